@@ -1,0 +1,29 @@
+#include "codex_home.h"
+
+#include <unistd.h>
+
+#include <string>
+#include "stamp.h"
+#include "utf8.h"
+
+namespace corvane {
+
+std::string display_path(const std::filesystem::path& path) {
+  return lossy_utf8(path.native());
+}
+
+std::filesystem::path stamped_copy_path(const std::filesystem::path& config,
+                                        std::string_view kind) {
+  std::filesystem::path copy = config;
+  copy.replace_extension("toml." + std::string(kind) + std::to_string(millisecond_stamp()));
+  return copy;
+}
+
+std::filesystem::path temporary_path(const std::filesystem::path& target) {
+  std::filesystem::path temporary = target;
+  temporary.replace_extension("tmp-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(millisecond_stamp()));
+  return temporary;
+}
+
+}  // namespace corvane

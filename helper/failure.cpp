@@ -1,0 +1,70 @@
+#include "failure.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace corvane {
+
+Failure Failure::system(int error_number) {
+  Failure failure(std::string(std::strerror(error_number)) + " (os error " +
+                  std::to_string(error_number) + ")");
+  failure.errno_ = error_number;
+  return failure;
+}
+
+Failure Failure::system(const std::error_code& error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+    return system(error.value());
+  }
+  return Failure(error.message());
+}
+
+Failure Failure::last_system_error() {
+  return system(errno);
+}
+
+Failure Failure::wrapped(std::string message) const& {
+  return Failure(*this).wrapped(std::move(message));
+}
+
+Failure Failure::wrapped(std::string message) && {
+  Failure outer(std::move(message));
+  outer.causes_.reserve(causes_.size() + 1);
+  outer.causes_.push_back(std::move(message_));
+  for (auto& cause : causes_)
+    outer.causes_.push_back(std::move(cause));
+  return outer;
+}
+
+namespace {
+
+// Lines after the first of a multi-line cause get the same indentation as the cause itself.
+void append_indented(std::string& out, const std::string& text, std::size_t indent) {
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '\n')
+      out.append(indent, ' ');
+  }
+}
+
+}  // namespace
+
+std::string Failure::text() const {
+  std::string out = message_;
+  if (causes_.empty())
+    return out;
+  out += "\n\nCaused by:";
+  if (causes_.size() == 1) {
+    out += "\n    ";
+    append_indented(out, causes_.front(), 4);
+    return out;
+  }
+  for (std::size_t i = 0; i < causes_.size(); ++i) {
+    const std::string index = std::to_string(i);
+    out += "\n" + std::string(index.size() < 5 ? 5 - index.size() : 0, ' ') + index + ": ";
+    append_indented(out, causes_[i], 7);
+  }
+  return out;
+}
+
+}  // namespace corvane

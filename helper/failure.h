@@ -1,0 +1,60 @@
+// Failures of the helper are values: a message and the chain of causes beneath it.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+class Failure {
+ public:
+  explicit Failure(std::string message) : message_(std::move(message)) {}
+
+  // A system error as the operating system describes it: "<description> (os error N)".
+  static Failure system(int error_number);
+  static Failure system(const std::error_code& error);
+  // The calling thread's errno, read at once.
+  static Failure last_system_error();
+
+  // This failure becomes the first cause of a new failure with `message`.
+  [[nodiscard]] Failure wrapped(std::string message) const&;
+  [[nodiscard]] Failure wrapped(std::string message) &&;
+
+  const std::string& message() const { return message_; }
+  // Outermost cause first.
+  const std::vector<std::string>& causes() const { return causes_; }
+  // The error number when this failure is a bare system error, else 0.
+  int system_error() const { return errno_; }
+
+  // The text printed after "Error: ": the message, then the "Caused by:" section.
+  std::string text() const;
+
+  friend bool operator==(const Failure&, const Failure&) = default;
+
+ private:
+  std::string message_;
+  std::vector<std::string> causes_;
+  int errno_ = 0;
+};
+
+template <typename T>
+using Result = std::expected<T, Failure>;
+
+using Status = std::expected<void, Failure>;
+
+inline std::unexpected<Failure> fail(std::string message) {
+  return std::unexpected(Failure(std::move(message)));
+}
+
+inline std::unexpected<Failure> fail(Failure failure) {
+  return std::unexpected(std::move(failure));
+}
+
+inline std::unexpected<Failure> fail_system(int error_number) {
+  return std::unexpected(Failure::system(error_number));
+}
+
+}  // namespace corvane

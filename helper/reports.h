@@ -1,0 +1,86 @@
+// The report records of the helper's commands and their JSON form (keys in declaration order).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane {
+
+using Json = nlohmann::ordered_json;
+
+struct ProviderCount {
+  std::string provider;
+  std::uint64_t count = 0;
+  friend bool operator==(const ProviderCount&, const ProviderCount&) = default;
+};
+
+struct InspectReport {
+  std::string codex_home;
+  std::uint64_t session_files = 0;
+  std::vector<ProviderCount> session_provider_counts;
+  bool state_db_exists = false;
+  std::vector<ProviderCount> state_provider_counts;
+};
+
+struct MigrationReport {
+  std::uint64_t state_models_changed = 0;
+  bool dry_run = false;
+  std::optional<std::string> manifest;
+  std::string target_provider;
+  std::vector<std::string> source_providers;
+  std::uint64_t jsonl_files_changed = 0;
+  std::uint64_t state_rows_changed = 0;
+  InspectReport before;
+  std::optional<InspectReport> after;
+};
+
+struct ConfigureReport {
+  std::string config_path;
+  std::string model_provider;
+  std::string model;
+  std::string model_catalog_path;
+  bool model_catalog_applied = false;
+  std::optional<std::string> backup_path;
+  std::vector<std::string> skipped_extensions;
+  bool proxy_bypass_added = false;
+};
+
+struct ConfigVerifyReport {
+  std::string config_path;
+  std::optional<std::string> model_provider;
+};
+
+struct NativeRestoreReport {
+  std::string config_path;
+  std::optional<std::string> backup_path;
+  std::vector<std::string> removed_files;
+  std::uint64_t restored_extensions = 0;
+  std::uint64_t orphaned_threads_reclaimed = 0;
+};
+
+struct RollbackConfigReport {
+  std::string config_path;
+  std::optional<std::string> restored_backup;
+  std::optional<std::string> quarantined_config;
+};
+
+struct ModelCatalogReport {
+  std::string output_path;
+  std::string default_model;
+  std::vector<std::string> model_ids;
+};
+
+Json to_json(const ProviderCount& report);
+Json to_json(const InspectReport& report);
+Json to_json(const MigrationReport& report);
+Json to_json(const ConfigureReport& report);
+Json to_json(const ConfigVerifyReport& report);
+Json to_json(const NativeRestoreReport& report);
+Json to_json(const RollbackConfigReport& report);
+Json to_json(const ModelCatalogReport& report);
+
+}  // namespace corvane
