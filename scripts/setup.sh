@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format
   libgtest-dev libgmock-dev
   libtomlplusplus-dev nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3
+  curl openssl
 )
 
 missing=()
