@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian's packages. Safe to run again: it only
-# calls apt-get (and its one `update`) when something is missing.
+# Installs every build and test dependency: Debian's packages, then the pinned Codex CLI from npm
+# into the project-local, git-ignored .cache/codex-cli. Safe to run again: it only calls apt-get
+# (and its one `update`) when something is missing, and npm when that exact CLI version is absent.
 set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format
   libgtest-dev libgmock-dev
   libtomlplusplus-dev nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3
+  libcpp-httplib-dev
   curl openssl
 )
+# A Node.js that came from elsewhere brings its own npm; Debian's would conflict with it.
+if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -19,12 +24,29 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all ${#packages[@]} packages present"
-  exit 0
+else
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The real Codex CLI the tests run against (tests/codex); pinned, and needs no network at run time.
+codex_version=0.177.3
+codex_dir="$root/.cache/codex-cli"
+codex_bin="$codex_dir/node_modules/.bin/codex"
+if [ "$("$codex_bin" --version 2>/dev/null || true)" = "codex-cli $codex_version" ]; then
+  echo "setup: codex-cli $codex_version present"
+else
+  echo "setup: installing @openai/codex@$codex_version into $codex_dir"
+  rm -rf "$codex_dir"
+  mkdir -p "$codex_dir"
+  npm install --prefix "$codex_dir" --save-exact --no-audit --no-fund --loglevel=error \
+    "@openai/codex@$codex_version"
+  if [ "$("$codex_bin" --version)" != "codex-cli $codex_version" ]; then
+    echo "setup: $codex_bin does not report codex-cli $codex_version" >&2
+    exit 1
+  fi
+fi

@@ -1,0 +1,37 @@
+#include "codex_cli.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace corvane::test {
+
+std::filesystem::path codex_cli() {
+  return CORVANE_CODEX_CLI;
+}
+
+std::string codex_cli_missing_reason() {
+  const std::filesystem::path cli = codex_cli();
+  if (cli.empty())
+    return "no Codex CLI configured (CORVANE_CODEX_CLI); run scripts/setup.sh";
+  if (::access(cli.c_str(), X_OK) != 0) {
+    return "the Codex CLI is not installed at " + cli.string() +
+           "; run scripts/setup.sh (it installs @openai/codex there)";
+  }
+  return {};
+}
+
+TimedResult run_codex(const Sandbox& sandbox, const std::vector<std::string>& args,
+                      const std::optional<std::string>& api_key) {
+  const char* path = std::getenv("PATH");  // the CLI's launcher script finds node through it
+  std::vector<std::string> environment = {
+      "PATH=" + std::string(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin"),
+      "HOME=" + sandbox.home().string(), "CODEX_HOME=" + sandbox.codex_home().string(),
+      "LANG=C.UTF-8"};
+  if (api_key)
+    environment.push_back("CORVANE_API_KEY=" + *api_key);
+  return run_timed(
+      {codex_cli().string(), args, environment, sandbox.work(), std::chrono::seconds(120)});
+}
+
+}  // namespace corvane::test

@@ -1,0 +1,145 @@
+#include "gateway_process.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace corvane::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void close_fd(int& fd) {
+  if (fd >= 0)
+    ::close(fd);
+  fd = -1;
+}
+
+// Appends what `fd` has within `wait`; closes it at its end. Returns false once it is closed.
+bool read_some(int& fd, std::string& sink, std::chrono::milliseconds wait) {
+  if (fd < 0)
+    return false;
+  pollfd entry{fd, POLLIN, 0};
+  if (::poll(&entry, 1, static_cast<int>(wait.count())) <= 0)
+    return true;
+  std::array<char, 4096> buffer{};
+  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  if (n > 0) {
+    sink.append(buffer.data(), static_cast<std::size_t>(n));
+    return true;
+  }
+  if (n < 0 && errno == EINTR)
+    return true;
+  close_fd(fd);
+  return false;
+}
+
+}  // namespace
+
+GatewayProcess::GatewayProcess(std::vector<std::string> args) {
+  std::array<int, 2> out{};
+  std::array<int, 2> err{};
+  if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe2 failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<std::string> argv_text{DEVGATEWAY_BINARY};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& text : argv_text)
+    argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid_, DEVGATEWAY_BINARY, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  out_ = out[0];
+  err_ = err[0];
+  if (rc != 0) {
+    close_fd(out_);
+    close_fd(err_);
+    throw std::runtime_error(std::string("cannot start devgateway: ") + std::strerror(rc));
+  }
+
+  std::string printed;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (printed.find('\n') == std::string::npos && Clock::now() < deadline &&
+         read_some(out_, printed, std::chrono::milliseconds(100))) {
+  }
+  const std::size_t newline = printed.find('\n');
+  constexpr std::string_view kPrefix = "listening on http://";
+  const std::size_t colon = printed.rfind(':', newline);
+  if (newline == std::string::npos || !printed.starts_with(kPrefix) || colon < kPrefix.size()) {
+    const GatewayExit exit = stop(SIGKILL);
+    throw std::runtime_error("devgateway did not report its port; stdout: " + printed + exit.out +
+                             " stderr: " + exit.err);
+  }
+  line_ = printed.substr(0, newline);
+  host_ = printed.substr(kPrefix.size(), colon - kPrefix.size());
+  port_ = std::stoi(printed.substr(colon + 1, newline - colon - 1));
+}
+
+GatewayProcess::~GatewayProcess() {
+  if (!stopped_)
+    stop(SIGTERM);
+}
+
+std::string GatewayProcess::base_url() const {
+  return "http://" + host_ + ":" + std::to_string(port_) + "/v1";
+}
+
+nlohmann::json GatewayProcess::requests() const {
+  httplib::Client client(host_, port_);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(10);
+  const httplib::Result answer = client.Get("/__test/requests");
+  if (!answer || answer->status != 200)
+    throw std::runtime_error("GET /__test/requests failed on port " + std::to_string(port_));
+  return nlohmann::json::parse(answer->body);
+}
+
+GatewayExit GatewayProcess::stop(int signal) {
+  GatewayExit exit;
+  if (stopped_)
+    return exit;
+  stopped_ = true;
+  ::kill(pid_, signal);
+  int status = 0;
+  bool reaped = false;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!reaped && Clock::now() < deadline) {
+    read_some(out_, exit.out, std::chrono::milliseconds(20));
+    read_some(err_, exit.err, std::chrono::milliseconds(20));
+    reaped = ::waitpid(pid_, &status, WNOHANG) == pid_;
+  }
+  if (!reaped) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  const auto drain_until = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < drain_until && (read_some(out_, exit.out, std::chrono::milliseconds(20)) |
+                                        read_some(err_, exit.err, std::chrono::milliseconds(20)))) {
+  }
+  close_fd(out_);
+  close_fd(err_);
+  exit.exit_code = reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit;
+}
+
+}  // namespace corvane::test
