@@ -11,17 +11,14 @@ Arguments::Arguments(int argc, char** argv) : args_(argv, argv + argc) {}
 
 Result<std::string> Arguments::value(std::string_view name) const {
   const auto found = std::ranges::find(args_, name);
-  if (found == args_.end())
-    return fail(message("缺少参数 {}", {name}));
-  if (std::next(found) == args_.end())
-    return fail(message("参数 {} 缺少值", {name}));
+  if (found == args_.end()) return fail(message("缺少参数 {}", {name}));
+  if (std::next(found) == args_.end()) return fail(message("参数 {} 缺少值", {name}));
   return *std::next(found);
 }
 
 std::optional<std::string> Arguments::optional_value(std::string_view name) const {
   auto found = value(name);
-  if (!found)
-    return std::nullopt;
+  if (!found) return std::nullopt;
   return std::move(*found);
 }
 
@@ -41,10 +38,8 @@ std::vector<std::string> split_list(std::string_view value) {
     const std::size_t comma = value.find(',', start);
     const std::string_view piece = trim_unicode_whitespace(value.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (!piece.empty())
-      pieces.emplace_back(piece);
-    if (comma == std::string_view::npos)
-      break;
+    if (!piece.empty()) pieces.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
   return pieces;

@@ -38,21 +38,35 @@ Failure Failure::wrapped(std::string message) && {
 
 namespace {
 
+void redact(std::string& text, std::string_view secret) {
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + 3)) {
+    text.replace(at, secret.size(), "***");
+  }
+}
+
 // Lines after the first of a multi-line cause get the same indentation as the cause itself.
 void append_indented(std::string& out, const std::string& text, std::size_t indent) {
   for (char c : text) {
     out.push_back(c);
-    if (c == '\n')
-      out.append(indent, ' ');
+    if (c == '\n') out.append(indent, ' ');
   }
 }
 
 }  // namespace
 
+Failure Failure::redacted(std::string_view secret) const {
+  Failure copy(*this);
+  if (secret.empty()) return copy;
+  redact(copy.message_, secret);
+  for (auto& cause : copy.causes_)
+    redact(cause, secret);
+  return copy;
+}
+
 std::string Failure::text() const {
   std::string out = message_;
-  if (causes_.empty())
-    return out;
+  if (causes_.empty()) return out;
   out += "\n\nCaused by:";
   if (causes_.size() == 1) {
     out += "\n    ";

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -22,6 +23,9 @@ class Failure {
   // This failure becomes the first cause of a new failure with `message`.
   [[nodiscard]] Failure wrapped(std::string message) const&;
   [[nodiscard]] Failure wrapped(std::string message) &&;
+
+  // The same failure with every occurrence of `secret` in its texts replaced by "***".
+  [[nodiscard]] Failure redacted(std::string_view secret) const;
 
   const std::string& message() const { return message_; }
   // Outermost cause first.

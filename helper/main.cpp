@@ -7,7 +7,6 @@ int main(int argc, char** argv) {
   const corvane::RunOutput output = corvane::render_outcome(corvane::run_command({argc, argv}));
   std::fwrite(output.out.data(), 1, output.out.size(), stdout);
   std::fwrite(output.err.data(), 1, output.err.size(), stderr);
-  if (std::fflush(stdout) != 0)
-    return corvane::kExitFailure;
+  if (std::fflush(stdout) != 0) return corvane::kExitFailure;
   return output.exit_status;
 }

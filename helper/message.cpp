@@ -9,8 +9,7 @@ std::string message(std::string_view pattern, std::initializer_list<std::string_
   std::size_t pos = 0;
   while (pos < pattern.size()) {
     const std::size_t place = pattern.find("{}", pos);
-    if (place == std::string_view::npos || next == args.end())
-      break;
+    if (place == std::string_view::npos || next == args.end()) break;
     out.append(pattern.substr(pos, place - pos));
     out.append(*next++);
     pos = place + 2;

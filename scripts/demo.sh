@@ -13,7 +13,6 @@ helper=build/release/helper/corvane-helper
 home=build/demo/codex-home
 rm -rf build/demo
 mkdir -p "$home/sessions/2026/12/15"
-cp tests/fixtures/codex/config_corvane.toml "$home/config.toml"
 cp tests/fixtures/codex/session_exec_openai.jsonl "$home/sessions/2026/12/15/"
 
 run() {
@@ -24,8 +23,17 @@ run() {
 
 echo "sandbox Codex home: $home"
 echo
+cp tests/fixtures/configs/everyday.toml "$home/config.toml"
+printf 'HTTPS_PROXY=http://proxy.local:8080\n' >"$home/.env"
+run model-catalog --cache tests/fixtures/codex/models_cache.json \
+  --output "$home/corvane-model-catalog.json" --models gpt-5.6-terra,gpt-5.6-mini
+# The key travels through the environment, never on the command line.
+CORVANE_BEARER_TOKEN=sk-demo-key run configure --codex-home "$home" \
+  --gateway http://127.0.0.1:8787/v1 --env-key CORVANE_API_KEY --target corvane \
+  --model gpt-5.6-terra --catalog "$home/corvane-model-catalog.json"
+echo "--- config.toml now:"; cat "$home/config.toml"; echo
 run verify --codex-home "$home" --target corvane --env-key CORVANE_API_KEY
 run verify --codex-home "$home" --target corvane --env-key OTHER_KEY
-printf 'model_provider = "corvane"\n[model_providers.corvane]\nbase_url = "  "\n' >"$home/config.toml"
-run verify --codex-home "$home"
+run native --codex-home "$home"
+echo "--- config.toml back in native mode:"; cat "$home/config.toml"; echo
 run Verify

@@ -10,11 +10,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos)
-      end = text.size();
+    if (end == std::string_view::npos) end = text.size();
     std::size_t content_end = end;
-    if (end < text.size() && content_end > start && text[content_end - 1] == '\r')
-      --content_end;
+    if (end < text.size() && content_end > start && text[content_end - 1] == '\r') --content_end;
     lines.push_back(text.substr(start, content_end - start));
     start = next;
   }
@@ -24,8 +22,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::string join_lines(const std::vector<std::string_view>& lines) {
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0)
-      out.push_back('\n');
+    if (i > 0) out.push_back('\n');
     out.append(lines[i]);
   }
   return out;
