@@ -1,0 +1,133 @@
+#include "config/configure.h"
+
+#include <nlohmann/json.hpp>
+
+#include "atomic_file.h"
+#include "codex_home.h"
+#include "config/config_write.h"
+#include "config/env_key_line.h"
+#include "config/managed_blocks.h"
+#include "config/offline_skip.h"
+#include "config/proxy_bypass.h"
+#include "config/validation.h"
+#include "config_lock.h"
+#include "file_io.h"
+#include "message.h"
+#include "utf8.h"
+
+namespace corvane {
+namespace {
+
+constexpr mode_t kOwnerOnly = 0600;
+
+Status check_options(const ConfigureOptions& options) {
+  if (is_blank(options.target)) return fail("target provider 不能为空");
+  if (is_blank(options.gateway)) return fail("gateway base URL 不能为空");
+  if (is_blank(options.env_key)) return fail("API key 环境变量名不能为空");
+  if (!something_exists_at(options.catalog)) {
+    return fail(message("模型目录不存在：{}", {display_path(options.catalog)}));
+  }
+  return {};
+}
+
+// The user's text as a start: a missing, unreadable or non-UTF-8 file counts as empty.
+std::string current_config_text(const std::filesystem::path& config) {
+  auto bytes = read_file_bytes(config);
+  if (!bytes || !is_valid_utf8(*bytes)) return {};
+  return std::move(*bytes);
+}
+
+// Removes an auth.json written for the gateway mode; anything else is left alone.
+Status remove_managed_auth(const std::filesystem::path& codex_home) {
+  const std::filesystem::path auth = codex_home / names::kAuth;
+  auto bytes = read_file_bytes(auth);
+  if (!bytes) return {};
+  const nlohmann::json document = nlohmann::json::parse(*bytes, nullptr, false);
+  if (!document.is_object()) return {};
+  const auto mark = document.find("corvane_managed");
+  if (mark == document.end() || !mark->is_boolean() || !mark->get<bool>()) return {};
+  std::error_code error;
+  if (!std::filesystem::remove(auth, error) && error) return fail(Failure::system(error));
+  return {};
+}
+
+Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
+  const std::filesystem::path config = config_path(options.codex_home);
+  const std::string user_text =
+      strip_root_keys_named(strip_managed_blocks(current_config_text(config)),
+                            {kTopBlockKeys.begin(), kTopBlockKeys.end()});
+
+  const bool catalog_applied = catalog_qualifies(options.catalog);
+  ManagedValues values{options.target,      options.model, options.gateway,
+                       options.env_key,     std::nullopt,  options.requires_openai_auth,
+                       options.bearer_token};
+  if (catalog_applied) values.catalog = display_path(options.catalog);
+  const ProviderExpectation expectation{options.target, options.env_key};
+
+  bool bypass_added = false;
+  if (const auto host = host_of_gateway(options.gateway)) {
+    auto added = ensure_gateway_bypass(options.codex_home, *host);
+    if (!added) return fail(std::move(added.error()));
+    bypass_added = *added;
+  }
+
+  SkipResult skipped = skip_unreachable(compose_config(values, user_text), options.codex_home);
+  if (auto valid = validate_config_text(skipped.text, expectation); !valid) {
+    return fail(std::move(valid.error()).wrapped("生成的配置未通过校验，config.toml 未被修改"));
+  }
+
+  auto backup = back_up_config(config, backup_kind::kBackup);
+  if (!backup) return fail(std::move(backup.error()));
+  const bool holds_key = options.bearer_token && !is_blank(*options.bearer_token);
+  const auto verify = [&]() -> Status {
+    auto verified = verify_codex_config(options.codex_home, expectation);
+    if (!verified) return fail(std::move(verified.error()));
+    return {};
+  };
+  if (auto written = write_checked_config(
+          config, skipped.text, holds_key ? std::optional(kOwnerOnly) : std::nullopt, *backup,
+          verify, {"写入后校验失败，已恢复原配置", "写入后校验失败，且自动恢复原配置也失败"});
+      !written) {
+    return fail(written.error());
+  }
+
+  // Codex prefers the variable named by env_key over the bearer token, and reads CODEX_HOME/.env
+  // at start: the key line there makes the gateway work however Codex is opened.
+  auto env_line = update_env_file(options.codex_home, set_env_key_line, options.env_key,
+                                  holds_key ? options.bearer_token : std::nullopt, bypass_added);
+  if (!env_line) return fail(std::move(env_line.error()));
+
+  if (auto removed = remove_managed_auth(options.codex_home); !removed) {
+    return fail(removed.error());
+  }
+
+  ConfigureReport report;
+  report.config_path = display_path(config);
+  report.model_provider = options.target;
+  report.model = options.model;
+  report.model_catalog_path = display_path(options.catalog);
+  report.model_catalog_applied = catalog_applied;
+  if (*backup) report.backup_path = display_path(**backup);
+  report.skipped_extensions = std::move(skipped.skipped);
+  report.proxy_bypass_added = bypass_added;
+  return report;
+}
+
+}  // namespace
+
+Result<ConfigureReport> configure_codex(const ConfigureOptions& options) {
+  if (auto valid = check_options(options); !valid) return fail(valid.error());
+  std::error_code error;
+  std::filesystem::create_directories(options.codex_home, error);
+  if (error) return fail(Failure::system(error));
+
+  auto lock = ConfigLock::acquire(options.codex_home);
+  if (!lock) return fail(std::move(lock.error()));
+  auto report = configure_locked(options);
+  if (!report && options.bearer_token && !is_blank(*options.bearer_token)) {
+    return fail(report.error().redacted(*options.bearer_token));
+  }
+  return report;
+}
+
+}  // namespace corvane

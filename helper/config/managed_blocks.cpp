@@ -1,0 +1,137 @@
+#include "config/managed_blocks.h"
+
+#include <nlohmann/json.hpp>
+
+#include "config/lines.h"
+#include "file_io.h"
+#include "utf8.h"
+
+namespace corvane {
+
+std::string strip_managed_blocks(std::string_view input) {
+  std::string text(input);
+  for (const auto& [start, end] : kManagedMarkers) {
+    while (true) {
+      const std::size_t from = text.find(start);
+      if (from == std::string::npos) break;
+      const std::size_t end_at = text.find(end, from);
+      if (end_at == std::string::npos) break;
+      std::size_t to = end_at + end.size();
+      if (to < text.size() && text[to] == '\n') ++to;
+      text.erase(from, to - from);
+    }
+  }
+  std::vector<std::string_view> kept;
+  for (const std::string_view line : split_lines(text)) {
+    const std::string_view trimmed = trim(line);
+    bool marker = false;
+    for (const auto& [start, end] : kManagedMarkers) {
+      marker = marker || trimmed.starts_with(start) || trimmed.starts_with(end);
+    }
+    if (!marker) kept.push_back(line);
+  }
+  return join_lines(kept);
+}
+
+std::string strip_root_keys_named(std::string_view text,
+                                  const std::vector<std::string_view>& keys) {
+  std::vector<std::string_view> kept;
+  bool inside_table = false;
+  for (const std::string_view line : split_lines(text)) {
+    const std::string_view trimmed = trim(line);
+    if (!trimmed.empty() && trimmed.front() == '[') inside_table = true;
+    bool drop = false;
+    if (!inside_table) {
+      for (const std::string_view key : keys) {
+        drop = drop || (trimmed.starts_with(key) && trimmed.substr(key.size()).starts_with(" ="));
+      }
+    }
+    if (!drop) kept.push_back(line);
+  }
+  return join_lines(kept);
+}
+
+std::string escape_quoted(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (const char c : value) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string render_top_block(const ManagedValues& values) {
+  std::string block(kManagedMarkers[0].start);
+  block += "\nmodel_provider = \"" + escape_quoted(values.target) + "\"";
+  block += "\nmodel = \"" + escape_quoted(values.model) + "\"";
+  if (values.catalog) block += "\nmodel_catalog_json = \"" + escape_quoted(*values.catalog) + "\"";
+  block += "\n";
+  block += kManagedMarkers[0].end;
+  return block;
+}
+
+std::string render_provider_block(const ManagedValues& values) {
+  std::string block(kManagedMarkers[1].start);
+  block += "\n[model_providers." + values.target + "]";
+  block += "\nname = \"Corvane\"";
+  block += "\nbase_url = \"" + escape_quoted(values.gateway) + "\"";
+  block += "\nenv_key = \"" + escape_quoted(values.env_key) + "\"";
+  block += "\nwire_api = \"responses\"";
+  block += "\nsupports_websockets = false";
+  if (values.requires_openai_auth) block += "\nrequires_openai_auth = true";
+  block += "\nhttp_headers = { \"x-openai-actor-authorization\" = \"local-image-extension\" }";
+  if (values.bearer_token && !is_blank(*values.bearer_token)) {
+    block += "\nexperimental_bearer_token = \"" + escape_quoted(*values.bearer_token) + "\"";
+  }
+  block += "\n";
+  block += kManagedMarkers[1].end;
+  return block;
+}
+
+std::string compose_config(const ManagedValues& values, std::string_view user_text) {
+  const std::string_view rest = trim(user_text);
+  std::string text = render_top_block(values) + "\n\n";
+  if (!rest.empty()) {
+    text += rest;
+    text += "\n\n";
+  }
+  text += render_provider_block(values) + "\n";
+  return text;
+}
+
+namespace {
+
+bool non_blank_string(const nlohmann::json* value) {
+  return value != nullptr && value->is_string() && !is_blank(value->get_ref<const std::string&>());
+}
+
+const nlohmann::json* member(const nlohmann::json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+bool catalog_qualifies(const std::filesystem::path& catalog) {
+  const auto bytes = read_file_bytes(catalog);
+  if (!bytes) return false;
+  const nlohmann::json document = nlohmann::json::parse(*bytes, nullptr, false);
+  const nlohmann::json* models = member(document, "models");
+  if (models == nullptr || !models->is_array() || models->empty()) return false;
+  for (const auto& model : *models) {
+    const nlohmann::json* messages = member(model, "model_messages");
+    const bool has_instructions =
+        non_blank_string(member(model, "base_instructions")) ||
+        (messages != nullptr && non_blank_string(member(*messages, "instructions_template")));
+    if (!has_instructions) return false;
+  }
+  return true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,269 @@
+// `configure` through the real binary on real-looking Codex homes.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "config/config_write.h"
+#include "config/env_key_line.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace corvane::test {
+namespace {
+
+const std::filesystem::path kFixtures = CORVANE_FIXTURES_DIR;
+constexpr const char* kToken = "sk-gw-secret-4f1c";
+
+struct Home {
+  TempDir dir;
+  std::filesystem::path home = dir / "codex";
+  std::filesystem::path config = home / "config.toml";
+  std::filesystem::path catalog = home / "corvane-model-catalog.json";
+
+  Home() {
+    std::filesystem::create_directories(home);
+    std::filesystem::copy_file(kFixtures / "codex/model_catalog_minimal.json", catalog);
+  }
+
+  std::vector<std::string> args(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> out = {
+        "configure",     "--codex-home",    home.string(),   "--gateway", "http://127.0.0.1:9/v1",
+        "--env-key",     "CORVANE_API_KEY", "--target",      "corvane",   "--model",
+        "gpt-5.6-terra", "--catalog",       catalog.string()};
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+  }
+
+  ProcessResult configure(std::vector<std::string> extra = {}, ProcessOptions options = {}) const {
+    ProcessResult result = run_helper(args(std::move(extra)), options);
+    EXPECT_FALSE(std::filesystem::exists(home / ".corvane-config.lock"));
+    return result;
+  }
+
+  std::vector<std::filesystem::path> backups() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(home)) {
+      if (entry.path().filename().string().starts_with("config.toml.corvane-backup-")) {
+        out.push_back(entry.path());
+      }
+    }
+    return out;
+  }
+};
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 0777;
+}
+
+TEST(Configure, EmptyHomeGetsExactlyTheTwoBlocks) {
+  Home h;
+  std::filesystem::remove_all(h.home);
+  std::filesystem::create_directories(h.dir / "elsewhere");
+  const auto catalog = h.dir / "elsewhere/empty-catalog.json";
+  write_file(catalog, R"({"models":[]})");
+  ProcessResult result =
+      run_helper({"configure", "--codex-home", h.home.string(), "--gateway",
+                  "http://127.0.0.1:9/v1", "--env-key", "CORVANE_API_KEY", "--target", "corvane",
+                  "--model", "m", "--catalog", catalog.string()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(h.config),
+            "# >>> corvane top managed start\nmodel_provider = \"corvane\"\nmodel = \"m\"\n"
+            "# <<< corvane top managed end\n\n# >>> corvane provider managed start\n"
+            "[model_providers.corvane]\nname = \"Corvane\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
+            "env_key = \"CORVANE_API_KEY\"\nwire_api = \"responses\"\nsupports_websockets = false\n"
+            "http_headers = { \"x-openai-actor-authorization\" = \"local-image-extension\" }\n"
+            "# <<< corvane provider managed end\n");
+  EXPECT_EQ(result.out, "{\n  \"config_path\": \"" + h.config.string() +
+                            "\",\n  \"model_provider\": \"corvane\",\n  \"model\": \"m\",\n"
+                            "  \"model_catalog_path\": \"" +
+                            catalog.string() +
+                            "\",\n  \"model_catalog_applied\": false,\n  \"backup_path\": null,\n"
+                            "  \"skipped_extensions\": [],\n  \"proxy_bypass_added\": false\n}\n");
+  EXPECT_FALSE(std::filesystem::exists(h.home / ".env"));  // no token, nothing to keep there
+}
+
+// Real user configurations: everything outside the blocks survives (LF endings, trimmed), a
+// second run gives the identical file, and the result verifies.
+TEST(Configure, RealConfigurationsKeepTheirOwnText) {
+  for (const char* name :
+       {"everyday", "crlf", "old_blocks", "stray_marker", "inline_tables", "extensions"}) {
+    SCOPED_TRACE(name);
+    Home h;
+    const std::string original = read_file(kFixtures / "configs" / (std::string(name) + ".toml"));
+    write_file(h.config, original);
+    const ProcessOptions with_token{{{"CORVANE_BEARER_TOKEN", kToken}}, {}, {}};
+
+    const ProcessResult first = h.configure({}, with_token);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.out.find(kToken), std::string::npos);
+    const std::string written = read_file(h.config);
+    const std::string expected =
+        read_file(kFixtures / "configs" / (std::string(name) + ".expected.toml"));
+    EXPECT_EQ(replace_all(written, h.home.string(), "{HOME}"), expected);
+    EXPECT_EQ(mode_of(h.config), 0600u);
+    ASSERT_EQ(h.backups().size(), 1u);
+    EXPECT_EQ(read_file(h.backups().front()), original);
+
+    const ProcessResult second = h.configure({}, with_token);
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(read_file(h.config), written);
+    EXPECT_EQ(h.backups().size(), 2u);
+
+    const ProcessResult verified =
+        run_helper({"verify", "--codex-home", h.home.string(), "--target", "corvane", "--env-key",
+                    "CORVANE_API_KEY"});
+    EXPECT_EQ(verified.exit_code, 0) << verified.err;
+  }
+}
+
+TEST(Configure, FailuresLeaveConfigUntouched) {
+  const std::string validation =
+      "Error: 生成的配置未通过校验，config.toml 未被修改\n\nCaused by:\n    ";
+  const struct {
+    std::string_view name;
+    std::vector<std::string> replace;  // option, value
+    std::string user_config;
+    std::string expected_prefix;
+  } cases[] = {
+      {"blank target", {"--target", " \t"}, "", "Error: target provider 不能为空\n"},
+      {"blank gateway", {"--gateway", ""}, "", "Error: gateway base URL 不能为空\n"},
+      {"blank env key", {"--env-key", "\u3000"}, "", "Error: API key 环境变量名不能为空\n"},
+      {"root key without spaces", {}, "model_provider=\"openai\"\n", validation},
+      {"user table for the target",
+       {},
+       "[model_providers.corvane]\nbase_url = \"x\"\n",
+       validation},
+      {"model with a line break", {"--model", "a\nb"}, "", validation},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    if (!c.user_config.empty()) write_file(h.config, c.user_config);
+    std::vector<std::string> args = h.args();
+    for (std::size_t i = 0; i + 1 < c.replace.size(); i += 2) {
+      const auto at = std::ranges::find(args, c.replace[i]);
+      *std::next(at) = c.replace[i + 1];
+    }
+    const ProcessResult result = run_helper(args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(c.expected_prefix)) << result.err;
+    if (c.user_config.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(h.config));
+    } else {
+      EXPECT_EQ(read_file(h.config), c.user_config);
+    }
+    EXPECT_TRUE(h.backups().empty());
+    EXPECT_FALSE(std::filesystem::exists(h.home / ".corvane-config.lock"));
+  }
+
+  Home h;
+  const ProcessResult missing =
+      run_helper({"configure", "--codex-home", h.home.string(), "--gateway", "g", "--env-key", "K",
+                  "--target", "t", "--model", "m", "--catalog", (h.dir / "none.json").string()});
+  EXPECT_EQ(missing.err, "Error: 模型目录不存在：" + (h.dir / "none.json").string() + "\n");
+}
+
+TEST(Configure, TheKeyNeverShowsInAFailure) {
+  Home h;
+  const std::string token = "sk-line\nbreak";
+  const ProcessResult result =
+      h.configure({}, ProcessOptions{{{"CORVANE_BEARER_TOKEN", token}}, {}, {}});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err.find("sk-line"), std::string::npos) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(h.config));
+}
+
+TEST(Configure, KeyLineInEnvFollowsTheToken) {
+  Home h;
+  write_file(h.home / ".env", "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost\n");
+  // The option wins over the environment.
+  const ProcessResult first = h.configure(
+      {"--bearer-token", kToken}, ProcessOptions{{{"CORVANE_BEARER_TOKEN", "other"}}, {}, {}});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_NE(first.out.find("\"proxy_bypass_added\": true"), std::string::npos);
+  const std::string marker(kEnvKeyMarker);
+  EXPECT_EQ(read_file(h.home / ".env"),
+            "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost,127.0.0.1\n"
+            "NO_PROXY=127.0.0.1\n" +
+                marker + "\nCORVANE_API_KEY=" + kToken + "\n");
+  EXPECT_EQ(read_file(h.home / ".env.corvane-bak"),
+            "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost\n");
+  EXPECT_EQ(mode_of(h.home / ".env"), 0600u);
+
+  // A fresh token replaces the line; a run without one removes it and keeps the user's lines.
+  ASSERT_EQ(h.configure({"--bearer-token", "sk-fresh"}).exit_code, 0);
+  EXPECT_NE(read_file(h.home / ".env").find("\nCORVANE_API_KEY=sk-fresh\n"), std::string::npos);
+  ASSERT_EQ(h.configure({}, ProcessOptions{{}, {"CORVANE_BEARER_TOKEN"}, {}}).exit_code, 0);
+  EXPECT_EQ(
+      read_file(h.home / ".env"),
+      "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost,127.0.0.1\nNO_PROXY=127.0.0.1\n");
+  EXPECT_EQ(read_file(h.config).find("experimental_bearer_token"), std::string::npos);
+}
+
+TEST(Configure, ManagedAuthFileIsRemovedOthersStay) {
+  const struct {
+    std::string_view content;
+    bool removed;
+  } cases[] = {
+      {R"({"corvane_managed": true, "OPENAI_API_KEY": "sk-gw"})", true},
+      {R"({"corvane_managed": "true", "OPENAI_API_KEY": "sk-gw"})", false},
+      {R"({"auth_mode": "apikey", "OPENAI_API_KEY": "sk-mine"})", false},
+      {R"({"corvane_managed": true)", false},  // not JSON
+  };
+  for (const auto& c : cases) {
+    Home h;
+    write_file(h.home / "auth.json", c.content);
+    ASSERT_EQ(h.configure().exit_code, 0);
+    EXPECT_EQ(!std::filesystem::exists(h.home / "auth.json"), c.removed) << c.content;
+  }
+}
+
+TEST(ConfigWrite, FailedCheckPutsTheOldStateBack) {
+  TempDir dir;
+  const auto config = dir / "config.toml";
+  const auto backup = dir / "config.toml.corvane-backup-1";
+  const ConfigCheck failing = [] { return Status(std::unexpected(Failure("bad"))); };
+  const UndoMessages messages{"restored", "undo failed"};
+
+  write_file(backup, "old = 1\n");
+  auto restored =
+      write_checked_config(config, "new = 1\n", std::nullopt, backup, failing, messages);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().text(), "restored\n\nCaused by:\n    bad");
+  EXPECT_EQ(read_file(config), "old = 1\n");
+
+  std::filesystem::remove(config);
+  auto removed =
+      write_checked_config(config, "new = 1\n", std::nullopt, std::nullopt, failing, messages);
+  ASSERT_FALSE(removed);
+  EXPECT_FALSE(std::filesystem::exists(config));
+
+  auto undo_failed =
+      write_checked_config(config, "new = 1\n", std::nullopt, dir / "gone", failing, messages);
+  ASSERT_FALSE(undo_failed);
+  EXPECT_EQ(undo_failed.error().text(),
+            "undo failed\n\nCaused by:\n    No such file or directory (os error 2)");
+
+  const ConfigCheck passing = [] { return Status(); };
+  ASSERT_TRUE(write_checked_config(config, "new = 2\n", 0600, backup, passing, messages));
+  EXPECT_EQ(read_file(config), "new = 2\n");
+  EXPECT_EQ(mode_of(config), 0600u);
+}
+
+}  // namespace
+}  // namespace corvane::test
