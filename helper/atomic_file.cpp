@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "codex_home.h"
+#include "file_io.h"
 #include "unique_fd.h"
 
 namespace corvane {
@@ -82,22 +82,6 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes,
   return {};
 }
 
-Result<std::string> read_all(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(Failure::last_system_error());
-  std::string bytes;
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(Failure::last_system_error());
-    }
-    if (count == 0) return bytes;
-    bytes.append(buffer.data(), static_cast<std::size_t>(count));
-  }
-}
-
 }  // namespace
 
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes) {
@@ -111,7 +95,7 @@ Status atomic_write(const std::filesystem::path& path, std::string_view bytes, m
 Status restore_or_remove(const std::filesystem::path& target,
                          const std::optional<std::filesystem::path>& backup) {
   if (backup) {
-    auto bytes = read_all(*backup);
+    auto bytes = read_file_bytes(*backup);
     if (!bytes) return fail(std::move(bytes).error());
     return atomic_write(target, *bytes);
   }
