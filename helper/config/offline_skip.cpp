@@ -1,1 +1,252 @@
-// placeholder
+#include "config/offline_skip.h"
+
+#include <algorithm>
+
+#include "codex_home.h"
+#include "config/host_probe.h"
+#include "config/lines.h"
+#include "file_io.h"
+#include "utf8.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kMarkedLine = "enabled = false # corvane 已跳过：此地址当前不可达";
+static_assert(kMarkedLine.ends_with(kSkipMarker));
+constexpr std::string_view kReenabledLine = "enabled = true";
+constexpr std::chrono::seconds kProbeTimeout{4};
+
+constexpr std::string_view kPluginPrefix = "plugins.\"";
+constexpr std::string_view kMcpPrefix = "mcp_servers.";
+
+// Lines joined, each followed by "\n".
+std::string lines_text(const std::vector<std::string_view>& lines) {
+  return lines.empty() ? std::string() : join_lines(lines) + "\n";
+}
+
+// The header text of a section line: "[" … "]" once trimmed, the inside untrimmed.
+std::optional<std::string_view> section_header(std::string_view line) {
+  const std::string_view trimmed = trim(line);
+  if (trimmed.size() < 2 || trimmed.front() != '[' || trimmed.back() != ']') return std::nullopt;
+  return trimmed.substr(1, trimmed.size() - 2);
+}
+
+enum class Kind { kPlugin, kMcpServer };
+
+struct Tracked {
+  Kind kind;
+  std::string_view name;
+};
+
+std::optional<Tracked> extension_kind(std::string_view header) {
+  if (header.size() <= 8) return std::nullopt;
+  if (header.starts_with(kPluginPrefix) && header.size() > kPluginPrefix.size() &&
+      header.ends_with('"')) {
+    return Tracked{Kind::kPlugin,
+                   header.substr(kPluginPrefix.size(), header.size() - kPluginPrefix.size() - 1)};
+  }
+  if (header.starts_with(kMcpPrefix))
+    return Tracked{Kind::kMcpServer, header.substr(kMcpPrefix.size())};
+  return std::nullopt;
+}
+
+// The trimmed value of a line whose key (trimmed text before the first "=") is `enabled`.
+std::optional<std::string_view> enabled_value(std::string_view line) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos || trim(line.substr(0, equals)) != "enabled")
+    return std::nullopt;
+  return trim(line.substr(equals + 1));
+}
+
+// A line starting with "url": the rest after spaces and "=" signs, trimmed, quotes stripped.
+std::optional<std::string_view> url_value(std::string_view line) {
+  std::string_view rest = trim(line);
+  if (!rest.starts_with("url")) return std::nullopt;
+  rest.remove_prefix(3);
+  rest.remove_prefix(std::min(rest.find_first_not_of(" ="), rest.size()));
+  rest = trim(rest);
+  while (!rest.empty() && rest.front() == '"')
+    rest.remove_prefix(1);
+  while (!rest.empty() && rest.back() == '"')
+    rest.remove_suffix(1);
+  return rest;
+}
+
+// The first quoted string after each `"url"` of a package file; escapes are not interpreted.
+std::vector<std::string_view> package_urls(std::string_view json) {
+  constexpr std::string_view kKey = "\"url\"";
+  std::vector<std::string_view> urls;
+  for (std::size_t at = json.find(kKey); at != std::string_view::npos;
+       at = json.find(kKey, at + kKey.size())) {
+    const std::size_t open = json.find('"', at + kKey.size());
+    const std::size_t close = open == std::string_view::npos ? open : json.find('"', open + 1);
+    if (close == std::string_view::npos) break;
+    urls.push_back(json.substr(open + 1, close - open - 1));
+  }
+  return urls;
+}
+
+void add_hosts(std::set<std::string>& hosts, const std::vector<std::string_view>& urls) {
+  for (const std::string_view url : urls) {
+    if (auto host = host_of(url)) hosts.insert(std::move(*host));
+  }
+}
+
+// Hosts of every package of "plugin@marketplace" under plugins/cache; unreadable ones are skipped.
+std::set<std::string> plugin_hosts(std::string_view name, const std::filesystem::path& codex_home) {
+  std::set<std::string> hosts;
+  const std::size_t at = name.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == name.size()) return hosts;
+  const std::filesystem::path packages = codex_home / names::kPluginCache /
+                                         std::string(name.substr(at + 1)) /
+                                         std::string(name.substr(0, at));
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(packages, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const auto bytes = read_file_bytes(entry->path() / ".mcp.json");
+    if (bytes && is_valid_utf8(*bytes)) add_hosts(hosts, package_urls(*bytes));
+  }
+  return hosts;
+}
+
+struct OpenSection {
+  std::string_view header;
+  Tracked tracked;
+  bool enabled = true;
+  std::vector<std::string_view> urls;
+};
+
+}  // namespace
+
+ReenableResult reenable_marked(std::string_view text) {
+  std::vector<std::string_view> lines = split_lines(text);
+  std::size_t count = 0;
+  for (std::string_view& line : lines) {
+    if (line.find(kSkipMarker) != std::string_view::npos) {
+      line = kReenabledLine;
+      ++count;
+    }
+  }
+  return {lines_text(lines), count};
+}
+
+std::optional<std::string> host_of(std::string_view url) {
+  std::string_view rest;
+  if (url.starts_with("https://"))
+    rest = url.substr(8);
+  else if (url.starts_with("http://"))
+    rest = url.substr(7);
+  else
+    return std::nullopt;
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
+    rest.remove_prefix(at + 1);
+  rest = rest.substr(0, rest.find(':'));
+  if (rest.empty()) return std::nullopt;
+  return std::string(rest);
+}
+
+std::vector<Extension> collect_extensions(std::string_view text,
+                                          const std::filesystem::path& codex_home) {
+  std::vector<Extension> extensions;
+  std::optional<OpenSection> open;
+  const auto finish = [&] {
+    if (!open || !open->enabled) return;
+    std::set<std::string> hosts;
+    if (open->tracked.kind == Kind::kPlugin)
+      hosts = plugin_hosts(open->tracked.name, codex_home);
+    else
+      add_hosts(hosts, open->urls);
+    if (!hosts.empty()) {
+      extensions.push_back(
+          {std::string(open->header), std::string(open->tracked.name), std::move(hosts)});
+    }
+  };
+  for (const std::string_view line : split_lines(text)) {
+    if (const auto header = section_header(line)) {
+      finish();
+      open.reset();
+      if (const auto tracked = extension_kind(*header))
+        open = OpenSection{*header, *tracked, true, {}};
+    } else if (!open) {
+      continue;
+    } else if (const auto value = enabled_value(line)) {
+      open->enabled = !value->starts_with("false");
+    } else if (const auto url = url_value(line)) {
+      open->urls.push_back(*url);
+    }
+  }
+  finish();
+  return extensions;
+}
+
+bool host_reachable(const std::string& host, std::chrono::seconds timeout) {
+  return probe_host(host, timeout, std::string(kCurlProgram));
+}
+
+std::string disable_sections(std::string_view text, const std::vector<std::string>& headers) {
+  if (headers.empty()) return std::string(text);
+  const std::vector<std::string_view> lines = split_lines(text);
+  const std::set<std::string_view> wanted(headers.begin(), headers.end());
+
+  // Listed headers that have an `enabled` line in some section of that header.
+  std::set<std::string_view> with_setting;
+  std::optional<std::string_view> current;
+  for (const std::string_view line : lines) {
+    if (const auto header = section_header(line))
+      current = header;
+    else if (current && wanted.contains(*current) && enabled_value(line))
+      with_setting.insert(*current);
+  }
+
+  std::vector<std::string_view> out;
+  out.reserve(lines.size() + headers.size());
+  bool pending = false;  // the current section's first `enabled` line is still to be marked
+  for (const std::string_view line : lines) {
+    if (const auto header = section_header(line)) {
+      out.push_back(line);
+      pending = wanted.contains(*header) && with_setting.contains(*header);
+      if (wanted.contains(*header) && !pending) out.push_back(kMarkedLine);
+    } else if (pending && enabled_value(line)) {
+      out.push_back(kMarkedLine);
+      pending = false;
+    } else {
+      out.push_back(line);
+    }
+  }
+  return lines_text(out);
+}
+
+SkipResult skip_unreachable(std::string_view text, const std::filesystem::path& codex_home) {
+  return skip_unreachable(text, codex_home, [](const std::string& host) {
+    return host_reachable(host, kProbeTimeout);
+  });
+}
+
+SkipResult skip_unreachable(std::string_view text, const std::filesystem::path& codex_home,
+                            const HostProbe& probe) {
+  std::string enabled = reenable_marked(text).text;
+  const std::vector<Extension> extensions = collect_extensions(enabled, codex_home);
+  if (extensions.empty()) return {std::move(enabled), {}};
+
+  std::set<std::string> hosts;
+  for (const Extension& extension : extensions)
+    hosts.insert(extension.hosts.begin(), extension.hosts.end());
+  const std::map<std::string, bool> answers = probe_all(hosts, probe);
+
+  std::vector<std::string> headers;
+  std::vector<std::string> skipped;
+  for (const Extension& extension : extensions) {
+    const bool unreachable = std::ranges::all_of(extension.hosts, [&](const std::string& host) {
+      const auto answer = answers.find(host);
+      return answer != answers.end() && !answer->second;
+    });
+    if (unreachable) {
+      headers.push_back(extension.section);
+      skipped.push_back(extension.name);
+    }
+  }
+  return {disable_sections(enabled, headers), std::move(skipped)};
+}
+
+}  // namespace corvane
