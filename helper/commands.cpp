@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "catalog/model_catalog.h"
 #include "config/validation.h"
 #include "json_output.h"
 #include "message.h"
@@ -121,7 +122,7 @@ Result<Json> run_model_catalog(const Arguments& args) {
   // Looked up as a required option, but both of its failures mean an empty list.
   auto models = args.value("--models");
   const auto model_ids = models ? split_list(*models) : std::vector<std::string>{};
-  return fail(not_built("model-catalog"));
+  return as_json(generate_model_catalog(*cache, *output, model_ids));
 }
 
 }  // namespace

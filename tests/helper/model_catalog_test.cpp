@@ -1,1 +1,523 @@
+// The model catalog: the rules for model ids, the catalog cut from Codex's models cache, its exact
+// bytes, its failures, and the `model-catalog` command as the launcher runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_writer.h"
+#include "catalog/model_catalog.h"
+#include "catalog/model_names.h"
+#include "catalog/model_template.h"
+#include "catalog/models_cache.h"
+#include "process.h"
+#include "temp_dir.h"
+#include "utf8.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::run_helper;
+using test::TempDir;
+using test::write_file;
+
+constexpr std::string_view kDescription = "通过 Corvane 线路使用，按账户余额结算。";
+constexpr std::string_view kPlus = " · Plus号池，更划算";
+constexpr std::string_view kPro = " · Pro号池，更稳定";
+
+fs::path fixture(std::string_view name) {
+  return fs::path(CORVANE_FIXTURES_DIR) / "codex" / name;
+}
+
+std::vector<std::string> member_values(const SortedJson& catalog, const char* member) {
+  std::vector<std::string> values;
+  for (const auto& entry : catalog.at("models"))
+    values.push_back(entry.at(member).get<std::string>());
+  return values;
+}
+
+// Builds from cache text and returns the parsed catalog; fails the test on a failure.
+ModelCatalog build_or_fail(std::string_view cache_text, const std::vector<std::string>& models) {
+  auto cache = parse_models_cache(cache_text);
+  EXPECT_TRUE(cache.has_value()) << cache.error().text();
+  if (!cache) return {};
+  auto catalog = build_model_catalog(*cache, models);
+  EXPECT_TRUE(catalog.has_value()) << catalog.error().text();
+  return catalog ? *catalog : ModelCatalog{};
+}
+
+TEST(ModelIds, TextModels) {
+  const std::pair<std::string, bool> cases[] = {
+      {"gpt-5.5", true},
+      {"gpt-", true},
+      {"gpt-imagex", true},
+      {"gpt-image-1", false},
+      {"gpt-image-", false},
+      {"GPT-5.5", false},
+      {"gpt5", false},
+      {"o3", false},
+      {"codex-auto-review", false},
+      {"chatgpt-4o-latest", false},
+      {"", false},
+  };
+  for (const auto& [id, text] : cases)
+    EXPECT_EQ(is_text_model(id), text) << id;
+}
+
+TEST(ModelIds, PreferredRankIsExactWholeIdMatch) {
+  const std::pair<std::string, std::uint64_t> cases[] = {
+      {"gpt-5.6-sol", 0},
+      {"gpt-5.6-terra", 1},
+      {"gpt-5.6-luna", 2},
+      {"gpt-5.6", 3},
+      {"gpt-5.5", 4},
+      {"gpt-5.4", 5},
+      {"gpt-5.4-mini", 6},
+      {"gpt-5.3-codex-spark", 7},
+      {"gpt-5.2", 8},
+      {"gpt-5.6-terra-0.3x", kUnranked},
+      {"gpt-5.6-sol ", kUnranked},
+      {"GPT-5.5", kUnranked},
+      {"gpt-5", kUnranked},
+      {"", kUnranked},
+  };
+  for (const auto& [id, rank] : cases) {
+    const ModelRank key = preferred_model_rank(id);
+    EXPECT_EQ(key.rank, rank) << id;
+    EXPECT_EQ(key.id, id);
+  }
+}
+
+TEST(ModelIds, OrderByRankThenBytesWithoutRepeats) {
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"gpt-5.5", "gpt-5.6-sol", "gpt-5.5"}, {"gpt-5.6-sol", "gpt-5.5"}},
+      {{"gpt-z", "gpt-\xC3\xA9", "gpt-5.6-terra-0.3x", "gpt-B", "gpt-5.2", "gpt-5.6-terra"},
+       {"gpt-5.6-terra", "gpt-5.2", "gpt-5.6-terra-0.3x", "gpt-B", "gpt-z", "gpt-\xC3\xA9"}},
+      {{"gpt-x", "gpt-a", "gpt-x", "gpt-a", "gpt-x"}, {"gpt-a", "gpt-x"}},
+      {{}, {}},
+  };
+  for (const auto& [given, ordered] : cases)
+    EXPECT_EQ(ordered_model_ids(given), ordered) << testing::PrintToString(given);
+}
+
+TEST(ModelIds, FriendlyNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"gpt-5.6-terra", "GPT-5.6 Terra"},
+      {"gpt-5.3-codex-spark", "GPT-5.3 Codex Spark"},
+      {"gpt-5.4-mini-0.3x", "GPT-5.4 Mini"},
+      {"gpt-5.5", "GPT-5.5"},
+      {"gpt-5-0.3x-mini", "GPT-5 Mini"},
+      {"gpt-0.3x", "GPT-0.3x"},
+      {"gpt-5-mINI", "GPT-5 MINI"},
+      {"gpt-5--x", "GPT-5  X"},
+      {"gpt-5.5-\xC3\xA9t\xC3\xA9", "GPT-5.5 \xC3\xA9t\xC3\xA9"},
+      {"gpt", "gpt"},
+      {"Gpt-5", "Gpt-5"},
+      {"o3-mini", "o3-mini"},
+      {"", ""},
+  };
+  for (const auto& [id, name] : cases)
+    EXPECT_EQ(friendly_model_name(id), name) << id;
+}
+
+TEST(ModelIds, RouteLabels) {
+  const std::vector<std::string> offered = {"gpt-5.6-terra", "gpt-5.5", "gpt-5.6-terra-0.3x"};
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"gpt-5.6-terra", kPlus}, {"gpt-5.6-terra-0.3x", kPro},
+      {"gpt-5.4-0.3x", kPro},   {"gpt-5.5", ""},
+      {"gpt-5.6", ""},          {"gpt-5.6-terra-0.3", ""},
+  };
+  for (const auto& [id, label] : cases)
+    EXPECT_EQ(route_label(id, offered), label) << id;
+}
+
+TEST(CatalogWriter, PrintsWhatDumpingTheAssembledDocumentPrints) {
+  const SortedJson templates[] = {
+      SortedJson::object(),
+      SortedJson::parse(R"({"slug": "old", "z": [], "a\"b": {"x": {}, "y": [1, [2, {"k": "l\nm"}]]},
+                            "priority": 9, "b": "\u00e9\u0001", "n": null, "f": 0.25})"),
+      SortedJson::parse(R"({"upgrade": {"to": "x"}, "zz": 1, "description": ""})"),
+  };
+  const SortedJson::object_t set_members[] = {
+      {},
+      {{"slug", "gpt-5.5"}, {"priority", 3u}, {"upgrade", nullptr}, {"\u00e9", "last"}},
+      {{"a", SortedJson::array()}, {"zz", SortedJson::object()}},
+  };
+  for (const auto& members : set_members) {
+    CatalogWriter writer;
+    SortedJson expected = {{"models", SortedJson::array()}};
+    for (const auto& model_template : templates) {
+      // Twice each, so the second rendering comes from the writer's memory of the template.
+      for (int repeat = 0; repeat < 2; ++repeat) {
+        writer.add_entry(model_template, members);
+        SortedJson entry = model_template;
+        for (const auto& [name, value] : members)
+          entry[name] = value;
+        expected["models"].push_back(entry);
+      }
+    }
+    EXPECT_EQ(writer.finish(), expected.dump(2));
+  }
+  EXPECT_EQ(CatalogWriter().finish(), SortedJson({{"models", SortedJson::array()}}).dump(2));
+}
+
+TEST(FallbackTemplate, CarriesEveryMemberCodexRequiresButInstructions) {
+  const SortedJson required =
+      SortedJson::parse(read_file(fixture("model_catalog_minimal.json"))).at("models").at(0);
+  const SortedJson fallback = fallback_model_template();
+  for (const auto& member : required.items()) {
+    if (member.key() != "base_instructions") {
+      EXPECT_TRUE(fallback.contains(member.key())) << member.key();
+    }
+  }
+  EXPECT_FALSE(fallback.contains("base_instructions"));
+  EXPECT_EQ(fallback.at("model_messages"), SortedJson::object());
+  std::vector<std::string> efforts;
+  for (const auto& level : fallback.at("supported_reasoning_levels"))
+    efforts.push_back(level.at("effort").get<std::string>());
+  EXPECT_EQ(efforts, (std::vector<std::string>{"low", "medium", "high", "xhigh"}));
+}
+
+TEST(ModelCatalogGeneration, WithoutACacheFileTheFallbackTemplateServes) {
+  TempDir dir;
+  write_file(dir / "plain-file", "x");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  const fs::path caches[] = {dir / "missing.json", dir / "plain-file" / "models_cache.json",
+                             dir / "fifo", dir / "folder"};
+  for (const auto& cache : caches) {
+    SCOPED_TRACE(cache);
+    const fs::path output = dir / "catalog.json";
+    auto report = generate_model_catalog(cache, output, {});
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->default_model, "gpt-5.6-terra");
+    EXPECT_EQ(report->model_ids, std::vector<std::string>{"gpt-5.6-terra"});
+    EXPECT_EQ(report->output_path, output.string());
+    // The six members of the only entry already hold the template's own values.
+    const SortedJson catalog = SortedJson::parse(read_file(output));
+    EXPECT_EQ(catalog["models"], SortedJson::array({fallback_model_template()}));
+    EXPECT_EQ(catalog.size(), 1u);
+  }
+}
+
+TEST(ModelCatalogGeneration, FallbackTemplateServesEveryOfferedModel) {
+  TempDir dir;
+  auto report = generate_model_catalog(dir / "none.json", dir / "out.json",
+                                       {"gpt-5.5", "gpt-5.6-terra-0.3x"});
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  const SortedJson catalog = SortedJson::parse(read_file(dir / "out.json"));
+  EXPECT_EQ(member_values(catalog, "slug"),
+            (std::vector<std::string>{"gpt-5.5", "gpt-5.6-terra-0.3x"}));
+  EXPECT_EQ(member_values(catalog, "display_name"),
+            (std::vector<std::string>{"GPT-5.5", "GPT-5.6 Terra" + std::string(kPro)}));
+  EXPECT_EQ(catalog["models"][1]["comp_hash"], "corvane-fallback");
+}
+
+TEST(ModelCatalogGeneration, RealCacheShapeKeepsCodexOwnDescription) {
+  const std::string cache_text = read_file(fixture("models_cache.json"));
+  const SortedJson cache = SortedJson::parse(cache_text);
+  const auto& astra = cache["models"][0];
+  ASSERT_EQ(astra["slug"], "gpt-6.3-astra");
+
+  struct Case {
+    std::vector<std::string> offered;
+    std::vector<std::string> ids;
+    std::vector<std::string> names;
+    std::vector<std::string> template_slugs;
+  };
+  const Case cases[] = {
+      {{},
+       {"gpt-6.2-sol", "gpt-6.3-astra"},
+       {"GPT-6.2 Sol", "GPT-6.3 Astra"},
+       {"gpt-6.2-sol", "gpt-6.3-astra"}},
+      {{"gpt-6.3-astra-0.3x", "gpt-image-2", "gpt-5.6-terra", "gpt-6.3-astra"},
+       {"gpt-5.6-terra", "gpt-6.3-astra", "gpt-6.3-astra-0.3x"},
+       {"GPT-5.6 Terra", "GPT-6.3 Astra" + std::string(kPlus), "GPT-6.3 Astra" + std::string(kPro)},
+       // No entry of its own: gpt-5.6-terra takes the first entry of the cache.
+       {"gpt-6.3-astra", "gpt-6.3-astra", "gpt-6.3-astra"}},
+  };
+  const char* const set_members[] = {"slug",       "display_name", "description",
+                                     "visibility", "priority",     "upgrade"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.offered));
+    const ModelCatalog built = build_or_fail(cache_text, c.offered);
+    EXPECT_EQ(built.model_ids, c.ids);
+    const SortedJson catalog = SortedJson::parse(built.bytes);
+    EXPECT_EQ(catalog.size(), 1u) << "only \"models\" is carried over";
+    EXPECT_EQ(member_values(catalog, "slug"), c.ids);
+    EXPECT_EQ(member_values(catalog, "display_name"), c.names);
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      SortedJson entry = catalog["models"][i];
+      EXPECT_EQ(entry["priority"], i);
+      EXPECT_EQ(entry["description"], kDescription);
+      EXPECT_EQ(entry["visibility"], "list");
+      EXPECT_TRUE(entry["upgrade"].is_null());
+      SortedJson source;
+      for (const auto& model : cache["models"]) {
+        if (model["slug"] == c.template_slugs[i]) source = model;
+      }
+      for (const char* member : set_members) {
+        entry.erase(member);
+        source.erase(member);
+      }
+      EXPECT_EQ(entry, source) << "every other member is the template's";
+    }
+    // Pretty with members in byte order: the bytes are what a sorted document prints.
+    EXPECT_EQ(built.bytes, catalog.dump(2));
+  }
+}
+
+TEST(ModelCatalogGeneration, ModelListAndTemplateChoice) {
+  // Each entry's "base_instructions" names the cache entry it was cut from.
+  const std::string cache = R"({"models": [
+      {"slug": "gpt-image-1", "base_instructions": "image"},
+      {"slug": "gpt-5.5", "base_instructions": "5.5"},
+      7,
+      {"slug": 5, "base_instructions": "numeric slug"},
+      {"slug": "gpt-5.6-terra", "base_instructions": "terra"},
+      {"slug": "gpt", "base_instructions": "bare gpt"}]})";
+  struct Case {
+    std::vector<std::string> offered;
+    std::vector<std::string> ids;
+    std::vector<std::string> templates;
+  };
+  const Case cases[] = {
+      {{"gpt-image-1", "gpt-5.5", "gpt-5.6-sol", "gpt-5.5"},
+       {"gpt-5.6-sol", "gpt-5.5"},
+       {"bare gpt", "5.5"}},
+      // No text model offered: the cache's own text models ("gpt" is none).
+      {{"gpt-image-1"}, {"gpt-5.6-terra", "gpt-5.5"}, {"terra", "5.5"}},
+      {{"codex-auto-review", "o3"}, {"gpt-5.6-terra", "gpt-5.5"}, {"terra", "5.5"}},
+      {{"gpt-5.6-terra-0.3x", "gpt-5.6-terra"},
+       {"gpt-5.6-terra", "gpt-5.6-terra-0.3x"},
+       {"terra", "terra"}},
+      {{"gpt-5.5-a-b-c"}, {"gpt-5.5-a-b-c"}, {"5.5"}},
+      {{"gpt-", "gpt--x"}, {"gpt-", "gpt--x"}, {"bare gpt", "bare gpt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.offered));
+    const ModelCatalog built = build_or_fail(cache, c.offered);
+    EXPECT_EQ(built.model_ids, c.ids);
+    const SortedJson catalog = SortedJson::parse(built.bytes);
+    EXPECT_EQ(member_values(catalog, "slug"), c.ids);
+    EXPECT_EQ(member_values(catalog, "base_instructions"), c.templates);
+  }
+}
+
+TEST(ModelCatalogGeneration, DefaultTemplateIsTerraElseTheFirstModel) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"models": [{"slug": "a", "n": 1}, {"slug": "gpt-5.6-terra", "n": 2}]})", "2"},
+      {R"({"models": [null, {"slug": "b", "n": 1}, {"slug": "c", "n": 2}]})", "1"},
+      {R"({"models": [{"n": 1}]})", "1"},
+  };
+  for (const auto& [cache, n] : cases) {
+    const ModelCatalog built = build_or_fail(cache, {"gpt-unknown"});
+    EXPECT_EQ(SortedJson::parse(built.bytes)["models"][0]["n"].dump(), n) << cache;
+  }
+}
+
+TEST(ModelCatalogGeneration, ExactBytes) {
+  TempDir dir;
+  write_file(dir / "models_cache.json", R"({"etag": "x", "fetched_at": "t", "models": [
+      {"zeta": 1, "Alpha": {"b": [], "a": {}}, "slug": "gpt-5.5", "\u00e9": "\u00fc\"/\n",
+       "priority": 99, "ratio": 0.5, "upgrade": {"x": 1}, "base_instructions": "hi"}]})");
+  auto report = generate_model_catalog(dir / "models_cache.json", dir / "out.json", {"gpt-5.5"});
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(read_file(dir / "out.json"), R"({
+  "models": [
+    {
+      "Alpha": {
+        "a": {},
+        "b": []
+      },
+      "base_instructions": "hi",
+      "description": "通过 Corvane 线路使用，按账户余额结算。",
+      "display_name": "GPT-5.5",
+      "priority": 0,
+      "ratio": 0.5,
+      "slug": "gpt-5.5",
+      "upgrade": null,
+      "visibility": "list",
+      "zeta": 1,
+      "é": "ü\"/\n"
+    }
+  ]
+})");
+}
+
+TEST(ModelCatalogGeneration, FailuresLeaveThePreviousCatalog) {
+  const std::string too_deep =
+      std::string(kMaxCacheDepth + 1, '[') + std::string(kMaxCacheDepth + 1, ']');
+  struct Case {
+    std::string cache;
+    std::vector<std::string> offered;
+    std::string message;  // a prefix of the failure text
+  };
+  const Case cases[] = {
+      {"", {}, "parse error at line 1, column 1: "},
+      {R"({"models": [{"slug": "gpt-5.5")", {}, "parse error at line 1, column "},
+      {"{\"models\": 1e400}", {}, "number overflow parsing '1e400'"},
+      {"\xEF\xBB\xBF{\"models\": []}x", {}, "parse error at line 1, column "},
+      {too_deep, {}, "Codex 模型缓存的嵌套超过 256 层"},
+      {"{}", {"gpt-5.5"}, "Codex 模型缓存缺少 models 数组"},
+      {"[]", {"gpt-5.5"}, "Codex 模型缓存缺少 models 数组"},
+      {R"({"models": {"slug": "gpt-5.5"}})", {"gpt-5.5"}, "Codex 模型缓存缺少 models 数组"},
+      {R"({"models": null})", {}, "Codex 模型缓存缺少 models 数组"},
+      {R"({"Models": []})", {}, "Codex 模型缓存缺少 models 数组"},
+      {R"({"models": []})", {}, "当前线路没有可用于 Codex 的文本模型"},
+      {R"({"models": [{"slug": "gpt-image-1"}, {"slug": "o3"}]})",
+       {"gpt-image-2"},
+       "当前线路没有可用于 Codex 的文本模型"},
+      {R"({"models": []})", {"gpt-5.5"}, "Codex 模型缓存为空"},
+      // Entries that are not objects describe no model, so they never stand in as one.
+      {R"({"models": [1, "gpt-5.5", null, []]})", {"gpt-5.5"}, "Codex 模型缓存为空"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cache.substr(0, 60));
+    TempDir dir;
+    write_file(dir / "cache.json", c.cache);
+    write_file(dir / "catalog.json", "previous");
+    auto report = generate_model_catalog(dir / "cache.json", dir / "catalog.json", c.offered);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_TRUE(report.error().text().starts_with(c.message)) << report.error().text();
+    EXPECT_EQ(read_file(dir / "catalog.json"), "previous");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  }
+}
+
+TEST(ModelCatalogGeneration, ParserMessagesAreShortValidText) {
+  const std::string cases[] = {
+      R"({"models": [{"slug": ")" + std::string(100000, 'x'),
+      "{\"models\": [{\"slug\": \"" + std::string(100, 'a') + "\xFF\"}]}",
+      "{\"models\": [{\"slug\": \"" + std::string(58, 'a') +
+          "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87",
+  };
+  for (const auto& text : cases) {
+    auto cache = parse_models_cache(text);
+    ASSERT_FALSE(cache.has_value());
+    const std::string message = cache.error().text();
+    EXPECT_TRUE(is_valid_utf8(message)) << message;
+    EXPECT_LT(message.size(), 300u) << message;
+  }
+}
+
+TEST(ModelCatalogGeneration, UnreadableCacheFailsWithTheSystemError) {
+  // Reading /proc/self/mem at offset 0 fails although it is a regular file, even for root.
+  struct stat info {};
+  ASSERT_EQ(::stat("/proc/self/mem", &info), 0);
+  ASSERT_TRUE(S_ISREG(info.st_mode));
+  TempDir dir;
+  auto report = generate_model_catalog("/proc/self/mem", dir / "out.json", {});
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().text(), Failure::system(EIO).text());
+  EXPECT_FALSE(fs::exists(dir / "out.json"));
+}
+
+TEST(ModelCatalogGeneration, WriteFailureIsTheWritersError) {
+  TempDir dir;
+  fs::create_directory(dir / "catalog.json");
+  auto report = generate_model_catalog(dir / "missing.json", dir / "catalog.json", {});
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().text(), Failure::system(EISDIR).text());
+  EXPECT_TRUE(fs::is_directory(dir / "catalog.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ModelCatalogAbuse, OddValuesNeverBreakTheCatalog) {
+  const std::string deepest = R"({"models": [{"slug": "gpt-5.5", "deep": )" +
+                              std::string(kMaxCacheDepth - 3, '[') +
+                              std::string(kMaxCacheDepth - 3, ']') + "}]}";
+  const std::string cases[] = {
+      deepest,
+      R"({"models": [{"slug": "gpt-5.5", "s": ")" + std::string(10000, '[') + R"("}]})",
+      R"({"models": [{"slug": "gpt-5.5", "n": [1e308, -1e308, 18446744073709551616,
+          -9223372036854775809, 18446744073709551615, -0.0, 1.5e-320]}]})",
+      R"({"models": [{"slug": ["gpt-5.5"]}, {"slug": null}, {"slug": "gpt-5.5", "slug": 3}]})",
+      R"({"models": [{"slug": "gpt-5.5", "priority": "high", "upgrade": [1], "visibility": {}}]})",
+      R"({"models": [{"slug": "gpt-5.5", "k": "\u0000\u001f\ud83d\ude00"}]})",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.substr(0, 80));
+    const ModelCatalog built = build_or_fail(text, {"gpt-5.5", "gpt-5.5-\xFF\xFE"});
+    EXPECT_EQ(built.model_ids, (std::vector<std::string>{"gpt-5.5", "gpt-5.5-\uFFFD\uFFFD"}));
+    EXPECT_TRUE(is_valid_utf8(built.bytes));
+    EXPECT_EQ(member_values(SortedJson::parse(built.bytes), "slug"), built.model_ids);
+  }
+}
+
+TEST(ModelCatalogAbuse, TruncatedCacheAtManyLengthsFailsOrBuilds) {
+  // A cache cut short (Codex stopped mid-write) is refused or, where the cut leaves valid JSON,
+  // built; never a crash.
+  const std::string full = read_file(fixture("models_cache.json"));
+  for (std::size_t length = 0; length <= full.size(); length += 13) {
+    auto cache = parse_models_cache(std::string_view(full).substr(0, length));
+    if (!cache) continue;
+    auto catalog = build_model_catalog(*cache, {"gpt-6.3-astra-0.3x"});
+    if (catalog) {
+      EXPECT_TRUE(SortedJson::accept(catalog->bytes));
+    }
+  }
+  EXPECT_TRUE(build_model_catalog(*parse_models_cache(full), {}).has_value());
+}
+
+TEST(ModelCatalogCommand, ReportThroughTheHelper) {
+  TempDir dir;
+  const std::string cache = fixture("models_cache.json").string();
+  const fs::path output = dir / "目录" / "corvane-model-catalog.json";
+  struct Case {
+    std::vector<std::string> models_args;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {{}, {"gpt-6.2-sol", "gpt-6.3-astra"}},
+      {{"--models"}, {"gpt-6.2-sol", "gpt-6.3-astra"}},  // the last argument: no list
+      {{"--models", " gpt-5.5 , ,gpt-image-1,gpt-5.6-sol,gpt-5.5"}, {"gpt-5.6-sol", "gpt-5.5"}},
+      {{"--models", "gpt-image-1", "--models", "gpt-5.5"}, {"gpt-6.2-sol", "gpt-6.3-astra"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.models_args));
+    std::vector<std::string> args = {"model-catalog", "--cache", cache, "--output",
+                                     output.string()};
+    args.insert(args.end(), c.models_args.begin(), c.models_args.end());
+    const auto result = run_helper(args);
+    std::string listed;
+    for (const auto& id : c.ids)
+      listed += std::string(listed.empty() ? "" : ",\n") + "    \"" + id + "\"";
+    EXPECT_EQ(result.out, "{\n  \"output_path\": \"" + output.string() +
+                              "\",\n  \"default_model\": \"" + c.ids.front() +
+                              "\",\n  \"model_ids\": [\n" + listed + "\n  ]\n}\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(member_values(SortedJson::parse(read_file(output)), "slug"), c.ids);
+  }
+}
+
+TEST(ModelCatalogCommand, FailureTextThroughTheHelper) {
+  TempDir dir;
+  write_file(dir / "no-models.json", R"({"fetched_at": "t"})");
+  write_file(dir / "empty-models.json", R"({"models": []})");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--cache", (dir / "no-models.json").string()}, "Codex 模型缓存缺少 models 数组"},
+      {{"--cache", (dir / "empty-models.json").string()}, "当前线路没有可用于 Codex 的文本模型"},
+      {{"--cache", (dir / "empty-models.json").string(), "--models", "gpt-5.5"},
+       "Codex 模型缓存为空"},
+  };
+  for (const auto& [extra, message] : cases) {
+    std::vector<std::string> args = {"model-catalog", "--output", (dir / "out.json").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto result = run_helper(args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: " + message + "\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_FALSE(fs::exists(dir / "out.json"));
+  }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,25 @@
+// Where each catalog entry comes from: an entry of Codex's models cache or the built-in template.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane {
+
+// A generic JSON document whose object members are kept sorted by name in byte order.
+using SortedJson = nlohmann::json;
+
+// The model description used when Codex has no models cache; it has no instructions.
+SortedJson fallback_model_template();
+
+// The entry of `models` to copy for every id without a closer match: the object whose "slug" is
+// "gpt-5.6-terra", else the first object; null when the array holds no object.
+const SortedJson* default_model_template(const SortedJson::array_t& models);
+
+// The object whose "slug" is `id`, else the one whose "slug" is the longest prefix of `id` ending
+// before a "-", else `fallback`.
+const SortedJson& model_template_for(const SortedJson::array_t& models, std::string_view id,
+                                     const SortedJson& fallback);
+
+}  // namespace corvane
