@@ -75,7 +75,10 @@ std::string Failure::text() const {
   }
   for (std::size_t i = 0; i < causes_.size(); ++i) {
     const std::string index = std::to_string(i);
-    out += "\n" + std::string(index.size() < 5 ? 5 - index.size() : 0, ' ') + index + ": ";
+    out.push_back('\n');
+    out.append(index.size() < 5 ? 5 - index.size() : 0, ' ');
+    out.append(index);
+    out.append(": ");
     append_indented(out, causes_[i], 7);
   }
   return out;
