@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Benchmarks of `inspect` and `migrate` on synthetic Codex homes (make_home.pl: session files of
+# the recorded shape, `threads` rows in Codex's schema). Prints each figure with its target, what
+# was measured and the ratio, all from this one run; it is not a timed test.
+#
+#   bench/history/history_bench.sh          modest sizes: 1,000 files for inspect, 200 for migrate
+#   bench/history/history_bench.sh --full   the sizes the targets name: 5,000 and 2,000 files
+#   ROWS=50000 bench/history/history_bench.sh   threads rows for `migrate --skip-sessions`
+#   CORVANE_HELPER=path bench/history/history_bench.sh   measure that binary
+#
+# Data goes to build-history-bench/ (removed at the end); the script checks the free space first.
+# Default rows: 200,000 (the size of the target). `migrate` syncs every file and the database it
+# changes while cp does not, so the copies are measured a second time until they reach the disk;
+# the synced write speed of the disk is printed first to read the figures against.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+inspect_files=1000
+migrate_files=200
+if [ "${1:-}" = --full ]; then
+  inspect_files=5000
+  migrate_files=2000
+fi
+rows=${ROWS:-200000}
+big=$((2 * 1024 * 1024))
+small=2048
+
+helper=${CORVANE_HELPER:-}
+if [ -z "$helper" ]; then
+  cmake -S . -B build-history-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUILD_TESTING=OFF >/dev/null
+  cmake --build build-history-release --target corvane-helper -j1 >/dev/null
+  helper=build-history-release/helper/corvane-helper
+fi
+helper=$(realpath "$helper")
+
+work=$(pwd)/build-history-bench
+needed=$(((inspect_files * (big + small) + 3 * migrate_files * big) + 3 * rows * 2048 + (1 << 30)))
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+available=$(df --output=avail -B1 "$work" | tail -1)
+if [ "$available" -lt "$needed" ]; then
+  echo "needs $((needed >> 30)) GiB free in $work, has $((available >> 30)) GiB" >&2
+  exit 1
+fi
+make_home() { perl bench/history/make_home.pl "$@"; }
+
+# measure COMMAND…: sets $wall (seconds) and $rss (MiB) of the command.
+measure() {
+  sync
+  local start end
+  start=$(date +%s.%N)
+  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null
+  end=$(date +%s.%N)
+  wall=$(echo "$end - $start" | bc -l)
+  rss=$(awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/time.txt")
+}
+
+# best WALL-VARIABLE RUNS COMMAND…: the fastest of some runs, as noise only ever adds time.
+best() {
+  local runs=$1 best_wall=
+  shift
+  for _ in $(seq "$runs"); do
+    measure "$@"
+    if [ -z "$best_wall" ] || [ "$(echo "$wall < $best_wall" | bc -l)" = 1 ]; then
+      best_wall=$wall
+    fi
+  done
+  wall=$best_wall
+}
+
+row() { printf '%-50s %-10s %-24s %s\n' "$@"; }
+ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
+secs() { printf '%.2f s' "$1"; }
+migrate_args=(--target corvane --sources openai --available-models gpt-5.6-terra,gpt-6.3-astra
+  --default-model gpt-5.6-terra)
+
+echo "generating: $inspect_files files of 2 MiB and of 2 KiB, $migrate_files of 2 MiB, $rows rows"
+make_home "$work/inspect-big" "$inspect_files" "$big" 0
+make_home "$work/inspect-small" "$inspect_files" "$small" 0
+make_home "$work/migrate" "$migrate_files" "$big" 0
+make_home "$work/rows" 0 0 "$rows"
+measure dd if=/dev/zero of="$work/dd" bs=1M count=256 conv=fsync status=none
+rm -f "$work/dd"
+echo "disk: 256 MiB written and synced in $(secs "$wall") ($(printf '%.0f' "$(echo "256 / $wall" | bc -l)") MiB/s)"
+echo
+row figure target measured ratio
+
+best 3 "$helper" inspect --codex-home "$work/inspect-big"
+inspect_big=$wall
+best 3 "$helper" inspect --codex-home "$work/inspect-small"
+inspect_small=$wall
+row "inspect $inspect_files x 2 MiB / $inspect_files x 2 KiB" "< 1.5" \
+  "$(secs "$inspect_big") / $(secs "$inspect_small")" "$(ratio "$inspect_big" "$inspect_small")"
+
+copies="cp -r '$work/migrate/sessions' '$work/copy-1' && cp -r '$work/migrate/sessions' '$work/copy-2'"
+measure sh -c "$copies"
+copy_twice=$wall
+rm -rf "$work/copy-1" "$work/copy-2"
+# migrate syncs every file it replaces; cp leaves its bytes in the page cache, so the copies are
+# also measured until they are on disk.
+measure sh -c "$copies && sync"
+copy_twice_synced=$wall
+rm -rf "$work/copy-1" "$work/copy-2"
+measure "$helper" migrate --codex-home "$work/migrate" --backup-root "$work/migrate-backups" \
+  "${migrate_args[@]}"
+row "migrate $migrate_files x 2 MiB / cp of them twice" "<= 1.5" \
+  "$(secs "$wall") / $(secs "$copy_twice")" "$(ratio "$wall" "$copy_twice")"
+row "  the same / cp of them twice, then sync" "-" \
+  "$(secs "$wall") / $(secs "$copy_twice_synced")" "$(ratio "$wall" "$copy_twice_synced")"
+row "migrate $migrate_files x 2 MiB peak memory" "< 64 MiB" "$rss MiB" "$(ratio "$rss" 64)"
+rm -rf "$work/migrate" "$work/migrate-backups"
+
+database="$work/rows/state_5.sqlite"
+measure cp "$database" "$work/db-copy"
+copy_db=$wall
+rm -f "$work/db-copy"
+measure "$helper" migrate --codex-home "$work/rows" --backup-root "$work/rows-backups" \
+  "${migrate_args[@]}" --skip-sessions
+row "migrate --skip-sessions, $rows rows" "< 2 s" "$(secs "$wall")" "$(ratio "$wall" 2)"
+row "  the same / cp of state_5.sqlite ($(du -m "$database" | cut -f1) MiB)" "-" \
+  "$(secs "$wall") / $(secs "$copy_db")" "$(ratio "$wall" "$copy_db")"
+row "migrate --skip-sessions peak memory" "< 64 MiB" "$rss MiB" "$(ratio "$rss" 64)"
+measure "$helper" restore --manifest "$(ls -d "$work"/rows-backups/provider-migration-*)/manifest.json"
+row "restore of that migration" "-" "$(secs "$wall"), $rss MiB" "-"

@@ -1,0 +1,125 @@
+#include "history/inspect.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "codex_home.h"
+#include "file_io.h"
+#include "history/sqlite_db.h"
+#include "message.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kCountQuery =
+    "SELECT model_provider, COUNT(*) FROM threads GROUP BY model_provider ORDER BY model_provider";
+
+// Device and inode of a directory, following links; none when it is not one.
+std::optional<std::pair<dev_t, ino_t>> directory_identity(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+  return std::pair{status.st_dev, status.st_ino};
+}
+
+}  // namespace
+
+Failure session_file_failure(Failure cause, const std::filesystem::path& file) {
+  return std::move(cause).wrapped(message("处理会话文件失败：{}", {display_path(file)}));
+}
+
+Failure state_db_failure(Failure cause, const std::filesystem::path& database) {
+  return std::move(cause).wrapped(message("状态数据库出错：{}", {display_path(database)}));
+}
+
+Result<std::vector<std::filesystem::path>> collect_jsonl_files(
+    const std::filesystem::path& directory) {
+  std::vector<std::filesystem::path> files;
+  std::set<std::pair<dev_t, ino_t>> visited;
+  if (const auto identity = directory_identity(directory)) visited.insert(*identity);
+  std::vector<std::filesystem::path> pending{directory};
+  while (!pending.empty()) {
+    const std::filesystem::path current = std::move(pending.back());
+    pending.pop_back();
+    std::error_code error;
+    std::filesystem::directory_iterator entries(current, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+      const std::filesystem::path& path = entries->path();
+      if (const auto identity = directory_identity(path)) {
+        if (visited.insert(*identity).second) pending.push_back(path);
+      } else if (path.extension() == ".jsonl") {
+        files.push_back(path);
+      }
+    }
+    if (error)
+      return fail(
+          Failure::system(error).wrapped(message("无法列出目录：{}", {display_path(current)})));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+Result<std::vector<SessionFile>> scan_session_files(const std::filesystem::path& codex_home) {
+  std::vector<SessionFile> sessions;
+  for (const std::string_view name : {names::kSessions, names::kArchivedSessions}) {
+    const std::filesystem::path directory = codex_home / name;
+    if (!directory_identity(directory)) continue;
+    auto files = collect_jsonl_files(directory);
+    if (!files) return fail(std::move(files.error()));
+    for (auto& file : *files) {
+      auto meta = read_session_meta(file);
+      if (!meta) return fail(session_file_failure(std::move(meta.error()), file));
+      sessions.push_back({std::move(file), std::move(*meta)});
+    }
+  }
+  return sessions;
+}
+
+Result<std::vector<ProviderCount>> count_state_providers(const std::filesystem::path& database) {
+  // Read-only: inspection must never change the database, not even by a checkpoint.
+  auto db = Database::open(database, Database::Mode::kReadOnly, std::chrono::seconds(5));
+  if (!db) return fail(std::move(db.error()));
+  auto query = db->prepare(kCountQuery);
+  if (!query) return fail(std::move(query.error()));
+  std::vector<ProviderCount> counts;
+  for (;;) {
+    auto row = query->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return counts;
+    auto provider = query->text(0);
+    if (!provider) return fail("threads 表中有 model_provider 为 NULL 的行");
+    counts.push_back({std::move(*provider), static_cast<std::uint64_t>(query->integer(1))});
+  }
+}
+
+Result<InspectReport> inspect_scanned(const std::filesystem::path& codex_home,
+                                      const std::vector<SessionFile>& sessions) {
+  InspectReport report;
+  report.codex_home = display_path(codex_home);
+  report.session_files = sessions.size();
+  std::map<std::string, std::uint64_t> per_provider;
+  for (const auto& session : sessions)
+    if (session.meta) ++per_provider[session.meta->provider];
+  for (auto& [provider, count] : per_provider)
+    report.session_provider_counts.push_back({provider, count});
+
+  const std::filesystem::path database = codex_home / names::kStateDb;
+  report.state_db_exists = something_exists_at(database);
+  if (report.state_db_exists) {
+    auto counts = count_state_providers(database);
+    if (!counts) return fail(state_db_failure(std::move(counts.error()), database));
+    report.state_provider_counts = std::move(*counts);
+  }
+  return report;
+}
+
+Result<InspectReport> inspect_codex_home(const std::filesystem::path& codex_home) {
+  auto sessions = scan_session_files(codex_home);
+  if (!sessions) return fail(std::move(sessions.error()));
+  return inspect_scanned(codex_home, *sessions);
+}
+
+}  // namespace corvane

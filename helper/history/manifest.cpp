@@ -1,0 +1,136 @@
+#include "history/manifest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "codex_home.h"
+#include "json_output.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::size_t kFlushAt = 1024 * 1024;
+
+// The JSON string of `text` as the helper's pretty JSON writes it.
+std::string json_text(std::string_view text) {
+  return pretty_json(Json(std::string(text)));
+}
+
+std::string json_text_or_null(const std::optional<std::string>& text) {
+  return text ? json_text(*text) : "null";
+}
+
+// One member line of an array element (six spaces deep), with the comma when more follow.
+void member(std::string& out, std::string_view name, std::string_view value, bool last) {
+  out.append("      \"").append(name).append("\": ").append(value).append(last ? "\n" : ",\n");
+}
+
+std::string render(const JsonlEntry& entry) {
+  std::string out = "    {\n";
+  member(out, "relative_path", json_text(entry.relative_path), false);
+  member(out, "session_id", json_text_or_null(entry.session_id), false);
+  member(out, "original_provider", json_text(entry.original_provider), false);
+  member(out, "before_sha256", json_text(entry.before_sha256), false);
+  member(out, "after_sha256", json_text(entry.after_sha256), true);
+  out.append("    }");
+  return out;
+}
+
+std::string render(const StateRowEntry& entry) {
+  std::string out = "    {\n";
+  member(out, "id", json_text(entry.id), false);
+  member(out, "original_provider", json_text(entry.original_provider), !entry.original_model);
+  if (entry.original_model) member(out, "original_model", json_text(*entry.original_model), true);
+  out.append("    }");
+  return out;
+}
+
+std::string text_array(const std::vector<std::string>& values) {
+  if (values.empty()) return "[]";
+  std::string out = "[\n";
+  for (std::size_t i = 0; i < values.size(); ++i)
+    out.append("    ").append(json_text(values[i])).append(i + 1 < values.size() ? ",\n" : "\n");
+  return out + "  ]";
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(Failure::last_system_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<StateRowLog> StateRowLog::create(const std::filesystem::path& directory) {
+  const std::filesystem::path path = temporary_path(directory / "state_rows");
+  UniqueFd fd(::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd) return fail(Failure::last_system_error());
+  ::unlink(path.c_str());
+  return StateRowLog(std::move(fd));
+}
+
+Status StateRowLog::append(const StateRowEntry& entry) {
+  if (count_ > 0) pending_.append(",\n");
+  pending_.append(render(entry));
+  ++count_;
+  return pending_.size() >= kFlushAt ? flush() : Status{};
+}
+
+Status StateRowLog::flush() {
+  if (auto written = write_all(fd_.get(), pending_); !written) return written;
+  pending_.clear();
+  return {};
+}
+
+Status StateRowLog::copy_to(AtomicStream& out) {
+  if (auto flushed = flush(); !flushed) return flushed;
+  std::vector<char> buffer(kFlushAt);
+  for (off_t offset = 0;;) {
+    const ssize_t count = ::pread(fd_.get(), buffer.data(), buffer.size(), offset);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(Failure::last_system_error());
+    }
+    if (count == 0) return {};
+    if (auto written = out.write({buffer.data(), static_cast<std::size_t>(count)}); !written)
+      return written;
+    offset += count;
+  }
+}
+
+Status write_manifest(const std::filesystem::path& file, const MigrationManifest& manifest,
+                      StateRowLog& rows) {
+  std::string head = "{\n  \"schema_version\": " + std::to_string(manifest.schema_version) +
+                     ",\n  \"codex_home\": " + json_text(manifest.codex_home) +
+                     ",\n  \"target_provider\": " + json_text(manifest.target_provider) +
+                     ",\n  \"source_providers\": " + text_array(manifest.source_providers) +
+                     ",\n  \"created_at_ms\": " + std::to_string(manifest.created_at_ms) +
+                     ",\n  \"backup_root\": " + json_text(manifest.backup_root) +
+                     ",\n  \"jsonl\": ";
+  if (manifest.jsonl.empty()) head.append("[]");
+  for (std::size_t i = 0; i < manifest.jsonl.size(); ++i)
+    head.append(i == 0 ? "[\n" : ",\n").append(render(manifest.jsonl[i]));
+  if (!manifest.jsonl.empty()) head.append("\n  ]");
+  head.append(",\n  \"state_rows\": ").append(rows.size() == 0 ? "[]" : "[\n");
+
+  auto out = AtomicStream::create(file);
+  if (!out) return fail(std::move(out.error()));
+  if (auto written = out->write(head); !written) return written;
+  if (auto copied = rows.copy_to(*out); !copied) return copied;
+  const std::string tail =
+      std::string(rows.size() == 0 ? "" : "\n  ]") +
+      ",\n  \"state_db_backup\": " + json_text_or_null(manifest.state_db_backup) + "\n}";
+  if (auto written = out->write(tail); !written) return written;
+  return out->commit();
+}
+
+}  // namespace corvane

@@ -1,0 +1,75 @@
+// The migration manifest: the record of one migration, `manifest.json` in its backup directory,
+// written by migrate and read back by restore. A fixed record: members in declaration order.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "history/atomic_stream.h"
+#include "unique_fd.h"
+
+namespace corvane {
+
+struct JsonlEntry {
+  std::string relative_path;  // below the Codex home, starting with sessions or archived_sessions
+  std::optional<std::string> session_id;
+  std::string original_provider;
+  std::string before_sha256;
+  std::string after_sha256;
+  friend bool operator==(const JsonlEntry&, const JsonlEntry&) = default;
+};
+
+struct StateRowEntry {
+  std::string id;
+  std::string original_provider;  // the target provider for a row whose model alone changed
+  std::optional<std::string> original_model;  // member omitted when the model was not changed
+  friend bool operator==(const StateRowEntry&, const StateRowEntry&) = default;
+};
+
+struct MigrationManifest {
+  std::uint32_t schema_version = 1;
+  std::string codex_home;
+  std::string target_provider;
+  std::vector<std::string> source_providers;
+  std::uint64_t created_at_ms = 0;
+  std::string backup_root;  // this migration's backup directory
+  std::vector<JsonlEntry> jsonl;
+  std::vector<StateRowEntry> state_rows;
+  std::optional<std::string> state_db_backup;
+};
+
+// Rendered state-row elements kept in an unlinked temporary file, so that a migration of any
+// number of threads holds none of them in memory.
+class StateRowLog {
+ public:
+  // The temporary lives in `directory` under a fresh name and is unlinked at once.
+  static Result<StateRowLog> create(const std::filesystem::path& directory);
+
+  Status append(const StateRowEntry& entry);
+  std::uint64_t size() const { return count_; }
+  // Writes the elements, separated as in the manifest, to `out`.
+  Status copy_to(AtomicStream& out);
+
+ private:
+  explicit StateRowLog(UniqueFd fd) : fd_(std::move(fd)) {}
+  Status flush();
+  UniqueFd fd_;
+  std::string pending_;
+  std::uint64_t count_ = 0;
+};
+
+// Writes the manifest atomically, pretty-printed with two spaces, no line feed after the closing
+// brace. Its "state_rows" come from `rows` (the vector in `manifest` is not used).
+Status write_manifest(const std::filesystem::path& file, const MigrationManifest& manifest,
+                      StateRowLog& rows);
+
+// Reads a manifest: members in any order, unknown members ignored; "state_db_backup",
+// "session_id" and "original_model" may be missing or null; every other member is required with
+// its type. Failures say what is wrong, the path in the outer message.
+Result<MigrationManifest> read_manifest(const std::filesystem::path& file);
+
+}  // namespace corvane

@@ -1,0 +1,203 @@
+// Reading a manifest back. It is parsed from the file as it is read, and the entry arrays are
+// converted element by element with their JSON dropped at once: a manifest of many threads is
+// held only as the records restore needs.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "codex_home.h"
+#include "history/manifest.h"
+#include "history/session_meta.h"
+#include "message.h"
+
+namespace corvane {
+namespace {
+
+using Value = nlohmann::json;
+
+struct CloseStream {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+
+Failure missing(std::string_view where, std::string_view name) {
+  return Failure(message("缺少字段 {}{}", {where, name}));
+}
+
+Failure wrong_type(std::string_view where, std::string_view name) {
+  return Failure(message("字段 {}{} 的类型不对", {where, name}));
+}
+
+Result<std::string> required_text(const Value& object, std::string_view name,
+                                  std::string_view where = "") {
+  const auto found = object.find(name);
+  if (found == object.end()) return fail(missing(where, name));
+  if (!found->is_string()) return fail(wrong_type(where, name));
+  return found->get<std::string>();
+}
+
+// Missing and null both give none.
+Result<std::optional<std::string>> optional_text(const Value& object, std::string_view name,
+                                                 std::string_view where = "") {
+  const auto found = object.find(name);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  if (!found->is_string()) return fail(wrong_type(where, name));
+  return found->get<std::string>();
+}
+
+Result<JsonlEntry> jsonl_entry(const Value& value, std::string_view where) {
+  if (!value.is_object()) return fail(Failure(message("{} 不是对象", {where})));
+  JsonlEntry entry;
+  for (auto [name, field] : {std::pair{"relative_path", &entry.relative_path},
+                             std::pair{"original_provider", &entry.original_provider},
+                             std::pair{"before_sha256", &entry.before_sha256},
+                             std::pair{"after_sha256", &entry.after_sha256}}) {
+    auto text = required_text(value, name, where);
+    if (!text) return fail(std::move(text.error()));
+    *field = std::move(*text);
+  }
+  auto session_id = optional_text(value, "session_id", where);
+  if (!session_id) return fail(std::move(session_id.error()));
+  entry.session_id = std::move(*session_id);
+  return entry;
+}
+
+Result<StateRowEntry> state_row_entry(const Value& value, std::string_view where) {
+  if (!value.is_object()) return fail(Failure(message("{} 不是对象", {where})));
+  StateRowEntry entry;
+  auto id = required_text(value, "id", where);
+  if (!id) return fail(std::move(id.error()));
+  auto provider = required_text(value, "original_provider", where);
+  if (!provider) return fail(std::move(provider.error()));
+  auto model = optional_text(value, "original_model", where);
+  if (!model) return fail(std::move(model.error()));
+  return StateRowEntry{std::move(*id), std::move(*provider), std::move(*model)};
+}
+
+// Follows the parse: which top-level member is open, and converts the elements of the two entry
+// arrays as soon as each is complete. The first error wins.
+class EntryCollector {
+ public:
+  explicit EntryCollector(MigrationManifest& manifest) : manifest_(manifest) {}
+
+  bool operator()(int depth, Value::parse_event_t event, Value& parsed) {
+    using Event = Value::parse_event_t;
+    if (depth == 1 && event == Event::key) {
+      key_ = parsed.get<std::string>();
+      in_array_ = false;
+      if ((key_ == "jsonl" || key_ == "state_rows") && !seen_.insert(key_).second)
+        note(Failure(message("字段 {} 出现了两次", {key_})));
+    } else if (depth == 1 && event == Event::array_start) {
+      in_array_ = key_ == "jsonl" || key_ == "state_rows";
+    } else if (depth == 1 && event == Event::array_end) {
+      in_array_ = false;
+    } else if (depth == 2 && in_array_ &&
+               (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+      collect(parsed);
+      return false;  // converted: the parsed element is not kept
+    }
+    return true;
+  }
+
+  std::optional<Failure> error;
+
+ private:
+  void note(Failure failure) {
+    if (!error) error = std::move(failure);
+  }
+
+  void collect(const Value& element) {
+    if (key_ == "jsonl") {
+      const std::string where = message("jsonl[{}].", {std::to_string(manifest_.jsonl.size())});
+      auto entry = jsonl_entry(element, where);
+      if (!entry) return note(std::move(entry.error()));
+      manifest_.jsonl.push_back(std::move(*entry));
+    } else {
+      const std::string where =
+          message("state_rows[{}].", {std::to_string(manifest_.state_rows.size())});
+      auto entry = state_row_entry(element, where);
+      if (!entry) return note(std::move(entry.error()));
+      manifest_.state_rows.push_back(std::move(*entry));
+    }
+  }
+
+  MigrationManifest& manifest_;
+  std::string key_;
+  bool in_array_ = false;
+  std::set<std::string> seen_;
+};
+
+Result<MigrationManifest> parse_manifest(std::FILE* stream) {
+  MigrationManifest manifest;
+  EntryCollector collector(manifest);
+  Value root;
+  try {
+    root = Value::parse(stream, std::ref(collector));
+  } catch (const Value::exception& error) {
+    return fail(Failure(error.what()));
+  }
+  if (collector.error) return fail(std::move(*collector.error));
+  if (!root.is_object()) return fail("清单不是 JSON 对象");
+  for (const char* array : {"jsonl", "state_rows"}) {
+    const auto found = root.find(array);
+    if (found == root.end()) return fail(missing("", array));
+    if (!found->is_array()) return fail(wrong_type("", array));
+  }
+  const auto version = root.find("schema_version");
+  if (version == root.end()) return fail(missing("", "schema_version"));
+  if (!version->is_number_unsigned() || version->get<std::uint64_t>() > UINT32_MAX)
+    return fail(wrong_type("", "schema_version"));
+  manifest.schema_version = version->get<std::uint32_t>();
+  const auto created = root.find("created_at_ms");
+  if (created == root.end()) return fail(missing("", "created_at_ms"));
+  // Written as an unsigned integer of up to 128 bits; beyond 64 bits the reader gives a whole
+  // number as floating point, which is accepted (restore does not use the value).
+  if (created->is_number_unsigned()) {
+    manifest.created_at_ms = created->get<std::uint64_t>();
+  } else if (const double value = created->is_number_float() ? created->get<double>() : -1;
+             value < 0x1p64 || value != std::floor(value)) {
+    return fail(wrong_type("", "created_at_ms"));
+  }
+  for (auto [name, field] : {std::pair{"codex_home", &manifest.codex_home},
+                             std::pair{"target_provider", &manifest.target_provider},
+                             std::pair{"backup_root", &manifest.backup_root}}) {
+    auto value = required_text(root, name);
+    if (!value) return fail(std::move(value.error()));
+    *field = std::move(*value);
+  }
+  const auto sources = root.find("source_providers");
+  if (sources == root.end()) return fail(missing("", "source_providers"));
+  if (!sources->is_array()) return fail(wrong_type("", "source_providers"));
+  for (const auto& source : *sources) {
+    if (!source.is_string()) return fail(wrong_type("", "source_providers"));
+    manifest.source_providers.push_back(source.get<std::string>());
+  }
+  auto database = optional_text(root, "state_db_backup");
+  if (!database) return fail(std::move(database.error()));
+  manifest.state_db_backup = std::move(*database);
+  return manifest;
+}
+
+}  // namespace
+
+Result<MigrationManifest> read_manifest(const std::filesystem::path& file) {
+  // Parsed straight from the file: the text of a manifest of many threads is never held whole.
+  auto fd = open_regular_file(file);
+  std::unique_ptr<std::FILE, CloseStream> stream(fd ? ::fdopen(::dup(fd->get()), "rb") : nullptr);
+  if (!stream) {
+    const Failure cause = fd ? Failure::last_system_error() : std::move(fd.error());
+    return fail(cause.wrapped(message("无法读取迁移清单：{}", {display_path(file)})));
+  }
+  auto manifest = parse_manifest(stream.get());
+  if (!manifest)
+    return fail(manifest.error().wrapped(message("迁移清单无效：{}", {display_path(file)})));
+  return manifest;
+}
+
+}  // namespace corvane

@@ -1,0 +1,241 @@
+// Order of a real run, chosen so that a failure leaves either nothing changed or a manifest that
+// records every change made: everything that can be checked is checked first (options, session
+// metadata, the database and its columns); then the database is changed in one transaction that
+// waits for the write lock, and the manifest is written before it commits; then the session files
+// are rewritten one by one and the manifest is written again with them, also when a file fails.
+#include "history/migrate.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "codex_home.h"
+#include "file_io.h"
+#include "history/inspect.h"
+#include "history/manifest.h"
+#include "history/session_rewrite.h"
+#include "history/sqlite_backup.h"
+#include "history/state_migration.h"
+#include "message.h"
+#include "stamp.h"
+#include "utf8.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kBackupPrefix = "provider-migration-";
+
+struct PlannedFile {
+  std::filesystem::path path;
+  std::filesystem::path relative;
+  SessionMeta meta;
+};
+
+Status validate(const MigrationOptions& options) {
+  if (options.sources.empty() && options.available_models.empty())
+    return fail("至少需要一个 source provider 或一组可用模型");
+  if (is_valid_utf8(options.target) && is_blank(options.target))
+    return fail("target provider 不能为空");
+  if (std::find(options.sources.begin(), options.sources.end(), options.target) !=
+      options.sources.end())
+    return fail("target provider 不能同时作为 source provider");
+  std::error_code error;
+  if (!std::filesystem::is_directory(options.codex_home, error))
+    return fail(message("Codex 目录不存在：{}", {display_path(options.codex_home)}));
+  return {};
+}
+
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& directory) {
+  std::error_code error;
+  const auto inner = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+  if (error) return false;
+  const auto outer = std::filesystem::weakly_canonical(directory, error);
+  if (error) return false;
+  const auto relative = inner.lexically_relative(outer);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// Copies below a session directory would be found and shown as conversations of their own.
+Status check_backup_root(const MigrationOptions& options) {
+  for (const std::string_view name : {names::kSessions, names::kArchivedSessions})
+    if (lies_within(options.backup_root, options.codex_home / name))
+      return fail(message("备份目录不能放在会话目录中：{}", {display_path(options.backup_root)}));
+  return {};
+}
+
+// The file's path below the Codex home, from the way the files were collected (home / name / …).
+std::optional<std::filesystem::path> relative_below(const std::filesystem::path& file,
+                                                    const std::filesystem::path& home) {
+  std::string_view rest = file.native();
+  const std::string_view prefix = home.native();
+  if (!rest.starts_with(prefix)) return std::nullopt;
+  rest.remove_prefix(prefix.size());
+  if (!prefix.empty() && prefix.back() != '/' && !rest.starts_with('/')) return std::nullopt;
+  while (rest.starts_with('/'))
+    rest.remove_prefix(1);
+  const std::filesystem::path relative(rest);
+  if (relative.empty() || std::find(relative.begin(), relative.end(), "..") != relative.end())
+    return std::nullopt;
+  return relative;
+}
+
+// The session files to move, each checked so that its manifest entry can be written and read.
+Result<std::vector<PlannedFile>> plan_files(const MigrationOptions& options,
+                                            std::vector<SessionFile> sessions) {
+  std::vector<PlannedFile> planned;
+  if (!options.include_sessions) return planned;
+  for (auto& session : sessions) {
+    if (!session.meta || std::find(options.sources.begin(), options.sources.end(),
+                                   session.meta->provider) == options.sources.end())
+      continue;
+    auto relative = relative_below(session.path, options.codex_home);
+    if (!relative) return fail("session path escaped codex home");
+    if (!is_valid_utf8(relative->native()))
+      return fail(
+          message("会话文件路径不是有效的 UTF-8，无法记入清单：{}", {display_path(session.path)}));
+    planned.push_back({std::move(session.path), std::move(*relative), std::move(*session.meta)});
+  }
+  if (!planned.empty() && !is_valid_utf8(options.target))
+    return fail("target provider 不是有效的 UTF-8");
+  return planned;
+}
+
+// A fresh "provider-migration-<stamp>" directory in the backup root; a name already taken (two
+// migrations in one millisecond) is never shared, the next millisecond is tried instead.
+Result<std::filesystem::path> create_backup_directory(const std::filesystem::path& backup_root) {
+  std::error_code error;
+  std::filesystem::create_directories(backup_root, error);
+  if (error) return fail(Failure::system(error));
+  for (;;) {
+    const std::filesystem::path directory =
+        backup_root / (std::string(kBackupPrefix) + std::to_string(millisecond_stamp()));
+    if (::mkdir(directory.c_str(), 0777) == 0) return std::filesystem::absolute(directory);
+    if (errno != EEXIST) return fail(Failure::last_system_error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+Status make_directory(const std::filesystem::path& directory) {
+  if (::mkdir(directory.c_str(), 0777) != 0) return fail(Failure::last_system_error());
+  return {};
+}
+
+// Runs the database changes and writes the manifest before they are committed; a failed commit
+// takes the manifest away again.
+Result<StateMigrationCounts> migrate_database(StateMigration& state,
+                                              const std::filesystem::path& database,
+                                              MigrationManifest& manifest, StateRowLog& log,
+                                              const std::filesystem::path& manifest_path) {
+  // The write lock is taken first (waiting up to the busy timeout), so the copy shows exactly the
+  // state that the statements change.
+  auto transaction = Transaction::begin_immediate(state.database());
+  if (!transaction) return fail(std::move(transaction.error()));
+  const std::filesystem::path copy =
+      std::filesystem::path(manifest.backup_root) / "state" / names::kStateDb;
+  if (auto copied = backup_sqlite(database, copy); !copied) return fail(std::move(copied.error()));
+  manifest.state_db_backup = display_path(copy);
+  auto counts = state.apply(log);
+  if (!counts) return fail(std::move(counts.error()));
+  if (auto written = write_manifest(manifest_path, manifest, log); !written)
+    return fail(std::move(written.error()));
+  if (auto committed = transaction->commit(); !committed) {
+    ::unlink(manifest_path.c_str());
+    return fail(std::move(committed.error()));
+  }
+  return counts;
+}
+
+// Backs up and rewrites one session file, returning its manifest entry.
+Result<JsonlEntry> migrate_file(const PlannedFile& file, const std::filesystem::path& backup_dir,
+                                const std::string& target) {
+  if (auto kept = keep_backup_copy(file.path, backup_dir / "jsonl" / file.relative); !kept)
+    return fail(std::move(kept.error()));
+  auto rewrite = rewrite_session_file(file.path, "", target);
+  if (!rewrite) return fail(std::move(rewrite.error()));
+  return JsonlEntry{file.relative.generic_string(), file.meta.session_id, file.meta.provider,
+                    std::move(rewrite->before_sha256), std::move(rewrite->after_sha256)};
+}
+
+}  // namespace
+
+Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options) {
+  if (auto valid = validate(options); !valid) return fail(std::move(valid.error()));
+  auto sessions = scan_session_files(options.codex_home);
+  if (!sessions) return fail(std::move(sessions.error()));
+  auto before = inspect_scanned(options.codex_home, *sessions);
+  if (!before) return fail(std::move(before.error()));
+
+  MigrationReport report;
+  report.dry_run = options.dry_run;
+  report.target_provider = options.target;
+  report.source_providers = options.sources;
+  report.before = std::move(*before);
+  if (options.dry_run) return report;
+
+  if (auto checked = check_backup_root(options); !checked) return fail(std::move(checked.error()));
+  auto files = plan_files(options, std::move(*sessions));
+  if (!files) return fail(std::move(files.error()));
+  std::error_code error;
+  const std::filesystem::path home = std::filesystem::absolute(options.codex_home, error);
+  if (error) return fail(Failure::system(error));
+  const std::filesystem::path database = options.codex_home / names::kStateDb;
+  std::optional<StateMigration> state;
+  if (something_exists_at(database)) {
+    auto prepared = StateMigration::prepare(database, options);
+    if (!prepared) return fail(state_db_failure(std::move(prepared.error()), database));
+    state.emplace(std::move(*prepared));
+  }
+
+  auto backup_dir = create_backup_directory(options.backup_root);
+  if (!backup_dir)
+    return fail(std::move(backup_dir.error())
+                    .wrapped(message("无法创建备份目录：{}", {display_path(options.backup_root)})));
+  for (const char* sub : {"jsonl", "state"})
+    if (auto made = make_directory(*backup_dir / sub); !made) return fail(std::move(made.error()));
+  MigrationManifest manifest;
+  manifest.codex_home = display_path(home);
+  manifest.target_provider = options.target;
+  manifest.source_providers = options.sources;
+  manifest.created_at_ms = millisecond_stamp();
+  manifest.backup_root = display_path(*backup_dir);
+  const std::filesystem::path manifest_path = *backup_dir / "manifest.json";
+  auto log = StateRowLog::create(*backup_dir);
+  if (!log) return fail(std::move(log.error()));
+
+  if (state) {
+    auto counts = migrate_database(*state, database, manifest, *log, manifest_path);
+    if (!counts) return fail(state_db_failure(std::move(counts.error()), database));
+    report.state_rows_changed = counts->rows_changed;
+    report.state_models_changed = counts->models_changed;
+  }
+  for (const auto& file : *files) {
+    auto entry = migrate_file(file, *backup_dir, options.target);
+    if (!entry) {
+      Failure failure = session_file_failure(std::move(entry.error()), file.path);
+      if (manifest.jsonl.empty() && log->size() == 0) return fail(std::move(failure));
+      if (!write_manifest(manifest_path, manifest, *log)) return fail(std::move(failure));
+      return fail(std::move(failure).wrapped(
+          message("迁移没有全部完成，已做的改动记录在 {}，可用 restore 撤销",
+                  {display_path(manifest_path)})));
+    }
+    manifest.jsonl.push_back(std::move(*entry));
+  }
+  if (!state || !manifest.jsonl.empty())
+    if (auto written = write_manifest(manifest_path, manifest, *log); !written)
+      return fail(std::move(written.error())
+                      .wrapped(message("无法写入迁移清单：{}", {display_path(manifest_path)})));
+
+  report.jsonl_files_changed = manifest.jsonl.size();
+  report.manifest = display_path(manifest_path);
+  auto after = inspect_codex_home(options.codex_home);
+  if (!after) return fail(std::move(after.error()));
+  report.after = std::move(*after);
+  return report;
+}
+
+}  // namespace corvane

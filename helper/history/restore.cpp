@@ -1,0 +1,240 @@
+// A manifest is input from disk, so everything it names is checked before anything is written:
+// the two directories, every relative path, every session file's first line and every backup copy
+// that will be needed, and the database with its statements. The database is then restored in one
+// transaction (a busy database fails here with nothing changed) and the session files after it:
+// a file still exactly as the migration wrote it gets back its original bytes from the backup
+// copy (both digests checked); any other file gets its first line rewritten.
+#include "history/restore.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "codex_home.h"
+#include "file_io.h"
+#include "history/atomic_stream.h"
+#include "history/inspect.h"
+#include "history/manifest.h"
+#include "history/session_meta.h"
+#include "history/session_rewrite.h"
+#include "history/sqlite_backup.h"
+#include "history/sqlite_db.h"
+#include "message.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kSafetyDirectory = "restore-before-restore";
+
+struct FileStep {
+  const JsonlEntry* entry;
+  std::filesystem::path file;
+  std::optional<std::filesystem::path> backup_copy;  // set when the file must be recreated
+  std::optional<std::filesystem::path> exact_copy;   // the copy of a file that still exists
+};
+
+Failure unsafe_path(std::string_view text) {
+  return Failure(message("清单中的路径不安全：{}", {text}));
+}
+
+bool is_directory(const std::string& text) {
+  struct stat status {};
+  return text.find('\0') == std::string::npos && ::stat(text.c_str(), &status) == 0 &&
+         S_ISDIR(status.st_mode);
+}
+
+// A session file's place below a directory: relative, no "..", inside one of the two session
+// directories, named *.jsonl.
+bool is_safe_relative(const std::string& text) {
+  if (text.empty() || text.find('\0') != std::string::npos) return false;
+  const std::filesystem::path path(text);
+  if (path.has_root_path() || path.filename().extension() != ".jsonl") return false;
+  for (const auto& part : path)
+    if (part == "..") return false;
+  const auto first = *path.begin();
+  return first == names::kSessions || first == names::kArchivedSessions;
+}
+
+// `path` resolved through every link still lies below `directory` (also resolved).
+bool stays_inside(const std::filesystem::path& path, const std::filesystem::path& directory) {
+  std::error_code error;
+  const auto resolved = std::filesystem::weakly_canonical(path, error);
+  if (error) return false;
+  const auto root = std::filesystem::weakly_canonical(directory, error);
+  if (error) return false;
+  const auto relative = resolved.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// What will be done with each file, after checking that it can be done.
+Result<std::vector<FileStep>> plan_files(const MigrationManifest& manifest) {
+  const std::filesystem::path home(manifest.codex_home);
+  const std::filesystem::path copies = std::filesystem::path(manifest.backup_root) / "jsonl";
+  std::vector<FileStep> steps;
+  for (const auto& entry : manifest.jsonl)
+    if (!is_safe_relative(entry.relative_path)) return fail(unsafe_path(entry.relative_path));
+  for (const auto& entry : manifest.jsonl) {
+    FileStep step{&entry, home / entry.relative_path, std::nullopt, std::nullopt};
+    if (something_exists_at(step.file)) {
+      auto fd = open_regular_file(step.file);
+      if (!fd) return fail(session_file_failure(std::move(fd.error()), step.file));
+      auto first = read_first_line(fd->get());
+      if (!first) return fail(session_file_failure(std::move(first.error()), step.file));
+      auto rewritten =
+          rewrite_first_line(first->line, manifest.target_provider, entry.original_provider);
+      if (!rewritten) return fail(session_file_failure(std::move(rewritten.error()), step.file));
+      const std::filesystem::path copy = copies / entry.relative_path;
+      struct stat status {};
+      if (stays_inside(copy, copies) && ::stat(copy.c_str(), &status) == 0 &&
+          S_ISREG(status.st_mode))
+        step.exact_copy = copy;
+    } else {
+      const std::filesystem::path copy = copies / entry.relative_path;
+      if (!stays_inside(copy, copies)) return fail(unsafe_path(entry.relative_path));
+      const std::string where = message("找不到备份副本：{}", {display_path(copy)});
+      struct stat status {};
+      if (::stat(copy.c_str(), &status) != 0)
+        return fail(Failure::last_system_error().wrapped(where));
+      if (!S_ISREG(status.st_mode)) return fail(Failure("不是普通文件").wrapped(where));
+      step.backup_copy = copy;
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+// The two statements of the database step, prepared before anything is written.
+struct StateRestore {
+  Database db;
+  Statement provider;
+  std::optional<Statement> model;
+};
+
+Result<StateRestore> prepare_state(const std::filesystem::path& database,
+                                   const MigrationManifest& manifest) {
+  auto db = Database::open(database, Database::Mode::kReadWrite, std::chrono::seconds(5));
+  if (!db) return fail(std::move(db.error()));
+  auto provider =
+      db->prepare("UPDATE threads SET model_provider = ?1 WHERE id = ?2 AND model_provider = ?3");
+  if (!provider) return fail(std::move(provider.error()));
+  std::optional<Statement> model;
+  for (const auto& row : manifest.state_rows) {
+    if (!row.original_model) continue;
+    auto prepared = db->prepare("UPDATE threads SET model = ?1 WHERE id = ?2");
+    if (!prepared) return fail(std::move(prepared.error()));
+    model.emplace(std::move(*prepared));
+    break;
+  }
+  return StateRestore{std::move(*db), std::move(*provider), std::move(model)};
+}
+
+// Runs `statement` with the texts bound in order and gives the number of rows it matched.
+Result<std::uint64_t> run(const Database& db, Statement& statement,
+                          std::initializer_list<std::string_view> values) {
+  int index = 1;
+  for (const auto value : values)
+    if (auto bound = statement.bind(index++, value); !bound) return fail(std::move(bound.error()));
+  if (auto done = statement.step(); !done) return fail(std::move(done.error()));
+  if (auto reset = statement.reset(); !reset) return fail(std::move(reset.error()));
+  return db.changes();
+}
+
+Status restore_state(StateRestore& state, const std::filesystem::path& database,
+                     const std::filesystem::path& safety_copy, const MigrationManifest& manifest,
+                     MigrationReport& report) {
+  // The lock first, so the safety copy is exactly the state the statements change.
+  auto transaction = Transaction::begin_immediate(state.db);
+  if (!transaction) return fail(std::move(transaction.error()));
+  if (auto copied = backup_sqlite(database, safety_copy); !copied) return copied;
+  for (const auto& row : manifest.state_rows) {
+    auto moved =
+        run(state.db, state.provider, {row.original_provider, row.id, manifest.target_provider});
+    if (!moved) return fail(std::move(moved.error()));
+    report.state_rows_changed += *moved;
+    if (!row.original_model) continue;
+    auto changed = run(state.db, *state.model, {*row.original_model, row.id});
+    if (!changed) return fail(std::move(changed.error()));
+    report.state_models_changed += *changed;
+  }
+  return transaction->commit();
+}
+
+Status restore_file(const FileStep& step, const std::string& target, MigrationReport& report) {
+  if (step.backup_copy) {
+    if (auto copied = copy_file_atomically(*step.backup_copy, step.file); !copied) return copied;
+    ++report.jsonl_files_changed;
+    return {};
+  }
+  // A file exactly as the migration left it gets its old bytes back, not only its provider.
+  if (step.exact_copy) {
+    auto current = file_sha256(step.file);
+    if (!current) return fail(std::move(current.error()));
+    if (*current == step.entry->after_sha256) {
+      auto put_back =
+          put_back_verified_copy(*step.exact_copy, step.file, step.entry->before_sha256);
+      if (!put_back) return fail(std::move(put_back.error()));
+      if (*put_back) {
+        ++report.jsonl_files_changed;
+        return {};
+      }
+    }
+  }
+  auto rewrite = rewrite_session_file(step.file, target, step.entry->original_provider);
+  if (!rewrite) return fail(std::move(rewrite.error()));
+  if (rewrite->changed) ++report.jsonl_files_changed;
+  return {};
+}
+
+}  // namespace
+
+Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& manifest_path) {
+  auto manifest = read_manifest(manifest_path);
+  if (!manifest) return fail(std::move(manifest.error()));
+  for (const auto* directory : {&manifest->codex_home, &manifest->backup_root})
+    if (!is_directory(*directory))
+      return fail(message("清单中的目录不存在或不是目录：{}", {*directory}));
+  auto files = plan_files(*manifest);
+  if (!files) return fail(std::move(files.error()));
+
+  const std::filesystem::path home(manifest->codex_home);
+  const std::filesystem::path backup_dir(manifest->backup_root);
+  const std::filesystem::path database = home / names::kStateDb;
+  std::optional<StateRestore> state;
+  if (something_exists_at(database) && !manifest->state_rows.empty()) {
+    auto prepared = prepare_state(database, *manifest);
+    if (!prepared) return fail(state_db_failure(std::move(prepared.error()), database));
+    state.emplace(std::move(*prepared));
+  }
+
+  const std::filesystem::path safety = backup_dir / kSafetyDirectory;
+  std::error_code error;
+  std::filesystem::create_directories(safety, error);
+  if (error)
+    return fail(
+        Failure::system(error).wrapped(message("无法创建目录：{}", {display_path(safety)})));
+
+  MigrationReport report;
+  report.manifest = display_path(manifest_path);
+  report.target_provider = manifest->target_provider;
+  report.source_providers = manifest->source_providers;
+  if (state) {
+    if (auto restored =
+            restore_state(*state, database, safety / names::kStateDb, *manifest, report);
+        !restored)
+      return fail(state_db_failure(std::move(restored.error()), database));
+  }
+  for (const auto& step : *files)
+    if (auto restored = restore_file(step, manifest->target_provider, report); !restored)
+      return fail(session_file_failure(std::move(restored.error()), step.file));
+
+  auto before = inspect_codex_home(home);
+  if (!before) return fail(std::move(before.error()));
+  auto after = inspect_codex_home(home);
+  if (!after) return fail(std::move(after.error()));
+  report.before = std::move(*before);
+  report.after = std::move(*after);
+  return report;
+}
+
+}  // namespace corvane

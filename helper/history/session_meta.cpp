@@ -1,0 +1,132 @@
+#include "history/session_meta.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "unique_fd.h"
+#include "utf8.h"
+
+namespace corvane {
+namespace {
+
+// std::map-ordered objects: members come out in ascending byte order of their names.
+using SortedJson = nlohmann::json;
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::string_view without_line_end(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a pipe must not wait for a writer; it has no effect on regular files.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return fail(Failure::last_system_error());
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return fail(Failure::last_system_error());
+  if (S_ISDIR(status.st_mode)) return fail_system(EISDIR);
+  if (!S_ISREG(status.st_mode)) return fail("不是普通文件");
+  return fd;
+}
+
+Result<FirstLine> read_first_line(int fd) {
+  FirstLine first;
+  std::array<char, kChunk> buffer{};
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(Failure::last_system_error());
+    }
+    if (count == 0) return first;
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
+    const std::size_t line_feed = chunk.find('\n');
+    first.line.append(chunk.substr(0, line_feed));
+    if (line_feed != std::string_view::npos) {
+      first.has_line_feed = true;
+      return first;
+    }
+  }
+}
+
+Result<std::optional<SessionMeta>> parse_session_meta(std::string_view first_line) {
+  const auto value = nlohmann::json::parse(without_line_end(first_line), nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  const auto type = value.find("type");
+  if (type == value.end() || !type->is_string() || *type != "session_meta") return std::nullopt;
+  const auto payload = value.find("payload");
+  if (payload == value.end()) return fail("session_meta 缺少 payload");
+  if (!payload->is_object()) return std::nullopt;
+  const auto provider = payload->find("model_provider");
+  if (provider == payload->end() || !provider->is_string()) return std::nullopt;
+  SessionMeta meta{provider->get<std::string>(), std::nullopt};
+  if (const auto id = payload->find("id"); id != payload->end() && id->is_string())
+    meta.session_id = id->get<std::string>();
+  return meta;
+}
+
+Result<std::optional<SessionMeta>> read_session_meta(const std::filesystem::path& path) {
+  auto fd = open_regular_file(path);
+  if (!fd) return fail(std::move(fd.error()));
+  auto first = read_first_line(fd->get());
+  if (!first) return fail(std::move(first.error()));
+  return parse_session_meta(first->line);
+}
+
+Result<std::optional<std::string>> rewrite_first_line(std::string_view first_line,
+                                                      std::string_view expected_provider,
+                                                      std::string_view new_provider) {
+  SortedJson value;
+  try {
+    value = SortedJson::parse(without_line_end(first_line));
+  } catch (const SortedJson::exception& error) {
+    return fail(Failure(error.what()).wrapped("session_meta 不是有效 JSON"));
+  }
+  std::string current;
+  if (value.is_object()) {
+    const auto payload = value.find("payload");
+    if (payload != value.end() && payload->is_object()) {
+      const auto provider = payload->find("model_provider");
+      if (provider != payload->end() && provider->is_string())
+        current = provider->get<std::string>();
+    }
+  }
+  if (!expected_provider.empty() && expected_provider != current) return std::nullopt;
+
+  if (!is_valid_utf8(new_provider)) return fail("provider 不是有效的 UTF-8");
+  if (!value.is_object() && !value.is_null()) return fail("session_meta 不是 JSON 对象");
+  auto& payload = value["payload"];
+  if (payload.is_null()) payload = SortedJson::object();
+  if (!payload.is_object()) return fail("session_meta 的 payload 不是对象");
+  payload["model_provider"] = std::string(new_provider);
+  // The parser accepted only valid UTF-8 and the provider was checked, so dumping cannot throw.
+  return value.dump();
+}
+
+Result<std::string> rewrite_session_meta_if_provider(std::string_view bytes,
+                                                     std::string_view expected_provider,
+                                                     std::string_view new_provider) {
+  const std::string_view ending = bytes.find('\r') != std::string_view::npos ? "\r\n" : "\n";
+  const std::size_t line_feed = bytes.find('\n');
+  const std::string_view line = bytes.substr(0, line_feed);
+  const std::string_view rest =
+      line_feed == std::string_view::npos ? std::string_view() : bytes.substr(line_feed + 1);
+  auto rewritten = rewrite_first_line(line, expected_provider, new_provider);
+  if (!rewritten) return fail(std::move(rewritten.error()));
+  if (!*rewritten) return std::string(bytes);
+  std::string out = std::move(**rewritten);
+  out.append(ending);
+  out.append(rest);
+  return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,153 @@
+#include "history/session_rewrite.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "digest.h"
+#include "history/atomic_stream.h"
+#include "history/session_meta.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::size_t kChunk = 1024 * 1024;
+
+struct Streamed {
+  bool found_carriage_return = false;
+  std::string before_sha256;
+  std::string after_sha256;
+};
+
+// Feeds the bytes from the descriptor's position on, chunk by chunk, to `sink`, which answers
+// whether to go on. Gives whether the end was reached.
+template <typename Sink>
+Result<bool> read_chunks(int fd, Sink&& sink) {
+  std::vector<char> buffer(kChunk);
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(Failure::last_system_error());
+    }
+    if (count == 0) return true;
+    auto go_on = sink(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    if (!go_on) return fail(std::move(go_on.error()));
+    if (!*go_on) return false;
+  }
+}
+
+// Writes `new_head` and then the bytes after the old first line to `out`, hashing both versions.
+// With `stop_at_carriage_return` it gives up as soon as the rest holds a carriage return, because
+// the new first line must then end in "\r\n".
+Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_head,
+                             AtomicStream& out, bool stop_at_carriage_return) {
+  if (::lseek(in, static_cast<off_t>(old.length()), SEEK_SET) < 0)
+    return fail(Failure::last_system_error());
+  Sha256 before;
+  Sha256 after;
+  before.update(old.line);
+  before.update(old.has_line_feed ? "\n" : "");
+  after.update(new_head);
+  if (auto written = out.write(new_head); !written) return fail(std::move(written.error()));
+  auto ended = read_chunks(in, [&](std::string_view chunk) -> Result<bool> {
+    if (stop_at_carriage_return && chunk.find('\r') != std::string_view::npos) return false;
+    before.update(chunk);
+    after.update(chunk);
+    if (auto written = out.write(chunk); !written) return fail(std::move(written.error()));
+    return true;
+  });
+  if (!ended) return fail(std::move(ended.error()));
+  if (!*ended) return Streamed{true, {}, {}};
+  return Streamed{false, before.finish(), after.finish()};
+}
+
+}  // namespace
+
+Result<std::string> file_sha256(const std::filesystem::path& file) {
+  auto in = open_regular_file(file);
+  if (!in) return fail(std::move(in.error()));
+  Sha256 digest;
+  auto read = read_chunks(in->get(), [&](std::string_view chunk) -> Result<bool> {
+    digest.update(chunk);
+    return true;
+  });
+  if (!read) return fail(std::move(read.error()));
+  return digest.finish();
+}
+
+Result<bool> put_back_verified_copy(const std::filesystem::path& copy,
+                                    const std::filesystem::path& file, std::string_view sha256) {
+  auto in = open_regular_file(copy);
+  if (!in) return fail(std::move(in.error()));
+  struct stat status {};
+  if (::fstat(in->get(), &status) != 0) return fail(Failure::last_system_error());
+  auto out = AtomicStream::create(file, status.st_mode & 0777);
+  if (!out) return fail(std::move(out.error()));
+  Sha256 digest;
+  auto copied = read_chunks(in->get(), [&](std::string_view chunk) -> Result<bool> {
+    digest.update(chunk);
+    if (auto written = out->write(chunk); !written) return fail(std::move(written.error()));
+    return true;
+  });
+  if (!copied) return fail(std::move(copied.error()));
+  if (digest.finish() != sha256) return false;
+  if (auto committed = out->commit(); !committed) return fail(std::move(committed.error()));
+  return true;
+}
+
+Result<SessionRewrite> rewrite_session_file(const std::filesystem::path& file,
+                                            std::string_view expected_provider,
+                                            std::string_view new_provider) {
+  auto in = open_regular_file(file);
+  if (!in) return fail(std::move(in.error()));
+  struct stat status {};
+  if (::fstat(in->get(), &status) != 0) return fail(Failure::last_system_error());
+  auto old = read_first_line(in->get());
+  if (!old) return fail(std::move(old.error()));
+  auto new_line = rewrite_first_line(old->line, expected_provider, new_provider);
+  if (!new_line) return fail(std::move(new_line.error()));
+  if (!*new_line) return SessionRewrite{};
+
+  auto out = AtomicStream::create(file, status.st_mode & 0777);
+  if (!out) return fail(std::move(out.error()));
+  // The line ending is "\r\n" when the file holds a carriage return anywhere; the rest is only
+  // known while streaming, so a carriage return found there starts the stream once more.
+  bool carriage_return = old->line.find('\r') != std::string::npos;
+  std::string new_head;
+  Result<Streamed> streamed = Streamed{};
+  for (;;) {
+    new_head = **new_line + (carriage_return ? "\r\n" : "\n");
+    streamed = stream_rest(in->get(), *old, new_head, *out, !carriage_return);
+    if (!streamed) return fail(std::move(streamed.error()));
+    if (!streamed->found_carriage_return) break;
+    carriage_return = true;
+    if (auto restarted = out->restart(); !restarted) return fail(std::move(restarted.error()));
+  }
+  // The rest is copied unchanged, so the bytes differ exactly when the first lines do.
+  const bool changed = !old->has_line_feed || new_head != old->line + "\n";
+  if (changed) {
+    if (auto committed = out->commit(); !committed) return fail(std::move(committed.error()));
+  }
+  return SessionRewrite{changed, std::move(streamed->before_sha256),
+                        std::move(streamed->after_sha256)};
+}
+
+Status keep_backup_copy(const std::filesystem::path& file, const std::filesystem::path& copy) {
+  std::error_code error;
+  std::filesystem::create_directories(copy.parent_path(), error);
+  if (error) return fail(Failure::system(error));
+  // A second name of the file (or a link to a file elsewhere) would let later writes through that
+  // name change the backup; only a sole name that the rewrite renames over is linked.
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+      ::link(file.c_str(), copy.c_str()) == 0) {
+    return {};
+  }
+  return copy_file_atomically(file, copy);
+}
+
+}  // namespace corvane

@@ -1,0 +1,38 @@
+// Session files on disk: the metadata rewrite streamed through a temporary, and backup copies.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "failure.h"
+
+namespace corvane {
+
+struct SessionRewrite {
+  bool changed = false;
+  std::string before_sha256;  // of the bytes read; empty when the provider did not match
+  std::string after_sha256;   // of the bytes written (equal to before when nothing changed)
+};
+
+// rewrite_session_meta_if_provider applied to the file in place: only the first line is held in
+// memory, the rest is streamed into an atomic temporary that keeps the file's mode and replaces
+// the file by rename when the bytes differ. Failures are those of the rewrite or the system error.
+Result<SessionRewrite> rewrite_session_file(const std::filesystem::path& file,
+                                            std::string_view expected_provider,
+                                            std::string_view new_provider);
+
+// SHA-256 of a file's bytes, read in chunks.
+Result<std::string> file_sha256(const std::filesystem::path& file);
+
+// Puts `copy` back over `file` (through an atomic temporary, with the copy's mode) when the copy's
+// bytes have the digest `sha256`; false, and `file` untouched, when they do not.
+Result<bool> put_back_verified_copy(const std::filesystem::path& copy,
+                                    const std::filesystem::path& file, std::string_view sha256);
+
+// An exact copy of `file` at `copy` (missing parents created). A regular file with a single link
+// is hard-linked: the rewrite replaces the file by rename, so the old inode stays the backup
+// without a byte copied. Anything else, or a file system that refuses the link, gets a copy.
+Status keep_backup_copy(const std::filesystem::path& file, const std::filesystem::path& copy);
+
+}  // namespace corvane

@@ -1,0 +1,381 @@
+// `migrate` through the real binary on real Codex homes: recorded session files and a state
+// database with Codex's own schema.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "digest.h"
+#include "history_fixture.h"
+
+namespace corvane::test {
+namespace {
+
+using Ordered = nlohmann::ordered_json;
+
+const std::vector<std::string> kGatewayModels = {
+    "--available-models", "gpt-5.6-terra,gpt-6.3-astra", "--default-model", "gpt-5.6-terra"};
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string first_line(const std::string& bytes) {
+  return bytes.substr(0, bytes.find('\n'));
+}
+
+std::string after_first_line(const std::string& bytes) {
+  return bytes.substr(bytes.find('\n') + 1);
+}
+
+ino_t inode(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_ino;
+}
+
+TEST(Migrate, InvalidOptionsChangeNothing) {
+  CodexHome h;
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--target", "corvane"}, "至少需要一个 source provider 或一组可用模型"},
+      {{"--target", " \t", "--sources", "openai"}, "target provider 不能为空"},
+      {{"--target", "corvane", "--sources", "openai,corvane"},
+       "target provider 不能同时作为 source provider"},
+  };
+  for (const auto& [extra, error] : cases) {
+    const ProcessResult result = run_helper(h.migrate_args(extra));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: " + error + "\n");
+  }
+  const ProcessResult missing =
+      run_helper({"migrate", "--codex-home", (h.dir / "gone").string(), "--backup-root",
+                  h.backups.string(), "--target", "corvane", "--sources", "openai"});
+  EXPECT_EQ(missing.err, "Error: Codex 目录不存在：" + (h.dir / "gone").string() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(h.backups));
+}
+
+// A small migration, with the exact report; a dry run first reports and creates nothing.
+TEST(Migrate, ExactReportsOfDryAndRealRun) {
+  CodexHome h;
+  h.add_session("sessions/2026/12/15/a.jsonl", kOpenaiSession);
+  create_state_db(h.database, {{"t1", "openai", "gpt-5.6-terra"}});
+  const std::string inspected_before =
+      "{\n    \"codex_home\": \"" + h.home.string() +
+      "\",\n    \"session_files\": 1,\n    \"session_provider_counts\": [\n      {\n        "
+      "\"provider\": \"openai\",\n        \"count\": 1\n      }\n    ],\n    \"state_db_exists\": "
+      "true,\n    \"state_provider_counts\": [\n      {\n        \"provider\": \"openai\",\n      "
+      "  \"count\": 1\n      }\n    ]\n  }";
+  std::string inspected_after = inspected_before;
+  for (std::size_t at; (at = inspected_after.find("openai")) != std::string::npos;)
+    inspected_after.replace(at, 6, "corvane");
+  const auto report = [&](const std::string& manifest, const std::string& after, bool dry,
+                          int changed) {
+    const std::string n = std::to_string(changed);
+    return "{\n  \"state_models_changed\": 0,\n  \"dry_run\": " +
+           std::string(dry ? "true" : "false") + ",\n  \"manifest\": " + manifest +
+           ",\n  \"target_provider\": \"corvane\",\n  \"source_providers\": [\n    \"openai\"\n  ],"
+           "\n  \"jsonl_files_changed\": " +
+           n + ",\n  \"state_rows_changed\": " + n + ",\n  \"before\": " + inspected_before +
+           ",\n  \"after\": " + after + "\n}\n";
+  };
+
+  const ProcessResult dry =
+      run_helper(h.migrate_args({"--target", "corvane", "--sources", "openai", "--dry-run"}));
+  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(dry.out, report("null", "null", true, 0));
+  EXPECT_FALSE(std::filesystem::exists(h.backups));
+  EXPECT_EQ(read_threads(h.database)[0].provider, "openai");
+
+  const ProcessResult real =
+      run_helper(h.migrate_args({"--target", "corvane", "--sources", "openai"}));
+  ASSERT_EQ(real.exit_code, 0) << real.err;
+  const std::string manifest = (h.migration_dir() / "manifest.json").string();
+  EXPECT_EQ(real.out, report("\"" + manifest + "\"", inspected_after, false, 1));
+}
+
+TEST(Migrate, MovesSessionsAndThreadsWithBackupsAndManifest) {
+  CodexHome h;
+  const std::string openai = read_file(kCodexFixtures / kOpenaiSession);
+  const auto moved = h.add_session("sessions/2026/12/15/rollout-openai.jsonl", kOpenaiSession);
+  const auto moved_crlf = h.write_session("archived_sessions/rollout-crlf.jsonl", crlf(openai));
+  const auto stays = h.add_session("sessions/2026/12/15/rollout-corvane.jsonl", kCorvaneSession);
+  const auto other = h.write_session(
+      "sessions/2026/12/15/other.jsonl",
+      "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"anthropic\"}}\n");
+  const std::vector<ThreadRow> rows = {{"a1", "anthropic", "claude-9"},
+                                       {"c1", "corvane", "gw::gpt-6.3-astra"},
+                                       {"e1", "corvane", ""},
+                                       {"n1", "openai", std::nullopt},
+                                       {"o1", "openai", "gpt-5.6-terra"},
+                                       {"o2", "openai", "gpt-4o"}};
+  create_state_db(h.database, rows);
+  const ino_t moved_inode = inode(moved);
+  const auto untouched = std::vector{read_file(stays), read_file(other)};
+
+  std::vector<std::string> args = {"--target", "corvane", "--sources", "openai"};
+  args.insert(args.end(), kGatewayModels.begin(), kGatewayModels.end());
+  const ProcessResult result = run_helper(h.migrate_args(args));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const Ordered report = Ordered::parse(result.out);
+  EXPECT_EQ(report["state_rows_changed"], 3);
+  EXPECT_EQ(report["state_models_changed"], 3);
+  EXPECT_EQ(report["jsonl_files_changed"], 2);
+
+  // Session files: the first line names the target, sorted and compact; the rest is untouched.
+  for (const auto& [file, original] :
+       {std::pair{moved, openai}, std::pair{moved_crlf, crlf(openai)}}) {
+    const std::string now = read_file(file);
+    EXPECT_EQ(session_provider(file), "corvane");
+    EXPECT_EQ(after_first_line(now), after_first_line(original));
+    EXPECT_TRUE(first_line(now).starts_with("{\"ordinal\":0,\"payload\":{\"account_scoped\":true"));
+    EXPECT_EQ(first_line(now).ends_with("\r"), file == moved_crlf);
+  }
+  EXPECT_EQ((std::vector{read_file(stays), read_file(other)}), untouched);
+
+  // Manifest: fixed member order, absolute paths, entries in processing order.
+  const auto dir = h.migration_dir();
+  const std::string manifest_text = read_file(dir / "manifest.json");
+  const Ordered manifest = Ordered::parse(manifest_text);
+  EXPECT_EQ(manifest_text, manifest.dump(2));  // pretty, two spaces, no final line feed
+  std::vector<std::string> keys;
+  for (const auto& item : manifest.items())
+    keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "codex_home", "target_provider",
+                                            "source_providers", "created_at_ms", "backup_root",
+                                            "jsonl", "state_rows", "state_db_backup"}));
+  EXPECT_EQ(manifest["codex_home"], h.home.string());
+  EXPECT_EQ(manifest["backup_root"], dir.string());
+  EXPECT_EQ(manifest["state_db_backup"], (dir / "state/state_5.sqlite").string());
+  const Ordered jsonl = manifest["jsonl"];
+  ASSERT_EQ(jsonl.size(), 2u);
+  EXPECT_EQ(jsonl[0]["relative_path"], "sessions/2026/12/15/rollout-openai.jsonl");
+  EXPECT_EQ(jsonl[1]["relative_path"], "archived_sessions/rollout-crlf.jsonl");
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto file = i == 0 ? moved : moved_crlf;
+    EXPECT_EQ(jsonl[i]["session_id"], kOpenaiSessionId);
+    EXPECT_EQ(jsonl[i]["original_provider"], "openai");
+    EXPECT_EQ(jsonl[i]["before_sha256"], sha256(i == 0 ? openai : crlf(openai)));
+    EXPECT_EQ(jsonl[i]["after_sha256"], sha256(read_file(file)));
+    EXPECT_EQ(read_file(dir / "jsonl" / jsonl[i]["relative_path"].get<std::string>()),
+              i == 0 ? openai : crlf(openai));
+  }
+  EXPECT_EQ(inode(dir / "jsonl/sessions/2026/12/15/rollout-openai.jsonl"), moved_inode);
+
+  // Threads: moved rows first (with the replaced model where there is one), then model-only rows.
+  const Ordered state_rows = manifest["state_rows"];
+  ASSERT_EQ(state_rows.size(), 5u);
+  std::map<std::string, Ordered> by_id;
+  for (std::size_t i = 0; i < state_rows.size(); ++i) {
+    by_id[state_rows[i]["id"]] = state_rows[i];
+    EXPECT_EQ(state_rows[i]["original_provider"] == "openai", i < 3) << i;
+  }
+  EXPECT_EQ(by_id["o1"], Ordered::parse(R"({"id":"o1","original_provider":"openai"})"));
+  EXPECT_EQ(by_id["n1"], Ordered::parse(R"({"id":"n1","original_provider":"openai"})"));
+  EXPECT_EQ(
+      by_id["o2"],
+      Ordered::parse(R"({"id":"o2","original_provider":"openai","original_model":"gpt-4o"})"));
+  EXPECT_EQ(by_id["c1"], Ordered::parse(R"({"id":"c1","original_provider":"corvane",
+                                            "original_model":"gw::gpt-6.3-astra"})"));
+  EXPECT_EQ(
+      by_id["a1"],
+      Ordered::parse(R"({"id":"a1","original_provider":"corvane","original_model":"claude-9"})"));
+  EXPECT_EQ(read_threads(h.database), (std::vector<ThreadRow>{{"a1", "anthropic", "gpt-5.6-terra"},
+                                                              {"c1", "corvane", "gpt-6.3-astra"},
+                                                              {"e1", "corvane", ""},
+                                                              {"n1", "corvane", std::nullopt},
+                                                              {"o1", "corvane", "gpt-5.6-terra"},
+                                                              {"o2", "corvane", "gpt-5.6-terra"}}));
+  EXPECT_EQ(read_threads(dir / "state/state_5.sqlite"), rows);
+  EXPECT_EQ(integrity(dir / "state/state_5.sqlite"), "ok");
+  EXPECT_EQ(integrity(h.database), "ok");
+}
+
+TEST(Migrate, VariantsOfWhatIsMoved) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool database;
+    std::vector<ThreadRow> rows_after;
+    std::size_t jsonl_entries;
+    std::size_t state_entries;
+  };
+  const std::vector<ThreadRow> rows = {{"c1", "corvane", "gpt-4o"}, {"o1", "openai", "gpt-4o"}};
+  auto with_models = [](std::vector<std::string> args) {
+    args.insert(args.end(), kGatewayModels.begin(), kGatewayModels.end());
+    return args;
+  };
+  const Case cases[] = {
+      {"skip sessions",
+       {"--target", "corvane", "--sources", "openai", "--skip-sessions"},
+       true,
+       {{"c1", "corvane", "gpt-4o"}, {"o1", "corvane", "gpt-4o"}},
+       0,
+       1},
+      {"no database", {"--target", "corvane", "--sources", "openai"}, false, {}, 1, 0},
+      {"models only",
+       with_models({"--target", "corvane"}),
+       true,
+       {{"c1", "corvane", "gpt-5.6-terra"}, {"o1", "openai", "gpt-5.6-terra"}},
+       0,
+       2},
+      {"models without a default",
+       {"--target", "corvane", "--sources", "openai", "--available-models", "gpt-5.6-terra"},
+       true,
+       {{"c1", "corvane", "gpt-4o"}, {"o1", "corvane", "gpt-4o"}},
+       1,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodexHome h;
+    const auto session = h.add_session("sessions/a.jsonl", kOpenaiSession);
+    if (c.database) create_state_db(h.database, rows);
+    const ProcessResult result = run_helper(h.migrate_args(c.args));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::string text = read_file(h.migration_dir() / "manifest.json");
+    const Ordered manifest = Ordered::parse(text);
+    EXPECT_EQ(text, manifest.dump(2));
+    EXPECT_EQ(manifest["jsonl"].size(), c.jsonl_entries);
+    EXPECT_EQ(manifest["state_rows"].size(), c.state_entries);
+    EXPECT_EQ(manifest["state_db_backup"].is_null(), !c.database);
+    EXPECT_EQ(session_provider(session), c.jsonl_entries == 1 ? "corvane" : "openai");
+    if (c.database) {
+      EXPECT_EQ(read_threads(h.database), c.rows_after);
+    }
+    for (const char* sub : {"jsonl", "state"})
+      EXPECT_TRUE(std::filesystem::is_directory(h.migration_dir() / sub));
+  }
+}
+
+// Bad input fails before anything changes: no session file rewritten, no row touched, no manifest.
+TEST(Migrate, BadInputChangesNothing) {
+  const std::string schema = read_file(kCodexFixtures / "threads_schema.sql");
+  const std::string without_model =
+      std::string(schema).replace(schema.find(", model TEXT,"), 13, ",");
+  struct Case {
+    const char* name;
+    std::function<void(CodexHome&)> arrange;
+    std::string error;  // {HOME} stands for the Codex home
+  };
+  const Case cases[] = {
+      {"database that is not SQLite",
+       [](CodexHome& h) { write_file(h.database, "SQLite format 2\n" + std::string(4000, 'x')); },
+       "状态数据库出错：{HOME}/state_5.sqlite\n\nCaused by:\n    file is not a database"},
+      {"threads table without model",
+       [&](CodexHome& h) {
+         create_state_db_with_schema(h.database, without_model);
+         execute_sql(
+             h.database,
+             "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, "
+             "model_provider, cwd, title, sandbox_policy, approval_mode) VALUES ('t', 'r', 1, "
+             "1, "
+             "'cli', 'openai', '/', 't', 's', 'a')");
+       },
+       "状态数据库出错：{HOME}/state_5.sqlite\n\nCaused by:\n    no such column: model"},
+      {"session_meta without payload",
+       [](CodexHome& h) { h.write_session("sessions/b.jsonl", "{\"type\":\"session_meta\"}\n"); },
+       "处理会话文件失败：{HOME}/sessions/b.jsonl\n\nCaused by:\n    session_meta 缺少 payload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodexHome h;
+    h.add_session("sessions/a.jsonl", kOpenaiSession);
+    c.arrange(h);
+    const auto sessions = h.session_bytes();
+    const auto database_bytes = [&] {
+      return std::filesystem::exists(h.database) ? read_file(h.database) : "";
+    };
+    const std::string database = database_bytes();
+    std::vector<std::string> args = {"--target", "corvane", "--sources", "openai"};
+    args.insert(args.end(), kGatewayModels.begin(), kGatewayModels.end());
+    const ProcessResult result = run_helper(h.migrate_args(args));
+    EXPECT_EQ(result.exit_code, 1);
+    std::string expected = "Error: " + c.error + "\n";
+    expected.replace(expected.find("{HOME}"), 6, h.home.string());
+    EXPECT_EQ(result.err, expected);
+    EXPECT_EQ(h.session_bytes(), sessions);
+    EXPECT_EQ(database_bytes(), database);
+    EXPECT_FALSE(std::filesystem::exists(h.backups));
+  }
+}
+
+// Codex holding the database: 2 s are waited out; 7 s exceed the 5 s timeout and the migration
+// fails with the database's error, leaving sessions, rows and manifest as they were.
+TEST(Migrate, DatabaseHeldByAnotherProcess) {
+  if (!DatabaseHolder::available()) GTEST_SKIP() << "the sqlite3 shell is not installed";
+  for (const int held : {2, 7}) {
+    SCOPED_TRACE(held);
+    CodexHome h;
+    const auto session = h.add_session("sessions/a.jsonl", kOpenaiSession);
+    const std::vector<ThreadRow> rows = {{"o1", "openai", "gpt-4o"}};
+    create_state_db(h.database, rows);
+    DatabaseHolder holder(h.database, held, h.dir);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> args = {"--target", "corvane", "--sources", "openai"};
+    args.insert(args.end(), kGatewayModels.begin(), kGatewayModels.end());
+    const ProcessResult result = run_helper(h.migrate_args(args));
+    const double waited = seconds_since(start);
+    EXPECT_EQ(holder.wait(), 0);
+    if (held == 2) {
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_GT(waited, 1.5);
+      EXPECT_EQ(read_threads(h.database),
+                (std::vector<ThreadRow>{{"o1", "corvane", "gpt-5.6-terra"}}));
+      EXPECT_EQ(session_provider(session), "corvane");
+    } else {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.err, "Error: 状态数据库出错：" + h.database.string() +
+                                "\n\nCaused by:\n    database is locked\n");
+      EXPECT_GT(waited, 4.5);
+      EXPECT_EQ(read_threads(h.database), rows);
+      EXPECT_EQ(read_file(session), read_file(kCodexFixtures / kOpenaiSession));
+      EXPECT_FALSE(std::filesystem::exists(h.migration_dir() / "manifest.json"));
+    }
+  }
+}
+
+// A session file that cannot be written after others were: the manifest still records every
+// change made, the failure says where it is, and restore takes everything back.
+TEST(Migrate, FailurePartwayLeavesAManifestThatRestores) {
+  CodexHome h;
+  const std::string openai = read_file(kCodexFixtures / kOpenaiSession);
+  const auto small = h.add_session("sessions/a.jsonl", kOpenaiSession);
+  std::string large = openai;
+  while (large.size() < 3'000'000)
+    large += after_first_line(openai);
+  const auto big = h.write_session("sessions/b.jsonl", large);
+  const std::vector<ThreadRow> rows = {{"o1", "openai", "gpt-4o"}};
+  create_state_db(h.database, rows);
+
+  // Files may grow to 2 MB in this run; the oversized write fails with EFBIG instead of a signal.
+  std::vector<std::string> args = {"-c", "trap '' XFSZ; ulimit -f 2048; exec \"$0\" \"$@\"",
+                                   CORVANE_HELPER_BINARY};
+  for (const auto& arg : h.migrate_args({"--target", "corvane", "--sources", "openai"}))
+    args.push_back(arg);
+  const ProcessResult result = run_process("/bin/bash", args);
+  ASSERT_EQ(result.exit_code, 1) << result.out;
+  const auto manifest = h.migration_dir() / "manifest.json";
+  EXPECT_EQ(result.err, "Error: 迁移没有全部完成，已做的改动记录在 " + manifest.string() +
+                            "，可用 restore 撤销\n\nCaused by:\n    0: 处理会话文件失败：" +
+                            big.string() + "\n    1: File too large (os error 27)\n");
+  EXPECT_EQ(session_provider(small), "corvane");
+  EXPECT_EQ(read_file(big), large);
+  EXPECT_EQ(Ordered::parse(read_file(manifest))["jsonl"].size(), 1u);
+
+  const ProcessResult restored = run_helper({"restore", "--manifest", manifest.string()});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_EQ(session_provider(small), "openai");
+  EXPECT_EQ(read_threads(h.database), rows);
+}
+
+}  // namespace
+}  // namespace corvane::test

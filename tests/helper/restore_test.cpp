@@ -1,0 +1,285 @@
+// `restore` through the real binary: undoing real migrations, and refusing manifests that are
+// damaged or point elsewhere before anything is written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "history_fixture.h"
+
+namespace corvane::test {
+namespace {
+
+using Ordered = nlohmann::ordered_json;
+
+const std::vector<ThreadRow> kRows = {{"a1", "anthropic", "claude-9"},
+                                      {"c1", "corvane", "gw::gpt-6.3-astra"},
+                                      {"n1", "openai", std::nullopt},
+                                      {"o1", "openai", "gpt-5.6-terra"},
+                                      {"o2", "openai", "gpt-4o"}};
+
+void populate(CodexHome& h) {
+  h.add_session("sessions/2026/12/15/rollout-openai.jsonl", kOpenaiSession);
+  h.add_session("sessions/2026/12/15/rollout-corvane.jsonl", kCorvaneSession);
+  h.add_session("archived_sessions/2026/12/14/rollout-old.jsonl", kOpenaiSession);
+  create_state_db(h.database, kRows);
+}
+
+// Migrates the home from openai to corvane with model replacement; gives the manifest.
+std::filesystem::path migrate(CodexHome& h) {
+  const ProcessResult result = run_helper(
+      h.migrate_args({"--target", "corvane", "--sources", "openai", "--available-models",
+                      "gpt-5.6-terra,gpt-6.3-astra", "--default-model", "gpt-5.6-terra"}));
+  if (result.exit_code != 0) throw std::runtime_error(result.err);
+  return h.migration_dir() / "manifest.json";
+}
+
+std::filesystem::path migrated(CodexHome& h) {
+  populate(h);
+  return migrate(h);
+}
+
+ProcessResult restore(const std::filesystem::path& manifest) {
+  return run_helper({"restore", "--manifest", manifest.string(), "--codex-home", "/ignored"});
+}
+
+std::vector<std::pair<std::string, std::string>> providers(const CodexHome& h) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [path, bytes] : h.session_bytes())
+    out.emplace_back(path, session_provider(h.home / path));
+  return out;
+}
+
+TEST(Restore, RoundTripPutsEveryProviderAndModelBack) {
+  CodexHome h;
+  populate(h);
+  const auto providers_before = providers(h);
+  const auto bytes_before = h.session_bytes();
+  const auto manifest = migrate(h);
+  ASSERT_NE(providers(h), providers_before);
+  // Deleted after the migration: recreated from its backup copy.
+  std::filesystem::remove(h.home / "archived_sessions/2026/12/14/rollout-old.jsonl");
+
+  const ProcessResult result = restore(manifest);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const Ordered report = Ordered::parse(result.out);
+  EXPECT_EQ(report["manifest"], manifest.string());
+  EXPECT_EQ(report["dry_run"], false);
+  EXPECT_EQ(report["jsonl_files_changed"], 2);
+  // The three moved rows, and the model-only row still under the target provider.
+  EXPECT_EQ(report["state_rows_changed"], 4);
+  EXPECT_EQ(report["state_models_changed"], 3);
+  EXPECT_EQ(report["before"], report["after"]);
+  EXPECT_EQ(report["after"]["codex_home"], h.home.string());
+
+  EXPECT_EQ(read_threads(h.database), kRows);
+  EXPECT_EQ(providers(h), providers_before);
+  // Recreated, untouched since the migration, or never migrated: byte for byte as before.
+  EXPECT_EQ(h.session_bytes(), bytes_before);
+  const auto dir = manifest.parent_path();
+  for (const auto& database :
+       {h.database, dir / "state/state_5.sqlite", dir / "restore-before-restore/state_5.sqlite"})
+    EXPECT_EQ(integrity(database), "ok") << database;
+  EXPECT_EQ(read_threads(dir / "restore-before-restore/state_5.sqlite")[0].model, "gpt-5.6-terra");
+}
+
+TEST(Restore, EdgeCases) {
+  struct Case {
+    const char* name;
+    std::function<void(CodexHome&, Ordered&)> arrange;  // may change the home and the manifest
+    int runs;
+    std::uint64_t files_changed;
+    std::uint64_t rows_changed;
+    std::uint64_t models_changed;
+    const char* provider = "openai";  // of sessions/2026/12/15/rollout-openai.jsonl afterwards
+    bool continued = false;           // whether that file has a line added after the migration
+  };
+  const Case cases[] = {
+      {"empty manifest",
+       [](CodexHome&, Ordered& m) {
+         m["jsonl"] = Ordered::array();
+         m["state_rows"] = Ordered::array();
+       },
+       1, 0, 0, 0, "corvane"},
+      {"session moved on to another provider since",
+       [](CodexHome& h, Ordered&) {
+         std::string bytes = read_file(h.home / "sessions/2026/12/15/rollout-openai.jsonl");
+         bytes.replace(bytes.find("\"corvane\""), 9, "\"someone\"");
+         write_file(h.home / "sessions/2026/12/15/rollout-openai.jsonl", bytes);
+       },
+       1, 1, 4, 3, "someone"},
+      {"session that went on after the migration",
+       [](CodexHome& h, Ordered&) {
+         std::ofstream(h.home / "sessions/2026/12/15/rollout-openai.jsonl", std::ios::app)
+             << "{\"type\":\"event_msg\",\"payload\":{\"type\":\"task_started\"}}\n";
+       },
+       1, 2, 4, 3, "openai", true},
+      {"database gone", [](CodexHome& h, Ordered&) { std::filesystem::remove(h.database); }, 1, 2,
+       0, 0},
+      {"second run", [](CodexHome&, Ordered&) {}, 2, 0, 1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodexHome h;
+    const auto manifest = migrated(h);
+    Ordered json = Ordered::parse(read_file(manifest));
+    c.arrange(h, json);
+    write_file(manifest, json.dump(2));
+    ProcessResult result;
+    for (int run = 0; run < c.runs; ++run)
+      result = restore(manifest);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const Ordered report = Ordered::parse(result.out);
+    EXPECT_EQ(report["jsonl_files_changed"], c.files_changed);
+    EXPECT_EQ(report["state_rows_changed"], c.rows_changed);
+    EXPECT_EQ(report["state_models_changed"], c.models_changed);
+    EXPECT_TRUE(std::filesystem::is_directory(manifest.parent_path() / "restore-before-restore"));
+    // A conversation continued after the migration keeps its new lines under its old provider.
+    const auto file = h.home / "sessions/2026/12/15/rollout-openai.jsonl";
+    EXPECT_EQ(session_provider(file), c.provider);
+    EXPECT_EQ(read_file(file).ends_with("\"task_started\"}}\n"), c.continued);
+  }
+}
+
+// Every kind of bad input fails with a clear message before anything is written: the session
+// files, the database and the backup directory stay as they were.
+TEST(Restore, BadInputWritesNothing) {
+  const std::string schema = read_file(kCodexFixtures / "threads_schema.sql");
+  const std::string without_model =
+      std::string(schema).replace(schema.find(", model TEXT,"), 13, ",");
+  using Arrange = std::function<void(CodexHome&, Ordered&, std::filesystem::path&)>;
+  const auto entry = [](Ordered& m, const char* path) { m["jsonl"][0]["relative_path"] = path; };
+  const auto old_session = "archived_sessions/2026/12/14/rollout-old.jsonl";
+  const std::pair<Arrange, std::string> cases[] = {
+      {[](CodexHome& h, Ordered&, std::filesystem::path& m) { m = h.dir / "missing.json"; },
+       "无法读取迁移清单：{M}\n\nCaused by:\n    No such file or directory (os error 2)"},
+      {[](CodexHome&, Ordered& m, std::filesystem::path&) { m = "not a manifest"; },
+       "迁移清单无效：{M}\n\nCaused by:\n    清单不是 JSON 对象"},
+      {[](CodexHome&, Ordered& m, std::filesystem::path&) { m.erase("target_provider"); },
+       "迁移清单无效：{M}\n\nCaused by:\n    缺少字段 target_provider"},
+      {[](CodexHome&, Ordered& m, std::filesystem::path&) { m["schema_version"] = "1"; },
+       "迁移清单无效：{M}\n\nCaused by:\n    字段 schema_version 的类型不对"},
+      {[](CodexHome&, Ordered& m, std::filesystem::path&) { m["state_rows"][1].erase("id"); },
+       "迁移清单无效：{M}\n\nCaused by:\n    缺少字段 state_rows[1].id"},
+      {[&](CodexHome&, Ordered& m, std::filesystem::path&) { entry(m, "/etc/passwd.jsonl"); },
+       "清单中的路径不安全：/etc/passwd.jsonl"},
+      {[&](CodexHome&, Ordered& m, std::filesystem::path&) {
+         entry(m, "sessions/../../outside.jsonl");
+       },
+       "清单中的路径不安全：sessions/../../outside.jsonl"},
+      {[&](CodexHome&, Ordered& m, std::filesystem::path&) { entry(m, "config.toml"); },
+       "清单中的路径不安全：config.toml"},
+      {[](CodexHome& h, Ordered& m, std::filesystem::path&) {
+         m["codex_home"] = (h.home / "state_5.sqlite").string();
+       },
+       "清单中的目录不存在或不是目录：{HOME}/state_5.sqlite"},
+      {[](CodexHome& h, Ordered& m, std::filesystem::path&) {
+         m["backup_root"] = (h.dir / "nowhere").string();
+       },
+       "清单中的目录不存在或不是目录：{DIR}/nowhere"},
+      {[&](CodexHome& h, Ordered&, std::filesystem::path& m) {
+         // The copy to recreate from lies, through a link, outside the backup directory.
+         std::filesystem::remove(h.home / old_session);
+         const auto copies = m.parent_path() / "jsonl/archived_sessions";
+         std::filesystem::rename(copies, h.dir / "outside");
+         std::filesystem::create_directory_symlink(h.dir / "outside", copies);
+       },
+       std::string("清单中的路径不安全：") + old_session},
+      {[&](CodexHome& h, Ordered&, std::filesystem::path&) {
+         write_file(h.home / old_session, "not json\n{}\n");
+       },
+       "处理会话文件失败：{HOME}/" + std::string(old_session) +
+           "\n\nCaused by:\n    0: session_meta 不是有效 JSON\n    1: "
+           "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
+           "parsing value - invalid literal; last read: 'no'"},
+      {[&](CodexHome& h, Ordered&, std::filesystem::path&) {
+         std::filesystem::remove(h.home / old_session);
+         std::filesystem::create_directories(h.home / old_session);
+       },
+       "处理会话文件失败：{HOME}/" + std::string(old_session) +
+           "\n\nCaused by:\n    Is a directory (os error 21)"},
+      {[](CodexHome& h, Ordered&, std::filesystem::path&) {
+         std::filesystem::remove(h.database);
+         write_file(h.database, std::string(8192, 'x'));
+       },
+       "状态数据库出错：{HOME}/state_5.sqlite\n\nCaused by:\n    file is not a database"},
+      {[&](CodexHome& h, Ordered&, std::filesystem::path&) {
+         std::filesystem::remove(h.database);
+         create_state_db_with_schema(h.database, without_model);
+       },
+       "状态数据库出错：{HOME}/state_5.sqlite\n\nCaused by:\n    no such column: model"},
+  };
+  for (const auto& [arrange, error] : cases) {
+    SCOPED_TRACE(error);
+    CodexHome h;
+    std::filesystem::path manifest = migrated(h);
+    Ordered json = Ordered::parse(read_file(manifest));
+    arrange(h, json, manifest);
+    if (manifest.filename() == "manifest.json") write_file(manifest, json.dump(2));
+    const auto sessions = h.session_bytes();
+    const std::string database = read_file(h.database);
+
+    const ProcessResult result = restore(manifest);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    std::string expected = "Error: " + error + "\n";
+    for (const auto& [mark, text] : {std::pair{std::string("{M}"), manifest.string()},
+                                     {"{HOME}", h.home.string()},
+                                     {"{DIR}", h.dir.path().string()}})
+      if (const auto at = expected.find(mark); at != std::string::npos)
+        expected.replace(at, mark.size(), text);
+    EXPECT_EQ(result.err, expected);
+    EXPECT_EQ(h.session_bytes(), sessions);
+    EXPECT_EQ(read_file(h.database), database);
+    EXPECT_FALSE(std::filesystem::exists(h.migration_dir() / "restore-before-restore"));
+  }
+}
+
+TEST(Restore, TruncatedManifestIsRefused) {
+  CodexHome h;
+  const auto manifest = migrated(h);
+  const std::string text = read_file(manifest);
+  for (const std::size_t length : {std::size_t{0}, text.size() / 3, text.size() - 1}) {
+    write_file(manifest, text.substr(0, length));
+    const ProcessResult result = restore(manifest);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err.starts_with("Error: 迁移清单无效：" + manifest.string() +
+                                       "\n\nCaused by:\n    [json.exception.parse_error.101]"))
+        << result.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(manifest.parent_path() / "restore-before-restore"));
+}
+
+// Codex holding the database: 2 s are waited out; after 7 s the restore fails with the database
+// error and neither rows nor session files have changed.
+TEST(Restore, DatabaseHeldByAnotherProcess) {
+  if (!DatabaseHolder::available()) GTEST_SKIP() << "the sqlite3 shell is not installed";
+  for (const int held : {2, 7}) {
+    SCOPED_TRACE(held);
+    CodexHome h;
+    const auto manifest = migrated(h);
+    const auto rows = read_threads(h.database);
+    const auto sessions = h.session_bytes();
+    DatabaseHolder holder(h.database, held, h.dir);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = restore(manifest);
+    const double waited = seconds_since(start);
+    EXPECT_EQ(holder.wait(), 0);
+    if (held == 2) {
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_GT(waited, 1.5);
+      EXPECT_EQ(read_threads(h.database), kRows);
+    } else {
+      EXPECT_EQ(result.err, "Error: 状态数据库出错：" + h.database.string() +
+                                "\n\nCaused by:\n    database is locked\n");
+      EXPECT_GT(waited, 4.5);
+      EXPECT_EQ(read_threads(h.database), rows);
+      EXPECT_EQ(h.session_bytes(), sessions);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::test
