@@ -16,8 +16,7 @@ RecordedRequest recorded_from(const httplib::Request& request) {
   const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
   if (body.is_object()) {
     const auto model = body.find("model");
-    if (model != body.end() && model->is_string())
-      entry.model = model->get<std::string>();
+    if (model != body.end() && model->is_string()) entry.model = model->get<std::string>();
   }
   return entry;
 }

@@ -12,8 +12,7 @@ std::filesystem::path codex_cli() {
 
 std::string codex_cli_missing_reason() {
   const std::filesystem::path cli = codex_cli();
-  if (cli.empty())
-    return "no Codex CLI configured (CORVANE_CODEX_CLI); run scripts/setup.sh";
+  if (cli.empty()) return "no Codex CLI configured (CORVANE_CODEX_CLI); run scripts/setup.sh";
   if (::access(cli.c_str(), X_OK) != 0) {
     return "the Codex CLI is not installed at " + cli.string() +
            "; run scripts/setup.sh (it installs @openai/codex there)";
@@ -28,8 +27,7 @@ TimedResult run_codex(const Sandbox& sandbox, const std::vector<std::string>& ar
       "PATH=" + std::string(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin"),
       "HOME=" + sandbox.home().string(), "CODEX_HOME=" + sandbox.codex_home().string(),
       "LANG=C.UTF-8"};
-  if (api_key)
-    environment.push_back("CORVANE_API_KEY=" + *api_key);
+  if (api_key) environment.push_back("CORVANE_API_KEY=" + *api_key);
   return run_timed(
       {codex_cli().string(), args, environment, sandbox.work(), std::chrono::seconds(120)});
 }

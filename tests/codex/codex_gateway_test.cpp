@@ -27,8 +27,7 @@ std::filesystem::path write_catalog(const Sandbox& sandbox, bool qualifies) {
   json catalog = json::parse(read_file(kFixtures / "codex/model_catalog_minimal.json"));
   for (json& model : catalog["models"]) {
     model["slug"] = kModel;
-    if (!qualifies)
-      model.erase("base_instructions");
+    if (!qualifies) model.erase("base_instructions");
   }
   const std::filesystem::path path = sandbox.path() / "corvane-model-catalog.json";
   write_file(path, catalog.dump(1));
@@ -49,8 +48,7 @@ void configure(const Sandbox& sandbox, const GatewayProcess& gateway,
 std::vector<json> requests_to(const json& log, std::string_view path) {
   std::vector<json> out;
   for (const json& entry : log) {
-    if (entry["path"] == path)
-      out.push_back(entry);
+    if (entry["path"] == path) out.push_back(entry);
   }
   return out;
 }
@@ -120,8 +118,7 @@ TEST_P(ExecKey, SendsTheTurnToTheGatewayWithTheExpectedBearer) {
   const std::filesystem::path catalog = write_catalog(sandbox, true);
   for (const std::string& token : key.configured_tokens) {
     configure(sandbox, gateway, catalog, token);
-    if (HasFatalFailure())
-      return;
+    if (HasFatalFailure()) return;
   }
 
   const TimedResult result =

@@ -25,8 +25,7 @@ class Fd {
   ~Fd() { reset(); }
   int get() const { return fd_; }
   void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
@@ -84,12 +83,10 @@ void drain(std::array<Fd*, 2> pipes, std::array<std::string*, 2> sinks,
   std::array<pollfd, 2> fds{};
   for (std::size_t i = 0; i < 2; ++i)
     fds[i] = {pipes[i]->get(), POLLIN, 0};
-  if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) <= 0)
-    return;
+  if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) <= 0) return;
   std::array<char, 65536> buffer{};
   for (std::size_t i = 0; i < 2; ++i) {
-    if (fds[i].fd < 0 || fds[i].revents == 0)
-      continue;
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
     const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
     if (n > 0)
       sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
@@ -121,8 +118,7 @@ TimedResult run_timed(const TimedRun& run) {
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, run.program.c_str(), actions.get(), attributes.get(),
                                argv.data(), envp.data());
-  if (rc != 0)
-    throw std::runtime_error("cannot start " + run.program + ": " + std::strerror(rc));
+  if (rc != 0) throw std::runtime_error("cannot start " + run.program + ": " + std::strerror(rc));
   out.write.reset();
   err.write.reset();
 
