@@ -1,50 +1,52 @@
 #include "gateway.h"
 
+#include "account_api.h"
 #include "api_error.h"
-#include "models_api.h"
+#include "demo_seed.h"
+#include "keys.h"
 #include "responses_api.h"
+#include "routes.h"
+#include "service_http.h"
 #include "test_api.h"
+#include "usage.h"
 
 namespace corvane::devgateway {
 
-Gateway::Gateway(GatewayOptions options) : options_(std::move(options)) {}
-
-Gateway::Handler Gateway::recorded(Handler handler) {
-  return [this, handler = std::move(handler)](const httplib::Request& request,
-                                              httplib::Response& response) {
-    requests_.record(recorded_from(request));
-    handler(request, response);
-  };
-}
-
-std::string Gateway::next_answer_number() {
-  return std::to_string(next_answer_.fetch_add(1));
+Gateway::Gateway(GatewayOptions options)
+    : options_(std::move(options)), release_(options_.installer_size) {
+  if (options_.seed_demo) seed_demo(accounts_, catalog_, std::chrono::system_clock::now());
 }
 
 void Gateway::register_routes(httplib::Server& server) {
-  register_test_api(server, requests_);
+  register_test_api(server, requests_, faults_);
+  register_seed_api(server, {accounts_, catalog_, recharge_, release_, origin_});
 
-  server.Post(
-      "/v1/responses", recorded([this](const auto& request, auto& response) {
-        const std::string n = next_answer_number();
-        answer_responses(request, response, {"resp_" + n, "msg_" + n}, options_.answer_text);
-      }));
-  server.Get("/v1/responses", recorded(refuse_responses_websocket));
-  server.Get("/v1/models", recorded([this](const auto&, auto& response) {
-               answer_models(response, options_.models);
-             }));
+  Routes routes(server, requests_, faults_);
+  register_account_api(routes, accounts_, origin_);
+  register_usage_api(routes, accounts_);
+  register_catalog_api(routes, accounts_, catalog_);
+  register_key_api(routes, accounts_, catalog_);
+  register_recharge_api(routes, accounts_, recharge_, origin_);
+  register_release_api(routes, accounts_, release_, origin_);
 
-  // Routes are matched in registration order: these catch everything else, recorded too.
-  const Handler not_found =
-      recorded([](const httplib::Request& request, httplib::Response& response) {
-        answer_api_error(response, 404, "not_found",
-                         "no route for " + request.method + " " + request.path);
+  routes.post(
+      "/v1/responses", [this](const httplib::Request& request, httplib::Response& response) {
+        const std::string n = std::to_string(next_answer_.fetch_add(1));
+        const std::optional<AnsweredTurn> turn =
+            answer_responses(request, response, {"resp_" + n, "msg_" + n}, options_.answer_text);
+        const std::optional<std::string> key = bearer_token(request);
+        if (turn && key) charge_turn(accounts_, catalog_, *key, turn->model, turn->tokens);
       });
-  server.Get(".*", not_found);
-  server.Post(".*", not_found);
-  server.Put(".*", not_found);
-  server.Patch(".*", not_found);
-  server.Delete(".*", not_found);
+  routes.get("/v1/responses", refuse_responses_websocket);
+
+  // Routes are matched in registration order: this catches everything else, recorded too.
+  routes.any(".*", [](const httplib::Request& request, httplib::Response& response) {
+    const std::string what = "no route for " + request.method + " " + request.path;
+    if (request.path.starts_with("/launcher/"))
+      answer_detail(response, 404, what);
+    else
+      answer_api_error(response, 404, "not_found", what);
+  });
 
   // Answers an escaped exception without echoing its text (httplib would put it in a header).
   server.set_exception_handler(

@@ -1,21 +1,25 @@
-// The local gateway service: its in-memory state and the routes that serve it.
+// The local gateway service: its in-memory state and the registry of its endpoints.
 #pragma once
 
 #include <httplib.h>
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
+#include "accounts.h"
+#include "catalog.h"
+#include "desktop_release.h"
+#include "faults.h"
+#include "recharge.h"
 #include "request_log.h"
 
 namespace corvane::devgateway {
 
 struct GatewayOptions {
-  std::vector<std::string> models = {"gpt-5.6-terra", "gpt-5.6-sol", "gpt-5.5", "gpt-image-2"};
   std::string answer_text = "Hello from devgateway.";
+  std::uint64_t installer_size = 4 * 1024 * 1024;
+  bool seed_demo = false;
 };
 
 class Gateway {
@@ -25,18 +29,25 @@ class Gateway {
   Gateway& operator=(const Gateway&) = delete;
 
   // Registers every endpoint on `server`; the gateway must outlive the server's serving. Every
-  // request except those under /__test/ is recorded before it is answered.
+  // request except those under /__test/ is recorded before it is answered and may be faulted.
   void register_routes(httplib::Server& server);
+  // "scheme://host:port" of the bound server, for the URLs the service hands out. Call it before
+  // serving starts: handlers read it without a lock.
+  void set_origin(std::string origin) { origin_ = std::move(origin); }
+  // Ends the running fault delays at once, so that stopping the server does not wait for them.
+  void interrupt_waits() { faults_.interrupt(); }
 
   const RequestLog& requests() const { return requests_; }
 
  private:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-  Handler recorded(Handler handler);
-  std::string next_answer_number();
-
   GatewayOptions options_;
+  std::string origin_ = "http://127.0.0.1";
   RequestLog requests_;
+  Faults faults_;
+  AccountStore accounts_;
+  CatalogStore catalog_;
+  RechargeDesk recharge_{accounts_};
+  ReleaseDesk release_;
   std::atomic<std::uint64_t> next_answer_{1};
 };
 

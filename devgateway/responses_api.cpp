@@ -72,14 +72,15 @@ std::vector<std::string> answer_events(const AnswerIds& ids, std::string_view mo
   return events;
 }
 
-void answer_responses(const httplib::Request& request, httplib::Response& response,
-                      const AnswerIds& ids, std::string_view text) {
+std::optional<AnsweredTurn> answer_responses(const httplib::Request& request,
+                                             httplib::Response& response, const AnswerIds& ids,
+                                             std::string_view text) {
   const json body = json::parse(request.body, nullptr, false);
   const auto model = body.is_object() ? body.find("model") : body.end();
   if (!body.is_object() || model == body.end() || !model->is_string()) {
     answer_api_error(response, 400, "invalid_request_error",
                      "the body must be a JSON object with a string \"model\"");
-    return;
+    return std::nullopt;
   }
   const Usage usage{rough_tokens(request.body.size()), rough_tokens(text.size())};
   auto events = std::make_shared<std::vector<std::string>>(
@@ -88,12 +89,12 @@ void answer_responses(const httplib::Request& request, httplib::Response& respon
   response.set_chunked_content_provider("text/event-stream",
                                         [events](std::size_t, httplib::DataSink& sink) {
                                           for (const std::string& item : *events) {
-                                            if (!sink.write(item.data(), item.size()))
-                                              return false;
+                                            if (!sink.write(item.data(), item.size())) return false;
                                           }
                                           sink.done();
                                           return true;
                                         });
+  return AnsweredTurn{model->get<std::string>(), usage};
 }
 
 void refuse_responses_websocket(const httplib::Request&, httplib::Response& response) {

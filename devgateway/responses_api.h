@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,17 @@ struct AnswerIds {
 std::vector<std::string> answer_events(const AnswerIds& ids, std::string_view model,
                                        std::string_view text, const Usage& usage);
 
+struct AnsweredTurn {
+  std::string model;
+  Usage tokens;
+};
+
 // POST /v1/responses: streams `text` as the answer for the body's model (the "stream" flag is not
 // read: Codex always streams); 400 when the body is not a JSON object with a string "model".
-void answer_responses(const httplib::Request& request, httplib::Response& response,
-                      const AnswerIds& ids, std::string_view text);
+// Returns the turn it answered, absent after a 400.
+std::optional<AnsweredTurn> answer_responses(const httplib::Request& request,
+                                             httplib::Response& response, const AnswerIds& ids,
+                                             std::string_view text);
 
 // GET /v1/responses: the WebSocket transport is not offered. 426 makes Codex fall back to POST at
 // once; 404 or 405 would cost it five reconnect attempts first, and 400 would fail the turn.

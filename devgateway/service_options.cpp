@@ -7,13 +7,46 @@
 namespace corvane::devgateway {
 namespace {
 
-std::expected<int, std::string> parse_port(std::string_view text) {
-  int port = -1;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535)
-    return std::unexpected("--port needs a number from 0 to 65535, not \"" + std::string(text) +
-                           "\"");
-  return port;
+constexpr std::uint64_t kMaxInstallerSize = std::uint64_t{1} << 34;
+
+template <typename Number>
+std::expected<Number, std::string> parse_number(std::string_view name, std::string_view text,
+                                                Number low, Number high, std::string_view range) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    return std::unexpected(std::string(name) + " needs a number from " + std::string(range) +
+                           ", not \"" + std::string(text) + "\"");
+  return value;
+}
+
+// Stores the value of one option that takes a value.
+std::expected<void, std::string> take_value(ServiceOptions& options, std::string_view name,
+                                            const std::string& value, TlsFiles& tls) {
+  if (name == "--host") {
+    if (!is_loopback_literal(value))
+      return std::unexpected("--host must be an IPv4 loopback address such as 127.0.0.1, not \"" +
+                             value + "\"");
+    options.host = value;
+  } else if (name == "--port") {
+    const auto port = parse_number<int>(name, value, 0, 65535, "0 to 65535");
+    if (!port) return std::unexpected(port.error());
+    options.port = *port;
+  } else if (name == "--installer-size") {
+    const auto size =
+        parse_number<std::uint64_t>(name, value, 0, kMaxInstallerSize, "0 to 17179869184");
+    if (!size) return std::unexpected(size.error());
+    options.installer_size = *size;
+  } else {
+    if (value.empty()) return std::unexpected(std::string(name) + " needs a file name");
+    (name == "--tls-cert" ? tls.certificate : tls.key) = value;
+  }
+  return {};
+}
+
+bool takes_value(std::string_view name) {
+  return name == "--host" || name == "--port" || name == "--installer-size" ||
+         name == "--tls-cert" || name == "--tls-key";
 }
 
 }  // namespace
@@ -27,29 +60,24 @@ bool is_loopback_literal(std::string_view host) {
 std::expected<ServiceOptions, std::string> parse_service_options(
     std::span<const std::string> args) {
   ServiceOptions options;
+  TlsFiles tls;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
     if (name == "--help" || name == "-h") {
       options.help = true;
-      continue;
-    }
-    if (name != "--host" && name != "--port")
+    } else if (name == "--seed-demo") {
+      options.seed_demo = true;
+    } else if (!takes_value(name)) {
       return std::unexpected("unknown argument \"" + name + "\"");
-    if (i + 1 == args.size())
+    } else if (i + 1 == args.size()) {
       return std::unexpected(name + " needs a value");
-    const std::string& value = args[++i];
-    if (name == "--host") {
-      if (!is_loopback_literal(value))
-        return std::unexpected("--host must be an IPv4 loopback address such as 127.0.0.1, not \"" +
-                               value + "\"");
-      options.host = value;
-    } else {
-      auto port = parse_port(value);
-      if (!port)
-        return std::unexpected(port.error());
-      options.port = *port;
+    } else if (auto taken = take_value(options, name, args[++i], tls); !taken) {
+      return std::unexpected(taken.error());
     }
   }
+  if (tls.certificate.empty() != tls.key.empty())
+    return std::unexpected("--tls-cert and --tls-key go together");
+  if (!tls.certificate.empty()) options.tls = std::move(tls);
   return options;
 }
 
