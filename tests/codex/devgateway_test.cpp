@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gateway_process.h"
+#include "process.h"
+#include "service_calls.h"
+#include "test_ca.h"
 #include "timed_process.h"
 
 namespace corvane::test {
@@ -18,10 +22,7 @@ namespace {
 using nlohmann::json;
 
 httplib::Client client_of(const GatewayProcess& gateway) {
-  httplib::Client client(gateway.host(), gateway.port());
-  client.set_connection_timeout(5);
-  client.set_read_timeout(10);
-  return client;
+  return gateway.client();
 }
 
 struct Event {
@@ -35,8 +36,7 @@ std::vector<Event> parse_events(const std::string& stream) {
   std::size_t at = 0;
   while (at < stream.size()) {
     std::size_t end = stream.find("\n\n", at);
-    if (end == std::string::npos)
-      end = stream.size();
+    if (end == std::string::npos) end = stream.size();
     Event event;
     std::size_t line_start = at;
     while (line_start < end) {
@@ -88,7 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"PortTooLarge", {"--port", "65536"}, "--port needs a number"},
         BadArguments{"NegativePort", {"--port", "-1"}, "--port needs a number"},
         BadArguments{"PortWithText", {"--port", "80x"}, "--port needs a number"},
-        BadArguments{"UnknownOption", {"--verbose"}, "unknown argument \"--verbose\""}),
+        BadArguments{"UnknownOption", {"--verbose"}, "unknown argument \"--verbose\""},
+        BadArguments{"CertificateWithoutKey", {"--tls-cert", "c.pem"}, "go together"},
+        BadArguments{"KeyWithoutCertificate", {"--tls-key", "k.pem"}, "go together"},
+        BadArguments{"EmptyCertificate",
+                     {"--tls-cert", "", "--tls-key", "k.pem"},
+                     "--tls-cert needs a file name"},
+        BadArguments{"InstallerSizeText", {"--installer-size", "4M"}, "--installer-size needs"},
+        BadArguments{
+            "InstallerSizeNegative", {"--installer-size", "-1"}, "--installer-size needs"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class LoopbackHost : public ::testing::TestWithParam<const char*> {};
@@ -261,6 +269,91 @@ TEST(Devgateway, NeverEchoesTheAuthorization) {
   EXPECT_EQ(exit.out.find(kSecret), std::string::npos);
   EXPECT_EQ(exit.err.find(kSecret), std::string::npos);
 }
+
+class Https : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (openssl_command().empty()) GTEST_SKIP() << "no openssl command on PATH to make the test CA";
+    certificates_.emplace();
+  }
+
+  std::optional<TestCertificates> certificates_;
+};
+
+// With the test CA trusted, clients verify the gateway as 127.0.0.1, and every URL it hands out
+// is an https one.
+TEST_F(Https, ServesTheServiceToClientsTrustingTheTestCa) {
+  GatewayProcess gateway(certificates_->gateway_args(), certificates_->ca());
+  ASSERT_EQ(gateway.scheme(), "https") << gateway.listening_line();
+  ServiceCalls calls(gateway);
+  const std::string token =
+      calls.seed_account({{"account", "13900000001"}, {"password", "secret-1"}});
+  const Answer login =
+      calls.post("/launcher/login", {{"account", "13900000001"}, {"password", "secret-1"}});
+  ASSERT_EQ(login.status, 200) << login.error;
+  EXPECT_EQ(login.json["gateway_base_url"], gateway.base_url());
+  const Answer release = calls.get("/launcher/desktop-release", token);
+  EXPECT_TRUE(release.json["download_url"].get<std::string>().starts_with(gateway.origin()));
+  const Answer order = calls.post("/launcher/recharge", {{"amount", 1}}, token);
+  EXPECT_TRUE(order.json["checkout_url"].get<std::string>().starts_with("https://"));
+
+  if (std::filesystem::exists("/usr/bin/curl")) {
+    const ProcessResult curl =
+        run_process("/usr/bin/curl", {"--silent", "--show-error", "--cacert",
+                                      certificates_->ca().string(), gateway.origin() + "/models"});
+    EXPECT_EQ(curl.exit_code, 0) << curl.err;
+    EXPECT_EQ(json::parse(curl.out, nullptr, false)["object"], "list") << curl.out;
+  }
+
+  calls.add_fault({{"path", "/launcher/me"}, {"drop", true}});
+  EXPECT_EQ(calls.get("/launcher/me", token).status, 0);
+}
+
+TEST_F(Https, ClientsThatDoNotTrustTheCaGetNoAnswer) {
+  GatewayProcess gateway(certificates_->gateway_args(), certificates_->ca());
+  httplib::Client client(gateway.origin());
+  client.set_connection_timeout(5);
+  client.set_read_timeout(10);
+  const httplib::Result answer = client.Get("/models");
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(answer.error(), httplib::Error::SSLServerVerification);
+  EXPECT_EQ(gateway.requests().size(), 0u);
+}
+
+struct BadTls {
+  const char* name;
+  bool key_of_another_certificate;
+  bool missing_file;
+  const char* complaint;
+};
+
+void PrintTo(const BadTls& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class RefusedTls : public Https, public ::testing::WithParamInterface<BadTls> {};
+
+// Unusable certificate files end the program with status 1 before it listens.
+TEST_P(RefusedTls, EndsWithStatusOneBeforeListening) {
+  std::string key = certificates_->key().string();
+  if (GetParam().key_of_another_certificate) key = certificates_->other_key().string();
+  if (GetParam().missing_file) key += ".missing";
+  const TimedResult result =
+      run_timed({DEVGATEWAY_BINARY,
+                 {"--tls-cert", certificates_->certificate().string(), "--tls-key", key},
+                 {},
+                 {},
+                 std::chrono::seconds(10)});
+  EXPECT_EQ(result.exit_code, 1) << describe(result);
+  EXPECT_EQ(result.out, "") << describe(result);
+  EXPECT_NE(result.err.find(GetParam().complaint), std::string::npos) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devgateway, RefusedTls,
+                         ::testing::Values(BadTls{"KeyOfAnotherCertificate", true, false,
+                                                  "are not a PEM certificate chain"},
+                                           BadTls{"MissingKey", false, true, "cannot read"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvane::test

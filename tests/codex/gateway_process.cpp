@@ -1,6 +1,7 @@
 #include "gateway_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,33 +23,30 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void close_fd(int& fd) {
-  if (fd >= 0)
-    ::close(fd);
+  if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
 // Appends what `fd` has within `wait`; closes it at its end. Returns false once it is closed.
 bool read_some(int& fd, std::string& sink, std::chrono::milliseconds wait) {
-  if (fd < 0)
-    return false;
+  if (fd < 0) return false;
   pollfd entry{fd, POLLIN, 0};
-  if (::poll(&entry, 1, static_cast<int>(wait.count())) <= 0)
-    return true;
+  if (::poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return true;
   std::array<char, 4096> buffer{};
   const ssize_t n = ::read(fd, buffer.data(), buffer.size());
   if (n > 0) {
     sink.append(buffer.data(), static_cast<std::size_t>(n));
     return true;
   }
-  if (n < 0 && errno == EINTR)
-    return true;
+  if (n < 0 && errno == EINTR) return true;
   close_fd(fd);
   return false;
 }
 
 }  // namespace
 
-GatewayProcess::GatewayProcess(std::vector<std::string> args) {
+GatewayProcess::GatewayProcess(std::vector<std::string> args, std::filesystem::path ca)
+    : ca_(std::move(ca)) {
   std::array<int, 2> out{};
   std::array<int, 2> err{};
   if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0)
@@ -82,31 +80,48 @@ GatewayProcess::GatewayProcess(std::vector<std::string> args) {
          read_some(out_, printed, std::chrono::milliseconds(100))) {
   }
   const std::size_t newline = printed.find('\n');
-  constexpr std::string_view kPrefix = "listening on http://";
+  constexpr std::string_view kPrefix = "listening on ";
+  const std::size_t scheme_end = printed.find("://");
   const std::size_t colon = printed.rfind(':', newline);
-  if (newline == std::string::npos || !printed.starts_with(kPrefix) || colon < kPrefix.size()) {
+  if (newline == std::string::npos || !printed.starts_with(kPrefix) ||
+      scheme_end == std::string::npos || colon <= scheme_end) {
     const GatewayExit exit = stop(SIGKILL);
     throw std::runtime_error("devgateway did not report its port; stdout: " + printed + exit.out +
                              " stderr: " + exit.err);
   }
   line_ = printed.substr(0, newline);
-  host_ = printed.substr(kPrefix.size(), colon - kPrefix.size());
+  scheme_ = printed.substr(kPrefix.size(), scheme_end - kPrefix.size());
+  host_ = printed.substr(scheme_end + 3, colon - scheme_end - 3);
   port_ = std::stoi(printed.substr(colon + 1, newline - colon - 1));
 }
 
 GatewayProcess::~GatewayProcess() {
-  if (!stopped_)
-    stop(SIGTERM);
+  if (stopped_) return;
+  const GatewayExit exit = stop(SIGTERM);
+  // A clean stop prints nothing; anything else (a sanitizer report, a crash) fails the test.
+  if (exit.exit_code != 0 || !exit.out.empty() || !exit.err.empty())
+    ADD_FAILURE() << "devgateway ended with status " << exit.exit_code << "; stdout: " << exit.out
+                  << " stderr: " << exit.err;
+}
+
+std::string GatewayProcess::origin() const {
+  return scheme_ + "://" + host_ + ":" + std::to_string(port_);
 }
 
 std::string GatewayProcess::base_url() const {
-  return "http://" + host_ + ":" + std::to_string(port_) + "/v1";
+  return origin() + "/v1";
+}
+
+httplib::Client GatewayProcess::client() const {
+  httplib::Client client(origin());
+  client.set_connection_timeout(5);
+  client.set_read_timeout(10);
+  if (!ca_.empty()) client.set_ca_cert_path(ca_.string());
+  return client;
 }
 
 nlohmann::json GatewayProcess::requests() const {
-  httplib::Client client(host_, port_);
-  client.set_connection_timeout(5);
-  client.set_read_timeout(10);
+  httplib::Client client = this->client();
   const httplib::Result answer = client.Get("/__test/requests");
   if (!answer || answer->status != 200)
     throw std::runtime_error("GET /__test/requests failed on port " + std::to_string(port_));
@@ -115,8 +130,7 @@ nlohmann::json GatewayProcess::requests() const {
 
 GatewayExit GatewayProcess::stop(int signal) {
   GatewayExit exit;
-  if (stopped_)
-    return exit;
+  if (stopped_) return exit;
   stopped_ = true;
   ::kill(pid_, signal);
   int status = 0;

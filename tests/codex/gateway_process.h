@@ -1,8 +1,10 @@
 // The devgateway program as a child process on 127.0.0.1 with a port it picked, for tests.
 #pragma once
 
+#include <httplib.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -17,19 +19,26 @@ struct GatewayExit {
 
 class GatewayProcess {
  public:
-  // Starts the gateway and waits (at most 10 s) for its "listening on http://…:PORT" line.
-  // Throws std::runtime_error when it does not come.
-  explicit GatewayProcess(std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0"});
+  // Starts the gateway and waits (at most 10 s) for its "listening on http(s)://…:PORT" line.
+  // Throws std::runtime_error when it does not come. `ca` is the certificate authority that
+  // clients made by client() trust when the gateway serves HTTPS.
+  explicit GatewayProcess(std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0"},
+                          std::filesystem::path ca = {});
   GatewayProcess(const GatewayProcess&) = delete;
   GatewayProcess& operator=(const GatewayProcess&) = delete;
-  // Stops it like stop(SIGTERM) unless that was done.
+  // Stops it like stop(SIGTERM) unless that was done; an unclean end fails the running test.
   ~GatewayProcess();
 
   const std::string& listening_line() const { return line_; }
   const std::string& host() const { return host_; }
   int port() const { return port_; }
-  // "http://HOST:PORT/v1", the base URL Codex is configured with.
+  const std::string& scheme() const { return scheme_; }
+  // "SCHEME://HOST:PORT", the service's base URL.
+  std::string origin() const;
+  // "SCHEME://HOST:PORT/v1", the base URL Codex is configured with.
   std::string base_url() const;
+  // A client of the gateway with 5 s to connect and 10 s to read, trusting the CA given.
+  httplib::Client client() const;
 
   // GET /__test/requests: the recorded requests; throws when the gateway does not answer.
   nlohmann::json requests() const;
@@ -42,7 +51,9 @@ class GatewayProcess {
   int out_ = -1;
   int err_ = -1;
   bool stopped_ = false;
+  std::filesystem::path ca_;
   std::string line_;
+  std::string scheme_;
   std::string host_;
   int port_ = 0;
 };
