@@ -11,6 +11,9 @@
 
 namespace corvane {
 
+// Files that hold a key (or may: backups of them) are written readable by their owner only.
+inline constexpr mode_t kOwnerOnlyMode = 0600;
+
 // Writes `bytes` to a fresh temporary beside `path` (missing parent directories are created with
 // 0777 minus the umask), syncs it fully and renames it over `path`; the new file has mode 0666
 // minus the umask. Failures are the bare system error; the target then keeps its old content and

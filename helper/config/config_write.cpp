@@ -12,7 +12,7 @@ Result<std::optional<std::filesystem::path>> back_up_config(const std::filesyste
   auto bytes = read_file_bytes(config);
   if (!bytes) return fail(std::move(bytes.error()));
   std::filesystem::path backup = stamped_copy_path(config, kind);
-  if (auto written = atomic_write(backup, *bytes, 0600); !written) {
+  if (auto written = atomic_write(backup, *bytes, kOwnerOnlyMode); !written) {
     return fail(std::move(written.error()));
   }
   return backup;

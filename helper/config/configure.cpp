@@ -18,8 +18,6 @@
 namespace corvane {
 namespace {
 
-constexpr mode_t kOwnerOnly = 0600;
-
 Status check_options(const ConfigureOptions& options) {
   if (is_blank(options.target)) return fail("target provider 不能为空");
   if (is_blank(options.gateway)) return fail("gateway base URL 不能为空");
@@ -85,7 +83,7 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
     return {};
   };
   if (auto written = write_checked_config(
-          config, skipped.text, holds_key ? std::optional(kOwnerOnly) : std::nullopt, *backup,
+          config, skipped.text, holds_key ? std::optional(kOwnerOnlyMode) : std::nullopt, *backup,
           verify, {"写入后校验失败，已恢复原配置", "写入后校验失败，且自动恢复原配置也失败"});
       !written) {
     return fail(written.error());

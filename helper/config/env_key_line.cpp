@@ -12,8 +12,6 @@
 namespace corvane {
 namespace {
 
-constexpr mode_t kOwnerOnly = 0600;
-
 // The key of an assignment line (text before the first "=", trimmed), or nothing.
 std::optional<std::string_view> assigned_key(std::string_view line) {
   const std::string_view trimmed = trim(line);
@@ -94,11 +92,11 @@ Result<bool> update_env_file(const std::filesystem::path& codex_home,
   const EnvEdit result = edit(text, env_key, value);
   if (!result.changed) return false;
   if (existed && !backup_taken) {
-    if (auto copied = atomic_write(codex_home / names::kEnvBackup, text, kOwnerOnly); !copied) {
+    if (auto copied = atomic_write(codex_home / names::kEnvBackup, text, kOwnerOnlyMode); !copied) {
       return fail(copied.error());
     }
   }
-  if (auto written = atomic_write(env, result.text, kOwnerOnly); !written) {
+  if (auto written = atomic_write(env, result.text, kOwnerOnlyMode); !written) {
     return fail(written.error());
   }
   return true;

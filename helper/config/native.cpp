@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "atomic_file.h"
 #include "codex_home.h"
 #include "config/config_write.h"
 #include "config/env_key_line.h"
@@ -96,7 +97,7 @@ Status remove_gateway_auth(const std::filesystem::path& codex_home,
   std::filesystem::path kept = auth;
   kept += ".corvane-removed-" + std::to_string(millisecond_stamp());
   if (std::rename(auth.c_str(), kept.c_str()) != 0) return fail(Failure::last_system_error());
-  ::chmod(kept.c_str(), 0600);
+  ::chmod(kept.c_str(), kOwnerOnlyMode);
   report.removed_files.push_back(display_path(auth));
   return {};
 }

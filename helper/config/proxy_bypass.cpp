@@ -24,7 +24,6 @@ constexpr std::string_view kUpperExclusion = "NO_PROXY";
 constexpr std::string_view kLowerExclusion = "no_proxy";
 
 // The backup may hold the same secrets as .env; only its owner needs it.
-constexpr mode_t kOwnerOnly = 0600;
 constexpr mode_t kDefaultFileMode = 0666;
 
 struct Assignment {
@@ -163,7 +162,7 @@ Result<bool> ensure_gateway_bypass(const std::filesystem::path& codex_home, std:
   const BypassEdit edit = add_bypass(*bytes, host);
   if (!edit.changed) return false;
 
-  (void)atomic_write(codex_home / names::kEnvBackup, *bytes, kOwnerOnly);
+  (void)atomic_write(codex_home / names::kEnvBackup, *bytes, kOwnerOnlyMode);
   const Status written = known_mode
                              ? atomic_write(env, edit.text, replacement_mode(old.st_mode & 07777))
                              : atomic_write(env, edit.text);

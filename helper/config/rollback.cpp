@@ -53,8 +53,8 @@ Result<RollbackConfigReport> rollback_locked(const std::filesystem::path& codex_
 
   auto bytes = read_file_bytes(*accepted);
   if (!bytes) return fail(std::move(bytes.error()));
-  const Status written =
-      is_owner_only(*accepted) ? atomic_write(config, *bytes, 0600) : atomic_write(config, *bytes);
+  const Status written = is_owner_only(*accepted) ? atomic_write(config, *bytes, kOwnerOnlyMode)
+                                                  : atomic_write(config, *bytes);
   if (!written) return fail(written.error());
   report.restored_backup = display_path(*accepted);
   return report;
