@@ -37,26 +37,6 @@ class TemporaryFile {
   std::filesystem::path path_;
 };
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(Failure::last_system_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-// Data and metadata on stable storage; plain fsync on macOS only reaches the drive's cache.
-int full_sync(int fd) {
-#ifdef __APPLE__
-  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
-#endif
-  return ::fsync(fd);
-}
-
 Status replace_file(const std::filesystem::path& path, std::string_view bytes,
                     std::optional<mode_t> exact_mode) {
   if (path.has_parent_path()) {

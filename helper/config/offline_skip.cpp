@@ -5,6 +5,7 @@
 #include "codex_home.h"
 #include "config/host_probe.h"
 #include "config/lines.h"
+#include "config/url_authority.h"
 #include "file_io.h"
 #include "utf8.h"
 
@@ -131,14 +132,9 @@ ReenableResult reenable_marked(std::string_view text) {
 }
 
 std::optional<std::string> host_of(std::string_view url) {
-  std::string_view rest;
-  if (url.starts_with("https://"))
-    rest = url.substr(8);
-  else if (url.starts_with("http://"))
-    rest = url.substr(7);
-  else
-    return std::nullopt;
-  rest = rest.substr(0, rest.find_first_of("/?#"));
+  const auto authority = url_authority(url);
+  if (!authority) return std::nullopt;
+  std::string_view rest = *authority;
   if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
     rest.remove_prefix(at + 1);
   rest = rest.substr(0, rest.find(':'));

@@ -12,6 +12,7 @@
 #include "atomic_file.h"
 #include "codex_home.h"
 #include "config/lines.h"
+#include "config/url_authority.h"
 #include "file_io.h"
 #include "utf8.h"
 
@@ -99,14 +100,9 @@ mode_t replacement_mode(mode_t old_mode) {
 }  // namespace
 
 std::optional<std::string> host_of_gateway(std::string_view url) {
-  std::string_view rest;
-  if (url.starts_with("https://"))
-    rest = url.substr(8);
-  else if (url.starts_with("http://"))
-    rest = url.substr(7);
-  else
-    return std::nullopt;
-  rest = rest.substr(0, rest.find_first_of("/?#"));
+  const auto authority = url_authority(url);
+  if (!authority) return std::nullopt;
+  std::string_view rest = *authority;
   rest = rest.substr(0, rest.find(':'));
   if (rest.empty()) return std::nullopt;
   return std::string(rest);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codex_home.h"
+#include "file_io.h"
 
 namespace corvane {
 namespace {
@@ -18,14 +19,6 @@ constexpr mode_t kCreatedFileMode = 0666;
 // Creation mode when an exact mode follows: nobody else can open the file before fchmod.
 constexpr mode_t kPrivateCreationMode = 0600;
 constexpr std::size_t kCopyChunk = 1024 * 1024;
-
-// Data and metadata on stable storage; plain fsync on macOS only reaches the drive's cache.
-int full_sync(int fd) {
-#ifdef __APPLE__
-  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
-#endif
-  return ::fsync(fd);
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codex_home.h"
+#include "file_io.h"
 #include "json_output.h"
 
 namespace corvane {
@@ -54,18 +55,6 @@ std::string text_array(const std::vector<std::string>& values) {
   for (std::size_t i = 0; i < values.size(); ++i)
     out.append("    ").append(json_text(values[i])).append(i + 1 < values.size() ? ",\n" : "\n");
   return out + "  ]";
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(Failure::last_system_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 }  // namespace
