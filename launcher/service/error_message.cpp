@@ -1,0 +1,25 @@
+#include "service/error_message.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+namespace corvane::launcher {
+
+QString errorMessage(const QByteArray& body, const QString& fallback) {
+  QJsonParseError parseError{};
+  const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+  if (parseError.error != QJsonParseError::NoError || !document.isObject()) return fallback;
+
+  const QJsonValue detail = document.object().value(QStringLiteral("detail"));
+  if (detail.isString()) return detail.toString();
+  // Some routes wrap the message one level deeper: {"detail": {"detail": "..."}}.
+  if (detail.isObject()) {
+    const QJsonValue inner = detail.toObject().value(QStringLiteral("detail"));
+    if (inner.isString()) return inner.toString();
+  }
+  return fallback;
+}
+
+}  // namespace corvane::launcher
