@@ -10,7 +10,7 @@ nlohmann::json or_null(const std::optional<std::string>& value) {
 }  // namespace
 
 RecordedRequest recorded_from(const httplib::Request& request) {
-  RecordedRequest entry{request.method, request.path, std::nullopt, std::nullopt};
+  RecordedRequest entry{request.method, request.path, request.target, std::nullopt, std::nullopt};
   if (request.has_header("Authorization"))
     entry.authorization = request.get_header_value("Authorization");
   const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
@@ -43,6 +43,7 @@ nlohmann::json RequestLog::to_json() const {
   for (const RecordedRequest& entry : entries()) {
     array.push_back({{"method", entry.method},
                      {"path", entry.path},
+                     {"target", entry.target},
                      {"authorization", or_null(entry.authorization)},
                      {"model", or_null(entry.model)}});
   }

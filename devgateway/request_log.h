@@ -17,6 +17,7 @@ namespace corvane::devgateway {
 struct RecordedRequest {
   std::string method;
   std::string path;
+  std::string target;  // the path with its query, as sent (still percent-encoded)
   std::optional<std::string> authorization;
   std::optional<std::string> model;  // the JSON body's "model" when it is a string
 };

@@ -11,6 +11,14 @@ packages=(
   libtomlplusplus-dev nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3
   libcpp-httplib-dev
   curl openssl
+  # the launcher: Qt 6.4 Quick, the keychain over the Secret Service, QR codes, property lists
+  qt6-base-dev qt6-declarative-dev
+  qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
+  qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
+  qml6-module-qtquick-window
+  qtkeychain-qt6-dev libsecret-1-0 libqrencode-dev libplist-dev
+  # headless windows, a private Secret Service for the keychain tests, readable Chinese text
+  xvfb xauth dbus gnome-keyring libsecret-tools fonts-wqy-microhei zbar-tools
 )
 # A Node.js that came from elsewhere brings its own npm; Debian's would conflict with it.
 if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi

@@ -1,0 +1,95 @@
+// CorvaneApp: one window on the launcher's state object.
+//
+//   Corvane [--screenshot FILE [--screenshot-delay MS]] [--startup-metrics]
+//
+// --screenshot saves the window as PNG once it has been shown for the delay (default 2000 ms),
+// then quits; --startup-metrics prints the time to the first frame and the resident memory, then
+// quits. Both serve headless runs and benchmarks.
+#include <QtQml/qqmlextensionplugin.h>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTextStream>
+#include <QTimer>
+#include <cstdio>
+
+#include "platform/platform_services.h"
+#include "service/launcher_configuration.h"
+#include "service/launcher_view_model.h"
+
+Q_IMPORT_QML_PLUGIN(CorvanePlugin)
+
+namespace {
+
+// VmRSS of this process in kB, 0 when unknown.
+long residentKilobytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setOrganizationName(QStringLiteral("Corvane"));
+  QGuiApplication::setApplicationName(QStringLiteral("Corvane"));
+
+  QCommandLineParser parser;
+  parser.addHelpOption();
+  const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                      QStringLiteral("Save the window as PNG, then quit."),
+                                      QStringLiteral("file"));
+  const QCommandLineOption screenshotDelay(QStringLiteral("screenshot-delay"),
+                                           QStringLiteral("Milliseconds to wait first."),
+                                           QStringLiteral("ms"), QStringLiteral("2000"));
+  const QCommandLineOption startupMetrics(
+      QStringLiteral("startup-metrics"),
+      QStringLiteral("Print the time to the first frame and the resident memory, then quit."));
+  parser.addOptions({screenshot, screenshotDelay, startupMetrics});
+  parser.process(app);
+
+  using namespace corvane::launcher;
+  PlatformServices platform = makePlatformServices();
+  LauncherViewModel viewModel(LauncherConfiguration::current(), platform);
+
+  QQmlApplicationEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  engine.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
+  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/Main.qml")));
+  if (engine.rootObjects().isEmpty()) return 1;
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+  if (window == nullptr) return 1;
+
+  if (parser.isSet(startupMetrics)) {
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &app,
+        [&sinceStart] {
+          std::printf("first frame after %lld ms; resident memory %.1f MB\n",
+                      static_cast<long long>(sinceStart.elapsed()),
+                      static_cast<double>(residentKilobytes()) / 1024.0);
+          std::fflush(stdout);
+          QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        },
+        Qt::SingleShotConnection);
+  }
+  if (parser.isSet(screenshot)) {
+    const QString file = parser.value(screenshot);
+    QTimer::singleShot(parser.value(screenshotDelay).toInt(), window, [window, file] {
+      const bool saved = window->grabWindow().save(file, "PNG");
+      QTextStream(stdout) << (saved ? QStringLiteral("screenshot saved to ")
+                                    : QStringLiteral("could not save the screenshot to "))
+                          << file << Qt::endl;
+      QCoreApplication::exit(saved ? 0 : 1);
+    });
+  }
+  return QGuiApplication::exec();
+}

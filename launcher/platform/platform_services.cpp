@@ -1,0 +1,21 @@
+#include "platform_services.h"
+
+#include "keychain_qtkeychain.h"
+#include "plist_reader_libplist.h"
+#include "user_defaults_settings.h"
+
+namespace corvane::launcher {
+
+std::unique_ptr<PropertyListReader> makePropertyListReader() {
+  return std::make_unique<LibplistPropertyListReader>();
+}
+
+PlatformServices makePlatformServices() {
+  PlatformServices services;
+  services.propertyLists = makePropertyListReader();
+  services.userDefaults = std::make_unique<SettingsUserDefaults>();
+  services.keychain = std::make_unique<QtKeychain>();
+  return services;
+}
+
+}  // namespace corvane::launcher

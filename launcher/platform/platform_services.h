@@ -1,0 +1,26 @@
+// The platform services the launcher uses, each behind its own interface. The one place that
+// picks the implementations for this operating system is makePlatformServices(); tests build
+// their own set.
+#pragma once
+
+#include <memory>
+
+#include "keychain.h"
+#include "property_list.h"
+#include "user_defaults.h"
+
+namespace corvane::launcher {
+
+struct PlatformServices {
+  std::unique_ptr<PropertyListReader> propertyLists;
+  std::unique_ptr<UserDefaults> userDefaults;
+  std::unique_ptr<Keychain> keychain;
+};
+
+// The implementations for the system the launcher runs on.
+[[nodiscard]] PlatformServices makePlatformServices();
+
+// The property-list reader alone, for the build settings read before anything else exists.
+[[nodiscard]] std::unique_ptr<PropertyListReader> makePropertyListReader();
+
+}  // namespace corvane::launcher

@@ -1,0 +1,27 @@
+// User defaults kept by QSettings in the platform's native per-user location.
+#pragma once
+
+#include <QSettings>
+
+#include "user_defaults.h"
+
+namespace corvane::launcher {
+
+class SettingsUserDefaults final : public UserDefaults {
+ public:
+  // The application's own settings (organisation and application name of the running program).
+  SettingsUserDefaults();
+  // A settings file of its own, in INI format; for tests.
+  explicit SettingsUserDefaults(const QString& iniPath);
+
+  [[nodiscard]] std::optional<QString> string(const QString& key) const override;
+  [[nodiscard]] bool contains(const QString& key) const override;
+  void setString(const QString& key, const QString& value) override;
+  void setBool(const QString& key, bool value) override;
+  void remove(const QString& key) override;
+
+ private:
+  mutable QSettings settings_;
+};
+
+}  // namespace corvane::launcher

@@ -1,0 +1,13 @@
+// The user-facing message of a service error body.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace corvane::launcher {
+
+// "detail" when it is a string, else "detail"."detail" when that is a string, else `fallback`
+// (also for a body that is not a JSON object). The HTTP status plays no part.
+[[nodiscard]] QString errorMessage(const QByteArray& body, const QString& fallback);
+
+}  // namespace corvane::launcher

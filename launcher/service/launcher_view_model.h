@@ -1,0 +1,287 @@
+// The launcher window's one state object. Every field is read and written on the main thread;
+// network answers and background work reach it only through queued calls, and a result for a
+// state object that has gone is dropped.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/platform_services.h"
+#include "service/launcher_configuration.h"
+#include "service/payloads.h"
+#include "service/service_client.h"
+#include "service/session_store.h"
+
+namespace corvane::launcher {
+
+class LauncherViewModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The launcher creates its one state object itself.")
+
+  Q_PROPERTY(QStringList gatewayModels READ gatewayModels NOTIFY gatewayModelsChanged)
+  Q_PROPERTY(QString account READ account WRITE setAccount NOTIFY accountChanged)
+  Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+  Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY loggedInChanged)
+  // null while unknown, else true (registered) or false (new)
+  Q_PROPERTY(QVariant accountExists READ accountExistsValue NOTIFY accountExistsChanged)
+  Q_PROPERTY(bool checkingAccount READ checkingAccount NOTIFY checkingAccountChanged)
+  Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+  Q_PROPERTY(double balanceCNY READ balanceCNY NOTIFY balanceCNYChanged)
+  Q_PROPERTY(bool refreshingBalance READ refreshingBalance NOTIFY refreshingBalanceChanged)
+  Q_PROPERTY(double todayCostCNY READ todayCostCNY NOTIFY todayCostCNYChanged)
+  Q_PROPERTY(double monthCostCNY READ monthCostCNY NOTIFY monthCostCNYChanged)
+  Q_PROPERTY(QVariantList models READ modelsValue NOTIFY modelsChanged)
+  Q_PROPERTY(QVariantList usageItems READ usageItemsValue NOTIFY usageItemsChanged)
+  Q_PROPERTY(
+      QString selectedModel READ selectedModel WRITE setSelectedModel NOTIFY selectedModelChanged)
+  Q_PROPERTY(QString selectedRouteID READ selectedRouteID WRITE setSelectedRouteID NOTIFY
+                 selectedRouteIDChanged)
+  Q_PROPERTY(QString rechargeAmount READ rechargeAmount WRITE setRechargeAmount NOTIFY
+                 rechargeAmountChanged)
+  Q_PROPERTY(QString rechargeMessage READ rechargeMessage NOTIFY rechargeMessageChanged)
+  // null while there is no code, else a QImage
+  Q_PROPERTY(QVariant rechargeQRCode READ rechargeQRCodeValue NOTIFY rechargeQRCodeChanged)
+  Q_PROPERTY(QString rechargeOrderNo READ rechargeOrderNo NOTIFY rechargeOrderNoChanged)
+  Q_PROPERTY(QString desktopStatus READ desktopStatus NOTIFY desktopStatusChanged)
+  Q_PROPERTY(bool desktopInstalled READ desktopInstalled NOTIFY desktopInstalledChanged)
+  // null while no release is offered, else the release as an object
+  Q_PROPERTY(QVariant pendingDesktopUpdate READ pendingDesktopUpdateValue NOTIFY
+                 pendingDesktopUpdateChanged)
+  Q_PROPERTY(bool showDesktopUpdate READ showDesktopUpdate WRITE setShowDesktopUpdate NOTIFY
+                 showDesktopUpdateChanged)
+  Q_PROPERTY(QString lastDownloadedDesktopPath READ lastDownloadedDesktopPath NOTIFY
+                 lastDownloadedDesktopPathChanged)
+  Q_PROPERTY(bool useNativeCodex READ useNativeCodex NOTIFY useNativeCodexChanged)
+  Q_PROPERTY(QString nativeAuthStatus READ nativeAuthStatus NOTIFY nativeAuthStatusChanged)
+  Q_PROPERTY(bool hasChatGPTAccount READ hasChatGPTAccount NOTIFY hasChatGPTAccountChanged)
+  Q_PROPERTY(bool needsReconfigure READ needsReconfigure NOTIFY needsReconfigureChanged)
+  Q_PROPERTY(bool modeChangedNeedsRestart READ modeChangedNeedsRestart NOTIFY
+                 modeChangedNeedsRestartChanged)
+  Q_PROPERTY(bool switchingCodexMode READ switchingCodexMode NOTIFY switchingCodexModeChanged)
+  Q_PROPERTY(bool showBills READ showBills WRITE setShowBills NOTIFY showBillsChanged)
+  Q_PROPERTY(bool showRecharge READ showRecharge WRITE setShowRecharge NOTIFY showRechargeChanged)
+
+  Q_PROPERTY(bool hasValidPhone READ hasValidPhone NOTIFY accountChanged)
+  Q_PROPERTY(bool isTrial READ isTrial CONSTANT)
+
+ public:
+  // The state with its initial values; touches no file, network or keychain. `platform` must
+  // outlive the state object.
+  LauncherViewModel(const LauncherSettings& settings, PlatformServices& platform,
+                    QObject* parent = nullptr);
+  ~LauncherViewModel() override;
+
+  // --- published fields -------------------------------------------------------------------
+  [[nodiscard]] const QStringList& gatewayModels() const { return gatewayModels_; }
+  [[nodiscard]] const QString& account() const { return account_; }
+  void setAccount(const QString& account);
+  [[nodiscard]] const QString& password() const { return password_; }
+  void setPassword(const QString& password);
+  [[nodiscard]] bool loggedIn() const { return loggedIn_; }
+  [[nodiscard]] std::optional<bool> accountExists() const { return accountExists_; }
+  [[nodiscard]] bool checkingAccount() const { return checkingAccount_; }
+  [[nodiscard]] const QString& status() const { return status_; }
+  [[nodiscard]] double balanceCNY() const { return balanceCNY_; }
+  [[nodiscard]] bool refreshingBalance() const { return refreshingBalance_; }
+  [[nodiscard]] double todayCostCNY() const { return todayCostCNY_; }
+  [[nodiscard]] double monthCostCNY() const { return monthCostCNY_; }
+  [[nodiscard]] const std::vector<ModelItem>& models() const { return models_; }
+  [[nodiscard]] const std::vector<UsageItem>& usageItems() const { return usageItems_; }
+  [[nodiscard]] const QString& selectedModel() const { return selectedModel_; }
+  void setSelectedModel(const QString& model);
+  [[nodiscard]] const QString& selectedRouteID() const { return selectedRouteID_; }
+  void setSelectedRouteID(const QString& routeID);
+  [[nodiscard]] const QString& rechargeAmount() const { return rechargeAmount_; }
+  void setRechargeAmount(const QString& amount);
+  [[nodiscard]] const QString& rechargeMessage() const { return rechargeMessage_; }
+  [[nodiscard]] const std::optional<QImage>& rechargeQRCode() const { return rechargeQRCode_; }
+  [[nodiscard]] const QString& rechargeOrderNo() const { return rechargeOrderNo_; }
+  [[nodiscard]] const QString& desktopStatus() const { return desktopStatus_; }
+  [[nodiscard]] bool desktopInstalled() const { return desktopInstalled_; }
+  [[nodiscard]] const std::optional<DesktopReleaseResponse>& pendingDesktopUpdate() const {
+    return pendingDesktopUpdate_;
+  }
+  [[nodiscard]] bool showDesktopUpdate() const { return showDesktopUpdate_; }
+  void setShowDesktopUpdate(bool show);
+  [[nodiscard]] const QString& lastDownloadedDesktopPath() const {
+    return lastDownloadedDesktopPath_;
+  }
+  [[nodiscard]] bool useNativeCodex() const { return useNativeCodex_; }
+  [[nodiscard]] const QString& nativeAuthStatus() const { return nativeAuthStatus_; }
+  [[nodiscard]] bool hasChatGPTAccount() const { return hasChatGPTAccount_; }
+  [[nodiscard]] bool needsReconfigure() const { return needsReconfigure_; }
+  [[nodiscard]] bool modeChangedNeedsRestart() const { return modeChangedNeedsRestart_; }
+  [[nodiscard]] bool switchingCodexMode() const { return switchingCodexMode_; }
+  [[nodiscard]] bool showBills() const { return showBills_; }
+  void setShowBills(bool show);
+  [[nodiscard]] bool showRecharge() const { return showRecharge_; }
+  void setShowRecharge(bool show);
+
+  // --- fields the window does not watch ---------------------------------------------------
+  [[nodiscard]] bool codexSwitchingTemporarilyPaused() const {
+    return codexSwitchingTemporarilyPaused_;
+  }
+  [[nodiscard]] const QString& apiBaseURL() const { return apiBaseURL_; }
+  [[nodiscard]] const std::optional<QString>& token() const { return token_; }
+  [[nodiscard]] const std::optional<QString>& apiKey() const { return apiKey_; }
+  [[nodiscard]] const std::optional<QString>& gatewayBaseURL() const { return gatewayBaseURL_; }
+  [[nodiscard]] std::optional<qint64> currentGroupID() const { return currentGroupID_; }
+  [[nodiscard]] const QString& lastCheckedAccount() const { return lastCheckedAccount_; }
+  [[nodiscard]] const QString& nativeModePreferenceKey() const { return nativeModePreferenceKey_; }
+  [[nodiscard]] bool verificationScenarioStarted() const { return verificationScenarioStarted_; }
+  [[nodiscard]] const LauncherSettings& settings() const { return settings_; }
+
+  // --- computed values --------------------------------------------------------------------
+  [[nodiscard]] bool hasValidPhone() const;
+  [[nodiscard]] bool isTrial() const { return settings_.isTrial; }
+
+  // --- operations -------------------------------------------------------------------------
+  // The start-up work, in order, once: desktop check, Codex mode check, session restore and the
+  // verification scenario. Each starts its own work and returns at once.
+  Q_INVOKABLE void windowFirstShown();
+
+  Q_INVOKABLE void checkAccountStatus(bool force);
+  Q_INVOKABLE void submitAccount();
+  Q_INVOKABLE void restoreSavedSession();
+  Q_INVOKABLE void logout();
+  Q_INVOKABLE void refresh();
+  Q_INVOKABLE void refreshAll();
+
+  // Replaces the status line; always later, through the event loop, even on the main thread.
+  void setStatus(const QString& message);
+
+  // Request builders on `apiBaseURL`. An invalid URL sends nothing and never completes.
+  void getPublic(const QString& path, ServiceCompletion done);
+  void get(const QString& path, const QString& token, ServiceCompletion done);
+  void send(const QUrl& url, const QByteArray& method, const QJsonObject& body,
+            const std::optional<QString>& token, ServiceCompletion done);
+
+  // The HTTP plumbing, for a test's private certificate authority.
+  [[nodiscard]] ServiceClient& serviceClient() { return client_; }
+
+ signals:
+  void gatewayModelsChanged();
+  void accountChanged();
+  void passwordChanged();
+  void loggedInChanged();
+  void accountExistsChanged();
+  void checkingAccountChanged();
+  void statusChanged();
+  void balanceCNYChanged();
+  void refreshingBalanceChanged();
+  void todayCostCNYChanged();
+  void monthCostCNYChanged();
+  void modelsChanged();
+  void usageItemsChanged();
+  void selectedModelChanged();
+  void selectedRouteIDChanged();
+  void rechargeAmountChanged();
+  void rechargeMessageChanged();
+  void rechargeQRCodeChanged();
+  void rechargeOrderNoChanged();
+  void desktopStatusChanged();
+  void desktopInstalledChanged();
+  void pendingDesktopUpdateChanged();
+  void showDesktopUpdateChanged();
+  void lastDownloadedDesktopPathChanged();
+  void useNativeCodexChanged();
+  void nativeAuthStatusChanged();
+  void hasChatGPTAccountChanged();
+  void needsReconfigureChanged();
+  void modeChangedNeedsRestartChanged();
+  void switchingCodexModeChanged();
+  void showBillsChanged();
+  void showRechargeChanged();
+
+ private:
+  // Assigns and notifies when the value changed.
+  template <typename T>
+  void assign(T& field, T value, void (LauncherViewModel::*changed)()) {
+    if (field == value) return;
+    field = std::move(value);
+    emit(this->*changed)();
+  }
+  // Runs `apply` on the main thread later, unless the state object has gone by then.
+  void post(std::function<void(LauncherViewModel&)> apply);
+
+  void authenticate(const QString& path, int successStatus);
+  void applySignIn(const LoginResponse& response);
+  void finishRestore(const QString& phone, const QString& token);
+  void applyUserSummary(const UserSummary& user);
+  void applyUsage(const UsageResponse& usage);
+  void applyCatalog(const ModelCatalogResponse& catalog);
+  void selectFirstRouteIfNeeded();
+  void setStatusNow(const QString& message);
+
+  // Operations that later work fills in; until then they leave every field as it is.
+  void checkDesktop();
+  void checkCodexMode();
+  void runIsolatedVerificationScenarioIfNeeded();
+
+  [[nodiscard]] QVariant accountExistsValue() const;
+  [[nodiscard]] QVariantList modelsValue() const;
+  [[nodiscard]] QVariantList usageItemsValue() const;
+  [[nodiscard]] QVariant rechargeQRCodeValue() const;
+  [[nodiscard]] QVariant pendingDesktopUpdateValue() const;
+
+  const LauncherSettings settings_;
+  PlatformServices& platform_;
+  SessionStore sessionStore_;
+  ServiceClient client_;
+  bool started_ = false;
+
+  // In declared order.
+  QStringList gatewayModels_;
+  bool codexSwitchingTemporarilyPaused_;
+  QString account_;
+  QString password_;
+  bool loggedIn_ = false;
+  std::optional<bool> accountExists_;
+  bool checkingAccount_ = false;
+  QString status_ = QStringLiteral("未连接");
+  double balanceCNY_ = 0;
+  bool refreshingBalance_ = false;
+  double todayCostCNY_ = 0;
+  double monthCostCNY_ = 0;
+  std::vector<ModelItem> models_;
+  std::vector<UsageItem> usageItems_;
+  QString selectedModel_ = QStringLiteral("gpt-5.6-sol");
+  QString selectedRouteID_;
+  QString apiBaseURL_;
+  QString rechargeAmount_ = QStringLiteral("100");
+  QString rechargeMessage_;
+  std::optional<QImage> rechargeQRCode_;
+  QString rechargeOrderNo_;
+  QString desktopStatus_ = QStringLiteral("检测中…");
+  bool desktopInstalled_ = false;
+  std::optional<DesktopReleaseResponse> pendingDesktopUpdate_;
+  bool showDesktopUpdate_ = false;
+  QString lastDownloadedDesktopPath_;
+  bool useNativeCodex_ = false;
+  QString nativeAuthStatus_ = QStringLiteral("正在检查账号登录状态…");
+  bool hasChatGPTAccount_ = false;
+  bool needsReconfigure_ = false;
+  bool modeChangedNeedsRestart_ = false;
+  bool switchingCodexMode_ = false;
+  bool showBills_ = false;
+  bool showRecharge_ = false;
+  std::optional<QString> token_;
+  std::optional<QString> apiKey_;
+  std::optional<QString> gatewayBaseURL_;
+  std::optional<qint64> currentGroupID_;
+  std::unique_ptr<QTimer> rechargeTimer_;
+  QString lastCheckedAccount_;
+  QString nativeModePreferenceKey_ = QStringLiteral("CorvaneUseNativeMode");
+  bool verificationScenarioStarted_ = false;
+};
+
+}  // namespace corvane::launcher

@@ -1,0 +1,138 @@
+// The JSON records the gateway service sends, decoded strictly: a required member must be
+// present, not null and of the right type; an optional member may be missing or null; a present
+// member of the wrong type fails the whole record; members not listed are ignored; an integer
+// needs a number without a fraction, a double takes any number.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+#include <expected>
+#include <optional>
+#include <vector>
+
+namespace corvane::launcher {
+
+struct UserSummary {
+  std::optional<QString> username;
+  double balance = 0;
+  std::optional<double> balance_cny;
+
+  // "balance_cny" when present (even when 0), else "balance".
+  [[nodiscard]] double balanceInYuan() const { return balance_cny.value_or(balance); }
+};
+
+struct APIKeySummary {
+  std::optional<QString> key;
+  std::optional<qint64> group_id;
+};
+
+struct LoginResponse {
+  QString access_token;
+  UserSummary user;
+  std::optional<APIKeySummary> api_key;
+  std::optional<QString> gateway_base_url;
+};
+
+struct AccountStatusResponse {
+  QString account;
+  bool exists = false;
+  QString action;
+};
+
+struct UsageSummary {
+  std::optional<qint64> total_requests;
+  std::optional<double> total_actual_cost;
+  std::optional<double> total_actual_cost_cny;
+
+  // "total_actual_cost_cny" when present, else "total_actual_cost" when present, else 0.
+  [[nodiscard]] double costInYuan() const {
+    return total_actual_cost_cny.value_or(total_actual_cost.value_or(0.0));
+  }
+};
+
+struct PriceSnapshot {
+  std::optional<double> input_cny_per_million;
+  std::optional<double> output_cny_per_million;
+  std::optional<double> rate_multiplier;
+};
+
+struct UsageItem {
+  std::optional<qint64> id;
+  std::optional<QString> model;
+  std::optional<double> actual_cost;
+  std::optional<double> actual_cost_cny;
+  std::optional<QString> created_at;
+  std::optional<QString> group_name;
+  std::optional<PriceSnapshot> price_snapshot;
+
+  // The decimal id (0 when absent), a hyphen, and "created_at" (empty when absent).
+  [[nodiscard]] QString stableID() const;
+};
+
+struct UsageResponse {
+  UsageSummary today;
+  UsageSummary month;
+  std::vector<UsageItem> items;
+};
+
+struct ModelRoute {
+  QString id;
+  std::optional<qint64> group_id;
+  std::optional<QString> group_name;
+  std::optional<QString> resource_pool;
+  std::optional<double> official_multiplier;
+  std::optional<bool> peak_rate_enabled;
+  std::optional<QString> peak_start;
+  std::optional<QString> peak_end;
+  std::optional<double> peak_rate_multiplier;
+  std::optional<double> input_cny_per_million;
+  std::optional<double> output_cny_per_million;
+
+  friend bool operator==(const ModelRoute&, const ModelRoute&) = default;
+};
+
+struct ModelItem {
+  QString id;
+  std::optional<QString> name;
+  std::optional<double> official_multiplier;
+  std::optional<double> input_cny_per_million;
+  std::optional<double> output_cny_per_million;
+  std::optional<std::vector<ModelRoute>> routes;
+};
+
+struct ModelCatalogResponse {
+  std::vector<ModelItem> items;
+};
+
+struct DesktopReleaseResponse {
+  QString version;
+  QString download_url;
+  std::optional<QString> sha256;
+  std::optional<qint64> size;
+  std::optional<QString> latest_app_version;
+};
+
+// Why a body did not decode, in words for the status line.
+struct DecodeError {
+  QString description;
+};
+
+// Decodes a whole response body (UTF-8 JSON whose top level is an object) as one record.
+template <typename Record>
+[[nodiscard]] std::expected<Record, DecodeError> decodePayload(const QByteArray& body);
+
+// The records as values for the window: an object per record with the members that are present
+// (absent optionals are left out), lists as arrays.
+[[nodiscard]] QVariantMap toVariant(const UsageItem& item);
+[[nodiscard]] QVariantMap toVariant(const ModelItem& item);
+[[nodiscard]] QVariantMap toVariant(const ModelRoute& route);
+[[nodiscard]] QVariantMap toVariant(const DesktopReleaseResponse& release);
+
+}  // namespace corvane::launcher
+
+// std::hash over every member, so that equal routes hash alike.
+template <>
+struct std::hash<corvane::launcher::ModelRoute> {
+  std::size_t operator()(const corvane::launcher::ModelRoute& route) const noexcept;
+};

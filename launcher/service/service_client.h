@@ -1,0 +1,70 @@
+// The one way the launcher talks HTTP: request builders, one reply path, and the body that stands
+// in for a transport failure. Completions run on the thread that owns the client.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace corvane::launcher {
+
+struct HttpResponse {
+  int statusCode = 0;
+};
+
+// The body (empty when there is none) and the HTTP response, absent when the transport failed
+// before one arrived.
+using ServiceCompletion =
+    std::function<void(const QByteArray& body, const std::optional<HttpResponse>& response)>;
+
+// The concatenation of base and path as a request URL: absent unless it is a valid absolute
+// http(s) URL with a host. Nothing is trimmed or inserted between the two.
+[[nodiscard]] std::optional<QUrl> requestURL(const QString& base, const QString& path);
+
+// A value for a query parameter: everything but unreserved characters is percent-encoded, so
+// "&", "=", "+", "#" and spaces can never add or cut parameters.
+[[nodiscard]] QString percentEncodedQueryValue(const QString& value);
+
+// {"detail":"无法连接服务：<description>"}, compact.
+[[nodiscard]] QByteArray transportFailureBody(const QString& description);
+
+class ServiceClient {
+ public:
+  static constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(60);
+
+  ServiceClient();
+  // Replies still in flight are abandoned: their completions never run.
+  ~ServiceClient();
+  ServiceClient(const ServiceClient&) = delete;
+  ServiceClient& operator=(const ServiceClient&) = delete;
+
+  // GET without authorisation.
+  void getPublic(const QUrl& url, ServiceCompletion done);
+  // GET with "Authorization: Bearer <token>".
+  void get(const QUrl& url, const QString& token, ServiceCompletion done,
+           std::chrono::milliseconds timeout = kRequestTimeout);
+  // A request with a compact JSON body, "Content-Type: application/json" and, when a token is
+  // given, "Authorization: Bearer <token>".
+  void send(const QUrl& url, const QByteArray& method, const QJsonObject& body,
+            const std::optional<QString>& token, ServiceCompletion done);
+
+  // Certificate authorities trusted besides the system's (a private test CA, for instance).
+  void addCaCertificates(const QList<QSslCertificate>& certificates);
+
+ private:
+  void start(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
+             ServiceCompletion done);
+
+  std::unique_ptr<QNetworkAccessManager> network_;
+  QList<QSslCertificate> extraCertificates_;
+};
+
+}  // namespace corvane::launcher

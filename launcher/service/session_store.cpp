@@ -1,0 +1,50 @@
+#include "session_store.h"
+
+#include <QStringView>
+#include <QTimer>
+
+namespace corvane::launcher {
+namespace {
+
+QString service() {
+  return QString::fromLatin1(SessionStore::kKeychainService);
+}
+QString savedAccountKey() {
+  return QString::fromLatin1(SessionStore::kSavedAccountKey);
+}
+
+}  // namespace
+
+SessionStore::SessionStore(Keychain& keychain, UserDefaults& defaults)
+    : keychain_(keychain), defaults_(defaults) {}
+
+void SessionStore::saveToken(const QString& token, const QString& phone) {
+  // A lone surrogate has no UTF-8 form.
+  if (!QStringView(token).isValidUtf16()) return;
+  keychain_.write(service(), phone, token, {});
+  defaults_.setString(savedAccountKey(), phone);
+}
+
+void SessionStore::loadToken(const QString& phone,
+                             std::function<void(std::optional<QString>)> done) {
+  if (phone.isEmpty()) {
+    QTimer::singleShot(0, [done = std::move(done)] { done(std::nullopt); });
+    return;
+  }
+  keychain_.read(service(), phone, std::move(done));
+}
+
+void SessionStore::clear() {
+  const auto phone = savedAccount();
+  if (!phone) return;
+  keychain_.remove(service(), *phone);
+  defaults_.setString(savedAccountKey(), QString());
+}
+
+std::optional<QString> SessionStore::savedAccount() const {
+  auto phone = defaults_.string(savedAccountKey());
+  if (!phone || phone->isEmpty()) return std::nullopt;
+  return phone;
+}
+
+}  // namespace corvane::launcher

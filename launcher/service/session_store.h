@@ -1,0 +1,39 @@
+// The session token in the system keychain, one item per phone number, and the phone number of
+// the signed-in account in the user defaults. The password is never stored.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "platform/keychain.h"
+#include "platform/user_defaults.h"
+
+namespace corvane::launcher {
+
+class SessionStore {
+ public:
+  static constexpr auto kKeychainService = "com.corvane.launcher.session";
+  static constexpr auto kSavedAccountKey = "CorvaneSavedAccount";
+
+  SessionStore(Keychain& keychain, UserDefaults& defaults);
+
+  // Stores the token under the phone number (replacing an older one) and remembers the number.
+  // A token that is not valid text is not stored at all. Keychain failures are silent: the token
+  // simply is not restored next time.
+  void saveToken(const QString& token, const QString& phone);
+  // The token stored for the number; absent for an empty number, a missing item or an unusable
+  // keychain. `done` runs later, on this thread.
+  void loadToken(const QString& phone, std::function<void(std::optional<QString>)> done);
+  // Deletes the token of the saved account and forgets the number (the key stays, empty).
+  void clear();
+
+  // The number saved by the last sign-in; absent when missing or empty.
+  [[nodiscard]] std::optional<QString> savedAccount() const;
+
+ private:
+  Keychain& keychain_;
+  UserDefaults& defaults_;
+};
+
+}  // namespace corvane::launcher
