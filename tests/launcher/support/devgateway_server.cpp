@@ -44,6 +44,10 @@ DevGatewayServer::DevGatewayServer(const QStringList& extraArguments)
 }
 
 DevGatewayServer::~DevGatewayServer() {
+  stop();
+}
+
+void DevGatewayServer::stop() {
   if (process_->state() == QProcess::NotRunning) return;
   process_->terminate();
   if (!process_->waitForFinished(5000)) {

@@ -21,6 +21,9 @@ class DevGatewayServer {
   DevGatewayServer(const DevGatewayServer&) = delete;
   DevGatewayServer& operator=(const DevGatewayServer&) = delete;
 
+  // Ends the service; later requests find nothing listening.
+  void stop();
+
   [[nodiscard]] bool isRunning() const { return !baseURL_.isEmpty(); }
   [[nodiscard]] const QString& failure() const { return failure_; }
   // "http://127.0.0.1:PORT" (or https), without a trailing slash.

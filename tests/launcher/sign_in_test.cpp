@@ -1,0 +1,440 @@
+// Sign-in, registration, the account-status check, the saved session and sign-out, against
+// devgateway on 127.0.0.1 with an in-memory keychain.
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "view_model_fixture.h"
+
+using namespace corvane::launcher;
+using namespace corvane::launcher::test;
+
+namespace {
+
+const QString kPhone = QStringLiteral("13800138000");
+const QString kService = QStringLiteral("com.corvane.launcher.session");
+
+QString lastStatusTarget(DevGatewayServer& gateway) {
+  const QJsonArray checks = gateway.requestsTo(QStringLiteral("/launcher/account-status"));
+  return checks.isEmpty() ? QString()
+                          : checks.last().toObject().value(QStringLiteral("target")).toString();
+}
+
+}  // namespace
+
+class SignInTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void phoneValidity_data() {
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("valid") << kPhone << true;
+    QTest::newRow("second digit 9") << QStringLiteral("19912345678") << true;
+    QTest::newRow("second digit 2") << QStringLiteral("12812345678") << false;
+    QTest::newRow("ten digits") << QStringLiteral("1380013800") << false;
+    QTest::newRow("twelve digits") << QStringLiteral("138001380001") << false;
+    QTest::newRow("trailing space") << QStringLiteral("13800138000 ") << false;
+    QTest::newRow("leading space") << QStringLiteral(" 13800138000") << false;
+    QTest::newRow("letter") << QStringLiteral("1380013800a") << false;
+    QTest::newRow("full-width digits") << QStringLiteral("１３８００１３８０００") << false;
+    QTest::newRow("empty") << QString() << false;
+  }
+
+  // An invalid number resets the check state and sends nothing.
+  void phoneValidity() {
+    QFETCH(QString, phone);
+    QFETCH(bool, valid);
+    ViewModelFixture fx;
+    QVERIFY2(fx.gateway.isRunning(), qPrintable(fx.gateway.failure()));
+    fx.model->setAccount(phone);
+    QCOMPARE(fx.model->hasValidPhone(), valid);
+    fx.model->checkAccountStatus(false);
+    QCOMPARE(fx.model->checkingAccount(), valid);
+    if (valid) {
+      QTRY_VERIFY_WITH_TIMEOUT(!fx.model->checkingAccount(), 10000);
+    } else {
+      QTest::qWait(100);
+      QCOMPARE(fx.model->lastCheckedAccount(), QString());
+      QVERIFY(!fx.model->accountExists().has_value());
+      QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/account-status")).size(), 0);
+    }
+  }
+
+  // One request when the eleventh digit makes the number valid, one per later valid edit; only
+  // the last number checked is remembered.
+  void typingSendsOneCheckPerValidNumber() {
+    ViewModelFixture fx;
+    fx.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    fx.gateway.clearRequests();
+    fx.typePhone(kPhone);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->accountExists().has_value(), 10000);
+    QCOMPARE(fx.model->accountExists(), std::optional<bool>(true));
+    QCOMPARE(fx.model->status(), QStringLiteral("手机号已注册，请登录"));
+    const auto checks = [&] {
+      return fx.gateway.requestsTo(QStringLiteral("/launcher/account-status")).size();
+    };
+    QCOMPARE(checks(), 1);
+    QCOMPARE(lastStatusTarget(fx.gateway),
+             QStringLiteral("/launcher/account-status?account=13800138000"));
+
+    fx.model->setAccount(QStringLiteral("13800138001"));
+    fx.model->checkAccountStatus(false);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->status(), QStringLiteral("新手机号，可以注册"), 10000);
+    QCOMPARE(fx.model->accountExists(), std::optional<bool>(false));
+    QCOMPARE(checks(), 2);
+
+    fx.model->setAccount(kPhone);
+    fx.model->checkAccountStatus(false);
+    fx.model->checkAccountStatus(false);  // the same number again: skipped
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->status(), QStringLiteral("手机号已注册，请登录"), 10000);
+    QCOMPARE(checks(), 3);
+  }
+
+  // An answer for a number the user has typed past changes nothing on success; a failed answer
+  // still clears the state and shows its message.
+  void answersForAnOlderNumber() {
+    ViewModelFixture fx;
+    fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/account-status")},
+                         {QStringLiteral("delay_ms"), 600},
+                         {QStringLiteral("times"), 1}});
+    fx.model->setAccount(kPhone);
+    fx.model->checkAccountStatus(false);
+    fx.model->setAccount(QStringLiteral("1380013800"));  // typed past: now invalid, no check
+    QTRY_VERIFY_WITH_TIMEOUT(!fx.model->checkingAccount(), 10000);
+    QTest::qWait(100);
+    QVERIFY(!fx.model->accountExists().has_value());
+    QCOMPARE(fx.model->status(), QStringLiteral("未连接"));
+
+    fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/account-status")},
+                         {QStringLiteral("status"), 503},
+                         {QStringLiteral("body"),
+                          QJsonObject{{QStringLiteral("detail"), QStringLiteral("维护中")}}},
+                         {QStringLiteral("times"), 1}});
+    fx.model->setAccount(kPhone);
+    fx.model->checkAccountStatus(true);
+    QVERIFY2(fx.waitForStatus(QStringLiteral("维护中")), qPrintable(fx.model->status()));
+    QVERIFY(!fx.model->accountExists().has_value());
+
+    fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/account-status")},
+                         {QStringLiteral("omit"), QJsonArray{QStringLiteral("/action")}},
+                         {QStringLiteral("times"), 1}});
+    fx.model->checkAccountStatus(true);
+    QVERIFY2(fx.waitForStatus(QStringLiteral("暂时无法检查手机号")),
+             qPrintable(fx.model->status()));
+  }
+
+  void queryValueCannotAddParameters() {
+    ViewModelFixture fx;
+    // Not a valid number, so the check is never sent; encode a hostile value through the same
+    // function the check uses and confirm it arrives as one parameter.
+    const QString hostile = QStringLiteral("1&exists=true#x y+z");
+    const auto url =
+        requestURL(fx.gateway.baseURL(), QStringLiteral("/launcher/account-status?account=") +
+                                             percentEncodedQueryValue(hostile));
+    QVERIFY(url.has_value());
+    bool done = false;
+    QByteArray body;
+    fx.model->serviceClient().getPublic(
+        *url, [&](const QByteArray& answer, const std::optional<HttpResponse>&) {
+          body = answer;
+          done = true;
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QCOMPARE(lastStatusTarget(fx.gateway),
+             QStringLiteral("/launcher/account-status?account=1%26exists%3Dtrue%23x%20y%2Bz"));
+  }
+
+  void submitRefusesBeforeSending_data() {
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("invalid number") << QStringLiteral("1380013800") << QStringLiteral("secret1")
+                                    << QStringLiteral("请输入正确的 11 位手机号");
+    QTest::newRow("five characters")
+        << kPhone << QStringLiteral("abcde") << QStringLiteral("密码至少需要 6 位");
+    // Six code units but five user-perceived characters (a flag is two code points).
+    QTest::newRow("five graphemes")
+        << kPhone << QStringLiteral("abc🇨🇳") << QStringLiteral("密码至少需要 6 位");
+  }
+
+  void submitRefusesBeforeSending() {
+    QFETCH(QString, phone);
+    QFETCH(QString, password);
+    QFETCH(QString, status);
+    ViewModelFixture fx;
+    fx.model->setAccount(phone);
+    fx.model->setPassword(password);
+    fx.model->submitAccount();
+    QCOMPARE(fx.model->status(), status);
+    QTest::qWait(100);
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/login")).size(), 0);
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/register")).size(), 0);
+  }
+
+  // Submitting before the account-status answer asks again instead of guessing.
+  void submitBeforeTheCheckAnswered() {
+    ViewModelFixture fx;
+    fx.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    fx.gateway.clearRequests();
+    fx.model->setAccount(kPhone);
+    fx.model->setPassword(QStringLiteral("secret1"));
+    fx.model->submitAccount();
+    QCOMPARE(fx.model->status(), QStringLiteral("正在检查手机号，请稍候"));
+    QVERIFY(fx.model->checkingAccount());
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(true), 10000);
+    fx.model->submitAccount();
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->loggedIn(), 10000);
+  }
+
+  // A sign-in sets every field in order, stores the token under the number and loads the
+  // figures; the password is forgotten.
+  void signInSetsTheSession() {
+    ViewModelFixture fx;
+    QJsonObject account = seededAccount(kPhone, QStringLiteral("secret1"));
+    account.insert(QStringLiteral("username"), QStringLiteral("小王"));
+    account.insert(QStringLiteral("balance"), 80.0);
+    account.insert(QStringLiteral("balance_cny"), 0.0);
+    account.insert(QStringLiteral("api_key"),
+                   QJsonObject{{QStringLiteral("key"), QStringLiteral("sk-gw-1")},
+                               {QStringLiteral("group_id"), 7}});
+    fx.gateway.seedAccount(account);
+    fx.typePhone(kPhone);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(true), 10000);
+    fx.gateway.clearRequests();
+    fx.model->setPassword(QStringLiteral("secret1"));
+    fx.model->submitAccount();
+    QVERIFY2(fx.waitForStatus(QStringLiteral("已连接 · 小王")), qPrintable(fx.model->status()));
+
+    QVERIFY(fx.model->loggedIn());
+    QVERIFY(fx.model->token().has_value());
+    QCOMPARE(fx.model->balanceCNY(), 0.0);  // "balance_cny" decides even when 0
+    QCOMPARE(fx.model->apiKey(), std::optional<QString>(QStringLiteral("sk-gw-1")));
+    QCOMPARE(fx.model->currentGroupID(), std::optional<qint64>(7));
+    const QString gatewayURL = fx.gateway.baseURL() + QStringLiteral("/v1");
+    QCOMPARE(fx.model->gatewayBaseURL(), std::optional<QString>(gatewayURL));
+    QCOMPARE(fx.model->password(), QString());
+    QCOMPARE(fx.platform.keychainStore->items.value({kService, kPhone}), *fx.model->token());
+    QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneSavedAccount")),
+             QVariant(kPhone));
+    QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneGatewayBaseURL")),
+             QVariant(gatewayURL));
+    // The token never lands in the defaults.
+    for (const QVariant& value : fx.platform.defaultsStore->values) {
+      QVERIFY(!value.toString().contains(*fx.model->token()));
+    }
+
+    const QJsonObject login =
+        fx.gateway.requestsTo(QStringLiteral("/launcher/login"))[0].toObject();
+    QVERIFY(login.value(QStringLiteral("authorization")).isNull());
+    // refresh() followed: balance, usage and the catalog, each with the token.
+    for (const QString& path : {QStringLiteral("/launcher/me"), QStringLiteral("/launcher/usage"),
+                                QStringLiteral("/launcher/models")}) {
+      QTRY_COMPARE_WITH_TIMEOUT(fx.gateway.requestsTo(path).size(), 1, 10000);
+      QCOMPARE(fx.gateway.requestsTo(path)[0].toObject().value(QStringLiteral("authorization")),
+               QJsonValue(QStringLiteral("Bearer ") + *fx.model->token()));
+    }
+  }
+
+  void registrationOfANewNumber() {
+    ViewModelFixture fx;
+    fx.typePhone(kPhone);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(false), 10000);
+    fx.model->setPassword(QStringLiteral("secret1"));
+    fx.model->submitAccount();
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->loggedIn(), 10000);
+    QVERIFY2(fx.model->status().startsWith(QStringLiteral("已连接 · ")),
+             qPrintable(fx.model->status()));
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/register")).size(), 1);
+  }
+
+  // Each failed sign-in shows the service's message or the fallback, then checks the number
+  // again so the form follows the service.
+  void failedSignIns_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("wrong password") << true << QJsonObject{} << QStringLiteral("手机号或密码错误");
+    QTest::newRow("registration answered 200")
+        << false
+        << QJsonObject{{QStringLiteral("path"), QStringLiteral("/launcher/register")},
+                       {QStringLiteral("status"), 200}}
+        << QStringLiteral("注册失败，请稍后重试");
+    QTest::newRow("login 500 without detail")
+        << true
+        << QJsonObject{{QStringLiteral("path"), QStringLiteral("/launcher/login")},
+                       {QStringLiteral("status"), 500},
+                       {QStringLiteral("body"), QStringLiteral("oops")}}
+        << QStringLiteral("登录失败，请检查手机号和密码");
+    QTest::newRow("nested detail")
+        << true
+        << QJsonObject{{QStringLiteral("path"), QStringLiteral("/launcher/login")},
+                       {QStringLiteral("status"), 403},
+                       {QStringLiteral("body"),
+                        QJsonObject{{QStringLiteral("detail"),
+                                     QJsonObject{{QStringLiteral("detail"),
+                                                  QStringLiteral("账号已停用")}}}}}}
+        << QStringLiteral("账号已停用");
+    QTest::newRow("answer not understood")
+        << true
+        << QJsonObject{{QStringLiteral("path"), QStringLiteral("/launcher/login")},
+                       {QStringLiteral("omit"), QJsonArray{QStringLiteral("/user/balance")}}}
+        << QStringLiteral("登录响应无法识别：缺少字段 user.balance");
+  }
+
+  void failedSignIns() {
+    QFETCH(bool, exists);
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, status);
+    ViewModelFixture fx;
+    if (exists) fx.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    fx.model->setAccount(kPhone);
+    fx.model->checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->accountExists().has_value(), 10000);
+    if (!fault.isEmpty()) fx.gateway.addFault(fault);
+    fx.gateway.clearRequests();
+    fx.model->setPassword(exists && fault.isEmpty() ? QStringLiteral("wrong-1")
+                                                    : QStringLiteral("secret1"));
+    fx.model->submitAccount();
+    QVERIFY2(fx.waitForStatus(status), qPrintable(fx.model->status()));
+    QVERIFY(!fx.model->loggedIn());
+    QVERIFY(!fx.model->token().has_value());
+    QVERIFY(fx.platform.keychainStore->items.isEmpty());
+    if (!status.startsWith(QStringLiteral("登录响应无法识别"))) {
+      QTRY_COMPARE_WITH_TIMEOUT(
+          fx.gateway.requestsTo(QStringLiteral("/launcher/account-status")).size(), 1, 10000);
+    }
+  }
+
+  // A dead service shows the system's reason, not the generic sign-in text.
+  void signInWithTheServiceDown() {
+    auto fx = std::make_unique<ViewModelFixture>();
+    fx->gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    fx->model->setAccount(kPhone);
+    fx->model->checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(fx->model->accountExists().has_value(), 10000);
+    fx->gateway.stop();
+    fx->model->setPassword(QStringLiteral("secret1"));
+    fx->model->submitAccount();
+    QTRY_VERIFY2_WITH_TIMEOUT(fx->model->status().startsWith(QStringLiteral("无法连接服务：")),
+                              qPrintable(fx->model->status()), 10000);
+    QVERIFY(fx->model->status().size() > QStringLiteral("无法连接服务：").size());
+  }
+
+  // A saved session signs in again without a password; a rejected one is cleared.
+  void restoreSavedSession() {
+    ViewModelFixture first;
+    first.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    first.model->setAccount(kPhone);
+    first.model->checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(first.model->accountExists().has_value(), 10000);
+    first.model->setPassword(QStringLiteral("secret1"));
+    first.model->submitAccount();
+    QTRY_VERIFY_WITH_TIMEOUT(first.model->loggedIn(), 10000);
+
+    // A second state object on the same keychain and defaults: the next start.
+    LauncherSettings settings;
+    settings.serverBaseURL = first.gateway.baseURL();
+    LauncherViewModel next(settings, first.platform.services);
+    first.gateway.clearRequests();
+    next.restoreSavedSession();
+    QTRY_VERIFY_WITH_TIMEOUT(next.loggedIn(), 10000);
+    QCOMPARE(next.account(), kPhone);
+    QCOMPARE(next.token(), first.model->token());
+    QCOMPARE(next.status(), QStringLiteral("已连接 · 用户"));
+    QCOMPARE(next.gatewayBaseURL(), first.model->gatewayBaseURL());
+    QVERIFY(!next.apiKey().has_value());  // only a sign-in answer carries the key
+
+    // The service forgets the session: the next start ends signed out, token deleted.
+    first.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/me")},
+                            {QStringLiteral("status"), 401}});
+    LauncherViewModel expired(settings, first.platform.services);
+    expired.restoreSavedSession();
+    QTRY_COMPARE_WITH_TIMEOUT(expired.status(), QStringLiteral("登录已过期，请重新登录"), 10000);
+    QVERIFY(!expired.loggedIn());
+    QVERIFY(!expired.token().has_value());
+    QVERIFY(first.platform.keychainStore->items.isEmpty());
+    QCOMPARE(first.platform.defaultsStore->values.value(QStringLiteral("CorvaneSavedAccount")),
+             QVariant(QString()));
+    QTRY_VERIFY_WITH_TIMEOUT(expired.accountExists().has_value(), 10000);  // checked again
+  }
+
+  void restoreWithoutNetwork() {
+    MemoryPlatform platform;
+    platform.keychainStore->items.insert({kService, kPhone}, QStringLiteral("old-token"));
+    platform.defaultsStore->values.insert(QStringLiteral("CorvaneSavedAccount"), kPhone);
+    QString deadURL;
+    {
+      DevGatewayServer gone;
+      deadURL = gone.baseURL();
+    }
+    LauncherSettings settings;
+    settings.serverBaseURL = deadURL;
+    LauncherViewModel model(settings, platform.services);
+    QStringList statuses;
+    connect(&model, &LauncherViewModel::statusChanged, this,
+            [&] { statuses.append(model.status()); });
+    model.restoreSavedSession();
+    // Signed out with the token deleted; the check of the number that follows then reports the
+    // unreachable service.
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(QStringLiteral("登录已过期，请重新登录")), 10000);
+    QVERIFY(!model.loggedIn());
+    QVERIFY(platform.keychainStore->items.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(model.status().startsWith(QStringLiteral("无法连接服务：")), 10000);
+  }
+
+  void restoreWithoutAStoredToken() {
+    ViewModelFixture fx;
+    fx.platform.defaultsStore->values.insert(QStringLiteral("CorvaneSavedAccount"), kPhone);
+    fx.model->restoreSavedSession();
+    QTest::qWait(200);
+    QVERIFY(!fx.model->loggedIn());
+    QCOMPARE(fx.model->account(), QString());
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/me")).size(), 0);
+  }
+
+  // Sign-out ends the session at once, keeps the number and the figures, and checks the number
+  // again; only the saved number's keychain item goes.
+  void logout() {
+    ViewModelFixture fx;
+    const QString second = QStringLiteral("13900139000");
+    fx.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    QJsonObject other = seededAccount(second, QStringLiteral("secret2"));
+    other.insert(QStringLiteral("balance"), 12.5);
+    fx.gateway.seedAccount(other);
+    for (const auto& [phone, password] : {std::pair{kPhone, QStringLiteral("secret1")},
+                                          std::pair{second, QStringLiteral("secret2")}}) {
+      fx.model->setAccount(phone);
+      fx.model->checkAccountStatus(false);
+      QTRY_VERIFY_WITH_TIMEOUT(fx.model->accountExists().has_value(), 10000);
+      const auto before = fx.model->token();
+      fx.model->setPassword(password);
+      fx.model->submitAccount();
+      QTRY_VERIFY_WITH_TIMEOUT(fx.model->token() && fx.model->token() != before, 10000);
+    }
+    QCOMPARE(fx.platform.keychainStore->items.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->balanceCNY(), 12.5, 10000);
+    const QString token = *fx.model->token();
+    fx.gateway.clearRequests();
+
+    fx.model->logout();
+    QCOMPARE(fx.model->status(), QStringLiteral("已退出登录"));
+    QVERIFY(!fx.model->loggedIn());
+    QVERIFY(!fx.model->token() && !fx.model->apiKey() && !fx.model->gatewayBaseURL() &&
+            !fx.model->currentGroupID());
+    QCOMPARE(fx.model->account(), second);
+    QCOMPARE(fx.model->balanceCNY(), 12.5);
+    QCOMPARE(fx.platform.keychainStore->items.keys(),
+             (QList<QPair<QString, QString>>{{kService, kPhone}}));
+    QVERIFY(fx.model->checkingAccount());
+    QTRY_COMPARE_WITH_TIMEOUT(fx.gateway.requestsTo(QStringLiteral("/launcher/logout")).size(), 1,
+                              10000);
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/logout"))[0].toObject().value(
+                 QStringLiteral("authorization")),
+             QJsonValue(QStringLiteral("Bearer ") + token));
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(true), 10000);
+  }
+};
+
+QTEST_GUILESS_MAIN(SignInTest)
+#include "sign_in_test.moc"
