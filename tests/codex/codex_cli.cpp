@@ -20,16 +20,21 @@ std::string codex_cli_missing_reason() {
   return {};
 }
 
-TimedResult run_codex(const Sandbox& sandbox, const std::vector<std::string>& args,
-                      const std::optional<std::string>& api_key) {
+std::vector<std::string> codex_environment(const Sandbox& sandbox,
+                                           const std::optional<std::string>& api_key) {
   const char* path = std::getenv("PATH");  // the CLI's launcher script finds node through it
   std::vector<std::string> environment = {
       "PATH=" + std::string(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin"),
       "HOME=" + sandbox.home().string(), "CODEX_HOME=" + sandbox.codex_home().string(),
       "LANG=C.UTF-8"};
   if (api_key) environment.push_back("CORVANE_API_KEY=" + *api_key);
-  return run_timed(
-      {codex_cli().string(), args, environment, sandbox.work(), std::chrono::seconds(120)});
+  return environment;
+}
+
+TimedResult run_codex(const Sandbox& sandbox, const std::vector<std::string>& args,
+                      const std::optional<std::string>& api_key) {
+  return run_timed({codex_cli().string(), args, codex_environment(sandbox, api_key), sandbox.work(),
+                    std::chrono::seconds(120)});
 }
 
 }  // namespace corvane::test

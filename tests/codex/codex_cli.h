@@ -17,9 +17,13 @@ std::filesystem::path codex_cli();
 // Empty when the CLI can be run, else why not (for GTEST_SKIP).
 std::string codex_cli_missing_reason();
 
-// Runs the CLI in the sandbox's working folder with an environment made from nothing but PATH,
-// HOME and CODEX_HOME (both in the sandbox), LANG, and CORVANE_API_KEY when `api_key` is given:
-// no proxy variables, no OpenAI or Codex settings of the machine. Killed after 120 s.
+// The whole environment Codex runs with: nothing but PATH, HOME and CODEX_HOME (both in the
+// sandbox), LANG, and CORVANE_API_KEY when `api_key` is given; no proxy variables, no OpenAI or
+// Codex settings of the machine.
+std::vector<std::string> codex_environment(
+    const Sandbox& sandbox, const std::optional<std::string>& api_key = std::nullopt);
+
+// Runs the CLI in the sandbox's working folder with codex_environment(). Killed after 120 s.
 TimedResult run_codex(const Sandbox& sandbox, const std::vector<std::string>& args,
                       const std::optional<std::string>& api_key = std::nullopt);
 

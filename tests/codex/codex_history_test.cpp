@@ -1,0 +1,297 @@
+// A conversation recorded by the real Codex CLI under its own `openai` provider, moved to the
+// gateway and back by the real helper, and looked up again by Codex through `codex app-server`:
+// what the app's conversation list and its resume show the user after each switch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_server_client.h"
+#include "codex_cli.h"
+#include "gateway_process.h"
+#include "process.h"
+#include "sandbox.h"
+#include "state_db.h"
+#include "timed_process.h"
+
+namespace corvane::test {
+namespace {
+
+using nlohmann::json;
+
+const std::filesystem::path kFixtures = CORVANE_FIXTURES_DIR;
+constexpr const char* kProvider = "corvane";
+constexpr const char* kEnvKey = "CORVANE_API_KEY";
+// Not in Codex's own catalog, so a turn that asks for it went through the helper's mapping.
+constexpr const char* kGatewayModel = "gpt-5.6-corvane-test";
+constexpr const char* kGatewayToken = "sk-gw-history-5e2a";
+constexpr const char* kAnswer = "Hello from devgateway.";
+
+struct Recorded {
+  std::string id;
+  std::filesystem::path session;     // the session file Codex wrote
+  std::optional<std::string> model;  // as Codex filed the thread in its state database
+};
+
+// The provider named in a session file's first line.
+std::string session_provider(const std::filesystem::path& file) {
+  const std::string bytes = read_file(file);
+  const json meta = json::parse(bytes.substr(0, bytes.find('\n')), nullptr, false);
+  if (!meta.is_object() || !meta.contains("payload")) return "<no session_meta line>";
+  return meta["payload"].value("model_provider", "<none>");
+}
+
+// The conversations `thread/list` shows with its default filters, by id, with their provider.
+std::map<std::string, std::string> listed(AppServerClient& codex) {
+  const json page = codex.call("thread/list", json::object());
+  std::map<std::string, std::string> out;
+  for (const json& thread : page.at("data"))
+    out[thread.at("id").get<std::string>()] = thread.value("modelProvider", "");
+  return out;
+}
+
+// The messages of a thread's turns in order, the user's and Codex's answers alike.
+std::vector<std::string> messages(const json& thread) {
+  std::vector<std::string> out;
+  for (const json& turn : thread.value("turns", json::array())) {
+    for (const json& item : turn.value("items", json::array())) {
+      if (item.value("type", "") == "agentMessage") out.push_back(item.value("text", ""));
+      if (item.value("type", "") != "userMessage") continue;
+      std::string text;
+      for (const json& part : item.value("content", json::array()))
+        text += part.value("text", "");
+      out.push_back(text);
+    }
+  }
+  return out;
+}
+
+// Starts a turn and waits for its end; returns the finished turn.
+json run_turn(AppServerClient& codex, const std::string& thread, const std::string& text) {
+  codex.call("turn/start",
+             {{"threadId", thread}, {"input", json::array({{{"type", "text"}, {"text", text}}})}});
+  return codex
+      .await_notification(
+          "turn/completed",
+          [&](const json& params) { return params.value("threadId", "") == thread; })
+      .at("turn");
+}
+
+class CodexHistory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string reason = codex_cli_missing_reason(); !reason.empty())
+      GTEST_SKIP() << reason;
+    sandbox_.emplace();
+    gateway_.emplace();
+    // Codex's own provider with an API-key login, its base URL moved to the loopback gateway.
+    write_file(config(), "openai_base_url = \"" + gateway_->base_url() + "\"\n");
+    write_file(sandbox_->codex_home() / "auth.json",
+               read_file(kFixtures / "codex/auth_apikey.json"));
+    std::filesystem::permissions(
+        sandbox_->codex_home() / "auth.json",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    json catalog = json::parse(read_file(kFixtures / "codex/model_catalog_minimal.json"));
+    for (json& model : catalog["models"])
+      model["slug"] = kGatewayModel;
+    write_file(catalog_path(), catalog.dump(1));
+  }
+
+  std::filesystem::path config() const { return sandbox_->codex_home() / "config.toml"; }
+  std::filesystem::path database() const { return sandbox_->codex_home() / "state_5.sqlite"; }
+  std::filesystem::path catalog_path() const {
+    return sandbox_->path() / "corvane-model-catalog.json";
+  }
+
+  static std::string openai_key() {
+    return json::parse(read_file(kFixtures / "codex/auth_apikey.json"))
+        .at("OPENAI_API_KEY")
+        .get<std::string>();
+  }
+
+  // The helper under test with a bounded run and nothing of the machine's environment but PATH.
+  TimedResult helper(const std::vector<std::string>& args,
+                     const std::vector<std::string>& variables = {}) const {
+    std::vector<std::string> environment = codex_environment(*sandbox_);
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    return run_timed(
+        {CORVANE_HELPER_BINARY, args, environment, sandbox_->work(), std::chrono::seconds(60)});
+  }
+
+  // The helper's JSON report of a run that must succeed; null (and a failure) otherwise.
+  json report_of(const std::vector<std::string>& args,
+                 const std::vector<std::string>& variables = {}) const {
+    const TimedResult result = helper(args, variables);
+    EXPECT_EQ(result.exit_code, 0) << describe(result);
+    if (result.exit_code != 0) return nullptr;
+    const json report = json::parse(result.out, nullptr, false);
+    EXPECT_TRUE(report.is_object()) << describe(result);
+    return report.is_object() ? report : json(nullptr);
+  }
+
+  // One turn under Codex's own provider, started the way the desktop app starts one.
+  Recorded record_conversation() {
+    AppServerClient codex(*sandbox_, "record");
+    const json started = codex.call("thread/start", {{"cwd", sandbox_->work().string()}});
+    Recorded recorded{started.at("thread").at("id").get<std::string>(),
+                      started.at("thread").value("path", ""), std::nullopt};
+    const json turn = run_turn(codex, recorded.id, "say hi");
+    EXPECT_EQ(turn.value("status", ""), "completed") << turn.dump(1);
+    codex.shut_down();
+    const std::vector<ThreadRow> rows = read_threads(database());
+    EXPECT_EQ(rows.size(), 1u);
+    if (rows.size() == 1) {
+      EXPECT_EQ(rows[0].id, recorded.id);
+      EXPECT_EQ(rows[0].provider, "openai");
+      recorded.model = rows[0].model;
+    }
+    EXPECT_EQ(session_provider(recorded.session), "openai") << recorded.session;
+    return recorded;
+  }
+
+  // The gateway configuration, written by `configure` with the key taken from the environment.
+  void configure_gateway() const {
+    report_of({"configure", "--codex-home", sandbox_->codex_home().string(), "--gateway",
+               gateway_->base_url(), "--target", kProvider, "--env-key", kEnvKey, "--model",
+               kGatewayModel, "--catalog", catalog_path().string()},
+              {std::string("CORVANE_BEARER_TOKEN=") + kGatewayToken});
+  }
+
+  json migrate(const std::vector<std::string>& extra) const {
+    std::vector<std::string> args = {"migrate",
+                                     "--codex-home",
+                                     sandbox_->codex_home().string(),
+                                     "--backup-root",
+                                     (sandbox_->path() / "backups").string(),
+                                     "--target",
+                                     kProvider,
+                                     "--sources",
+                                     "openai"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return report_of(args);
+  }
+
+  void forget_gateway_requests() const {
+    httplib::Client client = gateway_->client();
+    const httplib::Result answer = client.Delete("/__test/requests");
+    ASSERT_TRUE(answer && answer->status == 204) << "DELETE /__test/requests failed";
+  }
+
+  // The Authorization and model of every turn request the gateway received since it forgot.
+  std::vector<std::pair<std::string, std::string>> turn_requests() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const json& entry : gateway_->requests()) {
+      if (entry.value("path", "") != "/v1/responses" || entry.value("method", "") != "POST")
+        continue;
+      const auto text = [&](const char* key) {
+        return entry[key].is_string() ? entry[key].get<std::string>() : std::string();
+      };
+      out.emplace_back(text("authorization"), text("model"));
+    }
+    return out;
+  }
+
+  // The sandbox outlives the gateway: an unclean gateway stop fails the test before the sandbox
+  // decides whether to keep itself as evidence.
+  std::optional<Sandbox> sandbox_;
+  std::optional<GatewayProcess> gateway_;
+};
+
+TEST_F(CodexHistory, MigratedWithSessionsItMovesToTheGatewayAndRestoreBringsItBack) {
+  const Recorded recorded = record_conversation();
+  ASSERT_FALSE(HasFailure());
+
+  configure_gateway();
+  const json migrated =
+      migrate({"--available-models", kGatewayModel, "--default-model", kGatewayModel});
+  ASSERT_TRUE(migrated.is_object());
+  EXPECT_EQ(migrated["jsonl_files_changed"], 1);
+  EXPECT_EQ(migrated["state_rows_changed"], 1);
+  ASSERT_TRUE(migrated["manifest"].is_string()) << migrated.dump(1);
+  EXPECT_EQ(session_provider(recorded.session), kProvider);
+  EXPECT_EQ(read_threads(database()),
+            (std::vector<ThreadRow>{{recorded.id, kProvider, kGatewayModel}}));
+
+  // Under the gateway: listed, resumed with its history, and continued through the gateway with
+  // its key and the model the migration mapped it to.
+  forget_gateway_requests();
+  {
+    AppServerClient codex(*sandbox_, "gateway");
+    EXPECT_EQ(listed(codex), (std::map<std::string, std::string>{{recorded.id, kProvider}}));
+    const json resumed = codex.call("thread/resume", {{"threadId", recorded.id}});
+    EXPECT_EQ(resumed.at("thread").value("modelProvider", ""), kProvider);
+    EXPECT_EQ(messages(resumed.at("thread")), (std::vector<std::string>{"say hi", kAnswer}));
+    const json turn = run_turn(codex, recorded.id, "and now through the gateway");
+    EXPECT_EQ(turn.value("status", ""), "completed") << turn.dump(1);
+  }
+  const std::pair<std::string, std::string> through_gateway{std::string("Bearer ") + kGatewayToken,
+                                                            kGatewayModel};
+  EXPECT_EQ(turn_requests(), (std::vector{through_gateway})) << gateway_->requests().dump(1);
+
+  // Restored: gone from the gateway's list while the gateway configuration is still in place.
+  report_of({"restore", "--manifest", migrated["manifest"].get<std::string>()});
+  EXPECT_EQ(session_provider(recorded.session), "openai");
+  // Codex answers a resume from its own history database, so the session file is checked
+  // directly: the file Codex appended to after the migration keeps what it appended.
+  EXPECT_TRUE(read_file(recorded.session).contains("and now through the gateway"))
+      << recorded.session;
+  ASSERT_TRUE(recorded.model.has_value());
+  EXPECT_EQ(read_threads(database()),
+            (std::vector<ThreadRow>{{recorded.id, "openai", recorded.model}}));
+  {
+    AppServerClient codex(*sandbox_, "gateway-after-restore");
+    EXPECT_EQ(listed(codex), (std::map<std::string, std::string>{}));
+  }
+
+  // Back on Codex's own login: listed under openai again, with the turn made through the gateway
+  // still in its history, and continued with the user's own key. Told the gateway's key, `native`
+  // keeps the user's API-key auth.json (without one it sets aside any API-key login as ours).
+  report_of({"native", "--codex-home", sandbox_->codex_home().string()},
+            {std::string("CORVANE_OUR_AUTH_KEY=") + kGatewayToken});
+  forget_gateway_requests();
+  {
+    AppServerClient codex(*sandbox_, "native");
+    EXPECT_EQ(listed(codex), (std::map<std::string, std::string>{{recorded.id, "openai"}}));
+    const json resumed = codex.call("thread/resume", {{"threadId", recorded.id}});
+    EXPECT_EQ(resumed.at("thread").value("modelProvider", ""), "openai");
+    EXPECT_EQ(
+        messages(resumed.at("thread")),
+        (std::vector<std::string>{"say hi", kAnswer, "and now through the gateway", kAnswer}));
+    const json turn = run_turn(codex, recorded.id, "and back on my own login");
+    EXPECT_EQ(turn.value("status", ""), "completed") << turn.dump(1);
+  }
+  const std::pair<std::string, std::string> own_login{"Bearer " + openai_key(), *recorded.model};
+  EXPECT_EQ(turn_requests(), (std::vector{own_login})) << gateway_->requests().dump(1);
+}
+
+// Codex files a conversation by its session file: its next default listing puts a moved state row
+// back under the provider the file names. Why `migrate` rewrites the session files too.
+TEST_F(CodexHistory, ThreadsOnlyMigrationIsUndoneByCodexsNextListing) {
+  const Recorded recorded = record_conversation();
+  ASSERT_FALSE(HasFailure());
+
+  configure_gateway();
+  const json migrated = migrate({"--skip-sessions"});
+  ASSERT_TRUE(migrated.is_object());
+  EXPECT_EQ(migrated["jsonl_files_changed"], 0);
+  EXPECT_EQ(migrated["state_rows_changed"], 1);
+  ASSERT_EQ(read_threads(database()),
+            (std::vector<ThreadRow>{{recorded.id, kProvider, recorded.model}}));
+
+  {
+    AppServerClient codex(*sandbox_, "gateway");
+    EXPECT_EQ(listed(codex), (std::map<std::string, std::string>{}));
+  }
+  EXPECT_EQ(read_threads(database()),
+            (std::vector<ThreadRow>{{recorded.id, "openai", recorded.model}}));
+  EXPECT_EQ(session_provider(recorded.session), "openai");
+}
+
+}  // namespace
+}  // namespace corvane::test
