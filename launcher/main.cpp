@@ -6,14 +6,15 @@
 // then quits; --startup-metrics prints the time to the first frame and the resident memory, then
 // quits. Both serve headless runs and benchmarks.
 #include <QtQml/qqmlextensionplugin.h>
+#include <unistd.h>
 #include <QCommandLineParser>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTextStream>
 #include <QTimer>
+
 #include <cstdio>
 
 #include "platform/platform_services.h"
@@ -34,11 +35,25 @@ long residentKilobytes() {
   return 0;
 }
 
+// Milliseconds since the kernel started this process (10 ms resolution), so that loading the
+// libraries before main() counts too; -1 when unknown.
+long long processAgeMs() {
+  QFile stat(QStringLiteral("/proc/self/stat"));
+  QFile uptime(QStringLiteral("/proc/uptime"));
+  if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly)) return -1;
+  // The command name may hold spaces; the fields after it start behind its closing parenthesis.
+  const QByteArray line = stat.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (fields.size() < 20 || ticks <= 0) return -1;
+  const double startedAt = fields[19].toDouble() / static_cast<double>(ticks);
+  const double now = uptime.readAll().split(' ').value(0).toDouble();
+  return static_cast<long long>((now - startedAt) * 1000.0);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  QElapsedTimer sinceStart;
-  sinceStart.start();
   QGuiApplication app(argc, argv);
   QGuiApplication::setOrganizationName(QStringLiteral("Corvane"));
   QGuiApplication::setApplicationName(QStringLiteral("Corvane"));
@@ -72,9 +87,8 @@ int main(int argc, char* argv[]) {
   if (parser.isSet(startupMetrics)) {
     QObject::connect(
         window, &QQuickWindow::frameSwapped, &app,
-        [&sinceStart] {
-          std::printf("first frame after %lld ms; resident memory %.1f MB\n",
-                      static_cast<long long>(sinceStart.elapsed()),
+        [] {
+          std::printf("first frame after %lld ms; resident memory %.1f MB\n", processAgeMs(),
                       static_cast<double>(residentKilobytes()) / 1024.0);
           std::fflush(stdout);
           QTimer::singleShot(0, qApp, &QCoreApplication::quit);
