@@ -156,6 +156,23 @@ class LauncherViewModel : public QObject {
   Q_INVOKABLE void refresh();
   Q_INVOKABLE void refreshAll();
 
+  // Routes, models and the gateway key.
+  [[nodiscard]] std::optional<ModelItem> selectedModelItem() const;
+  void selectFirstRouteIfNeeded();
+  // Creates a gateway key in the given route group; `done` gets the key. Nothing happens without
+  // a session; a refused key shows "Codex 配置失败，请联系作者" and `done` is not called.
+  void createKey(std::optional<qint64> groupID, std::function<void(const QString&)> done = {});
+  // Asks the gateway which models the key may use (15 s at most); `done` runs on the main thread
+  // after the answer is applied, whatever it was.
+  void fetchGatewayModels(const QString& key, std::function<void()> done);
+  [[nodiscard]] QStringList trustedModelIDs() const;
+  [[nodiscard]] QString resolvedModelForConfig() const;
+  // The gateway's address: the one from the sign-in when known, else the service base URL.
+  [[nodiscard]] QString effectiveGatewayBaseURL() const;
+
+  // ---- recharge and installer download: public members ----
+  // ---- end of recharge and installer download: public members ----
+
   // Replaces the status line; always later, through the event loop, even on the main thread.
   void setStatus(const QString& message);
 
@@ -219,7 +236,6 @@ class LauncherViewModel : public QObject {
   void applyUserSummary(const UserSummary& user);
   void applyUsage(const UsageResponse& usage);
   void applyCatalog(const ModelCatalogResponse& catalog);
-  void selectFirstRouteIfNeeded();
   void setStatusNow(const QString& message);
 
   // Operations that later work fills in; until then they leave every field as it is.
@@ -232,6 +248,9 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] QVariantList usageItemsValue() const;
   [[nodiscard]] QVariant rechargeQRCodeValue() const;
   [[nodiscard]] QVariant pendingDesktopUpdateValue() const;
+
+  // ---- recharge and installer download: private members ----
+  // ---- end of recharge and installer download: private members ----
 
   const LauncherSettings settings_;
   PlatformServices& platform_;
