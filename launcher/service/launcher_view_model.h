@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "codex/control_error.h"
 #include "platform/platform_services.h"
 #include "service/launcher_configuration.h"
 #include "service/payloads.h"
@@ -170,6 +171,23 @@ class LauncherViewModel : public QObject {
   // The gateway's address: the one from the sign-in when known, else the service base URL.
   [[nodiscard]] QString effectiveGatewayBaseURL() const;
 
+  // ---- Codex desktop process control: public members ----
+  // Quits Codex Desktop, the ChatGPT application and the old router, then the app-servers, on a
+  // worker; `done` runs on the main thread (not at all when the state object has gone) with the
+  // error that kept the applications from quitting, if any.
+  void prepareCodexForConfigEdit(std::function<void(std::optional<ControlError>)> done);
+  // Starts Codex Desktop with the launch environment; `done` (optional) runs on the main thread.
+  void launchCodexApp(std::function<void(std::optional<ControlError>)> done = {});
+  // ---- end of Codex desktop process control: public members ----
+
+  // ---- Codex configuration, mode switching and adoption ----
+  Q_INVOKABLE void launchPreferredCodex();
+  void configureCodex(bool launchAfter);
+  void applyCorvaneConfiguration(const QString& key, bool launchAfter);
+  Q_INVOKABLE void switchToNativeCodex();
+  void checkNativeAuthStatus();
+  // ---- end of Codex configuration, mode switching and adoption ----
+
   // ---- recharge and installer download: public members ----
   // ---- end of recharge and installer download: public members ----
 
@@ -220,6 +238,9 @@ class LauncherViewModel : public QObject {
   void showRechargeChanged();
 
  private:
+  // Tests put the state object into states that only long flows reach otherwise.
+  friend struct LauncherViewModelTestAccess;
+
   // Assigns and notifies when the value changed.
   template <typename T>
   void assign(T& field, T value, void (LauncherViewModel::*changed)()) {
@@ -248,6 +269,14 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] QVariantList usageItemsValue() const;
   [[nodiscard]] QVariant rechargeQRCodeValue() const;
   [[nodiscard]] QVariant pendingDesktopUpdateValue() const;
+
+  // ---- Codex desktop process control: private members ----
+  // ---- end of Codex desktop process control: private members ----
+
+  // ---- Codex configuration, mode switching and adoption: private members ----
+  void finishSwitchToNativeCodex();
+  void recordVerificationScenario(const QString& record);
+  // ---- end of Codex configuration, mode switching and adoption: private members ----
 
   // ---- recharge and installer download: private members ----
   // ---- end of recharge and installer download: private members ----
