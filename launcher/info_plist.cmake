@@ -13,7 +13,8 @@ function(corvane_write_info_plist path)
       "CorvaneServerURL=CORVANE_SERVER_URL"
       "CorvaneVerificationScenario=CORVANE_VERIFICATION_SCENARIO"
       "CorvaneCodexHome=CORVANE_CODEX_HOME"
-      "CorvaneDesktopAppPath=CORVANE_DESKTOP_APP_PATH")
+      "CorvaneDesktopAppPath=CORVANE_DESKTOP_APP_PATH"
+      "CorvaneVerificationPlaceholderKey=CORVANE_VERIFICATION_PLACEHOLDER_KEY")
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 key)
     list(GET pair 1 variable)

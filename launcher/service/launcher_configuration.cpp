@@ -53,6 +53,9 @@ LauncherSettings settingsFromInfoDictionary(const QVariantMap& info) {
       trimmedValue(info, QStringLiteral("CorvaneVerificationScenario")).value_or(QString());
   settings.configuredCodexHome = trimmedValue(info, QStringLiteral("CorvaneCodexHome"));
   settings.configuredDesktopApp = trimmedValue(info, QStringLiteral("CorvaneDesktopAppPath"));
+  if (auto key = stringValue(info, QStringLiteral("CorvaneVerificationPlaceholderKey"))) {
+    settings.verificationPlaceholderKey = *key;
+  }
   return settings;
 }
 

@@ -16,6 +16,8 @@ struct LauncherSettings {
   QString verificationScenario;                 // trimmed
   std::optional<QString> configuredCodexHome;   // trimmed
   std::optional<QString> configuredDesktopApp;  // trimmed
+  // The gateway key the verification scenarios configure with; only verification builds use it.
+  QString verificationPlaceholderKey = QStringLiteral("sandbox-probe-token-value");
 
   // The configured Codex home when present and not empty, taken exactly as written (no tilde
   // expansion); otherwise ".codex" in the user's home folder.

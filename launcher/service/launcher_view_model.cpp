@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 
+#include "service/bundle.h"
+
 namespace corvane::launcher {
 
 LauncherViewModel::LauncherViewModel(const LauncherSettings& settings, PlatformServices& platform,
@@ -12,7 +14,9 @@ LauncherViewModel::LauncherViewModel(const LauncherSettings& settings, PlatformS
       platform_(platform),
       sessionStore_(*platform.keychain, *platform.userDefaults),
       codexSwitchingTemporarilyPaused_(!settings.enableCorvaneSwitching),
-      apiBaseURL_(settings.serverBaseURL) {}
+      apiBaseURL_(settings.serverBaseURL) {
+  helperPath_ = bundledHelperPath();
+}
 
 LauncherViewModel::~LauncherViewModel() = default;
 
@@ -119,11 +123,8 @@ void LauncherViewModel::send(const QUrl& url, const QByteArray& method, const QJ
   client_.send(url, method, body, token, std::move(done));
 }
 
-// Installer detection, the Codex mode check and the verification scenarios are built on the
-// helper and the desktop process control; until those exist these leave the initial texts
-// ("检测中…", "正在检查账号登录状态…") standing rather than claim a result.
+// Installer detection is built with the installer download; until then the initial text
+// ("检测中…") stands rather than claim a result.
 void LauncherViewModel::checkDesktop() {}
-void LauncherViewModel::checkCodexMode() {}
-void LauncherViewModel::runIsolatedVerificationScenarioIfNeeded() {}
 
 }  // namespace corvane::launcher

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "codex/adoption.h"
+#include "codex/config_transaction.h"
 #include "codex/control_error.h"
 #include "platform/platform_services.h"
 #include "service/launcher_configuration.h"
@@ -276,6 +278,11 @@ class LauncherViewModel : public QObject {
   // ---- Codex configuration, mode switching and adoption: private members ----
   void finishSwitchToNativeCodex();
   void recordVerificationScenario(const QString& record);
+  void configWritten(const CodexConfigTransaction& tx, bool launchAfter);
+  void rollbackCodexTransaction(const CodexConfigTransaction& tx, const ControlError& failure,
+                                const QString& reason);
+  void applyAdoption(const AdoptionOutcome& outcome);
+  QString helperPath_;  // the bundle's corvane-helper
   // ---- end of Codex configuration, mode switching and adoption: private members ----
 
   // ---- recharge and installer download: private members ----

@@ -1,0 +1,76 @@
+#include "codex_login.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace corvane::launcher {
+namespace {
+
+const QString kProviderLine = QStringLiteral("model_provider = \"corvane\"");
+const QString kRequiresAuthLine = QStringLiteral("requires_openai_auth = true");
+
+QByteArray readWhole(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+// Which rule of the login table decides, for both the description and the account question.
+enum class LoginKind { NoneFound, GatewayManaged, ChatGPT, ApiKey, Other };
+
+LoginKind loginKindOf(const QByteArray& authJson) {
+  const QJsonDocument document = QJsonDocument::fromJson(authJson);
+  if (!document.isObject()) return LoginKind::NoneFound;
+  const QJsonObject auth = document.object();
+  if (!auth.isEmpty() && auth.value(QStringLiteral("corvane_managed")).toBool(false) &&
+      auth.value(QStringLiteral("corvane_managed")).isBool()) {
+    return LoginKind::GatewayManaged;
+  }
+  const QJsonValue mode = auth.value(QStringLiteral("auth_mode"));
+  const QString lowerMode = mode.isString() ? mode.toString().toLower() : QString();
+  if (lowerMode.contains(QStringLiteral("chatgpt"))) return LoginKind::ChatGPT;
+  const QJsonValue tokens = auth.value(QStringLiteral("tokens"));
+  if (tokens.isObject() && !tokens.toObject().isEmpty()) return LoginKind::ChatGPT;
+  if (lowerMode == QStringLiteral("apikey")) return LoginKind::ApiKey;
+  const QJsonValue key = auth.value(QStringLiteral("OPENAI_API_KEY"));
+  if (key.isString() && !key.toString().isEmpty()) return LoginKind::ApiKey;
+  return LoginKind::Other;
+}
+
+}  // namespace
+
+NativeAuthState nativeAuthStateOf(const QByteArray& authJson) {
+  switch (loginKindOf(authJson)) {
+    case LoginKind::GatewayManaged:
+      return {false, QStringLiteral("未检测到 ChatGPT 账号，正在使用 Corvane 线路")};
+    case LoginKind::ChatGPT:
+      return {true, QStringLiteral("已登录 ChatGPT 账号，切换线路不会影响它")};
+    case LoginKind::ApiKey:
+      return {false, QStringLiteral("当前是 API Key 登录，不是账号登录")};
+    case LoginKind::NoneFound:
+    case LoginKind::Other:
+      break;
+  }
+  return {false, QStringLiteral("未检测到 ChatGPT 账号，适合使用 Corvane 线路")};
+}
+
+bool configSelectsGateway(const QString& configText) {
+  return configText.contains(kProviderLine);
+}
+
+QString readCodexConfigText(const QString& home) {
+  return QString::fromUtf8(readWhole(home + QStringLiteral("/config.toml")));
+}
+
+bool chatGPTAccountOnDisk(const QString& home) {
+  return loginKindOf(readWhole(home + QStringLiteral("/auth.json"))) == LoginKind::ChatGPT;
+}
+
+bool lineDisagreesWithAccount(const QString& home) {
+  const QString config = readCodexConfigText(home);
+  if (!configSelectsGateway(config)) return false;
+  return config.contains(kRequiresAuthLine) != chatGPTAccountOnDisk(home);
+}
+
+}  // namespace corvane::launcher

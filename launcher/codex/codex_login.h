@@ -1,0 +1,33 @@
+// What the Codex home's config.toml and auth.json say about the mode and the login. Files are
+// read whole each time; unreadable or malformed files count as "no account" and "native mode".
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace corvane::launcher {
+
+struct NativeAuthState {
+  bool hasChatGPTAccount = false;
+  QString description;
+
+  friend bool operator==(const NativeAuthState&, const NativeAuthState&) = default;
+};
+
+// The login described by the bytes of auth.json (empty when the file cannot be read).
+[[nodiscard]] NativeAuthState nativeAuthStateOf(const QByteArray& authJson);
+
+// Whether the configuration text selects the gateway provider.
+[[nodiscard]] bool configSelectsGateway(const QString& configText);
+
+// HOME/auth.json holds a ChatGPT account login. Any thread.
+[[nodiscard]] bool chatGPTAccountOnDisk(const QString& home);
+
+// The gateway configuration's account requirement no longer matches the login on disk. Any
+// thread.
+[[nodiscard]] bool lineDisagreesWithAccount(const QString& home);
+
+// HOME/config.toml as UTF-8 text; empty when it cannot be read.
+[[nodiscard]] QString readCodexConfigText(const QString& home);
+
+}  // namespace corvane::launcher

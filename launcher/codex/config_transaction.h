@@ -1,0 +1,52 @@
+// The configuration write behind the primary action, with the backups it takes and how they are
+// put back or thrown away. Everything here blocks on files and helper runs: call it on a worker.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <expected>
+#include <optional>
+
+#include "codex/control_error.h"
+
+namespace corvane::launcher {
+
+struct CodexConfigTransaction {
+  QString home;
+  std::optional<QString> configBackupPath;  // absent when config.toml did not exist
+  QString catalogPath;
+  std::optional<QString> catalogBackupPath;  // absent when there was no catalog
+  bool catalogExisted = false;
+};
+
+// What the write step needs, gathered on the main thread before it starts.
+struct ConfigWriteInputs {
+  QString helperPath;
+  QString home;
+  QString id;  // lower-case UUID shared by the transaction's files
+  QStringList modelIDs;
+  QString gateway;
+  QString model;
+  QString key;
+};
+
+// The write step: backups, model catalog, configure. On failure the pending catalog is gone and
+// what was changed is put back; the error is then the status text to show ("写入配置失败，…").
+[[nodiscard]] std::expected<CodexConfigTransaction, QString> writeCodexConfig(
+    const ConfigWriteInputs& inputs);
+
+// rollback-config (with the config backup when one was taken), then the catalog.
+[[nodiscard]] std::optional<ControlError> rollbackConfigFiles(const QString& helperPath,
+                                                              const CodexConfigTransaction& tx);
+
+// Puts the catalog back from its backup, or moves a catalog that did not exist before aside as
+// corvane-model-catalog.failed-SECONDS.json.
+[[nodiscard]] std::optional<ControlError> restoreCatalogFiles(const CodexConfigTransaction& tx);
+
+// Removes the transaction's backups; failures are ignored.
+void cleanupSuccessfulTransaction(const CodexConfigTransaction& tx);
+
+// A new lower-case UUID for a transaction's file names.
+[[nodiscard]] QString newTransactionID();
+
+}  // namespace corvane::launcher

@@ -1,0 +1,37 @@
+// Every command line the launcher gives corvane-helper, in the exact order of its arguments.
+// Paths are plain file-system paths; keys go into the helper's environment.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "codex/helper_runner.h"
+
+namespace corvane::launcher::helper_commands {
+
+inline const QString kTarget = QStringLiteral("corvane");
+inline const QString kEnvKey = QStringLiteral("CORVANE_API_KEY");
+
+[[nodiscard]] HelperCall modelCatalog(const QString& home, const QString& pendingFile,
+                                      const QStringList& modelIDs);
+
+[[nodiscard]] HelperCall configure(const QString& home, const QString& gateway,
+                                   const QString& model, const QString& catalog,
+                                   bool requiresOpenAIAuth, const QString& key);
+
+[[nodiscard]] HelperCall verify(const QString& home);
+
+[[nodiscard]] HelperCall rollbackConfig(const QString& home, const std::optional<QString>& backup);
+
+[[nodiscard]] HelperCall inspect(const QString& home);
+
+// `skipSessions` leaves the session files alone (database rows only).
+[[nodiscard]] HelperCall migrate(const QString& home, bool skipSessions, const QStringList& sources,
+                                 const QStringList& availableModels, const QString& defaultModel);
+
+[[nodiscard]] HelperCall restore(const QString& manifest);
+
+[[nodiscard]] HelperCall native(const QString& home, const std::optional<QString>& ourKey);
+
+}  // namespace corvane::launcher::helper_commands

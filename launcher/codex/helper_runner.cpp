@@ -1,0 +1,58 @@
+#include "helper_runner.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace corvane::launcher {
+namespace {
+
+const QString kDomain = QStringLiteral("Corvane.Helper");
+
+// The keys reach the helper only when this run passes them.
+const QStringList kKeyVariables = {QStringLiteral("CORVANE_BEARER_TOKEN"),
+                                   QStringLiteral("CORVANE_OUR_AUTH_KEY")};
+
+}  // namespace
+
+std::expected<QString, ControlError> runCorvaneHelper(const QString& helperPath,
+                                                      const HelperCall& call) {
+  const QFileInfo helper(helperPath);
+  if (!helper.isFile() || !helper.isExecutable()) {
+    return std::unexpected(ControlError{
+        kDomain, 1, QStringLiteral("客户端缺少 Corvane 切换组件，请重新下载最新版客户端。")});
+  }
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const QString& name : kKeyVariables)
+    environment.remove(name);
+  for (auto it = call.environment.constBegin(); it != call.environment.constEnd(); ++it) {
+    environment.insert(it.key(), it.value());
+  }
+
+  QProcess process;
+  process.setProgram(helperPath);
+  process.setArguments(call.arguments);
+  process.setProcessEnvironment(environment);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(QIODevice::ReadOnly);
+  if (!process.waitForStarted(-1)) {
+    return std::unexpected(ControlError{kDomain, -1, process.errorString()});
+  }
+  // Waiting reads the pipe into the process object as data arrives, so a large report never
+  // blocks the helper.
+  QByteArray output;
+  while (!process.waitForFinished(100)) {
+    output += process.readAll();
+    if (process.state() == QProcess::NotRunning) break;
+  }
+  output += process.readAll();
+
+  const QString text = QString::fromUtf8(output);  // invalid sequences become U+FFFD
+  if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) return text;
+  const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  const QString trimmed = text.trimmed();
+  return std::unexpected(ControlError{
+      kDomain, code, trimmed.isEmpty() ? QStringLiteral("Corvane 切换组件执行失败") : trimmed});
+}
+
+}  // namespace corvane::launcher

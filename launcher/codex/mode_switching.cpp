@@ -1,0 +1,142 @@
+// The mode of Codex as its files tell it, the switch back to its own login, and the record of
+// adopted conversations that the switch undoes.
+#include <QFile>
+
+#include "codex/adoption.h"
+#include "codex/background.h"
+#include "codex/codex_login.h"
+#include "codex/helper_commands.h"
+#include "codex/helper_runner.h"
+#include "service/launcher_view_model.h"
+
+namespace corvane::launcher {
+namespace {
+
+const QString kManifestKey = QStringLiteral("CorvaneConversationManifest");
+// Every adoption not undone yet, newest first, one path per line. The single key above holds the
+// newest alone; an older adoption's provider changes would be lost if only it were undone.
+const QString kManifestListKey = QStringLiteral("CorvaneConversationManifests");
+
+QStringList storedManifests(const UserDefaults& defaults) {
+  QStringList manifests = defaults.string(kManifestListKey)
+                              .value_or(QString())
+                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  const QString newest = defaults.string(kManifestKey).value_or(QString());
+  if (!newest.isEmpty() && !manifests.contains(newest)) manifests.prepend(newest);
+  return manifests;
+}
+
+void storeManifests(UserDefaults& defaults, const QStringList& manifests) {
+  if (manifests.isEmpty()) {
+    defaults.remove(kManifestKey);
+    defaults.remove(kManifestListKey);
+    return;
+  }
+  defaults.setString(kManifestKey, manifests.first());
+  defaults.setString(kManifestListKey, manifests.join(QLatin1Char('\n')));
+}
+
+}  // namespace
+
+void LauncherViewModel::applyAdoption(const AdoptionOutcome& outcome) {
+  if (outcome.manifest) {
+    QStringList manifests = storedManifests(*platform_.userDefaults);
+    manifests.removeAll(*outcome.manifest);
+    manifests.prepend(*outcome.manifest);
+    storeManifests(*platform_.userDefaults, manifests);
+  }
+  if (outcome.status) setStatusNow(*outcome.status);
+}
+
+void LauncherViewModel::checkNativeAuthStatus() {
+  QFile file(settings_.codexHomeURL() + QStringLiteral("/auth.json"));
+  const NativeAuthState state =
+      nativeAuthStateOf(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+  assign(hasChatGPTAccount_, state.hasChatGPTAccount, &LauncherViewModel::hasChatGPTAccountChanged);
+  assign(nativeAuthStatus_, state.description, &LauncherViewModel::nativeAuthStatusChanged);
+}
+
+void LauncherViewModel::checkCodexMode() {
+  const QString home = settings_.codexHomeURL();
+  const bool native = !configSelectsGateway(readCodexConfigText(home));
+  assign(useNativeCodex_, native, &LauncherViewModel::useNativeCodexChanged);
+  platform_.userDefaults->setBool(nativeModePreferenceKey_, native);
+  checkNativeAuthStatus();
+  if (native || !lineDisagreesWithAccount(home)) {
+    assign(needsReconfigure_, false, &LauncherViewModel::needsReconfigureChanged);
+    return;
+  }
+  assign(needsReconfigure_, true, &LauncherViewModel::needsReconfigureChanged);
+  setStatusNow(hasChatGPTAccount_
+                   ? QStringLiteral("已检测到 ChatGPT 账号，点击「启动 Codex」即可恢复账号形态"
+                                    "（聊天/工作切换等）")
+                   : QStringLiteral("ChatGPT 账号已退出，点击「启动 Codex」以更新配置"));
+}
+
+void LauncherViewModel::switchToNativeCodex() {
+  if (switchingCodexMode_) return;
+  assign(switchingCodexMode_, true, &LauncherViewModel::switchingCodexModeChanged);
+  setStatusNow(QStringLiteral("正在恢复原生账号模式…"));
+  prepareCodexForConfigEdit([this](std::optional<ControlError> failure) {
+    if (failure) {
+      assign(switchingCodexMode_, false, &LauncherViewModel::switchingCodexModeChanged);
+      setStatusNow(failure->message);
+      return;
+    }
+    finishSwitchToNativeCodex();
+  });
+}
+
+void LauncherViewModel::finishSwitchToNativeCodex() {
+  setStatusNow(QStringLiteral("正在切回原生模式…"));
+  const QString helper = helperPath_;
+  const QString home = settings_.codexHomeURL();
+  const std::optional<QString> key = apiKey_;
+  const QStringList manifests = storedManifests(*platform_.userDefaults);
+  struct Switched {
+    QStringList manifestsLeft;
+    std::optional<ControlError> nativeFailure;
+  };
+  runInBackground(
+      this,
+      [helper, home, key, manifests] {
+        Switched switched;
+        switched.manifestsLeft = undoAdoptions(helper, manifests);
+        if (auto run = runCorvaneHelper(helper, helper_commands::native(home, key)); !run) {
+          switched.nativeFailure = run.error();
+        }
+        return switched;
+      },
+      [manifests](LauncherViewModel& self, Switched switched) {
+        // Restored manifests are forgotten whatever restore said; missing ones stay remembered.
+        if (switched.manifestsLeft != manifests) {
+          storeManifests(*self.platform_.userDefaults, switched.manifestsLeft);
+        }
+        if (switched.nativeFailure) {
+          self.assign(self.switchingCodexMode_, false,
+                      &LauncherViewModel::switchingCodexModeChanged);
+          self.setStatusNow(QStringLiteral("切换原生 Codex 失败：") +
+                            switched.nativeFailure->message);
+          return;
+        }
+        self.assign(self.useNativeCodex_, true, &LauncherViewModel::useNativeCodexChanged);
+        self.platform_.userDefaults->setBool(self.nativeModePreferenceKey_, true);
+        self.assign(self.switchingCodexMode_, false, &LauncherViewModel::switchingCodexModeChanged);
+        self.checkNativeAuthStatus();
+        self.assign(self.modeChangedNeedsRestart_, false,
+                    &LauncherViewModel::modeChangedNeedsRestartChanged);
+        self.setStatusNow(
+            self.hasChatGPTAccount_
+                ? QStringLiteral("已切回原生模式，正在打开 Codex…")
+                : QStringLiteral("已切回原生模式，正在打开 Codex。你还没有 ChatGPT "
+                                 "账号，Codex 会让你先登录；也可以随时切回 Corvane 线路"));
+        self.launchCodexApp([self = QPointer<LauncherViewModel>(&self)](
+                                std::optional<ControlError> failure) {
+          if (!self) return;
+          self->recordVerificationScenario(failure ? QStringLiteral("native_switch_launch_failed")
+                                                   : QStringLiteral("native_switch_success"));
+        });
+      });
+}
+
+}  // namespace corvane::launcher
