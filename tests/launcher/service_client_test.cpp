@@ -1,0 +1,619 @@
+// The launcher's HTTP plumbing against a real devgateway on 127.0.0.1: request URLs, query values,
+// headers and bodies on the wire, how statuses and transport failures reach a completion, HTTPS
+// trust, and the state object's queued updates and teardown with a request in flight.
+#include <QByteArray>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "devgateway_server.h"
+#include "memory_platform.h"
+#include "service/launcher_view_model.h"
+#include "service/payloads.h"
+#include "service/service_client.h"
+
+using namespace corvane::launcher;
+using namespace corvane::launcher::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+const QString kPhone = u"13800138000"_s;
+const QString kPassword = u"secret-123"_s;
+const QString kFailurePrefix = u"无法连接服务："_s;
+
+// What one completion received, and how often it ran.
+struct Outcome {
+  int calls = 0;
+  QByteArray body;
+  std::optional<HttpResponse> response;
+};
+
+ServiceCompletion recordInto(const std::shared_ptr<Outcome>& outcome) {
+  return [outcome](const QByteArray& body, const std::optional<HttpResponse>& response) {
+    ++outcome->calls;
+    outcome->body = body;
+    outcome->response = response;
+  };
+}
+
+QUrl urlFor(const QString& base, const QString& path) {
+  return requestURL(base, path).value_or(QUrl());
+}
+
+// Why a body is not the transport-failure body, or empty when it is one.
+QString transportFailureProblem(const QByteArray& body) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject())
+    return u"not a JSON object: "_s + QString::fromUtf8(body);
+  if (document.toJson(QJsonDocument::Compact) != body)
+    return u"not compact JSON: "_s + QString::fromUtf8(body);
+  const QJsonObject object = document.object();
+  if (object.keys() != QStringList{u"detail"_s})
+    return u"members other than \"detail\": "_s + QString::fromUtf8(body);
+  const QString detail = object.value(u"detail"_s).toString();
+  if (!detail.startsWith(kFailurePrefix) || detail.size() <= kFailurePrefix.size())
+    return u"detail without the prefix and a description: "_s + detail;
+  return {};
+}
+
+// A throwaway certificate authority and a certificate for 127.0.0.1 signed by it, made with the
+// openssl command in a private folder.
+class TestAuthority {
+ public:
+  TestAuthority() {
+    if (!dir_.isValid()) {
+      failure_ = u"no temporary folder"_s;
+      return;
+    }
+    QFile extensions(path(u"server.ext"_s));
+    if (!extensions.open(QIODevice::WriteOnly) ||
+        extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\n"
+                         "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n") < 0) {
+      failure_ = u"cannot write server.ext"_s;
+      return;
+    }
+    extensions.close();
+    const QStringList ecKey{u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s,
+                            u"-nodes"_s};
+    run(QStringList{u"req"_s, u"-x509"_s} + ecKey +
+        QStringList{u"-keyout"_s, u"ca.key"_s, u"-out"_s, u"ca.pem"_s, u"-days"_s, u"2"_s,
+                    u"-subj"_s, u"/CN=Corvane Test CA"_s, u"-addext"_s,
+                    u"basicConstraints=critical,CA:TRUE"_s, u"-addext"_s,
+                    u"keyUsage=critical,keyCertSign,cRLSign"_s});
+    run(QStringList{u"req"_s} + ecKey +
+        QStringList{u"-keyout"_s, u"server.key"_s, u"-out"_s, u"server.csr"_s, u"-subj"_s,
+                    u"/CN=127.0.0.1"_s});
+    run({u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.pem"_s, u"-CAkey"_s,
+         u"ca.key"_s, u"-CAcreateserial"_s, u"-days"_s, u"2"_s, u"-extfile"_s, u"server.ext"_s,
+         u"-out"_s, u"server.pem"_s});
+  }
+
+  [[nodiscard]] const QString& failure() const { return failure_; }
+  [[nodiscard]] QString path(const QString& name) const { return dir_.filePath(name); }
+  [[nodiscard]] QList<QSslCertificate> authority() const {
+    return QSslCertificate::fromPath(path(u"ca.pem"_s));
+  }
+  [[nodiscard]] QStringList gatewayArguments() const {
+    return {u"--tls-cert"_s, path(u"server.pem"_s), u"--tls-key"_s, path(u"server.key"_s)};
+  }
+
+ private:
+  void run(const QStringList& arguments) {
+    if (!failure_.isEmpty()) return;
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir_.path());
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(u"openssl"_s, arguments);
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0) {
+      failure_ = u"openssl "_s + arguments.join(u' ') + u" failed: "_s + openssl.errorString() +
+                 u"\n"_s + QString::fromLocal8Bit(openssl.readAll());
+    }
+  }
+
+  QTemporaryDir dir_;
+  QString failure_;
+};
+
+// One HTTP request read off a loopback socket and answered with 200 "{}", to see the exact bytes
+// a client writes, which the gateway's request log does not keep.
+class WireRecorder {
+ public:
+  WireRecorder() {
+    server_.listen(QHostAddress::LocalHost);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          buffer_ += socket->readAll();
+          if (!parse()) return;
+          socket->write(
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+              "Connection: close\r\n\r\n{}");
+          socket->disconnectFromHost();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+
+  [[nodiscard]] QString baseURL() const {
+    return u"http://127.0.0.1:"_s + QString::number(server_.serverPort());
+  }
+  [[nodiscard]] bool complete() const { return complete_; }
+  QByteArray requestLine;
+  QMap<QByteArray, QByteArray> headers;  // lower-case names
+  QByteArray body;
+
+ private:
+  // Whether the request has arrived whole.
+  bool parse() {
+    const qsizetype end = buffer_.indexOf("\r\n\r\n");
+    if (complete_ || end < 0) return false;
+    const QList<QByteArray> lines = buffer_.left(end).split('\n');
+    requestLine = lines.front().trimmed();
+    headers.clear();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const qsizetype colon = lines[i].indexOf(':');
+      if (colon > 0)
+        headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    const qsizetype length = headers.value("content-length", "0").toLongLong();
+    if (buffer_.size() < end + 4 + length) return false;
+    body = buffer_.mid(end + 4, length);
+    complete_ = true;
+    return true;
+  }
+
+  QTcpServer server_;
+  QByteArray buffer_;
+  bool complete_ = false;
+};
+
+}  // namespace
+
+class ServiceClientTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<DevGatewayServer> gateway_;
+
+  // Registers the test account and returns a session token for it.
+  QString seedSession() {
+    const auto answer = gateway_->call(
+        "POST", u"/__test/accounts"_s,
+        QJsonDocument(QJsonObject{{u"account"_s, kPhone}, {u"password"_s, kPassword}}).toJson());
+    return QJsonDocument::fromJson(answer.body).object().value(u"access_token"_s).toString();
+  }
+
+  LauncherSettings settingsForGateway() const {
+    LauncherSettings settings;
+    settings.serverBaseURL = gateway_->baseURL();
+    return settings;
+  }
+
+ private slots:
+  void initTestCase() {
+    gateway_ = std::make_unique<DevGatewayServer>();
+    QVERIFY2(gateway_->isRunning(), qPrintable(gateway_->failure()));
+  }
+
+  void init() {
+    gateway_->clearFaults();
+    gateway_->clearRequests();
+  }
+
+  void cleanupTestCase() { gateway_.reset(); }
+
+  void requestURL_data() {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");  // empty: no URL
+    QTest::newRow("http with port") << u"http://127.0.0.1:8080"_s << u"/launcher/me"_s
+                                    << u"http://127.0.0.1:8080/launcher/me"_s;
+    QTest::newRow("https with query")
+        << u"https://api.corvane.com"_s << u"/launcher/account-status?account=13800138000"_s
+        << u"https://api.corvane.com/launcher/account-status?account=13800138000"_s;
+    QTest::newRow("base with a path") << u"https://gw.example.test/api"_s << u"/launcher/me"_s
+                                      << u"https://gw.example.test/api/launcher/me"_s;
+    QTest::newRow("trailing slash gives a double slash")
+        << u"http://127.0.0.1:8080/"_s << u"/launcher/me"_s
+        << u"http://127.0.0.1:8080//launcher/me"_s;
+    QTest::newRow("no scheme") << u"api.corvane.com"_s << u"/launcher/me"_s << QString();
+    QTest::newRow("no scheme, with port") << u"127.0.0.1:8080"_s << u"/launcher/me"_s << QString();
+    QTest::newRow("empty base") << QString() << u"/launcher/me"_s << QString();
+    QTest::newRow("relative path") << QString() << u"launcher/me"_s << QString();
+    QTest::newRow("absolute path without host") << u"/api"_s << u"/launcher/me"_s << QString();
+    QTest::newRow("ftp") << u"ftp://files.example.test"_s << u"/launcher/me"_s << QString();
+    QTest::newRow("file") << u"file:///tmp"_s << u"/launcher/me"_s << QString();
+    QTest::newRow("scheme without host") << u"https://"_s << u"/launcher/me"_s << QString();
+    QTest::newRow("space in host")
+        << u"https://api corvane.com"_s << u"/launcher/me"_s << QString();
+    QTest::newRow("leading space")
+        << u" https://api.corvane.com"_s << u"/launcher/me"_s << QString();
+    QTest::newRow("trailing space")
+        << u"https://api.corvane.com "_s << u"/launcher/me"_s << QString();
+  }
+
+  void requestURL() {
+    QFETCH(QString, base);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    const auto url = corvane::launcher::requestURL(base, path);
+    QCOMPARE(url ? url->toString(QUrl::FullyEncoded) : QString(), expected);
+  }
+
+  void percentEncodedQueryValue_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("encoded");
+    QTest::newRow("phone number") << kPhone << kPhone;
+    QTest::newRow("unreserved") << u"aZ09-._~"_s << u"aZ09-._~"_s;
+    QTest::newRow("ampersand") << u"a&b"_s << u"a%26b"_s;
+    QTest::newRow("equals") << u"a=b"_s << u"a%3Db"_s;
+    QTest::newRow("plus") << u"+8613800138000"_s << u"%2B8613800138000"_s;
+    QTest::newRow("hash") << u"a#b"_s << u"a%23b"_s;
+    QTest::newRow("space") << u"a b"_s << u"a%20b"_s;
+    QTest::newRow("question mark and slash") << u"a?b/c"_s << u"a%3Fb%2Fc"_s;
+    QTest::newRow("Chinese") << u"上海"_s << u"%E4%B8%8A%E6%B5%B7"_s;
+    QTest::newRow("already encoded") << u"%20"_s << u"%2520"_s;
+    QTest::newRow("all together") << u"1&account=2 #3+4"_s << u"1%26account%3D2%20%233%2B4"_s;
+  }
+
+  void percentEncodedQueryValue() {
+    QFETCH(QString, value);
+    QFETCH(QString, encoded);
+    QCOMPARE(corvane::launcher::percentEncodedQueryValue(value), encoded);
+  }
+
+  void encodedValueReachesServerAsOneParameter_data() { percentEncodedQueryValue_data(); }
+
+  void encodedValueReachesServerAsOneParameter() {
+    QFETCH(QString, value);
+    QFETCH(QString, encoded);
+    const QString path = u"/launcher/account-status"_s;
+    const QString target =
+        path + u"?account="_s + corvane::launcher::percentEncodedQueryValue(value) + u"&next=1"_s;
+    const QUrl url = urlFor(gateway_->baseURL(), target);
+    QVERIFY(url.isValid());
+
+    ServiceClient client;
+    const auto outcome = std::make_shared<Outcome>();
+    client.getPublic(url, recordInto(outcome));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->calls > 0, kWaitMs);
+    QVERIFY2(outcome->response.has_value(), outcome->body.constData());
+
+    const QJsonArray received = gateway_->requestsTo(path);
+    QCOMPARE(received.size(), 1);
+    const QString sent = received.first().toObject().value(u"target"_s).toString();
+    QCOMPARE(sent, path + u"?account="_s + encoded + u"&next=1"_s);
+    const QUrlQuery query(QUrl(sent).query(QUrl::FullyEncoded));
+    const QList<QPair<QString, QString>> expected{{u"account"_s, value}, {u"next"_s, u"1"_s}};
+    QCOMPARE(query.queryItems(QUrl::FullyDecoded), expected);
+  }
+
+  // The Authorization header as the gateway received it, for each way of sending.
+  void authorization_data() {
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("token");  // "<session>" stands for the seeded session's token
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("authorization");  // empty: no header
+    QTest::newRow("public GET") << u"getPublic"_s << u"/launcher/me"_s << QString() << 401
+                                << QString();
+    QTest::newRow("GET with the session's token")
+        << u"get"_s << u"/launcher/me"_s << u"<session>"_s << 200 << u"Bearer <session>"_s;
+    QTest::newRow("GET with an unknown token")
+        << u"get"_s << u"/launcher/me"_s << u"not-a-session"_s << 401 << u"Bearer not-a-session"_s;
+    QTest::newRow("POST without token")
+        << u"send"_s << u"/launcher/login"_s << QString() << 200 << QString();
+    QTest::newRow("POST with the session's token")
+        << u"send"_s << u"/launcher/logout"_s << u"<session>"_s << 200 << u"Bearer <session>"_s;
+  }
+
+  void authorization() {
+    QFETCH(QString, call);
+    QFETCH(QString, path);
+    QFETCH(QString, token);
+    QFETCH(int, status);
+    QFETCH(QString, authorization);
+    const QString session = seedSession();
+    QVERIFY(!session.isEmpty());
+    token.replace(u"<session>"_s, session);
+    authorization.replace(u"<session>"_s, session);
+
+    ServiceClient client;
+    const auto outcome = std::make_shared<Outcome>();
+    const QUrl url = urlFor(gateway_->baseURL(), path);
+    if (call == u"getPublic") {
+      client.getPublic(url, recordInto(outcome));
+    } else if (call == u"get") {
+      client.get(url, token, recordInto(outcome));
+    } else {
+      const QJsonObject credentials{{u"account"_s, kPhone}, {u"password"_s, kPassword}};
+      client.send(url, "POST", credentials,
+                  token.isEmpty() ? std::nullopt : std::optional<QString>(token),
+                  recordInto(outcome));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->calls > 0, kWaitMs);
+    QVERIFY2(outcome->response.has_value(), outcome->body.constData());
+    QCOMPARE(outcome->response->statusCode, status);
+
+    const QJsonArray received = gateway_->requestsTo(path);
+    QCOMPARE(received.size(), 1);
+    const QJsonObject entry = received.first().toObject();
+    QCOMPARE(entry.value(u"method"_s).toString(), call == u"send" ? u"POST"_s : u"GET"_s);
+    const QJsonValue header = entry.value(u"authorization"_s);
+    if (authorization.isEmpty())
+      QVERIFY2(header.isNull(), qPrintable(header.toString()));
+    else
+      QCOMPARE(header.toString(), authorization);
+  }
+
+  void signInBodyIsAccepted() {
+    seedSession();
+    ServiceClient client;
+    const auto outcome = std::make_shared<Outcome>();
+    client.send(urlFor(gateway_->baseURL(), u"/launcher/login"_s), "POST",
+                {{u"account"_s, kPhone}, {u"password"_s, kPassword}}, std::nullopt,
+                recordInto(outcome));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->calls > 0, kWaitMs);
+    QVERIFY(outcome->response.has_value());
+    QCOMPARE(outcome->response->statusCode, 200);
+    const auto login = decodePayload<LoginResponse>(outcome->body);
+    QVERIFY2(login.has_value(), qPrintable(login ? QString() : login.error().description));
+    QVERIFY(!login->access_token.isEmpty());
+  }
+
+  // The bytes on the wire: the body is compact JSON and says so in its Content-Type.
+  void sendWritesCompactJson_data() {
+    QTest::addColumn<std::optional<QString>>("token");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::newRow("without token") << std::optional<QString>() << QByteArray();
+    QTest::newRow("with token") << std::optional<QString>(u"tok-42"_s) << "Bearer tok-42"_ba;
+  }
+
+  void sendWritesCompactJson() {
+    QFETCH(std::optional<QString>, token);
+    QFETCH(QByteArray, authorization);
+    WireRecorder recorder;
+    const QJsonObject body{
+        {u"password"_s, u"秘密 pass \"1\""_s},
+        {u"account"_s, kPhone},
+        {u"device"_s, QJsonObject{{u"os"_s, u"linux"_s}, {u"tags"_s, QJsonArray{1, 2.5, true}}}}};
+    ServiceClient client;
+    const auto outcome = std::make_shared<Outcome>();
+    client.send(urlFor(recorder.baseURL(), u"/launcher/register"_s), "POST", body, token,
+                recordInto(outcome));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->calls > 0, kWaitMs);
+    QVERIFY(recorder.complete());
+
+    QCOMPARE(recorder.requestLine, "POST /launcher/register HTTP/1.1"_ba);
+    QCOMPARE(recorder.headers.value("content-type"), "application/json"_ba);
+    QCOMPARE(recorder.headers.value("authorization"), authorization);
+    QCOMPARE(recorder.body,
+             "{\"account\":\"13800138000\",\"device\":{\"os\":\"linux\",\"tags\":[1,2.5,true]},"
+             "\"password\":\"秘密 pass \\\"1\\\"\"}"_ba);
+    QVERIFY(outcome->response.has_value());
+    QCOMPARE(outcome->response->statusCode, 200);
+    QCOMPARE(outcome->body, "{}"_ba);
+  }
+
+  // A status the server sent reaches the completion with the server's own body.
+  void statusWithServerBody_data() {
+    QTest::addColumn<int>("status");
+    for (const int status : {201, 400, 401, 403, 404, 409, 418, 422, 429, 500, 502, 503})
+      QTest::addRow("%d", status) << status;
+  }
+
+  void statusWithServerBody() {
+    QFETCH(int, status);
+    const QString session = seedSession();
+    const QString body = u"{\"detail\": \"网关返回 %1\", \"code\": %1}"_s.arg(status);
+    gateway_->addFault(
+        QJsonObject{{u"path"_s, u"/launcher/me"_s}, {u"status"_s, status}, {u"body"_s, body}});
+
+    ServiceClient client;
+    const auto outcome = std::make_shared<Outcome>();
+    client.get(urlFor(gateway_->baseURL(), u"/launcher/me"_s), session, recordInto(outcome));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->calls > 0, kWaitMs);
+    QVERIFY2(outcome->response.has_value(), outcome->body.constData());
+    QCOMPARE(outcome->response->statusCode, status);
+    QCOMPARE(QString::fromUtf8(outcome->body), body);
+    QCOMPARE(outcome->calls, 1);
+  }
+
+  void unknownRouteKeepsServerBody() {
+    ServiceClient client;
+    const auto outcome = std::make_shared<Outcome>();
+    client.getPublic(urlFor(gateway_->baseURL(), u"/launcher/no-such-route"_s),
+                     recordInto(outcome));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->calls > 0, kWaitMs);
+    QVERIFY(outcome->response.has_value());
+    QCOMPARE(outcome->response->statusCode, 404);
+    QCOMPARE(outcome->body, R"({"detail":"no route for GET /launcher/no-such-route"})"_ba);
+  }
+
+  // Failures before any HTTP answer: no response, and the stand-in body.
+  void transportFailure_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("nothing listening") << u"nothing listening"_s;
+    QTest::newRow("GET dropped") << u"GET dropped"_s;
+    QTest::newRow("POST dropped") << u"POST dropped"_s;
+    QTest::newRow("answer slower than the timeout") << u"slow"_s;
+  }
+
+  void transportFailure() {
+    QFETCH(QString, failure);
+    const QString path = u"/launcher/me"_s;
+    QString base = gateway_->baseURL();
+    if (failure == u"nothing listening") {
+      auto gone = std::make_unique<DevGatewayServer>();
+      QVERIFY2(gone->isRunning(), qPrintable(gone->failure()));
+      base = gone->baseURL();
+    } else if (failure == u"slow") {
+      // Longer than the whole wait below: only the request's own timeout can end it in time.
+      gateway_->addFault(QJsonObject{{u"path"_s, path}, {u"delay_ms"_s, 2 * kWaitMs}});
+    } else {
+      // Without a limit: an idempotent request may be retried on a new connection.
+      gateway_->addFault(QJsonObject{{u"path"_s, path}, {u"drop"_s, true}});
+    }
+
+    ServiceClient client;
+    const auto outcome = std::make_shared<Outcome>();
+    const QUrl url = urlFor(base, path);
+    if (failure == u"POST dropped")
+      client.send(url, "POST", {{u"n"_s, 1}}, u"token"_s, recordInto(outcome));
+    else
+      client.get(url, u"token"_s, recordInto(outcome), failure == u"slow" ? 300ms : 10s);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->calls > 0, kWaitMs);
+
+    QCOMPARE(outcome->calls, 1);
+    QVERIFY2(!outcome->response.has_value(), outcome->body.constData());
+    const QString problem = transportFailureProblem(outcome->body);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (failure != u"nothing listening") QVERIFY(!gateway_->requestsTo(path).isEmpty());
+  }
+
+  void transportFailureBodyForm() {
+    QCOMPARE(transportFailureBody(u"Connection refused"_s),
+             R"({"detail":"无法连接服务：Connection refused"})"_ba);
+    QCOMPARE(transportFailureBody(u"say \"hi\"\n"_s),
+             "{\"detail\":\"无法连接服务：say \\\"hi\\\"\\n\"}"_ba);
+  }
+
+  // HTTPS to a certificate from a private authority: trusted only when that authority is added.
+  void httpsTrust_data() {
+    QTest::addColumn<QString>("trust");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("system authorities only") << u"none"_s << false;
+    QTest::newRow("an unrelated authority added") << u"other"_s << false;
+    QTest::newRow("the server's authority added") << u"server"_s << true;
+  }
+
+  void httpsTrust() {
+    QFETCH(QString, trust);
+    QFETCH(bool, succeeds);
+    const TestAuthority authority;
+    QVERIFY2(authority.failure().isEmpty(), qPrintable(authority.failure()));
+    DevGatewayServer secure(authority.gatewayArguments());
+    QVERIFY2(secure.isRunning(), qPrintable(secure.failure()));
+    QVERIFY(secure.baseURL().startsWith(u"https://"));
+
+    ServiceClient client;
+    if (trust == u"server") {
+      QCOMPARE(authority.authority().size(), 1);
+      client.addCaCertificates(authority.authority());
+    } else if (trust == u"other") {
+      const TestAuthority other;
+      QVERIFY2(other.failure().isEmpty(), qPrintable(other.failure()));
+      client.addCaCertificates(other.authority());
+    }
+    const QString path = u"/launcher/account-status"_s;
+    const auto outcome = std::make_shared<Outcome>();
+    client.getPublic(urlFor(secure.baseURL(), path + u"?account="_s + kPhone), recordInto(outcome));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->calls > 0, kWaitMs);
+
+    if (succeeds) {
+      QVERIFY2(outcome->response.has_value(), outcome->body.constData());
+      QCOMPARE(outcome->response->statusCode, 200);
+      const auto answer = decodePayload<AccountStatusResponse>(outcome->body);
+      QVERIFY2(answer.has_value(), outcome->body.constData());
+      QCOMPARE(answer->account, kPhone);
+      QCOMPARE(secure.requestsTo(path).size(), 1);
+    } else {
+      QVERIFY2(!outcome->response.has_value(), outcome->body.constData());
+      const QString problem = transportFailureProblem(outcome->body);
+      QVERIFY2(problem.isEmpty(), qPrintable(problem));
+      // The handshake failed, so no request reached the service.
+      QCOMPARE(secure.requestsTo(path).size(), 0);
+    }
+  }
+
+  void setStatusIsQueued() {
+    MemoryPlatform platform;
+    LauncherViewModel model(settingsForGateway(), platform.services);
+    const QString before = model.status();
+    QSignalSpy changed(&model, &LauncherViewModel::statusChanged);
+
+    model.setStatus(u"正在登录…"_s);
+    model.setStatus(u"已登录"_s);
+    QCOMPARE(model.status(), before);
+    QCOMPARE(changed.count(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(model.status(), u"已登录"_s, kWaitMs);
+    QCOMPARE(changed.count(), 2);
+  }
+
+  void setStatusFromAnotherThreadLandsOnMainThread() {
+    MemoryPlatform platform;
+    LauncherViewModel model(settingsForGateway(), platform.services);
+    QThread* notifiedOn = nullptr;
+    connect(
+        &model, &LauncherViewModel::statusChanged, &model,
+        [&notifiedOn] { notifiedOn = QThread::currentThread(); }, Qt::DirectConnection);
+
+    std::unique_ptr<QThread> worker(QThread::create([&model] { model.setStatus(u"后台完成"_s); }));
+    worker->start();
+    QVERIFY(worker->wait(kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(model.status(), u"后台完成"_s, kWaitMs);
+    QCOMPARE(notifiedOn, QThread::currentThread());
+  }
+
+  void destroyedWithQueuedStatus() {
+    MemoryPlatform platform;
+    auto model = std::make_unique<LauncherViewModel>(settingsForGateway(), platform.services);
+    model->setStatus(u"稍后"_s);
+    model.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+
+  void destroyedWithRequestInFlight() {
+    constexpr int kDelayMs = 1500;
+    const QString path = u"/launcher/account-status"_s;
+    gateway_->addFault(QJsonObject{{u"path"_s, path}, {u"delay_ms"_s, kDelayMs}, {u"times"_s, 1}});
+
+    MemoryPlatform platform;
+    auto model = std::make_unique<LauncherViewModel>(settingsForGateway(), platform.services);
+    model->setAccount(kPhone);
+    model->checkAccountStatus(false);
+    QVERIFY(model->checkingAccount());
+    // The request has reached the service, whose answer is held back.
+    QTRY_COMPARE_WITH_TIMEOUT(gateway_->requestsTo(path).size(), 1, kWaitMs);
+    model.reset();
+
+    // Past the held-back answer: nothing may reach the deleted state object.
+    QTest::qWait(kDelayMs + 1000);
+
+    // The service is still in order for the next client.
+    ServiceClient client;
+    const auto outcome = std::make_shared<Outcome>();
+    client.getPublic(urlFor(gateway_->baseURL(), path + u"?account="_s + kPhone),
+                     recordInto(outcome));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->calls > 0, kWaitMs);
+    QVERIFY(outcome->response.has_value());
+    QCOMPARE(outcome->response->statusCode, 200);
+  }
+};
+
+QTEST_GUILESS_MAIN(ServiceClientTest)
+#include "service_client_test.moc"
