@@ -1,0 +1,91 @@
+// What auth.json and config.toml say about the login and the mode.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "codex/codex_login.h"
+
+using namespace corvane::launcher;
+
+namespace {
+
+const QString kNoAccount = QStringLiteral("未检测到 ChatGPT 账号，适合使用 Corvane 线路");
+const QString kManaged = QStringLiteral("未检测到 ChatGPT 账号，正在使用 Corvane 线路");
+const QString kAccount = QStringLiteral("已登录 ChatGPT 账号，切换线路不会影响它");
+const QString kApiKey = QStringLiteral("当前是 API Key 登录，不是账号登录");
+
+void write(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
+  file.write(bytes);
+}
+
+}  // namespace
+
+class CodexLoginTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void loginKinds_data() {
+    QTest::addColumn<QByteArray>("auth");
+    QTest::addColumn<bool>("account");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("missing") << QByteArray() << false << kNoAccount;
+    QTest::newRow("not JSON") << QByteArray("{oops") << false << kNoAccount;
+    QTest::newRow("array") << QByteArray("[]") << false << kNoAccount;
+    QTest::newRow("empty object") << QByteArray("{}") << false << kNoAccount;
+    QTest::newRow("managed beats tokens")
+        << QByteArray(R"({"corvane_managed":true,"tokens":{"id_token":"x"}})") << false << kManaged;
+    QTest::newRow("managed as a string does not count")
+        << QByteArray(R"({"corvane_managed":"true","OPENAI_API_KEY":"sk"})") << false << kApiKey;
+    QTest::newRow("mode ChatGPT in any case")
+        << QByteArray(R"({"auth_mode":"ChatGPT"})") << true << kAccount;
+    QTest::newRow("tokens object")
+        << QByteArray(R"({"tokens":{"access_token":"a"}})") << true << kAccount;
+    QTest::newRow("empty tokens") << QByteArray(R"({"tokens":{}})") << false << kNoAccount;
+    QTest::newRow("mode apiKey") << QByteArray(R"({"auth_mode":"apiKey"})") << false << kApiKey;
+    QTest::newRow("key only") << QByteArray(R"({"OPENAI_API_KEY":"sk-1"})") << false << kApiKey;
+    QTest::newRow("empty key only")
+        << QByteArray(R"({"OPENAI_API_KEY":""})") << false << kNoAccount;
+  }
+
+  void loginKinds() {
+    QFETCH(QByteArray, auth);
+    QFETCH(bool, account);
+    QFETCH(QString, description);
+    QCOMPARE(nativeAuthStateOf(auth), (NativeAuthState{account, description}));
+    QTemporaryDir home;
+    if (!auth.isEmpty()) write(home.filePath(QStringLiteral("auth.json")), auth);
+    QCOMPARE(chatGPTAccountOnDisk(home.path()), account);
+  }
+
+  void lineAgainstAccount_data() {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("auth");
+    QTest::addColumn<bool>("disagrees");
+    const QByteArray gateway = "model_provider = \"corvane\"\n";
+    const QByteArray withAuth =
+        gateway + "[model_providers.corvane]\nrequires_openai_auth = true\n";
+    const QByteArray account = R"({"tokens":{"a":"b"}})";
+    QTest::newRow("native config") << QByteArray("model = \"x\"\n") << account << false;
+    QTest::newRow("no config") << QByteArray() << QByteArray() << false;
+    QTest::newRow("gateway, no account either") << gateway << QByteArray() << false;
+    QTest::newRow("gateway written without, account appeared") << gateway << account << true;
+    QTest::newRow("gateway written with, account left") << withAuth << QByteArray() << true;
+    QTest::newRow("gateway written with, account kept") << withAuth << account << false;
+  }
+
+  void lineAgainstAccount() {
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, auth);
+    QFETCH(bool, disagrees);
+    QTemporaryDir home;
+    if (!config.isEmpty()) write(home.filePath(QStringLiteral("config.toml")), config);
+    if (!auth.isEmpty()) write(home.filePath(QStringLiteral("auth.json")), auth);
+    QCOMPARE(lineDisagreesWithAccount(home.path()), disagrees);
+  }
+};
+
+QTEST_GUILESS_MAIN(CodexLoginTest)
+#include "codex_login_test.moc"
