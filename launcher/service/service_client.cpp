@@ -8,12 +8,14 @@
 namespace corvane::launcher {
 namespace {
 
-// Errors that stand for an HTTP status the server sent, as opposed to a failed transport.
-bool isHttpStatusError(QNetworkReply::NetworkError error) {
-  return (error >= QNetworkReply::ContentAccessDenied &&
-          error <= QNetworkReply::UnknownContentError) ||
-         (error >= QNetworkReply::InternalServerError &&
-          error <= QNetworkReply::UnknownServerError);
+// A failed transport, as opposed to an answer the server sent: a network-layer error (refused,
+// closed, timed out, TLS …), or any error without an HTTP status. Qt reports many HTTP statuses
+// as errors of their own (400 as ProtocolInvalidOperationError, 407 as a proxy error); with a
+// status they are answers and keep the server's body.
+bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus) {
+  if (error == QNetworkReply::NoError) return false;
+  if (error < QNetworkReply::ProxyConnectionRefusedError) return true;
+  return !hasStatus;
 }
 
 }  // namespace
@@ -90,8 +92,7 @@ void ServiceClient::start(QNetworkRequest request, const QByteArray& method, con
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     std::optional<HttpResponse> response;
     if (status.isValid()) response = HttpResponse{status.toInt()};
-    const auto error = reply->error();
-    if (error != QNetworkReply::NoError && !isHttpStatusError(error)) {
+    if (isTransportFailure(reply->error(), status.isValid())) {
       done(transportFailureBody(reply->errorString()), response);
       return;
     }
