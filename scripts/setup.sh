@@ -19,6 +19,7 @@ packages=(
   qtkeychain-qt6-dev libsecret-1-0 libqrencode-dev libplist-dev
   # headless windows, a private Secret Service for the keychain tests, readable Chinese text
   xvfb xauth dbus gnome-keyring libsecret-tools fonts-wqy-microhei zbar-tools
+  fonts-material-design-icons-iconfont
 )
 # A Node.js that came from elsewhere brings its own npm; Debian's would conflict with it.
 if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi

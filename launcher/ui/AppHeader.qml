@@ -1,0 +1,101 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The header: the product tile and title, the refresh control while signed in, the status line.
+RowLayout {
+    id: header
+
+    required property LauncherViewModel viewModel
+
+    spacing: 14
+
+    Rectangle {
+        implicitWidth: 44
+        implicitHeight: 44
+        radius: 12
+        color: Theme.accent
+
+        Symbol {
+            anchors.centerIn: parent
+            name: "sparkles"
+            size: Theme.title2Size
+            color: "white"
+            font.bold: true
+        }
+    }
+
+    ColumnLayout {
+        spacing: 2
+
+        Label {
+            text: "Corvane"
+            font.pixelSize: 30
+            font.bold: true
+        }
+        Label {
+            text: "简单、稳定的 Codex 启动器"
+            font.pixelSize: Theme.bodySize
+            color: Theme.secondaryText
+        }
+    }
+
+    Item {
+        Layout.fillWidth: true
+    }
+
+    Button {
+        id: refreshButton
+        objectName: "refreshButton"
+
+        readonly property bool refreshing: header.viewModel.refreshingBalance
+
+        visible: header.viewModel.loggedIn
+        enabled: !refreshing
+        text: "刷新"
+        ToolTip.text: "刷新余额、今日与本月消费、账单"
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+
+        contentItem: Item {
+            implicitWidth: refreshLabel.implicitWidth
+            implicitHeight: refreshLabel.implicitHeight
+
+            RowLayout {
+                id: refreshLabel
+                anchors.centerIn: parent
+                spacing: 6
+                visible: !refreshButton.refreshing
+
+                Symbol {
+                    name: "arrow.clockwise"
+                    color: refreshButton.palette.buttonText
+                }
+                Label {
+                    text: refreshButton.text
+                    font.pixelSize: Theme.bodySize
+                    color: refreshButton.palette.buttonText
+                }
+            }
+
+            BusyIndicator {
+                objectName: "refreshSpinner"
+                anchors.centerIn: parent
+                width: 20
+                height: 20
+                padding: 0
+                visible: refreshButton.refreshing
+                running: visible
+            }
+        }
+
+        onClicked: header.viewModel.refreshAll()
+    }
+
+    StatusCapsule {
+        Layout.maximumWidth: 430
+        text: header.viewModel.status
+        signedIn: header.viewModel.loggedIn
+    }
+}

@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// One bill line: model and cost, time and route group, and the price snapshot when it has one.
+Item {
+    id: row
+
+    property var item: ({})
+
+    readonly property bool hasModel: item.model !== undefined && item.model !== null
+    readonly property var cost: item.actual_cost_cny ?? item.actual_cost ?? 0
+    readonly property var snapshot: item.price_snapshot
+
+    implicitHeight: column.implicitHeight + 16
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 3
+
+        RowLayout {
+            Layout.fillWidth: true
+            Label {
+                objectName: "billModel"
+                Layout.fillWidth: true
+                text: row.hasModel ? row.item.model : "未知模型"
+                font.pixelSize: Theme.bodySize
+                font.bold: true
+                elide: Text.ElideRight
+            }
+            Label {
+                objectName: "billCost"
+                text: Formats.yuan4(row.cost)
+                font.pixelSize: Theme.bodySize
+            }
+        }
+        Label {
+            objectName: "billMeta"
+            Layout.fillWidth: true
+            text: (row.item.created_at ?? "") + " · " + (row.item.group_name ?? "默认线路")
+            font.pixelSize: Theme.bodySize
+            color: Theme.secondaryText
+            elide: Text.ElideRight
+        }
+        Label {
+            objectName: "billPrice"
+            Layout.fillWidth: true
+            visible: row.snapshot !== undefined && row.snapshot !== null
+            text: visible ? "价格快照：输入 ¥" + Formats.decimal2(row.snapshot.input_cny_per_million ?? 0)
+                            + "/百万 · 输出 ¥" + Formats.decimal2(row.snapshot.output_cny_per_million ?? 0)
+                            + "/百万"
+                          : ""
+            font.pixelSize: Theme.calloutSize
+            color: Theme.secondaryText
+            elide: Text.ElideRight
+        }
+    }
+
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 1
+        color: Theme.separator
+    }
+}

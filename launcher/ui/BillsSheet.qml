@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The recent bill lines.
+Sheet {
+    id: sheet
+
+    required property LauncherViewModel viewModel
+
+    objectName: "billsSheet"
+    width: 560
+    height: 420
+    padding: 20
+
+    contentItem: ColumnLayout {
+        spacing: 12
+
+        Label {
+            text: "账单明细"
+            font.pixelSize: Theme.title2Size
+            font.bold: true
+        }
+
+        Label {
+            objectName: "noBills"
+            visible: sheet.viewModel.usageItems.length === 0
+            text: "暂无账单"
+            font.pixelSize: Theme.bodySize
+            color: Theme.secondaryText
+        }
+
+        ListView {
+            id: list
+            objectName: "billList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: sheet.viewModel.usageItems.length > 0
+            clip: true
+            spacing: 0
+            model: sheet.viewModel.usageItems
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: BillRow {
+                required property var modelData
+                width: list.width - 12
+                item: modelData
+            }
+        }
+
+        Item {
+            Layout.fillHeight: true
+            visible: !list.visible
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Item {
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "closeBillsButton"
+                text: "关闭"
+                onClicked: sheet.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,121 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The window's content: the header, the login screen or the dashboard, the support footer, and
+// the sheets and the alert that open over them. Everything shown is a field of the state object.
+Item {
+    id: content
+
+    required property LauncherViewModel viewModel
+    property bool showNativeSwitchConfirmation: false
+    readonly property string authorName: Branding.authorName
+    readonly property string authorWeChat: Branding.authorWeChat
+    // Whether the start-up checks run once the content is made.
+    property bool runsStartUpChecks: true
+    // Keyboard defaults of the screen beneath are off while a sheet or the alert is up.
+    readonly property bool overlayOpen: billsSheet.visible || rechargeSheet.visible
+                                        || updateSheet.visible || nativeSwitchAlert.visible
+
+    function copyWeChatID() {
+        Clipboard.copyWeChatID(content.authorWeChat, content.viewModel)
+    }
+
+    implicitWidth: 1120
+    implicitHeight: 840
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.windowBackground
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 32
+        spacing: 14
+
+        AppHeader {
+            Layout.fillWidth: true
+            viewModel: content.viewModel
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Theme.separator
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            LoginScreen {
+                objectName: "loginScreen"
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !content.viewModel.loggedIn
+                viewModel: content.viewModel
+                keyboardDefaultsEnabled: visible && !content.overlayOpen
+            }
+
+            ScrollView {
+                id: dashboardScroll
+                objectName: "dashboardScroll"
+                anchors.fill: parent
+                visible: content.viewModel.loggedIn
+                contentWidth: availableWidth
+                clip: true
+
+                Dashboard {
+                    width: dashboardScroll.availableWidth
+                    viewModel: content.viewModel
+                    authorWeChat: content.authorWeChat
+                    onCopyWeChatRequested: content.copyWeChatID()
+                    onNativeSwitchRequested: content.showNativeSwitchConfirmation = true
+                }
+            }
+        }
+
+        SupportFooter {
+            Layout.fillWidth: true
+            authorName: content.authorName
+            authorWeChat: content.authorWeChat
+            onCopyRequested: content.copyWeChatID()
+        }
+    }
+
+    BillsSheet {
+        id: billsSheet
+        viewModel: content.viewModel
+        presented: content.viewModel.showBills
+        onDismissed: content.viewModel.showBills = false
+    }
+
+    RechargeSheet {
+        id: rechargeSheet
+        viewModel: content.viewModel
+        presented: content.viewModel.showRecharge
+        onDismissed: content.viewModel.showRecharge = false
+    }
+
+    UpdateSheet {
+        id: updateSheet
+        viewModel: content.viewModel
+        presented: content.viewModel.showDesktopUpdate
+        onDismissed: content.viewModel.showDesktopUpdate = false
+    }
+
+    NativeSwitchAlert {
+        id: nativeSwitchAlert
+        presented: content.showNativeSwitchConfirmation
+        hasChatGPTAccount: content.viewModel.hasChatGPTAccount
+        onDismissed: content.showNativeSwitchConfirmation = false
+        onConfirmed: content.viewModel.switchToNativeCodex()
+    }
+
+    Component.onCompleted: {
+        if (runsStartUpChecks)
+            viewModel.windowFirstShown()
+    }
+}

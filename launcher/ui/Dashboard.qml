@@ -1,0 +1,131 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The signed-in screen: balance and spending, the two big actions, the line and account cards,
+// and the account commands.
+ColumnLayout {
+    id: dashboard
+
+    required property LauncherViewModel viewModel
+    property string authorWeChat
+
+    signal copyWeChatRequested()
+    signal nativeSwitchRequested()
+
+    spacing: 16
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        BalanceCard {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            balance: dashboard.viewModel.balanceCNY
+        }
+        MetricCard {
+            objectName: "todayCard"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            caption: "今日消费"
+            amount: Formats.yuan4(dashboard.viewModel.todayCostCNY)
+            footnote: "近一天"
+            tint: Theme.blue
+        }
+        MetricCard {
+            objectName: "monthCard"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            caption: "本月消费"
+            amount: Formats.yuan4(dashboard.viewModel.monthCostCNY)
+            footnote: "本月累计"
+            tint: Theme.purple
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        PrimaryAction {
+            objectName: "launchTile"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            symbol: "play.fill"
+            title: dashboard.viewModel.useNativeCodex ? "启动 Corvane" : "启动 Codex"
+            subtitle: dashboard.viewModel.useNativeCodex
+                      ? "会配置并启动 Corvane 线路，不需要 ChatGPT 账号"
+                      : "打开 Codex，继续使用 Corvane 线路"
+            tint: Theme.accent
+            onClicked: dashboard.viewModel.launchPreferredCodex()
+        }
+        PrimaryAction {
+            objectName: "rechargeTile"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            symbol: "qrcode"
+            title: "充值"
+            subtitle: "微信扫码，到账后自动更新"
+            tint: Theme.green
+            onClicked: dashboard.viewModel.showRecharge = true
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        ServiceCard {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            viewModel: dashboard.viewModel
+            onNativeSwitchRequested: dashboard.nativeSwitchRequested()
+        }
+        AccountCard {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            account: dashboard.viewModel.account
+            authorWeChat: dashboard.authorWeChat
+            onCopyRequested: dashboard.copyWeChatRequested()
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 10
+
+        Button {
+            objectName: "billsButton"
+            text: "账单明细（" + dashboard.viewModel.usageItems.length + " 条）"
+            onClicked: dashboard.viewModel.showBills = true
+        }
+        Button {
+            objectName: "refreshDataButton"
+            text: "刷新数据"
+            onClicked: dashboard.viewModel.refresh()
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        Button {
+            id: logoutButton
+            objectName: "logoutButton"
+            text: "退出登录"
+            contentItem: Text {
+                text: logoutButton.text
+                font: logoutButton.font
+                color: Theme.red
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            onClicked: dashboard.viewModel.logout()
+        }
+    }
+}

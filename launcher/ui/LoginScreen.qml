@@ -1,0 +1,204 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The screen while no session exists: the welcome, three feature tiles and the account form.
+// The form follows the account check: heading, hint and submit button change as it answers.
+ColumnLayout {
+    id: login
+
+    required property LauncherViewModel viewModel
+    // Return submits while this is true and the submit button is enabled.
+    property bool keyboardDefaultsEnabled: true
+
+    readonly property bool accountKnown: viewModel.accountExists === true
+                                         || viewModel.accountExists === false
+    readonly property bool isNewAccount: viewModel.accountExists === false
+
+    spacing: 24
+
+    ColumnLayout {
+        Layout.alignment: Qt.AlignHCenter
+        spacing: 10
+
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "从这里开始"
+            font.pixelSize: 38
+            font.bold: true
+            horizontalAlignment: Text.AlignHCenter
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: 900
+            text: "登录后，点击 Corvane 里的“启动 Codex”，我们会替你打开 Codex，直接开始工作。"
+            font.pixelSize: Theme.title2Size
+            color: Theme.secondaryText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+    }
+
+    RowLayout {
+        Layout.alignment: Qt.AlignHCenter
+        spacing: 14
+
+        Repeater {
+            model: [
+                { symbol: "checkmark.circle.fill", text: "无需GPT账号即可使用Codex" },
+                { symbol: "shield.fill", text: "直连顶级GPT纯血模型" },
+                { symbol: "qrcode", text: "登录后领取免费试用额度" }
+            ]
+            LoginFeature {
+                required property var modelData
+                Layout.preferredWidth: 224
+                Layout.fillHeight: true
+                symbol: modelData.symbol
+                text: modelData.text
+            }
+        }
+    }
+
+    ColumnLayout {
+        id: form
+        Layout.alignment: Qt.AlignHCenter
+        Layout.preferredWidth: 500
+        Layout.maximumWidth: 500
+        Layout.topMargin: 8
+        spacing: 16
+
+        ColumnLayout {
+            spacing: 4
+
+            Label {
+                objectName: "formHeading"
+                text: login.isNewAccount ? "创建账号" : "登录账号"
+                font.pixelSize: 28
+                font.bold: true
+            }
+            Label {
+                text: "手机号就是你的账号"
+                font.pixelSize: Theme.bodySize
+                color: Theme.secondaryText
+            }
+        }
+
+        RoundedField {
+            id: phoneField
+            objectName: "phoneField"
+            Layout.fillWidth: true
+            placeholderText: "手机号"
+            text: login.viewModel.account
+            inputMethodHints: Qt.ImhDialableCharactersOnly
+            // Every edit is stored exactly as typed; the check itself ignores what is no number.
+            onTextEdited: {
+                login.viewModel.account = text
+                login.viewModel.checkAccountStatus(false)
+            }
+        }
+
+        RoundedField {
+            objectName: "passwordField"
+            Layout.fillWidth: true
+            placeholderText: "至少 6 位密码"
+            echoMode: TextInput.Password
+            text: login.viewModel.password
+            onTextEdited: login.viewModel.password = text
+        }
+
+        RowLayout {
+            objectName: "checkingRow"
+            visible: login.viewModel.checkingAccount
+            spacing: 8
+
+            BusyIndicator {
+                objectName: "checkingSpinner"
+                implicitWidth: 18
+                implicitHeight: 18
+                padding: 0
+                running: parent.visible
+            }
+            Label {
+                text: "正在检查手机号…"
+                font.pixelSize: Theme.bodySize
+                color: Theme.secondaryText
+            }
+        }
+
+        Label {
+            objectName: "accountHint"
+            visible: !login.viewModel.checkingAccount && login.accountKnown
+            text: login.isNewAccount ? "这是新手机号，注册即赠送 ¥0.20 额度"
+                                     : "该手机号已注册，请输入密码登录"
+            font.pixelSize: Theme.bodySize
+            color: login.isNewAccount ? Theme.green : Theme.secondaryText
+        }
+
+        RowLayout {
+            objectName: "trialRow"
+            visible: login.viewModel.isTrial
+            spacing: 8
+
+            Label {
+                text: "试用：" + Branding.trialPhone + " / " + Branding.trialPassword
+                font.pixelSize: Theme.bodySize
+                color: Theme.secondaryText
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "fillTrialButton"
+                text: "填入"
+                onClicked: {
+                    login.viewModel.account = Branding.trialPhone
+                    login.viewModel.password = Branding.trialPassword
+                    login.viewModel.checkAccountStatus(true)
+                }
+            }
+        }
+
+        Button {
+            id: submitButton
+            objectName: "submitButton"
+            Layout.fillWidth: true
+            text: login.isNewAccount ? "注册并开始使用" : "登录"
+            enabled: login.accountKnown && !login.viewModel.checkingAccount
+            opacity: enabled ? 1 : 0.45
+            topPadding: 12
+            bottomPadding: 12
+            focusPolicy: Qt.StrongFocus
+
+            contentItem: Text {
+                text: submitButton.text
+                color: "white"
+                font.pixelSize: Theme.headlineSize
+                font.bold: true
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle {
+                objectName: "submitFace"
+                radius: 10
+                color: login.isNewAccount ? Theme.green : Theme.accent
+                border.width: submitButton.visualFocus ? 2 : 0
+                border.color: Theme.primaryText
+                Rectangle {
+                    anchors.fill: parent
+                    radius: parent.radius
+                    color: "black"
+                    opacity: submitButton.down ? 0.15 : 0
+                }
+            }
+
+            onClicked: login.viewModel.submitAccount()
+        }
+    }
+
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: login.keyboardDefaultsEnabled && submitButton.enabled
+        onActivated: submitButton.clicked()
+    }
+}

@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The confirmation before Codex goes back to its native mode. The message depends on whether a
+// ChatGPT login is on disk.
+Sheet {
+    id: alert
+
+    property bool hasChatGPTAccount: false
+
+    signal confirmed()
+
+    objectName: "nativeSwitchAlert"
+    width: 440
+    padding: 24
+
+    contentItem: ColumnLayout {
+        spacing: 14
+
+        Label {
+            Layout.fillWidth: true
+            text: "切回原生 Codex？"
+            font.pixelSize: Theme.headlineSize + 2
+            font.bold: true
+            wrapMode: Text.Wrap
+        }
+        Label {
+            objectName: "nativeSwitchMessage"
+            Layout.fillWidth: true
+            text: alert.hasChatGPTAccount
+                  ? "Codex 会重新打开以应用新线路，正在进行的任务会被中断。你的 ChatGPT 登录信息不会被删除，随时可以切回 Corvane 线路。"
+                  : "你当前没有登录 ChatGPT 账号。原生模式需要账号才能使用，切换后 Codex 会被关闭且不会重新打开——实测确认，没有账号时 Codex 只会显示空白窗口。随时可以切回 Corvane 线路。"
+            font.pixelSize: Theme.bodySize
+            wrapMode: Text.Wrap
+            lineHeight: 1.15
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            spacing: 10
+
+            Item {
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "cancelNativeSwitchButton"
+                text: "取消"
+                onClicked: alert.close()
+            }
+            Button {
+                objectName: "confirmNativeSwitchButton"
+                text: "切回原生 Codex"
+                highlighted: true
+                onClicked: {
+                    alert.close()
+                    alert.confirmed()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The recharge form: the amount, the payment QR code once an order has one, and its progress.
+Sheet {
+    id: sheet
+
+    required property LauncherViewModel viewModel
+
+    objectName: "rechargeSheet"
+    width: 560
+    height: 620
+    padding: 32
+
+    contentItem: ColumnLayout {
+        spacing: 14
+
+        Label {
+            text: "充值"
+            font.pixelSize: Theme.titleSize
+            font.bold: true
+        }
+        Label {
+            text: "充值金额（人民币）"
+            font.pixelSize: Theme.title3Size
+        }
+        RoundedField {
+            id: amountField
+            objectName: "amountField"
+            Layout.fillWidth: true
+            placeholderText: "例如 100"
+            text: sheet.viewModel.rechargeAmount
+            onTextEdited: sheet.viewModel.rechargeAmount = text
+        }
+
+        QrCodeImage {
+            objectName: "rechargeQRCode"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 6
+            Layout.preferredWidth: 220
+            Layout.preferredHeight: 220
+            visible: hasImage
+            image: sheet.viewModel.rechargeQRCode
+        }
+
+        Label {
+            objectName: "rechargeMessage"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: sheet.viewModel.rechargeMessage
+            font.pixelSize: Theme.bodySize
+            color: Theme.secondaryText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+
+        Item {
+            Layout.fillHeight: true
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+
+            Item {
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "cancelRechargeButton"
+                text: "取消"
+                onClicked: sheet.close()
+            }
+            Button {
+                id: openButton
+                objectName: "openRechargeButton"
+                text: "打开充值页面"
+                highlighted: true
+                onClicked: sheet.viewModel.recharge()
+            }
+        }
+    }
+
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: sheet.opened
+        onActivated: openButton.clicked()
+    }
+
+    onOpened: amountField.forceActiveFocus()
+}

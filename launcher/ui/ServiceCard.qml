@@ -1,0 +1,163 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The Codex line in use, the way back to the native mode, and Codex Desktop's state.
+Rectangle {
+    id: card
+
+    required property LauncherViewModel viewModel
+
+    signal nativeSwitchRequested()
+
+    readonly property bool nativeMode: viewModel.useNativeCodex
+
+    objectName: "serviceCard"
+    implicitHeight: column.implicitHeight + 40
+    implicitWidth: 300
+    radius: 16
+    color: Theme.controlBackground
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
+                spacing: 4
+
+                RowLayout {
+                    spacing: 6
+                    Symbol {
+                        name: card.nativeMode ? "person.crop.circle.badge.checkmark"
+                                          : "point.3.connected.trianglepath.dotted"
+                        size: Theme.title3Size
+                    }
+                    Label {
+                        text: "当前线路"
+                        font.pixelSize: Theme.title3Size
+                    }
+                }
+                Label {
+                    objectName: "lineName"
+                    text: card.nativeMode ? "原生 ChatGPT 账号" : "Corvane 线路"
+                    font.pixelSize: Theme.title2Size
+                    font.weight: Font.DemiBold
+                }
+                Label {
+                    objectName: "lineDetail"
+                    Layout.fillWidth: true
+                    text: card.nativeMode
+                          ? (card.viewModel.hasChatGPTAccount
+                             ? card.viewModel.nativeAuthStatus
+                             : "未登录 ChatGPT 账号，需要先在 Codex 里登录才能使用")
+                          : (card.viewModel.hasChatGPTAccount
+                             ? "已配置完成，Codex 从任何方式打开都会走这条线路 · 已检测到你的 ChatGPT 账号，它原封不动"
+                             : "已配置完成，Codex 从任何方式打开都会走这条线路")
+                    font.pixelSize: Theme.bodySize
+                    color: Theme.secondaryText
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            Button {
+                objectName: "nativeSwitchButton"
+                Layout.alignment: Qt.AlignTop
+                visible: !card.nativeMode
+                enabled: !card.viewModel.switchingCodexMode
+                flat: true
+                text: "切回原生模式"
+                onClicked: card.nativeSwitchRequested()
+            }
+        }
+
+        RowLayout {
+            objectName: "restartHint"
+            visible: card.viewModel.modeChangedNeedsRestart
+            spacing: 6
+
+            Symbol {
+                name: "arrow.clockwise"
+                color: Theme.orange
+            }
+            Label {
+                text: "线路已切换，重启 Codex 后生效"
+                font.pixelSize: Theme.bodySize
+                color: Theme.orange
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Theme.separator
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+
+                RowLayout {
+                    spacing: 6
+                    Symbol {
+                        name: "desktopcomputer"
+                        size: Theme.headlineSize
+                    }
+                    Label {
+                        text: "桌面端"
+                        font.pixelSize: Theme.headlineSize
+                        font.bold: true
+                    }
+                }
+                Label {
+                    objectName: "desktopStatus"
+                    Layout.fillWidth: true
+                    text: card.viewModel.desktopStatus
+                    font.pixelSize: Theme.bodySize
+                    color: Theme.secondaryText
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            Button {
+                objectName: "checkUpdateButton"
+                visible: card.viewModel.desktopInstalled
+                text: "检查更新"
+                onClicked: card.viewModel.checkDesktopUpdate()
+            }
+            Button {
+                objectName: "downloadLatestButton"
+                visible: !card.viewModel.desktopInstalled
+                highlighted: true
+                text: "下载最新版"
+                onClicked: card.viewModel.downloadDesktop()
+            }
+        }
+
+        ProgressBar {
+            objectName: "downloadProgress"
+            Layout.fillWidth: true
+            visible: card.viewModel.desktopDownloadActive
+            indeterminate: card.viewModel.desktopDownloadExpected <= 0
+            value: card.viewModel.desktopDownloadExpected > 0
+                   ? card.viewModel.desktopDownloadReceived / card.viewModel.desktopDownloadExpected
+                   : 0
+        }
+
+        Item {
+            Layout.fillHeight: true
+        }
+    }
+}

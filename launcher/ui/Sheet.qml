@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+import Corvane
+
+// A modal sheet over the window, shown while `presented` is true. Closing it in any way (its
+// buttons, Escape) emits dismissed(), whose handler clears the flag that presented it.
+Popup {
+    id: sheet
+
+    property bool presented: false
+
+    signal dismissed()
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    dim: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+
+    background: Rectangle {
+        color: Theme.windowBackground
+        radius: 12
+        border.width: 1
+        border.color: Theme.separator
+    }
+
+    onPresentedChanged: presented ? open() : close()
+    onClosed: {
+        if (presented)
+            dismissed()
+    }
+    Component.onCompleted: {
+        if (presented)
+            open()
+    }
+}

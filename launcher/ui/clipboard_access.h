@@ -1,0 +1,27 @@
+// The system clipboard for the window: copying the support WeChat ID.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+
+#include "service/launcher_view_model.h"
+
+namespace corvane::launcher {
+
+class ClipboardAccess : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(Clipboard)
+  QML_SINGLETON
+
+ public:
+  using QObject::QObject;
+
+  // Clears the clipboard, puts `text` on it as plain text and sets the status line to
+  // "微信号已复制". The copy is not checked.
+  Q_INVOKABLE static void copyWeChatID(const QString& text, LauncherViewModel* model);
+  // The clipboard's plain text.
+  Q_INVOKABLE static QString plainText();
+};
+
+}  // namespace corvane::launcher
