@@ -1,8 +1,10 @@
 #include "platform_services.h"
 
+#include "downloads_folder_standard.h"
 #include "keychain_qtkeychain.h"
 #include "plist_reader_libplist.h"
 #include "user_defaults_settings.h"
+#include "workspace_desktop.h"
 
 namespace corvane::launcher {
 
@@ -15,6 +17,8 @@ PlatformServices makePlatformServices() {
   services.propertyLists = makePropertyListReader();
   services.userDefaults = std::make_unique<SettingsUserDefaults>();
   services.keychain = std::make_unique<QtKeychain>();
+  services.workspace = std::make_unique<DesktopWorkspace>();
+  services.downloadsFolder = std::make_unique<StandardDownloadsFolder>();
   return services;
 }
 

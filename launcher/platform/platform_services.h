@@ -5,9 +5,11 @@
 
 #include <memory>
 
+#include "downloads_folder.h"
 #include "keychain.h"
 #include "property_list.h"
 #include "user_defaults.h"
+#include "workspace.h"
 
 namespace corvane::launcher {
 
@@ -15,6 +17,8 @@ struct PlatformServices {
   std::unique_ptr<PropertyListReader> propertyLists;
   std::unique_ptr<UserDefaults> userDefaults;
   std::unique_ptr<Keychain> keychain;
+  std::unique_ptr<Workspace> workspace;
+  std::unique_ptr<DownloadsFolder> downloadsFolder;
 };
 
 // The implementations for the system the launcher runs on.

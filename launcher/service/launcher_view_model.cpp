@@ -123,8 +123,4 @@ void LauncherViewModel::send(const QUrl& url, const QByteArray& method, const QJ
   client_.send(url, method, body, token, std::move(done));
 }
 
-// Installer detection is built with the installer download; until then the initial text
-// ("检测中…") stands rather than claim a result.
-void LauncherViewModel::checkDesktop() {}
-
 }  // namespace corvane::launcher

@@ -63,6 +63,14 @@ class LauncherViewModel : public QObject {
                  showDesktopUpdateChanged)
   Q_PROPERTY(QString lastDownloadedDesktopPath READ lastDownloadedDesktopPath NOTIFY
                  lastDownloadedDesktopPathChanged)
+  // Progress of the installer download started last: true from its start until it is saved or has
+  // failed; bytes received so far and bytes expected (0 while unknown).
+  Q_PROPERTY(
+      bool desktopDownloadActive READ desktopDownloadActive NOTIFY desktopDownloadProgressChanged)
+  Q_PROPERTY(qint64 desktopDownloadReceived READ desktopDownloadReceived NOTIFY
+                 desktopDownloadProgressChanged)
+  Q_PROPERTY(qint64 desktopDownloadExpected READ desktopDownloadExpected NOTIFY
+                 desktopDownloadProgressChanged)
   Q_PROPERTY(bool useNativeCodex READ useNativeCodex NOTIFY useNativeCodexChanged)
   Q_PROPERTY(QString nativeAuthStatus READ nativeAuthStatus NOTIFY nativeAuthStatusChanged)
   Q_PROPERTY(bool hasChatGPTAccount READ hasChatGPTAccount NOTIFY hasChatGPTAccountChanged)
@@ -191,6 +199,45 @@ class LauncherViewModel : public QObject {
   // ---- end of Codex configuration, mode switching and adoption ----
 
   // ---- recharge and installer download: public members ----
+  // Opens a payment order for `rechargeAmount` and shows its code (then polls it) or opens its
+  // checkout page; the outcome arrives later in `rechargeMessage`.
+  Q_INVOKABLE void recharge();
+  // Polls the order's status every recharge poll interval, replacing any poll that runs, until it
+  // is paid or failed, or until no session is left at a tick.
+  void startRechargePolling(const QString& orderNo);
+  // Whether a recharge status poll is running.
+  [[nodiscard]] bool rechargePolling() const;
+  // The time between two status polls, 5 s unless a test shortens it; used by the next start.
+  void setRechargePollInterval(std::chrono::milliseconds interval);
+
+  // The CFBundleShortVersionString of the first desktop candidate that exists; absent when
+  // unknown. For the window: the version text, or null.
+  [[nodiscard]] std::optional<QString> installedDesktopVersion() const;
+  Q_INVOKABLE QVariant installedDesktopVersionValue() const;
+  // Fetches the recommended release: an installer already in Downloads is named in the status
+  // line, otherwise the release is offered in the update sheet.
+  Q_INVOKABLE void checkDesktopUpdate();
+  // Fetches the recommended release and downloads it with every check.
+  Q_INVOKABLE void downloadDesktop();
+  // Closes the update sheet and keeps the installed version.
+  Q_INVOKABLE void skipDesktopUpdate();
+  // Downloads the release from `url` (https only; in a trial build also http on loopback) when it
+  // carries a valid digest, checks size and digest on a worker thread, saves it in Downloads and
+  // opens it.
+  void downloadVerifiedDesktopRelease(const DesktopReleaseResponse& release, const QUrl& url);
+  // The release's installer when Downloads already holds it with the right digest. Reads the whole
+  // file: call it off the main thread for large installers.
+  [[nodiscard]] std::optional<QString> alreadyDownloadedInstaller(
+      const DesktopReleaseResponse& release) const;
+  // Moves a downloaded temporary file into Downloads under the installer name (an identical file
+  // there is reused); the saved path, or the description of what failed.
+  [[nodiscard]] std::expected<QString, QString> persistDownloadedDesktop(
+      const QString& temporaryFile, const QUrl& url, const QString& version,
+      const QString& expectedDigest) const;
+
+  [[nodiscard]] bool desktopDownloadActive() const { return desktopDownloadActive_; }
+  [[nodiscard]] qint64 desktopDownloadReceived() const { return desktopDownloadReceived_; }
+  [[nodiscard]] qint64 desktopDownloadExpected() const { return desktopDownloadExpected_; }
   // ---- end of recharge and installer download: public members ----
 
   // Replaces the status line; always later, through the event loop, even on the main thread.
@@ -238,6 +285,7 @@ class LauncherViewModel : public QObject {
   void switchingCodexModeChanged();
   void showBillsChanged();
   void showRechargeChanged();
+  void desktopDownloadProgressChanged();
 
  private:
   // Tests put the state object into states that only long flows reach otherwise.
@@ -286,6 +334,29 @@ class LauncherViewModel : public QObject {
   // ---- end of Codex configuration, mode switching and adoption: private members ----
 
   // ---- recharge and installer download: private members ----
+  void showRechargeCode(const QString& codeURL, const QString& orderNo);
+  void pollRechargeStatus(const QPointer<QTimer>& timer, const QString& orderNo);
+  void finishRechargePoll(const QPointer<QTimer>& timer, const QString& message);
+  // GET "/launcher/desktop-release" with the session; `use` gets a release that decoded from a
+  // 200 answer, with the answer's body. Failures end in the status line.
+  void fetchDesktopRelease(
+      std::function<void(const QByteArray& body, const DesktopReleaseResponse& release)> use);
+  void setDesktopDownloadProgress(bool active, qint64 received, qint64 expected);
+  // The end of a download's transfer: failures end in the status line, a received body is checked
+  // and saved on a worker thread.
+  void finishDesktopDownload(quint64 serial, QNetworkReply& reply,
+                             const DesktopReleaseResponse& release, const QUrl& url,
+                             const QString& expectedDigest);
+  void endDesktopDownload(quint64 serial, const QString& status);
+  // Downloads in flight, their temporary files and the worker threads that check them; created on
+  // first use, defined with the download.
+  class DesktopWork;
+  DesktopWork& desktopWork();
+  std::shared_ptr<DesktopWork> desktopWork_;
+  std::chrono::milliseconds rechargePollInterval_ = std::chrono::seconds(5);
+  bool desktopDownloadActive_ = false;
+  qint64 desktopDownloadReceived_ = 0;
+  qint64 desktopDownloadExpected_ = 0;
   // ---- end of recharge and installer download: private members ----
 
   const LauncherSettings settings_;

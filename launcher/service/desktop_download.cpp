@@ -1,0 +1,371 @@
+// Codex Desktop: whether it is installed and which version, the release the service recommends,
+// and the checked download of its installer into the Downloads folder.
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryFile>
+#include <atomic>
+#include <list>
+#include <map>
+#include <thread>
+
+#include "error_message.h"
+#include "file_digest.h"
+#include "installer_store.h"
+#include "launcher_view_model.h"
+#include "url_rules.h"
+
+namespace corvane::launcher {
+namespace {
+
+constexpr std::chrono::milliseconds kDownloadTimeout = std::chrono::seconds(300);
+// The body is moved from the reply to the temporary file in pieces of this size, so a large
+// installer never sits in memory.
+constexpr qint64 kDownloadPieceBytes = 1 << 20;
+
+const QString kNoRelease = QStringLiteral("暂时没有可下载的安装包，请联系作者");
+
+// A failed transport, as opposed to an answer the server sent (the same rule as the service
+// client's): a network-layer error, or any error without an HTTP status.
+bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus) {
+  if (error == QNetworkReply::NoError) return false;
+  if (error < QNetworkReply::ProxyConnectionRefusedError) return true;
+  return !hasStatus;
+}
+
+QString downloadFailed(const QString& reason) {
+  return QStringLiteral("下载失败：") + reason;
+}
+
+}  // namespace
+
+class LauncherViewModel::DesktopWork {
+ public:
+  struct Download {
+    std::unique_ptr<QTemporaryFile> file;
+    QString writeError;
+  };
+
+  DesktopWork() : network(std::make_unique<QNetworkAccessManager>()) {}
+
+  ~DesktopWork() {
+    // Worker threads are asked to stop and joined first (they are declared last); then replies
+    // still in flight are cut loose before the manager aborts them, so that no completion runs
+    // for a state object that is going away. The temporary files go last.
+    workers.clear();
+    for (QNetworkReply* reply : network->findChildren<QNetworkReply*>()) {
+      reply->disconnect();
+      reply->abort();
+    }
+  }
+
+  DesktopWork(const DesktopWork&) = delete;
+  DesktopWork& operator=(const DesktopWork&) = delete;
+
+  // Runs `work` on a thread of its own, then `apply(owner, result)` on the owner's thread. The
+  // result is dropped when the owner has gone or the work was asked to stop.
+  template <typename Result>
+  void run(LauncherViewModel* owner, std::function<Result(std::stop_token)> work,
+           std::function<void(LauncherViewModel&, Result)> apply) {
+    std::erase_if(workers, [](const Worker& worker) { return worker.finished->load(); });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    // The guard is made here, on the owner's thread, and only read there.
+    const QPointer<LauncherViewModel> guard(owner);
+    std::jthread thread([owner, guard, finished, work = std::move(work),
+                         apply = std::move(apply)](std::stop_token stop) mutable {
+      Result result = work(stop);
+      if (!stop.stop_requested()) {
+        // The owner outlives this thread (its work joins it before the owner is destroyed), so
+        // posting to it is safe; a posted call is dropped with the owner.
+        QMetaObject::invokeMethod(
+            owner,
+            [guard, apply = std::move(apply), result = std::move(result)]() mutable {
+              if (guard) apply(*guard, std::move(result));
+            },
+            Qt::QueuedConnection);
+      }
+      finished->store(true);
+    });
+    workers.push_back(Worker{finished, std::move(thread)});
+  }
+
+  std::unique_ptr<QNetworkAccessManager> network;
+  std::map<quint64, Download> downloads;
+  quint64 lastDownload = 0;  // serial of the download started last; its progress is published
+
+ private:
+  struct Worker {
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::jthread thread;  // requests stop and joins when destroyed
+  };
+  std::list<Worker> workers;
+};
+
+LauncherViewModel::DesktopWork& LauncherViewModel::desktopWork() {
+  if (!desktopWork_) desktopWork_ = std::make_shared<DesktopWork>();
+  return *desktopWork_;
+}
+
+void LauncherViewModel::checkDesktop() {
+  for (const QString& candidate : settings_.desktopAppCandidates()) {
+    if (!QFileInfo::exists(candidate)) continue;
+    assign(desktopInstalled_, true, &LauncherViewModel::desktopInstalledChanged);
+    assign(desktopStatus_,
+           QStringLiteral("已安装 · ") + QFileInfo(QDir::cleanPath(candidate)).completeBaseName(),
+           &LauncherViewModel::desktopStatusChanged);
+    return;
+  }
+  assign(desktopInstalled_, false, &LauncherViewModel::desktopInstalledChanged);
+  assign(desktopStatus_, QStringLiteral("未安装官方桌面端"),
+         &LauncherViewModel::desktopStatusChanged);
+}
+
+std::optional<QString> LauncherViewModel::installedDesktopVersion() const {
+  for (const QString& candidate : settings_.desktopAppCandidates()) {
+    if (!QFileInfo::exists(candidate)) continue;
+    // Only the first bundle that exists counts, readable or not.
+    const auto info =
+        platform_.propertyLists->readDictionary(candidate + QStringLiteral("/Contents/Info.plist"));
+    if (!info) return std::nullopt;
+    const QVariant version = info->value(QStringLiteral("CFBundleShortVersionString"));
+    if (version.typeId() != QMetaType::QString || version.toString().isEmpty()) return std::nullopt;
+    return version.toString();
+  }
+  return std::nullopt;
+}
+
+QVariant LauncherViewModel::installedDesktopVersionValue() const {
+  const auto version = installedDesktopVersion();
+  return version ? QVariant(*version) : QVariant();
+}
+
+void LauncherViewModel::fetchDesktopRelease(
+    std::function<void(const QByteArray& body, const DesktopReleaseResponse& release)> use) {
+  if (!token_) {
+    setStatusNow(QStringLiteral("请先登录"));
+    return;
+  }
+  setStatusNow(QStringLiteral("正在检查 Codex Desktop 更新…"));
+  get(QStringLiteral("/launcher/desktop-release"), *token_,
+      [this, use = std::move(use)](const QByteArray& body,
+                                   const std::optional<HttpResponse>& response) {
+        if (response && response->statusCode == 200) {
+          if (const auto release = decodePayload<DesktopReleaseResponse>(body)) {
+            use(body, *release);
+            return;
+          }
+        }
+        setStatusNow(errorMessage(body, kNoRelease));
+      });
+}
+
+void LauncherViewModel::checkDesktopUpdate() {
+  fetchDesktopRelease([this](const QByteArray&, const DesktopReleaseResponse& release) {
+    const auto downloads =
+        platform_.downloadsFolder ? platform_.downloadsFolder->path() : std::nullopt;
+    // Hashing an installer already in Downloads takes a while; the window goes on meanwhile.
+    desktopWork().run<std::optional<QString>>(
+        this,
+        [downloads, release](std::stop_token stop) {
+          return findDownloadedInstaller(downloads, release, stop);
+        },
+        [release](LauncherViewModel& self, std::optional<QString> found) {
+          if (found) {
+            self.assign(self.lastDownloadedDesktopPath_, *found,
+                        &LauncherViewModel::lastDownloadedDesktopPathChanged);
+            QString status =
+                QStringLiteral("安装包 ") + release.version + QStringLiteral(" 已在“下载”文件夹");
+            if (const auto installed = self.installedDesktopVersion()) {
+              status += QStringLiteral("，你当前安装 ") + *installed;
+            }
+            self.setStatusNow(status);
+            return;
+          }
+          self.pendingDesktopUpdate_ = release;
+          emit self.pendingDesktopUpdateChanged();
+          self.setShowDesktopUpdate(true);
+          self.setStatusNow(QStringLiteral("发现新版本 ") + release.version);
+        });
+  });
+}
+
+void LauncherViewModel::downloadDesktop() {
+  fetchDesktopRelease([this](const QByteArray& body, const DesktopReleaseResponse& release) {
+    const QUrl url(release.download_url, QUrl::StrictMode);
+    if (release.download_url.isEmpty() || !url.isValid()) {
+      setStatusNow(errorMessage(body, kNoRelease));
+      return;
+    }
+    downloadVerifiedDesktopRelease(release, url);
+  });
+}
+
+void LauncherViewModel::skipDesktopUpdate() {
+  setShowDesktopUpdate(false);
+  if (pendingDesktopUpdate_) {
+    pendingDesktopUpdate_.reset();
+    emit pendingDesktopUpdateChanged();
+  }
+  setStatusNow(QStringLiteral("已跳过更新，继续使用当前版本"));
+}
+
+std::optional<QString> LauncherViewModel::alreadyDownloadedInstaller(
+    const DesktopReleaseResponse& release) const {
+  return findDownloadedInstaller(
+      platform_.downloadsFolder ? platform_.downloadsFolder->path() : std::nullopt, release);
+}
+
+std::expected<QString, QString> LauncherViewModel::persistDownloadedDesktop(
+    const QString& temporaryFile, const QUrl& url, const QString& version,
+    const QString& expectedDigest) const {
+  const auto saved =
+      saveInstaller(platform_.downloadsFolder ? platform_.downloadsFolder->path() : std::nullopt,
+                    temporaryFile, url, version, expectedDigest);
+  if (!saved) return std::unexpected(saved.error().message);
+  return saved->path;
+}
+
+void LauncherViewModel::setDesktopDownloadProgress(bool active, qint64 received, qint64 expected) {
+  if (active == desktopDownloadActive_ && received == desktopDownloadReceived_ &&
+      expected == desktopDownloadExpected_) {
+    return;
+  }
+  desktopDownloadActive_ = active;
+  desktopDownloadReceived_ = received;
+  desktopDownloadExpected_ = expected;
+  emit desktopDownloadProgressChanged();
+}
+
+void LauncherViewModel::downloadVerifiedDesktopRelease(const DesktopReleaseResponse& release,
+                                                       const QUrl& url) {
+  if (!isSecureOrTrialLoopbackURL(url, isTrial())) {
+    setStatusNow(QStringLiteral("安装包地址不安全，已停止下载"));
+    return;
+  }
+  const auto expectedDigest = expectedSHA256(release.sha256);
+  if (!expectedDigest) {
+    setStatusNow(QStringLiteral("安装包缺少有效的 SHA-256 校验信息，已停止下载"));
+    return;
+  }
+  setStatusNow(QStringLiteral("正在下载 Codex Desktop ") + release.version + QStringLiteral("…"));
+
+  DesktopWork& work = desktopWork();
+  auto file = std::make_unique<QTemporaryFile>(
+      QDir(QDir::tempPath()).filePath(QStringLiteral("corvane-installer-XXXXXX.download")));
+  if (!file->open()) {
+    setStatusNow(downloadFailed(file->errorString()));
+    return;
+  }
+  const quint64 serial = ++work.lastDownload;
+  DesktopWork::Download& download = work.downloads[serial];
+  download.file = std::move(file);
+  const qint64 announced = release.size.value_or(0) >= 1 ? *release.size : 0;
+  setDesktopDownloadProgress(true, 0, announced);
+
+  QNetworkRequest request(url);
+  request.setTransferTimeout(static_cast<int>(kDownloadTimeout.count()));
+  // Every redirect must pass the same transport rule as the first URL.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::UserVerifiedRedirectPolicy);
+  QNetworkReply* reply = work.network->get(request);
+  reply->setReadBufferSize(kDownloadPieceBytes);
+
+  const bool trial = isTrial();
+  connect(reply, &QNetworkReply::redirected, reply, [reply, trial](const QUrl& target) {
+    if (isSecureOrTrialLoopbackURL(target, trial)) {
+      emit reply->redirectAllowed();
+    } else {
+      reply->abort();
+    }
+  });
+  connect(reply, &QNetworkReply::readyRead, reply, [reply, &download] {
+    while (reply->bytesAvailable() > 0) {
+      const QByteArray piece = reply->read(kDownloadPieceBytes);
+      if (download.file->write(piece) != piece.size()) {
+        download.writeError = download.file->errorString();
+        reply->abort();
+        return;
+      }
+    }
+  });
+  connect(reply, &QNetworkReply::downloadProgress, reply,
+          [this, serial, announced](qint64 received, qint64 total) {
+            if (serial != desktopWork_->lastDownload) return;
+            setDesktopDownloadProgress(true, received, total > 0 ? total : announced);
+          });
+  connect(reply, &QNetworkReply::finished, reply,
+          [this, reply, serial, release, url, digest = *expectedDigest] {
+            reply->deleteLater();
+            finishDesktopDownload(serial, *reply, release, url, digest);
+          });
+}
+
+void LauncherViewModel::endDesktopDownload(quint64 serial, const QString& status) {
+  desktopWork_->downloads.erase(serial);  // removes the temporary file unless it was moved
+  if (serial == desktopWork_->lastDownload) {
+    setDesktopDownloadProgress(false, desktopDownloadReceived_, desktopDownloadExpected_);
+  }
+  setStatusNow(status);
+}
+
+void LauncherViewModel::finishDesktopDownload(quint64 serial, QNetworkReply& reply,
+                                              const DesktopReleaseResponse& release,
+                                              const QUrl& url, const QString& expectedDigest) {
+  DesktopWork::Download& download = desktopWork_->downloads.at(serial);
+  if (!download.writeError.isEmpty()) {
+    endDesktopDownload(serial, downloadFailed(download.writeError));
+    return;
+  }
+  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (isTransportFailure(reply.error(), status.isValid())) {
+    endDesktopDownload(serial, downloadFailed(reply.errorString()));
+    return;
+  }
+  if (!status.isValid() || status.toInt() != 200 || !download.file->flush()) {
+    endDesktopDownload(serial, downloadFailed(QStringLiteral("服务器没有返回有效安装包")));
+    return;
+  }
+  download.file->close();
+  // Saved installers are readable like any other download, not private like a temporary file.
+  download.file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  const QString temporaryFile = download.file->fileName();
+  const auto downloads =
+      platform_.downloadsFolder ? platform_.downloadsFolder->path() : std::nullopt;
+  using Outcome = std::expected<SavedInstaller, InstallerError>;
+  // Size, digest and the move into Downloads read and write the whole installer: off the main
+  // thread, so the window stays responsive.
+  desktopWork_->run<Outcome>(
+      this,
+      [downloads, temporaryFile, size = release.size, url, version = release.version,
+       expectedDigest](std::stop_token stop) {
+        return verifyAndSaveInstaller(downloads, temporaryFile, size, url, version, expectedDigest,
+                                      stop);
+      },
+      [serial](LauncherViewModel& self, Outcome saved) {
+        if (!saved) {
+          self.endDesktopDownload(serial, downloadFailed(saved.error().message));
+          return;
+        }
+        if (saved->moved) {
+          // The temporary name is gone; nothing may be removed under it later.
+          self.desktopWork_->downloads.at(serial).file->setAutoRemove(false);
+        }
+        self.assign(self.lastDownloadedDesktopPath_, saved->path,
+                    &LauncherViewModel::lastDownloadedDesktopPathChanged);
+        if (self.pendingDesktopUpdate_) {
+          self.pendingDesktopUpdate_.reset();
+          emit self.pendingDesktopUpdateChanged();
+        }
+        const bool opened =
+            self.platform_.workspace && self.platform_.workspace->openFile(saved->path);
+        self.endDesktopDownload(serial,
+                                QStringLiteral("安装包已保存到“下载”文件夹：") +
+                                    QFileInfo(saved->path).fileName() +
+                                    (opened ? QStringLiteral("安装窗口已打开。") : QString()));
+      });
+}
+
+}  // namespace corvane::launcher
