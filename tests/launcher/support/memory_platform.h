@@ -3,7 +3,9 @@
 
 #include <QMap>
 #include <QPair>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include "platform/platform_services.h"
 
@@ -49,11 +51,40 @@ class MemoryUserDefaults final : public UserDefaults {
   void remove(const QString& key) override { values.remove(key); }
 };
 
+// A workspace that opens nothing: it records what it was asked to open and answers `result`.
+class RecordingWorkspace final : public Workspace {
+ public:
+  QList<QUrl> openedURLs;
+  QStringList openedFiles;
+  bool result = true;
+
+  bool openURL(const QUrl& url) override {
+    openedURLs.append(url);
+    return result;
+  }
+  bool openFile(const QString& path) override {
+    openedFiles.append(path);
+    return result;
+  }
+};
+
+// A Downloads folder inside a temporary folder of the test (not created until something saves
+// there), or none at all.
+class TestDownloadsFolder final : public DownloadsFolder {
+ public:
+  std::optional<QString> folder;
+
+  std::optional<QString> path() const override { return folder; }
+};
+
 // A platform whose keychain and defaults live in memory, with typed pointers for inspection.
 struct MemoryPlatform {
   PlatformServices services;
   MemoryKeychain* keychainStore = nullptr;
   MemoryUserDefaults* defaultsStore = nullptr;
+  RecordingWorkspace* workspaceStore = nullptr;
+  TestDownloadsFolder* downloadsStore = nullptr;
+  QTemporaryDir downloadsRoot;  // holds the test's Downloads folder; removed with the platform
 
   MemoryPlatform() {
     auto keychain = std::make_unique<MemoryKeychain>();
@@ -63,6 +94,13 @@ struct MemoryPlatform {
     services.propertyLists = makePropertyListReader();
     services.keychain = std::move(keychain);
     services.userDefaults = std::move(defaults);
+    auto workspace = std::make_unique<RecordingWorkspace>();
+    workspaceStore = workspace.get();
+    services.workspace = std::move(workspace);
+    auto downloads = std::make_unique<TestDownloadsFolder>();
+    downloads->folder = downloadsRoot.filePath(QStringLiteral("Downloads"));
+    downloadsStore = downloads.get();
+    services.downloadsFolder = std::move(downloads);
   }
 };
 

@@ -1,0 +1,700 @@
+// The Codex Desktop installer against devgateway on 127.0.0.1: the installed bundle and its
+// version, the release check and the update sheet, and the checked download into a test-owned
+// Downloads folder (transport and digest rules, size and digest checks, names, numbered and reused
+// files, progress, and a main thread that keeps running while the installer is hashed).
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "view_model_fixture.h"
+
+namespace corvane::launcher {
+
+// The installed-application check runs at start-up only; tests call it alone.
+struct LauncherViewModelTestAccess {
+  static void checkDesktop(LauncherViewModel& model) { model.checkDesktop(); }
+};
+
+}  // namespace corvane::launcher
+
+using namespace corvane::launcher;
+using namespace corvane::launcher::test;
+
+namespace {
+
+const QString kPhone = QStringLiteral("13800138000");
+constexpr int kWait = 15000;
+const QString kSavedPrefix = QStringLiteral("安装包已保存到“下载”文件夹：");
+const QString kOpened = QStringLiteral("安装窗口已打开。");
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString fileDigest(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(&file);
+  return QString::fromLatin1(hash.result().toHex());
+}
+
+QStringList entries(const QString& folder) {
+  return QDir(folder).entryList(
+      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A state object signed in to devgateway, in a trial build unless told otherwise, whose
+// Downloads folder lies in the test's temporary folder.
+struct DownloadFixture : ViewModelFixture {
+  explicit DownloadFixture(LauncherSettings settings = trial()) : ViewModelFixture(settings) {}
+
+  static LauncherSettings trial() {
+    LauncherSettings settings;
+    settings.isTrial = true;
+    settings.configuredDesktopApp = QStringLiteral("/nonexistent/Codex.app");
+    return settings;
+  }
+
+  [[nodiscard]] QString downloads() const { return *platform.downloadsStore->folder; }
+  [[nodiscard]] QString inDownloads(const QString& name) const {
+    return QDir(downloads()).filePath(name);
+  }
+
+  [[nodiscard]] bool signIn() {
+    gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    model->setAccount(kPhone);
+    model->checkAccountStatus(true);
+    if (!QTest::qWaitFor([&] { return model->accountExists().has_value(); }, kWait)) return false;
+    model->setPassword(QStringLiteral("secret1"));
+    model->submitAccount();
+    return QTest::qWaitFor([&] { return model->loggedIn(); }, kWait);
+  }
+
+  // Sets the release devgateway offers; returns {"release": what it answers, "served": the real
+  // file's "download_url", "sha256" and "size"}.
+  QJsonObject setRelease(const QJsonObject& settings) {
+    const auto answer = gateway.call("PUT", QStringLiteral("/__test/desktop-release"),
+                                     QJsonDocument(settings).toJson());
+    if (answer.status != 200) qWarning("release settings refused: %s", answer.body.constData());
+    return QJsonDocument::fromJson(answer.body).object();
+  }
+
+  [[nodiscard]] qsizetype installerRequests() {
+    qsizetype count = 0;
+    for (const auto& request : gateway.requests()) {
+      if (request.toObject().value(QStringLiteral("path")).toString().startsWith(u"/downloads/"))
+        ++count;
+    }
+    return count;
+  }
+
+  // Waits for the status line to leave the progress texts ("正在…") of a check or download.
+  [[nodiscard]] bool waitForOutcome(int ms = kWait) const {
+    return QTest::qWaitFor(
+        [&] { return !model->desktopDownloadActive() && !model->status().startsWith(u"正在"); },
+        ms);
+  }
+};
+
+}  // namespace
+
+class DesktopDownloadTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Temporary downloads go to a folder of this test, so that leftovers can be seen.
+  void initTestCase() {
+    QVERIFY(temporaries_.isValid());
+    qputenv("TMPDIR", QFile::encodeName(temporaries_.path()));
+    QCOMPARE(QDir::tempPath(), temporaries_.path());
+  }
+
+  void cleanup() {
+    const QStringList left = entries(temporaries_.path());
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(u", ")));
+  }
+
+  void installedDesktop_data() {
+    QTest::addColumn<QString>("bundle");        // empty: no bundle on disk
+    QTest::addColumn<QByteArray>("infoPlist");  // empty: none
+    QTest::addColumn<QString>("desktopStatus");
+    QTest::addColumn<QString>("version");  // empty: absent
+    const QByteArray plist =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>CFBundleShortVersionString</key><string>%1</string></dict></plist>\n";
+    QTest::newRow("none") << QString() << QByteArray() << QStringLiteral("未安装官方桌面端")
+                          << QString();
+    QTest::newRow("Codex.app with a version")
+        << QStringLiteral("Codex.app") << QByteArray(plist).replace("%1", "26.3.1")
+        << QStringLiteral("已安装 · Codex") << QStringLiteral("26.3.1");
+    QTest::newRow("dotted name, no Info.plist") << QStringLiteral("My.Codex.app") << QByteArray()
+                                                << QStringLiteral("已安装 · My.Codex") << QString();
+    QTest::newRow("empty version")
+        << QStringLiteral("ChatGPT.app") << QByteArray(plist).replace("%1", "")
+        << QStringLiteral("已安装 · ChatGPT") << QString();
+  }
+
+  void installedDesktop() {
+    QFETCH(QString, bundle);
+    QFETCH(QByteArray, infoPlist);
+    QFETCH(QString, desktopStatus);
+    QFETCH(QString, version);
+    QTemporaryDir apps;
+    LauncherSettings settings = DownloadFixture::trial();
+    settings.configuredDesktopApp =
+        apps.filePath(bundle.isEmpty() ? QStringLiteral("Codex.app") : bundle);
+    if (!bundle.isEmpty()) {
+      QVERIFY(QDir().mkpath(*settings.configuredDesktopApp + QStringLiteral("/Contents")));
+      if (!infoPlist.isEmpty()) {
+        QVERIFY(writeFile(*settings.configuredDesktopApp + QStringLiteral("/Contents/Info.plist"),
+                          infoPlist));
+      }
+    }
+    DownloadFixture fx(settings);
+    QCOMPARE(fx.model->desktopStatus(), QStringLiteral("检测中…"));
+    LauncherViewModelTestAccess::checkDesktop(*fx.model);
+    QCOMPARE(fx.model->desktopInstalled(), !bundle.isEmpty());
+    QCOMPARE(fx.model->desktopStatus(), desktopStatus);
+    QCOMPARE(fx.model->installedDesktopVersion(),
+             version.isEmpty() ? std::nullopt : std::optional<QString>(version));
+  }
+
+  void needsASession() {
+    DownloadFixture fx;
+    fx.model->checkDesktopUpdate();
+    QCOMPARE(fx.model->status(), QStringLiteral("请先登录"));
+    fx.model->downloadDesktop();
+    QCOMPARE(fx.model->status(), QStringLiteral("请先登录"));
+    QTest::qWait(200);
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/desktop-release")).size(), 0);
+  }
+
+  void releaseNotAvailable_data() {
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("status");
+    const QString fallback = QStringLiteral("暂时没有可下载的安装包，请联系作者");
+    QTest::newRow("service message")
+        << QJsonObject{{QStringLiteral("status"), 503},
+                       {QStringLiteral("body"),
+                        QJsonObject{{QStringLiteral("detail"), QStringLiteral("维护中")}}}}
+        << QStringLiteral("维护中");
+    QTest::newRow("no version") << QJsonObject{{QStringLiteral("omit"),
+                                                QJsonArray{QStringLiteral("/version")}}}
+                                << fallback;
+    QTest::newRow("size not an integer")
+        << QJsonObject{{QStringLiteral("merge"), QJsonObject{{QStringLiteral("size"), 1.5}}}}
+        << fallback;
+    QTest::newRow("connection dropped")
+        << QJsonObject{{QStringLiteral("drop"), true}} << QString();  // "无法连接服务：…"
+  }
+
+  void releaseNotAvailable() {
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, status);
+    for (const bool download : {false, true}) {
+      DownloadFixture fx;
+      QVERIFY(fx.signIn());
+      fault.insert(QStringLiteral("path"), QStringLiteral("/launcher/desktop-release"));
+      fx.gateway.addFault(fault);
+      download ? fx.model->downloadDesktop() : fx.model->checkDesktopUpdate();
+      QCOMPARE(fx.model->status(), QStringLiteral("正在检查 Codex Desktop 更新…"));
+      QVERIFY(fx.waitForOutcome());
+      if (status.isEmpty()) {
+        QVERIFY2(fx.model->status().startsWith(QStringLiteral("无法连接服务：")),
+                 qPrintable(fx.model->status()));
+      } else {
+        QCOMPARE(fx.model->status(), status);
+      }
+      QVERIFY(!fx.model->showDesktopUpdate());
+      QCOMPARE(fx.installerRequests(), 0);
+    }
+  }
+
+  void downloadSaves_data() {
+    QTest::addColumn<QJsonObject>("release");
+    QTest::addColumn<QString>("name");
+    const QString generated = QStringLiteral("Codex-Desktop-1.4.2.dmg");
+    QTest::newRow("plain") << QJsonObject{} << QStringLiteral("Codex-1.4.2.dmg");
+    QTest::newRow("upper-case digest") << QJsonObject{{QStringLiteral("upper_case_digest"), true}}
+                                       << QStringLiteral("Codex-1.4.2.dmg");
+    QTest::newRow("no size") << QJsonObject{{QStringLiteral("omit"),
+                                             QJsonArray{QStringLiteral("size")}}}
+                             << QStringLiteral("Codex-1.4.2.dmg");
+    QTest::newRow("size 0") << QJsonObject{{QStringLiteral("announced_size"), 0}}
+                            << QStringLiteral("Codex-1.4.2.dmg");
+    QTest::newRow("upper-case .DMG with a space")
+        << QJsonObject{{QStringLiteral("file_name"), QStringLiteral("Codex Desktop.DMG")}}
+        << QStringLiteral("Codex Desktop.DMG");
+    QTest::newRow("not a dmg")
+        << QJsonObject{{QStringLiteral("file_name"), QStringLiteral("installer.bin")},
+                       {QStringLiteral("version"), QStringLiteral("2.0 beta/1")}}
+        << QStringLiteral("Codex-Desktop-2.0-beta-1.dmg");
+    QTest::newRow("hidden name") << QJsonObject{{QStringLiteral("file_name"),
+                                                 QStringLiteral(".Codex.dmg")}}
+                                 << generated;
+    QTest::newRow("backslash") << QJsonObject{{QStringLiteral("file_name"),
+                                               QStringLiteral("..\\Codex.dmg")}}
+                               << generated;
+    QTest::newRow("two dots") << QJsonObject{{QStringLiteral("file_name"), QStringLiteral("..dmg")}}
+                              << generated;
+    QTest::newRow("control character")
+        << QJsonObject{{QStringLiteral("file_name"), QStringLiteral("Codex\u0001.dmg")}}
+        << generated;
+  }
+
+  // A verified installer lands in Downloads (created on the way) and is opened; nothing else is
+  // left there or in the temporary folder.
+  void downloadSaves() {
+    QFETCH(QJsonObject, release);
+    QFETCH(QString, name);
+    DownloadFixture fx;
+    QVERIFY(fx.signIn());
+    const QJsonObject served = fx.setRelease(release).value(QStringLiteral("served")).toObject();
+    fx.model->downloadDesktop();
+    QVERIFY(fx.waitForOutcome());
+    QCOMPARE(fx.model->status(), kSavedPrefix + name + kOpened);
+    QCOMPARE(entries(fx.downloads()), QStringList{name});
+    QCOMPARE(fileDigest(fx.inDownloads(name)), served.value(QStringLiteral("sha256")).toString());
+    QCOMPARE(fx.model->lastDownloadedDesktopPath(), fx.inDownloads(name));
+    QCOMPARE(fx.platform.workspaceStore->openedFiles, QStringList{fx.inDownloads(name)});
+    QCOMPARE(fx.installerRequests(), 1);
+  }
+
+  // Without the open request going through, the status says only where the file is.
+  void openRefused() {
+    DownloadFixture fx;
+    QVERIFY(fx.signIn());
+    fx.platform.workspaceStore->result = false;
+    fx.model->downloadDesktop();
+    QVERIFY(fx.waitForOutcome());
+    QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg"));
+  }
+
+  // The way a normal build downloads: HTTPS, trusted through the system's certificate store (here
+  // a throwaway self-signed certificate for 127.0.0.1 added to the default configuration).
+  void httpsDownloadInANormalBuild() {
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty()) QSKIP("the openssl command is needed to make a test certificate");
+    QTemporaryDir tls;
+    QProcess make;
+    make.setProcessChannelMode(QProcess::MergedChannels);
+    make.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                         QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                         QStringLiteral("-keyout"), tls.filePath(QStringLiteral("key.pem")),
+                         QStringLiteral("-out"), tls.filePath(QStringLiteral("cert.pem")),
+                         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                         QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                         QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    QVERIFY(make.waitForFinished(30000));
+    QVERIFY2(make.exitCode() == 0, make.readAll().constData());
+
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificates(tls.filePath(QStringLiteral("cert.pem")));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+
+    DevGatewayServer gateway({QStringLiteral("--tls-cert"),
+                              tls.filePath(QStringLiteral("cert.pem")), QStringLiteral("--tls-key"),
+                              tls.filePath(QStringLiteral("key.pem"))});
+    QVERIFY2(gateway.isRunning(), qPrintable(gateway.failure()));
+    QVERIFY(gateway.baseURL().startsWith(QStringLiteral("https://")));
+    LauncherSettings settings = DownloadFixture::trial();
+    settings.isTrial = false;
+    settings.serverBaseURL = gateway.baseURL();
+    DownloadFixture fx(settings);  // its own plain-HTTP gateway stays unused
+    gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    QVERIFY(fx.signIn());
+    fx.model->downloadDesktop();
+    QVERIFY(fx.waitForOutcome());
+    QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
+    QCOMPARE(gateway.requestsTo(QStringLiteral("/downloads/Codex-1.4.2.dmg")).size(), 1);
+  }
+
+  void refusedBeforeDownloading_data() {
+    QTest::addColumn<bool>("trial");
+    QTest::addColumn<QJsonObject>("release");
+    QTest::addColumn<QString>("status");
+    const QString insecure = QStringLiteral("安装包地址不安全，已停止下载");
+    const QString noDigest = QStringLiteral("安装包缺少有效的 SHA-256 校验信息，已停止下载");
+    const QString digest = QString(64, u'a');
+    QTest::newRow("63-character digest")
+        << true << QJsonObject{{QStringLiteral("sha256"), digest.left(63)}} << noDigest;
+    QTest::newRow("digest with g")
+        << true << QJsonObject{{QStringLiteral("sha256"), QStringLiteral("g") + digest.mid(1)}}
+        << noDigest;
+    QTest::newRow("no digest") << true
+                               << QJsonObject{{QStringLiteral("omit"),
+                                               QJsonArray{QStringLiteral("sha256")}}}
+                               << noDigest;
+    QTest::newRow("loopback http in a normal build") << false << QJsonObject{} << insecure;
+    QTest::newRow("http elsewhere in a trial build")
+        << true
+        << QJsonObject{{QStringLiteral("download_url"), QStringLiteral("http://example.com/C.dmg")}}
+        << insecure;
+    QTest::newRow("http on 127.0.0.2 in a trial build")
+        << true
+        << QJsonObject{{QStringLiteral("download_url"), QStringLiteral("http://127.0.0.2/C.dmg")}}
+        << insecure;
+    QTest::newRow("file URL") << true
+                              << QJsonObject{{QStringLiteral("download_url"),
+                                              QStringLiteral("file:///C.dmg")}}
+                              << insecure;
+    QTest::newRow("relative URL") << true
+                                  << QJsonObject{{QStringLiteral("download_url"),
+                                                  QStringLiteral("C.dmg")}}
+                                  << insecure;
+    QTest::newRow("not a URL") << true
+                               << QJsonObject{{QStringLiteral("download_url"),
+                                               QStringLiteral("https://exa mple.com/")}}
+                               << QStringLiteral("暂时没有可下载的安装包，请联系作者");
+  }
+
+  void refusedBeforeDownloading() {
+    QFETCH(bool, trial);
+    QFETCH(QJsonObject, release);
+    QFETCH(QString, status);
+    LauncherSettings settings = DownloadFixture::trial();
+    settings.isTrial = trial;
+    DownloadFixture fx(settings);
+    QVERIFY(fx.signIn());
+    fx.setRelease(release);
+    fx.model->downloadDesktop();
+    QVERIFY(fx.waitForOutcome());
+    QCOMPARE(fx.model->status(), status);
+    QVERIFY(!fx.model->desktopDownloadActive());
+    QTest::qWait(200);
+    QCOMPARE(fx.installerRequests(), 0);
+    QVERIFY(!QFileInfo::exists(fx.downloads()));
+  }
+
+  // In a trial build the loopback names pass the rule too; [::1] then fails to connect (the
+  // service listens on IPv4 only), which shows the rule let it through.
+  void trialLoopbackNames_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("localhost") << QStringLiteral("localhost") << true;
+    QTest::newRow("::1") << QStringLiteral("[::1]") << false;
+  }
+
+  void trialLoopbackNames() {
+    QFETCH(QString, host);
+    QFETCH(bool, saved);
+    DownloadFixture fx;
+    QVERIFY(fx.signIn());
+    QUrl url(fx.setRelease({})
+                 .value(QStringLiteral("served"))
+                 .toObject()
+                 .value(QStringLiteral("download_url"))
+                 .toString());
+    url.setHost(host.startsWith(u'[') ? host.mid(1, host.size() - 2) : host);
+    fx.setRelease({{QStringLiteral("download_url"), url.toString()}});
+    fx.model->downloadDesktop();
+    QVERIFY(fx.waitForOutcome());
+    if (saved) {
+      QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
+    } else {
+      QVERIFY2(fx.model->status().startsWith(QStringLiteral("下载失败：")) &&
+                   fx.model->status() != QStringLiteral("下载失败：服务器没有返回有效安装包"),
+               qPrintable(fx.model->status()));
+    }
+  }
+
+  void checkFailures_data() {
+    QTest::addColumn<QJsonObject>("release");
+    QTest::addColumn<QJsonObject>("fault");  // on the installer's path
+    QTest::addColumn<QString>("status");     // empty: "下载失败：" and the system's words
+    const QString digestFailed = QStringLiteral("下载失败：SHA-256 校验失败，安装包可能不完整");
+    const int size = 4 * 1024 * 1024;
+    QTest::newRow("size differs, digest matches")
+        << QJsonObject{{QStringLiteral("announced_size"), size + 1}} << QJsonObject{}
+        << QStringLiteral("下载失败：文件大小校验失败（应为 %1 字节，实际 %2 字节）")
+               .arg(size + 1)
+               .arg(size);
+    QTest::newRow("one byte corrupted")
+        << QJsonObject{{QStringLiteral("corrupt"), true}} << QJsonObject{} << digestFailed;
+    QTest::newRow("another digest") << QJsonObject{{QStringLiteral("sha256"), QString(64, u'0')}}
+                                    << QJsonObject{} << digestFailed;
+    QTest::newRow("HTTP 404") << QJsonObject{} << QJsonObject{{QStringLiteral("status"), 404}}
+                              << QStringLiteral("下载失败：服务器没有返回有效安装包");
+    QTest::newRow("connection dropped")
+        << QJsonObject{} << QJsonObject{{QStringLiteral("drop"), true}} << QString();
+  }
+
+  // A failed check leaves nothing behind: not in Downloads, not in the temporary folder.
+  void checkFailures() {
+    QFETCH(QJsonObject, release);
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, status);
+    DownloadFixture fx;
+    QVERIFY(fx.signIn());
+    fx.setRelease(release);
+    if (!fault.isEmpty()) {
+      fault.insert(QStringLiteral("path"), QStringLiteral("/downloads/Codex-1.4.2.dmg"));
+      fx.gateway.addFault(fault);
+    }
+    fx.model->downloadDesktop();
+    QVERIFY(fx.waitForOutcome());
+    if (status.isEmpty()) {
+      QVERIFY2(fx.model->status().startsWith(QStringLiteral("下载失败：")) &&
+                   fx.model->status() != QStringLiteral("下载失败：服务器没有返回有效安装包"),
+               qPrintable(fx.model->status()));
+    } else {
+      QCOMPARE(fx.model->status(), status);
+    }
+    QCOMPARE(entries(fx.downloads()), QStringList{});
+    QCOMPARE(fx.model->lastDownloadedDesktopPath(), QString());
+    QVERIFY(fx.platform.workspaceStore->openedFiles.isEmpty());
+  }
+
+  void noUsableDownloadsFolder() {
+    for (const bool folderIsAFile : {false, true}) {
+      DownloadFixture fx;
+      QVERIFY(fx.signIn());
+      if (folderIsAFile) {
+        QVERIFY(writeFile(fx.downloads(), "not a folder"));
+      } else {
+        fx.platform.downloadsStore->folder.reset();
+      }
+      fx.model->downloadDesktop();
+      QVERIFY(fx.waitForOutcome());
+      if (folderIsAFile) {
+        QVERIFY2(fx.model->status().startsWith(QStringLiteral("下载失败：")),
+                 qPrintable(fx.model->status()));
+        QVERIFY(QFileInfo(fx.downloads()).isFile());
+      } else {
+        QCOMPARE(fx.model->status(), QStringLiteral("下载失败：找不到“下载”文件夹"));
+      }
+      QVERIFY(fx.platform.workspaceStore->openedFiles.isEmpty());
+    }
+  }
+
+  // A different file under the installer's name is kept; the new one gets "-1", the next "-2".
+  // Numbered files are not what the update check looks for.
+  void differentFileOfTheSameName() {
+    DownloadFixture fx;
+    QVERIFY(fx.signIn());
+    QVERIFY(QDir().mkpath(fx.downloads()));
+    QVERIFY(writeFile(fx.inDownloads(QStringLiteral("Codex-1.4.2.dmg")), "the user's own file"));
+    const QString digest = fx.setRelease({})
+                               .value(QStringLiteral("served"))
+                               .toObject()
+                               .value(QStringLiteral("sha256"))
+                               .toString();
+    for (const QString& name :
+         {QStringLiteral("Codex-1.4.2-1.dmg"), QStringLiteral("Codex-1.4.2-2.dmg")}) {
+      fx.model->downloadDesktop();
+      QVERIFY(fx.waitForOutcome());
+      QCOMPARE(fx.model->status(), kSavedPrefix + name + kOpened);
+      QCOMPARE(fileDigest(fx.inDownloads(name)), digest);
+    }
+    QFile own(fx.inDownloads(QStringLiteral("Codex-1.4.2.dmg")));
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    QCOMPARE(own.readAll(), QByteArray("the user's own file"));
+
+    fx.model->checkDesktopUpdate();
+    QVERIFY(fx.waitForOutcome());
+    QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
+  }
+
+  // The identical installer already in Downloads is reused and opened again, not duplicated.
+  void identicalInstallerIsReused() {
+    DownloadFixture fx;
+    QVERIFY(fx.signIn());
+    fx.model->downloadDesktop();
+    QVERIFY(fx.waitForOutcome());
+    const QString saved = fx.inDownloads(QStringLiteral("Codex-1.4.2.dmg"));
+    QCOMPARE(fx.model->lastDownloadedDesktopPath(), saved);
+    const QDateTime written = QFileInfo(saved).lastModified();
+    fx.model->downloadDesktop();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.installerRequests(), 2, kWait);
+    QVERIFY(fx.waitForOutcome());
+    QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
+    QCOMPARE(entries(fx.downloads()), QStringList{QStringLiteral("Codex-1.4.2.dmg")});
+    QCOMPARE(QFileInfo(saved).lastModified(), written);
+    QCOMPARE(fx.platform.workspaceStore->openedFiles, (QStringList{saved, saved}));
+  }
+
+  // The update check offers a release that is not in Downloads; skipping closes the offer; once
+  // downloaded it is named instead, with the installed version when one is known.
+  void updateCheck() {
+    QTemporaryDir apps;
+    LauncherSettings settings = DownloadFixture::trial();
+    settings.configuredDesktopApp = apps.filePath(QStringLiteral("Codex.app"));
+    DownloadFixture fx(settings);
+    QVERIFY(fx.signIn());
+    fx.model->checkDesktopUpdate();
+    QVERIFY(fx.waitForOutcome());
+    QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
+    QVERIFY(fx.model->showDesktopUpdate());
+    QVERIFY(fx.model->pendingDesktopUpdate().has_value());
+    QCOMPARE(fx.model->pendingDesktopUpdate()->version, QStringLiteral("1.4.2"));
+    QCOMPARE(fx.model->property("pendingDesktopUpdate").toMap().value(QStringLiteral("version")),
+             QVariant(QStringLiteral("1.4.2")));
+
+    fx.model->skipDesktopUpdate();
+    QVERIFY(!fx.model->showDesktopUpdate());
+    QVERIFY(!fx.model->pendingDesktopUpdate().has_value());
+    QCOMPARE(fx.model->status(), QStringLiteral("已跳过更新，继续使用当前版本"));
+    QCOMPARE(fx.installerRequests(), 0);
+
+    // Offered again, then downloaded from the sheet: the offer is cleared.
+    fx.model->checkDesktopUpdate();
+    QVERIFY(fx.waitForOutcome());
+    QVERIFY(fx.model->pendingDesktopUpdate().has_value());
+    fx.model->setShowDesktopUpdate(false);
+    fx.model->downloadDesktop();
+    QVERIFY(fx.waitForOutcome());
+    QVERIFY(fx.model->status().startsWith(kSavedPrefix));
+    QVERIFY(!fx.model->pendingDesktopUpdate().has_value());
+
+    const QString saved = fx.inDownloads(QStringLiteral("Codex-1.4.2.dmg"));
+    fx.platform.workspaceStore->openedFiles.clear();
+    fx.model->checkDesktopUpdate();
+    QVERIFY(fx.waitForOutcome());
+    QCOMPARE(fx.model->status(), QStringLiteral("安装包 1.4.2 已在“下载”文件夹"));
+    QVERIFY(!fx.model->showDesktopUpdate());
+    QCOMPARE(fx.model->lastDownloadedDesktopPath(), saved);
+    QVERIFY(fx.platform.workspaceStore->openedFiles.isEmpty());
+
+    QVERIFY(QDir().mkpath(*settings.configuredDesktopApp + QStringLiteral("/Contents")));
+    QVERIFY(writeFile(*settings.configuredDesktopApp + QStringLiteral("/Contents/Info.plist"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                      "<key>CFBundleShortVersionString</key><string>1.3.0</string>"
+                      "</dict></plist>\n"));
+    fx.model->checkDesktopUpdate();
+    QVERIFY(fx.waitForOutcome());
+    QCOMPARE(fx.model->status(), QStringLiteral("安装包 1.4.2 已在“下载”文件夹，你当前安装 1.3.0"));
+    QCOMPARE(fx.installerRequests(), 1);
+  }
+
+  // A download URL whose decoded name climbs out of Downloads is never looked up there, even
+  // when the file it names has the right digest.
+  void lookupStaysInDownloads() {
+    DownloadFixture fx;
+    QVERIFY(fx.signIn());
+    QVERIFY(QDir().mkpath(fx.downloads()));
+    const QByteArray bytes = "an installer outside Downloads";
+    const QString outside = QDir(fx.downloads()).filePath(QStringLiteral("../outside.dmg"));
+    QVERIFY(writeFile(outside, bytes));
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    const DesktopReleaseResponse release{
+        QStringLiteral("9.9"), fx.gateway.baseURL() + QStringLiteral("/downloads/..%2Foutside.dmg"),
+        digest, std::nullopt, std::nullopt};
+    QCOMPARE(fx.model->alreadyDownloadedInstaller(release), std::nullopt);
+
+    fx.setRelease({{QStringLiteral("download_url"), release.download_url},
+                   {QStringLiteral("sha256"), digest}});
+    fx.model->checkDesktopUpdate();
+    QVERIFY(fx.waitForOutcome());
+    QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
+    QCOMPARE(fx.model->lastDownloadedDesktopPath(), QString());
+
+    // The same file inside Downloads under a plain name is found.
+    const DesktopReleaseResponse inside{QStringLiteral("9.9"),
+                                        fx.gateway.baseURL() + QStringLiteral("/downloads/in.dmg"),
+                                        digest.toUpper(), std::nullopt, std::nullopt};
+    QVERIFY(writeFile(fx.inDownloads(QStringLiteral("in.dmg")), bytes));
+    QCOMPARE(fx.model->alreadyDownloadedInstaller(inside),
+             std::optional<QString>(fx.inDownloads(QStringLiteral("in.dmg"))));
+  }
+
+  // A large installer: progress is published with bytes received and expected, and while the
+  // finished download is hashed the main thread goes on handling events.
+  void largeDownload() {
+    constexpr qint64 size = 96LL * 1024 * 1024;
+    DownloadFixture fx;
+    QVERIFY(fx.signIn());
+    fx.setRelease({{QStringLiteral("size"), size}});
+    const long residentBefore = residentKilobytes(QByteArrayLiteral("VmRSS:"));
+
+    QList<std::pair<qint64, qint64>> progress;
+    connect(fx.model.get(), &LauncherViewModel::desktopDownloadProgressChanged, this, [&] {
+      if (fx.model->desktopDownloadActive())
+        progress.append({fx.model->desktopDownloadReceived(), fx.model->desktopDownloadExpected()});
+    });
+    // Ticks of the main thread's event loop, counted from the moment the whole body is in.
+    int ticks = 0;
+    int ticksAtBodyEnd = -1;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+      ++ticks;
+      if (ticksAtBodyEnd < 0 && fx.model->desktopDownloadActive() &&
+          fx.model->desktopDownloadReceived() == size) {
+        ticksAtBodyEnd = ticks;
+      }
+    });
+    ticker.start(5);
+
+    fx.model->downloadDesktop();
+    QVERIFY(fx.waitForOutcome(120000));
+    ticker.stop();
+    QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
+    QVERIFY(!fx.model->desktopDownloadActive());
+    QCOMPARE(fx.model->desktopDownloadReceived(), size);
+    QCOMPARE(fx.model->desktopDownloadExpected(), size);
+
+    const auto partial = std::count_if(progress.begin(), progress.end(), [](const auto& step) {
+      return step.first > 0 && step.first < size && step.second == size;
+    });
+    QVERIFY2(partial >= 3, qPrintable(QString::number(partial)));
+    QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+    // Hashing 96 MiB on the main thread would hold every tick until the result is in.
+    QVERIFY(ticksAtBodyEnd > 0);
+    QVERIFY2(
+        ticks - ticksAtBodyEnd >= 3,
+        qPrintable(QStringLiteral("%1 ticks after the body ended").arg(ticks - ticksAtBodyEnd)));
+    qInfo(
+        "installer of %lld MiB: resident memory %ld kB before the download, peak %ld kB "
+        "(peak of the whole test process)",
+        size >> 20, residentBefore, residentKilobytes(QByteArrayLiteral("VmHWM:")));
+  }
+
+  // The state object goes away during a download and during hashing: nothing is reported, the
+  // temporary file is removed, nothing lands in Downloads.
+  void stateObjectGoneMidway() {
+    for (const bool whileHashing : {false, true}) {
+      DownloadFixture fx;
+      QVERIFY(fx.signIn());
+      fx.setRelease({{QStringLiteral("size"), 64LL * 1024 * 1024}});
+      fx.model->downloadDesktop();
+      QVERIFY(QTest::qWaitFor(
+          [&] {
+            return whileHashing ? fx.model->desktopDownloadReceived() == 64LL * 1024 * 1024
+                                : fx.model->desktopDownloadReceived() > 0;
+          },
+          60000));
+      fx.model.reset();
+      QTest::qWait(300);
+      QVERIFY(!QFileInfo::exists(fx.downloads()) || entries(fx.downloads()).isEmpty());
+      QVERIFY(fx.platform.workspaceStore->openedFiles.isEmpty());
+    }
+  }
+
+ private:
+  static long residentKilobytes(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith(field))
+        return line.mid(field.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+  }
+
+  QTemporaryDir temporaries_;
+};
+
+QTEST_GUILESS_MAIN(DesktopDownloadTest)
+#include "desktop_download_test.moc"

@@ -1,0 +1,393 @@
+// Recharge against devgateway on 127.0.0.1: the amount rule, the order answer (code, checkout
+// page, failures), the status poll until paid, failed or signed out, and the QR image.
+#include <QDir>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "view_model_fixture.h"
+
+using namespace corvane::launcher;
+using namespace corvane::launcher::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPhone = QStringLiteral("13800138000");
+const QString kRecharge = QStringLiteral("/launcher/recharge");
+const QString kStatus = QStringLiteral("/launcher/recharge/status");
+constexpr int kWait = 10000;
+
+// Signs in through the service as a user would; the request log starts empty afterwards.
+bool signIn(ViewModelFixture& fx, double balance = 10) {
+  QJsonObject account = seededAccount(kPhone, QStringLiteral("secret1"));
+  account.insert(QStringLiteral("balance"), balance);
+  fx.gateway.seedAccount(account);
+  fx.model->setAccount(kPhone);
+  fx.model->checkAccountStatus(true);
+  if (!QTest::qWaitFor([&] { return fx.model->accountExists().has_value(); }, kWait)) return false;
+  fx.model->setPassword(QStringLiteral("secret1"));
+  fx.model->submitAccount();
+  if (!QTest::qWaitFor([&] { return fx.model->loggedIn(); }, kWait)) return false;
+  // The reload that follows a sign-in has reached the service before the log is cleared.
+  const bool reloaded = QTest::qWaitFor(
+      [&] {
+        return !fx.gateway.requestsTo(QStringLiteral("/launcher/me")).isEmpty() &&
+               !fx.gateway.requestsTo(QStringLiteral("/launcher/usage")).isEmpty() &&
+               !fx.gateway.requestsTo(QStringLiteral("/launcher/models")).isEmpty();
+      },
+      kWait);
+  fx.gateway.clearRequests();
+  return reloaded;
+}
+
+void setRecharge(DevGatewayServer& gateway, const QJsonObject& settings) {
+  const auto answer =
+      gateway.call("PUT", QStringLiteral("/__test/recharge"), QJsonDocument(settings).toJson());
+  QVERIFY2(answer.status == 204, answer.body.constData());
+}
+
+QJsonArray orders(DevGatewayServer& gateway) {
+  return QJsonDocument::fromJson(
+             gateway.call("GET", QStringLiteral("/__test/recharge/orders")).body)
+      .array();
+}
+
+LauncherSettings trialSettings() {
+  LauncherSettings settings;
+  settings.isTrial = true;
+  return settings;
+}
+
+}  // namespace
+
+class RechargeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void refusedBeforeAnyRequest_data() {
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("leading space") << QStringLiteral(" 50") << true;
+    QTest::newRow("trailing space") << QStringLiteral("50 ") << true;
+    QTest::newRow("letters") << QStringLiteral("abc") << true;
+    QTest::newRow("zero") << QStringLiteral("0") << true;
+    QTest::newRow("negative") << QStringLiteral("-5") << true;
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("no session") << QStringLiteral("100") << false;
+  }
+
+  void refusedBeforeAnyRequest() {
+    QFETCH(QString, amount);
+    QFETCH(bool, signedIn);
+    ViewModelFixture fx;
+    QVERIFY2(fx.gateway.isRunning(), qPrintable(fx.gateway.failure()));
+    if (signedIn) QVERIFY(signIn(fx));
+    fx.model->setRechargeAmount(amount);
+    fx.model->recharge();
+    QCOMPARE(fx.model->rechargeMessage(), QStringLiteral("请输入有效金额"));
+    QTest::qWait(200);
+    QCOMPARE(fx.gateway.requestsTo(kRecharge).size(), 0);
+    QVERIFY(!fx.model->rechargeQRCode().has_value());
+    QCOMPARE(fx.model->rechargeOrderNo(), QString());
+    QVERIFY(!fx.model->rechargePolling());
+  }
+
+  void amountSentAsNumber_data() {
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<double>("sent");
+    QTest::newRow("initial amount") << QString() << 100.0;
+    QTest::newRow("fraction") << QStringLiteral("50.5") << 50.5;
+  }
+
+  // The service refuses an amount that is not a JSON number, so an order shows it went out as one.
+  void amountSentAsNumber() {
+    QFETCH(QString, amount);
+    QFETCH(double, sent);
+    ViewModelFixture fx;
+    QVERIFY(signIn(fx));
+    if (!amount.isEmpty()) fx.model->setRechargeAmount(amount);
+    fx.model->recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(),
+                              QStringLiteral("请使用微信扫一扫完成支付"), kWait);
+    const QJsonArray opened = orders(fx.gateway);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened[0].toObject().value(QStringLiteral("amount")).toDouble(), sent);
+    QCOMPARE(opened[0].toObject().value(QStringLiteral("out_trade_no")).toString(),
+             fx.model->rechargeOrderNo());
+    QCOMPARE(fx.gateway.requestsTo(kRecharge)[0].toObject().value(QStringLiteral("authorization")),
+             QJsonValue(QStringLiteral("Bearer ") + *fx.model->token()));
+    // Both the code and a checkout page came back: the code wins, no page is opened.
+    QVERIFY(fx.platform.workspaceStore->openedURLs.isEmpty());
+  }
+
+  void paidAfterThreePolls_data() {
+    QTest::addColumn<bool>("failedPoll");
+    QTest::newRow("every poll answered") << false;
+    QTest::newRow("first poll answered 503") << true;
+  }
+
+  // Two "NOTPAY" answers (or a failed one), then "SUCCESS": the poll ends and the balance reloads;
+  // the code and the order number stay.
+  void paidAfterThreePolls() {
+    QFETCH(bool, failedPoll);
+    ViewModelFixture fx;
+    QVERIFY(signIn(fx, 10));
+    setRecharge(fx.gateway, {{QStringLiteral("pending_polls"), 2}});
+    if (failedPoll) {
+      fx.gateway.addFault({{QStringLiteral("path"), kStatus},
+                           {QStringLiteral("status"), 503},
+                           {QStringLiteral("times"), 1}});
+    }
+    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(),
+                              QStringLiteral("请使用微信扫一扫完成支付"), kWait);
+    QVERIFY(fx.model->rechargeQRCode().has_value());
+    QVERIFY(fx.model->rechargePolling());
+    const QString orderNo = fx.model->rechargeOrderNo();
+    QVERIFY(!orderNo.isEmpty());
+
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("充值成功，余额已到账"),
+                              kWait);
+    QVERIFY(!fx.model->rechargePolling());
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->balanceCNY(), 110.0, kWait);
+    for (const QString& path :
+         {QStringLiteral("/launcher/usage"), QStringLiteral("/launcher/models")})
+      QTRY_COMPARE_WITH_TIMEOUT(fx.gateway.requestsTo(path).size(), 1, kWait);
+    QTest::qWait(500);  // five more intervals: no further poll
+    QCOMPARE(fx.gateway.requestsTo(kStatus).size(), 3);
+    QVERIFY(fx.model->rechargeQRCode().has_value());
+    QCOMPARE(fx.model->rechargeOrderNo(), orderNo);
+  }
+
+  void failedOrder() {
+    ViewModelFixture fx;
+    QVERIFY(signIn(fx, 10));
+    setRecharge(fx.gateway, {{QStringLiteral("pending_polls"), 0},
+                             {QStringLiteral("final_status"), QStringLiteral("FAILED")}});
+    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(),
+                              QStringLiteral("支付订单失败，请重新发起"), kWait);
+    QVERIFY(!fx.model->rechargePolling());
+    QTest::qWait(500);
+    QCOMPARE(fx.gateway.requestsTo(kStatus).size(), 1);
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/me")).size(), 0);
+    QCOMPARE(fx.model->balanceCNY(), 10.0);
+  }
+
+  // "&" and a space cannot cut the query: the order number arrives whole and is found.
+  void orderNumberIsPercentEncoded() {
+    ViewModelFixture fx;
+    QVERIFY(signIn(fx));
+    setRecharge(fx.gateway,
+                {{QStringLiteral("pending_polls"), 0},
+                 {QStringLiteral("order_numbers"), QJsonArray{QStringLiteral("A&B 1")}}});
+    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("充值成功，余额已到账"),
+                              kWait);
+    QCOMPARE(fx.model->rechargeOrderNo(), QStringLiteral("A&B 1"));
+    const QJsonArray polls = fx.gateway.requestsTo(kStatus);
+    QCOMPARE(polls.size(), 1);
+    QCOMPARE(polls[0].toObject().value(QStringLiteral("target")).toString(),
+             QStringLiteral("/launcher/recharge/status?out_trade_no=A%26B%201"));
+  }
+
+  // A sign-out ends the poll at its next tick, which sends nothing.
+  void signOutStopsPolling() {
+    ViewModelFixture fx;
+    QVERIFY(signIn(fx));
+    setRecharge(fx.gateway, {{QStringLiteral("pending_polls"), QJsonValue()}});  // never final
+    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharge();
+    QTRY_VERIFY_WITH_TIMEOUT(fx.gateway.requestsTo(kStatus).size() >= 2, kWait);
+    QVERIFY(fx.model->rechargePolling());
+    fx.model->logout();
+    QTRY_VERIFY_WITH_TIMEOUT(!fx.model->rechargePolling(), kWait);
+    QTest::qWait(200);  // an answer already on its way has landed
+    const auto polls = fx.gateway.requestsTo(kStatus).size();
+    QTest::qWait(600);
+    QCOMPARE(fx.gateway.requestsTo(kStatus).size(), polls);
+    QCOMPARE(fx.model->rechargeMessage(), QStringLiteral("请使用微信扫一扫完成支付"));
+  }
+
+  // A newer code replaces the poll of the older order, which is not asked about again.
+  void newOrderReplacesPoll() {
+    ViewModelFixture fx;
+    QVERIFY(signIn(fx));
+    setRecharge(fx.gateway,
+                {{QStringLiteral("pending_polls"), QJsonValue()},
+                 {QStringLiteral("order_numbers"), QJsonArray{QStringLiteral("first")}}});
+    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharge();
+    QTRY_VERIFY_WITH_TIMEOUT(fx.gateway.requestsTo(kStatus).size() >= 1, kWait);
+    setRecharge(fx.gateway,
+                {{QStringLiteral("pending_polls"), 3},
+                 {QStringLiteral("order_numbers"), QJsonArray{QStringLiteral("second")}}});
+    fx.model->recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeOrderNo(), QStringLiteral("second"), kWait);
+    QTest::qWait(200);
+    const auto firstPolls = [&] {
+      qsizetype count = 0;
+      for (const auto& poll : fx.gateway.requestsTo(kStatus)) {
+        if (poll.toObject().value(QStringLiteral("target")).toString().endsWith(u"=first")) ++count;
+      }
+      return count;
+    };
+    const auto before = firstPolls();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("充值成功，余额已到账"),
+                              kWait);
+    QCOMPARE(firstPolls(), before);
+  }
+
+  // Only the checkout page came back: it is opened (here: recorded) and nothing is polled.
+  void checkoutPageOnly() {
+    ViewModelFixture fx(trialSettings());
+    QVERIFY(signIn(fx));
+    setRecharge(fx.gateway, {{QStringLiteral("answer"), QStringLiteral("page")},
+                             {QStringLiteral("order_numbers"), QJsonArray{QStringLiteral("P 1")}}});
+    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("已打开充值页面"), kWait);
+    QCOMPARE(fx.platform.workspaceStore->openedURLs,
+             QList<QUrl>{QUrl(fx.gateway.baseURL() + QStringLiteral("/pay/P%201"))});
+    QVERIFY(!fx.model->rechargePolling());
+    QTest::qWait(400);
+    QCOMPARE(fx.gateway.requestsTo(kStatus).size(), 0);
+    QCOMPARE(fx.model->rechargeOrderNo(), QString());
+    QVERIFY(!fx.model->rechargeQRCode().has_value());
+  }
+
+  void checkoutURLRule_data() {
+    QTest::addColumn<bool>("trial");
+    QTest::addColumn<QJsonValue>("checkoutURL");  // null: the service's own loopback page
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("loopback http, normal build") << false << QJsonValue() << false;
+    QTest::newRow("https, normal build")
+        << false << QJsonValue(QStringLiteral("https://pay.example.com/o/1")) << true;
+    QTest::newRow("http elsewhere, trial build")
+        << true << QJsonValue(QStringLiteral("http://pay.example.com/o/1")) << false;
+    QTest::newRow("file") << true << QJsonValue(QStringLiteral("file:///etc/passwd")) << false;
+    QTest::newRow("javascript") << true << QJsonValue(QStringLiteral("javascript:alert(1)"))
+                                << false;
+    QTest::newRow("ftp on loopback")
+        << true << QJsonValue(QStringLiteral("ftp://127.0.0.1/pay")) << false;
+    QTest::newRow("not a URL") << true << QJsonValue(QStringLiteral("https://exa mple.com/"))
+                               << false;
+    QTest::newRow("not a string") << true << QJsonValue(42) << false;
+  }
+
+  void checkoutURLRule() {
+    QFETCH(bool, trial);
+    QFETCH(QJsonValue, checkoutURL);
+    QFETCH(bool, opened);
+    LauncherSettings settings;
+    settings.isTrial = trial;
+    ViewModelFixture fx(settings);
+    QVERIFY(signIn(fx));
+    setRecharge(fx.gateway, {{QStringLiteral("answer"), QStringLiteral("page")}});
+    if (!checkoutURL.isNull()) {
+      fx.gateway.addFault(
+          {{QStringLiteral("path"), kRecharge},
+           {QStringLiteral("merge"), QJsonObject{{QStringLiteral("checkout_url"), checkoutURL}}}});
+    }
+    fx.model->recharge();
+    QTRY_VERIFY_WITH_TIMEOUT(!fx.model->rechargeMessage().isEmpty(), kWait);
+    if (opened) {
+      QCOMPARE(fx.model->rechargeMessage(), QStringLiteral("已打开充值页面"));
+      QCOMPARE(fx.platform.workspaceStore->openedURLs, QList<QUrl>{QUrl(checkoutURL.toString())});
+    } else {
+      QCOMPARE(fx.model->rechargeMessage(), QStringLiteral("充值响应无法识别"));
+      QVERIFY(fx.platform.workspaceStore->openedURLs.isEmpty());
+    }
+    QVERIFY(!fx.model->rechargePolling());
+  }
+
+  void orderAnswers_data() {
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("message");
+    const QString unavailable = QStringLiteral("充值入口尚未配置，请联系管理员");
+    const QString unrecognised = QStringLiteral("充值响应无法识别");
+    QTest::newRow("HTTP 503") << QJsonObject{{QStringLiteral("status"), 503}} << unavailable;
+    QTest::newRow("HTTP 201") << QJsonObject{{QStringLiteral("status"), 201}} << unavailable;
+    QTest::newRow("array body") << QJsonObject{{QStringLiteral("body"), QJsonArray{}}}
+                                << unavailable;
+    QTest::newRow("not JSON") << QJsonObject{{QStringLiteral("body"), QStringLiteral("{oops")}}
+                              << unavailable;
+    QTest::newRow("connection dropped")
+        << QJsonObject{{QStringLiteral("drop"), true}} << unavailable;
+    QTest::newRow("empty object") << QJsonObject{{QStringLiteral("body"), QJsonObject{}}}
+                                  << unrecognised;
+    QTest::newRow("code without order number, no page")
+        << QJsonObject{{QStringLiteral("omit"), QJsonArray{QStringLiteral("/out_trade_no"),
+                                                           QStringLiteral("/checkout_url")}}}
+        << unrecognised;
+    QTest::newRow("order number not a string")
+        << QJsonObject{{QStringLiteral("merge"), QJsonObject{{QStringLiteral("out_trade_no"), 7}}},
+                       {QStringLiteral("omit"), QJsonArray{QStringLiteral("/checkout_url")}}}
+        << unrecognised;
+  }
+
+  void orderAnswers() {
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, message);
+    ViewModelFixture fx;
+    QVERIFY(signIn(fx));
+    fault.insert(QStringLiteral("path"), kRecharge);
+    fx.gateway.addFault(fault);
+    fx.model->recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), message, kWait);
+    QVERIFY(!fx.model->rechargePolling());
+    QCOMPARE(fx.model->rechargeOrderNo(), QString());
+    QVERIFY(fx.platform.workspaceStore->openedURLs.isEmpty());
+  }
+
+  // The code shown decodes back to the service's "code_url", byte for byte.
+  void qrCodeDecodesToCodeURL() {
+    const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+    if (zbarimg.isEmpty()) QSKIP("zbarimg (Debian package zbar-tools) is not installed");
+    ViewModelFixture fx;
+    QVERIFY(signIn(fx));
+    const QString codeURL = QStringLiteral("weixin://wxpay/bizpayurl?pr=Corvane充值&n=1");
+    fx.gateway.addFault(
+        {{QStringLiteral("path"), kRecharge},
+         {QStringLiteral("merge"), QJsonObject{{QStringLiteral("code_url"), codeURL}}}});
+    fx.model->recharge();
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->rechargeQRCode().has_value(), kWait);
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("code.png"));
+    QVERIFY(fx.model->rechargeQRCode()->save(png));
+    QProcess zbar;
+    zbar.start(zbarimg,
+               {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), png});
+    QVERIFY(zbar.waitForFinished(30000));
+    QCOMPARE(zbar.exitCode(), 0);
+    QByteArray decoded = zbar.readAllStandardOutput();
+    if (decoded.endsWith('\n')) decoded.chop(1);
+    QCOMPARE(decoded, codeURL.toUtf8());
+  }
+
+  // A code too long for a QR image: no image, the same message, and the poll still runs.
+  void unrenderableCodeStillPolls() {
+    ViewModelFixture fx;
+    QVERIFY(signIn(fx));
+    setRecharge(fx.gateway, {{QStringLiteral("pending_polls"), 0}});
+    fx.gateway.addFault({{QStringLiteral("path"), kRecharge},
+                         {QStringLiteral("merge"),
+                          QJsonObject{{QStringLiteral("code_url"), QString(4000, u'x')}}}});
+    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(),
+                              QStringLiteral("请使用微信扫一扫完成支付"), kWait);
+    QVERIFY(!fx.model->rechargeQRCode().has_value());
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("充值成功，余额已到账"),
+                              kWait);
+  }
+};
+
+QTEST_GUILESS_MAIN(RechargeTest)
+#include "recharge_test.moc"
