@@ -45,7 +45,7 @@ RowLayout {
         Layout.fillWidth: true
     }
 
-    Button {
+    PushButton {
         id: refreshButton
         objectName: "refreshButton"
 
@@ -70,23 +70,20 @@ RowLayout {
 
                 Symbol {
                     name: "arrow.clockwise"
-                    color: refreshButton.palette.buttonText
+                    color: Theme.primaryText
                 }
                 Label {
                     text: refreshButton.text
                     font.pixelSize: Theme.bodySize
-                    color: refreshButton.palette.buttonText
+                    color: Theme.primaryText
                 }
             }
 
-            BusyIndicator {
+            Spinner {
                 objectName: "refreshSpinner"
                 anchors.centerIn: parent
-                width: 20
-                height: 20
-                padding: 0
                 visible: refreshButton.refreshing
-                running: visible
+                color: Theme.primaryText
             }
         }
 

@@ -41,7 +41,10 @@ Sheet {
             spacing: 0
             model: sheet.viewModel.usageItems
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
+            // Always shown while the lines do not fit, so that the list reads as scrollable.
+            ScrollBar.vertical: ScrollBar {
+                policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
 
             delegate: BillRow {
                 required property var modelData
@@ -60,7 +63,7 @@ Sheet {
             Item {
                 Layout.fillWidth: true
             }
-            Button {
+            PushButton {
                 objectName: "closeBillsButton"
                 text: "关闭"
                 onClicked: sheet.close()

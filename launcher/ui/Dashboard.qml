@@ -71,7 +71,7 @@ ColumnLayout {
             symbol: "qrcode"
             title: "充值"
             subtitle: "微信扫码，到账后自动更新"
-            tint: Theme.green
+            tint: Theme.greenFill
             onClicked: dashboard.viewModel.showRecharge = true
         }
     }
@@ -101,12 +101,12 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 10
 
-        Button {
+        PushButton {
             objectName: "billsButton"
             text: "账单明细（" + dashboard.viewModel.usageItems.length + " 条）"
             onClicked: dashboard.viewModel.showBills = true
         }
-        Button {
+        PushButton {
             objectName: "refreshDataButton"
             text: "刷新数据"
             onClicked: dashboard.viewModel.refresh()
@@ -114,17 +114,10 @@ ColumnLayout {
         Item {
             Layout.fillWidth: true
         }
-        Button {
-            id: logoutButton
+        PushButton {
             objectName: "logoutButton"
             text: "退出登录"
-            contentItem: Text {
-                text: logoutButton.text
-                font: logoutButton.font
-                color: Theme.red
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-            }
+            tint: Theme.red
             onClicked: dashboard.viewModel.logout()
         }
     }

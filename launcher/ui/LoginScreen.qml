@@ -112,12 +112,8 @@ ColumnLayout {
             visible: login.viewModel.checkingAccount
             spacing: 8
 
-            BusyIndicator {
+            Spinner {
                 objectName: "checkingSpinner"
-                implicitWidth: 18
-                implicitHeight: 18
-                padding: 0
-                running: parent.visible
             }
             Label {
                 text: "正在检查手机号…"
@@ -148,7 +144,7 @@ ColumnLayout {
             Item {
                 Layout.fillWidth: true
             }
-            Button {
+            PushButton {
                 objectName: "fillTrialButton"
                 text: "填入"
                 onClicked: {
@@ -181,7 +177,7 @@ ColumnLayout {
             background: Rectangle {
                 objectName: "submitFace"
                 radius: 10
-                color: login.isNewAccount ? Theme.green : Theme.accent
+                color: login.isNewAccount ? Theme.greenFill : Theme.accent
                 border.width: submitButton.visualFocus ? 2 : 0
                 border.color: Theme.primaryText
                 Rectangle {

@@ -7,6 +7,7 @@ ApplicationWindow {
     id: window
 
     required property LauncherViewModel viewModel
+    readonly property alias content: contentView
 
     width: 1120
     height: 840
@@ -15,8 +16,29 @@ ApplicationWindow {
     visible: true
     title: "Corvane"
     color: Theme.windowBackground
+    font.pixelSize: Theme.bodySize
+
+    // The controls take their colours from the system palette, light or dark, as the rest of the
+    // window does.
+    palette.window: Theme.palette.window
+    palette.windowText: Theme.palette.windowText
+    palette.base: Theme.palette.base
+    palette.alternateBase: Theme.palette.alternateBase
+    palette.text: Theme.palette.text
+    palette.button: Theme.palette.button
+    palette.buttonText: Theme.palette.buttonText
+    palette.highlight: Theme.palette.highlight
+    palette.highlightedText: Theme.palette.highlightedText
+    palette.light: Theme.palette.light
+    palette.midlight: Theme.palette.midlight
+    palette.mid: Theme.palette.mid
+    palette.dark: Theme.palette.dark
+    palette.shadow: Theme.palette.shadow
+    palette.toolTipBase: Theme.palette.base
+    palette.toolTipText: Theme.palette.text
 
     ContentView {
+        id: contentView
         anchors.fill: parent
         viewModel: window.viewModel
     }

@@ -44,15 +44,15 @@ Sheet {
             Item {
                 Layout.fillWidth: true
             }
-            Button {
+            PushButton {
                 objectName: "cancelNativeSwitchButton"
                 text: "取消"
                 onClicked: alert.close()
             }
-            Button {
+            PushButton {
                 objectName: "confirmNativeSwitchButton"
                 text: "切回原生 Codex"
-                highlighted: true
+                prominent: true
                 onClicked: {
                     alert.close()
                     alert.confirmed()

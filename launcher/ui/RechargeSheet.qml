@@ -67,16 +67,16 @@ Sheet {
             Item {
                 Layout.fillWidth: true
             }
-            Button {
+            PushButton {
                 objectName: "cancelRechargeButton"
                 text: "取消"
                 onClicked: sheet.close()
             }
-            Button {
+            PushButton {
                 id: openButton
                 objectName: "openRechargeButton"
                 text: "打开充值页面"
-                highlighted: true
+                prominent: true
                 onClicked: sheet.viewModel.recharge()
             }
         }

@@ -68,7 +68,7 @@ Rectangle {
                 }
             }
 
-            Button {
+            PushButton {
                 objectName: "nativeSwitchButton"
                 Layout.alignment: Qt.AlignTop
                 visible: !card.nativeMode
@@ -131,16 +131,16 @@ Rectangle {
                 }
             }
 
-            Button {
+            PushButton {
                 objectName: "checkUpdateButton"
                 visible: card.viewModel.desktopInstalled
                 text: "检查更新"
                 onClicked: card.viewModel.checkDesktopUpdate()
             }
-            Button {
+            PushButton {
                 objectName: "downloadLatestButton"
                 visible: !card.viewModel.desktopInstalled
-                highlighted: true
+                prominent: true
                 text: "下载最新版"
                 onClicked: card.viewModel.downloadDesktop()
             }

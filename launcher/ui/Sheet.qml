@@ -18,6 +18,10 @@ Popup {
     focus: true
     closePolicy: Popup.CloseOnEscape
 
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, Theme.dark ? 0.45 : 0.22)
+    }
+
     background: Rectangle {
         color: Theme.windowBackground
         radius: 12

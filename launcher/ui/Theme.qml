@@ -15,8 +15,12 @@ QtObject {
     readonly property color controlBackground: palette.base
     readonly property color separator: Qt.rgba(primaryText.r, primaryText.g, primaryText.b, 0.14)
     readonly property color accent: palette.highlight
+    readonly property color buttonFace: dark ? palette.button : palette.base
+    readonly property color buttonBorder: Qt.rgba(primaryText.r, primaryText.g, primaryText.b, 0.2)
 
     readonly property color green: dark ? "#30d158" : "#24a148"
+    // Green as a fill under white text.
+    readonly property color greenFill: dark ? "#25a244" : "#24a148"
     readonly property color orange: dark ? "#ff9f0a" : "#e07800"
     readonly property color blue: dark ? "#0a84ff" : "#007aff"
     readonly property color purple: dark ? "#bf5af2" : "#9b45c9"

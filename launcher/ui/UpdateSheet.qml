@@ -76,16 +76,16 @@ Sheet {
             Item {
                 Layout.fillWidth: true
             }
-            Button {
+            PushButton {
                 objectName: "skipUpdateButton"
                 text: "先用当前版本"
                 onClicked: sheet.viewModel.skipDesktopUpdate()
             }
-            Button {
+            PushButton {
                 id: downloadButton
                 objectName: "downloadUpdateButton"
                 text: "下载新版本"
-                highlighted: true
+                prominent: true
                 onClicked: {
                     sheet.viewModel.showDesktopUpdate = false
                     sheet.viewModel.downloadDesktop()
