@@ -1,0 +1,86 @@
+import QtQuick
+import QtTest
+import Corvane
+import CorvaneTest
+
+WindowTestCase {
+    name: "Dashboard"
+
+    readonly property string gatewayConfig: 'model_provider = "corvane"\n'
+    readonly property string chatGPTLogin: '{"auth_mode": "chatgpt", "tokens": {"id_token": "x"}}'
+
+    function test_balance_data() {
+        return [
+            { tag: "exactly 5", balance: 5, text: "¥5.00", low: false,
+              line: "可用于 Codex 使用和充值管理" },
+            { tag: "4.99", balance: 4.99, text: "¥4.99", low: true, line: "余额偏低，建议尽快充值" },
+            { tag: "zero", balance: 0, text: "¥0.00", low: true,
+              line: "余额已用完，Codex 将无法使用，请先充值" },
+            { tag: "negative", balance: -1.5, text: "¥-1.50", low: true,
+              line: "余额已用完，Codex 将无法使用，请先充值" },
+            { tag: "rounded", balance: 12.346, text: "¥12.35", low: false,
+              line: "可用于 Codex 使用和充值管理" }
+        ]
+    }
+
+    function test_balance(data) {
+        const view = signedInWindow({}, { balance: data.balance })
+        const amount = part(view, "balanceAmount")
+        tryCompare(amount, "text", data.text, 10000)
+        compareColour(amount.color, data.low ? Theme.orange : Theme.primaryText)
+        const line = part(view, "balanceLine")
+        compare(line.text, data.line)
+        compareColour(line.color, data.low ? Theme.orange : Theme.secondaryText)
+    }
+
+    function test_spending_shows_four_decimals() {
+        const view = signedInWindow({}, {
+            items: [],
+            today: { total_actual_cost_cny: 0.0123, total_actual_cost: 9 },
+            month: { total_actual_cost: 3.5 }
+        })
+        tryCompare(findChild(part(view, "todayCard"), "metricAmount"), "text", "¥0.0123", 10000)
+        tryCompare(findChild(part(view, "monthCard"), "metricAmount"), "text", "¥3.5000", 10000)
+        tryCompare(part(view, "billsButton"), "text", "账单明细（0 条）", 10000)
+    }
+
+    function test_gateway_mode_offers_the_native_switch() {
+        const view = signedInWindow({ codexConfig: gatewayConfig, authJson: chatGPTLogin })
+        compare(findChild(part(view, "launchTile"), "actionTitle").text, "启动 Codex")
+        compare(part(view, "lineName").text, "Corvane 线路")
+        compare(part(view, "lineDetail").text,
+                "已配置完成，Codex 从任何方式打开都会走这条线路 · 已检测到你的 ChatGPT 账号，它原封不动")
+        const nativeSwitch = part(view, "nativeSwitchButton")
+        verify(nativeSwitch.visible)
+        verify(nativeSwitch.enabled)
+        compare(part(view, "restartHint").visible, false)
+        Harness.setModeChangedNeedsRestart(view.viewModel, true)
+        verify(part(view, "restartHint").visible)
+    }
+
+    function test_native_mode_without_login() {
+        const view = signedInWindow({})
+        compare(findChild(part(view, "launchTile"), "actionTitle").text, "启动 Corvane")
+        compare(part(view, "nativeSwitchButton").visible, false)
+        compare(part(view, "lineName").text, "原生 ChatGPT 账号")
+        compare(part(view, "lineDetail").text, "未登录 ChatGPT 账号，需要先在 Codex 里登录才能使用")
+    }
+
+    function test_native_mode_with_login_shows_its_description() {
+        const view = signedInWindow({ authJson: chatGPTLogin })
+        compare(part(view, "lineDetail").text, view.viewModel.nativeAuthStatus)
+        compare(part(view, "lineDetail").text, "已登录 ChatGPT 账号，切换线路不会影响它")
+    }
+
+    function test_desktop_row_follows_the_installation() {
+        const installed = signedInWindow({ desktopVersion: "26.1.0" })
+        verify(part(installed, "checkUpdateButton").visible)
+        compare(part(installed, "downloadLatestButton").visible, false)
+        compare(part(installed, "desktopStatus").text, installed.viewModel.desktopStatus)
+
+        const missing = signedInWindow({})
+        compare(part(missing, "checkUpdateButton").visible, false)
+        verify(part(missing, "downloadLatestButton").visible)
+        compare(part(missing, "desktopStatus").text, "未安装官方桌面端")
+    }
+}

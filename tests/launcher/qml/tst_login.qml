@@ -1,0 +1,136 @@
+import QtQuick
+import QtTest
+import Corvane
+import CorvaneTest
+
+WindowTestCase {
+    name: "LoginScreen"
+
+    function test_untouched_form_cannot_be_submitted() {
+        const view = makeWindow()
+        const submit = part(view, "submitButton")
+        compare(submit.text, "登录")
+        compare(submit.enabled, false)
+        compare(submit.opacity, 0.45)
+        compare(part(view, "formHeading").text, "登录账号")
+        compare(part(view, "accountHint").visible, false)
+        compare(part(view, "refreshButton").visible, false)
+
+        Harness.clearRequests()
+        mouseClick(part(view, "passwordField"))
+        keyClick(Qt.Key_Return)
+        wait(200)
+        compare(Harness.requestCount("/launcher/login"), 0)
+        compare(Harness.requestCount("/launcher/register"), 0)
+        compare(view.viewModel.status, "未连接")
+    }
+
+    function test_digit_by_digit_checks_once_at_the_eleventh_digit() {
+        const view = makeWindow()
+        const phone = freshPhone()
+        const field = part(view, "phoneField")
+        const checkingRow = part(view, "checkingRow")
+        // A slow answer keeps the check running long enough to be seen.
+        Harness.addFault({ path: "/launcher/account-status", delay_ms: 1500, times: 1 })
+        Harness.clearRequests()
+
+        typeInto(field, phone.slice(0, 10))
+        compare(view.viewModel.account, phone.slice(0, 10))
+        wait(100)
+        compare(Harness.requestCount("/launcher/account-status"), 0)
+        compare(checkingRow.visible, false)
+
+        keyClick(phone[10])
+        compare(view.viewModel.account, phone)
+        tryCompare(checkingRow, "visible", true)
+        verify(part(view, "checkingSpinner").running)
+        compare(part(view, "submitButton").enabled, false)
+        compare(part(view, "accountHint").visible, false)
+        tryCompare(checkingRow, "visible", false, 10000)
+        compare(Harness.requestCount("/launcher/account-status"), 1)
+        compare(part(view, "formHeading").text, "创建账号")
+    }
+
+    function test_new_number_turns_the_form_into_registration() {
+        const view = makeWindow()
+        typeInto(part(view, "phoneField"), freshPhone())
+        tryCompare(view.viewModel, "accountExists", false, 10000)
+
+        compare(part(view, "formHeading").text, "创建账号")
+        const hint = part(view, "accountHint")
+        verify(hint.visible)
+        compare(hint.text, "这是新手机号，注册即赠送 ¥0.20 额度")
+        compareColour(hint.color, Theme.green)
+        const submit = part(view, "submitButton")
+        compare(submit.text, "注册并开始使用")
+        compareColour(part(view, "submitFace").color, Theme.greenFill)
+        compare(submit.enabled, true)
+        compare(submit.opacity, 1)
+    }
+
+    function test_registered_number_asks_for_the_password() {
+        const phone = freshPhone()
+        seed(phone, "secret-pass")
+        const view = makeWindow()
+        typeInto(part(view, "phoneField"), phone)
+        tryCompare(view.viewModel, "accountExists", true, 10000)
+
+        compare(part(view, "formHeading").text, "登录账号")
+        const hint = part(view, "accountHint")
+        compare(hint.text, "该手机号已注册，请输入密码登录")
+        compareColour(hint.color, Theme.secondaryText)
+        compare(part(view, "submitButton").text, "登录")
+        compareColour(part(view, "submitFace").color, Theme.accent)
+    }
+
+    function test_failed_check_leaves_the_form_undecided() {
+        const view = makeWindow()
+        Harness.addFault({ path: "/launcher/account-status", status: 500,
+                           body: { detail: "维护中" } })
+        typeInto(part(view, "phoneField"), freshPhone())
+        tryCompare(view.viewModel, "status", "维护中", 10000)
+        compare(part(view, "accountHint").visible, false)
+        compare(part(view, "checkingRow").visible, false)
+        compare(part(view, "submitButton").enabled, false)
+    }
+
+    function test_registration_by_keyboard_lands_on_the_dashboard() {
+        const view = makeWindow()
+        const phone = freshPhone()
+        typeInto(part(view, "phoneField"), phone)
+        tryCompare(view.viewModel, "accountExists", false, 10000)
+        // Tab goes on to the password field; Return submits.
+        keyClick(Qt.Key_Tab)
+        verify(part(view, "passwordField").activeFocus)
+        for (const c of "new-pass-1")
+            keyClick(c)
+        keyClick(Qt.Key_Return)
+
+        tryCompare(view.viewModel, "loggedIn", true, 10000)
+        compare(part(view, "loginScreen").visible, false)
+        verify(part(view, "dashboardScroll").visible)
+        compare(part(view, "accountName").text, phone)
+        compare(Harness.call("GET", "/__test/accounts/" + phone).status, 200)
+        verify(part(view, "refreshButton").visible)
+    }
+
+    function test_trial_row_fills_in_and_checks_again() {
+        const plain = makeWindow()
+        compare(part(plain, "trialRow").visible, false)
+
+        seed(Branding.trialPhone, Branding.trialPassword)
+        const view = makeWindow({ trial: true })
+        const row = part(view, "trialRow")
+        verify(row.visible)
+        Harness.clearRequests()
+        const fill = part(view, "fillTrialButton")
+        mouseClick(fill)
+        compare(part(view, "phoneField").text, Branding.trialPhone)
+        compare(part(view, "passwordField").text, Branding.trialPassword)
+        tryCompare(view.viewModel, "accountExists", true, 10000)
+        // The same number again is checked again.
+        mouseClick(fill)
+        tryCompare(view.viewModel, "checkingAccount", false, 10000)
+        tryVerify(() => Harness.requestCount("/launcher/account-status") === 2, 10000)
+    }
+}

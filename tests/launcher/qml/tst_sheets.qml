@@ -1,0 +1,190 @@
+import QtQuick
+import QtTest
+import Corvane
+import CorvaneTest
+
+WindowTestCase {
+    name: "Sheets"
+
+    readonly property string gatewayConfig: 'model_provider = "corvane"\n'
+    readonly property string chatGPTLogin: '{"auth_mode": "chatgpt", "tokens": {"id_token": "x"}}'
+
+    function openedSheet(view, button, sheetName) {
+        mouseClick(part(view, button))
+        const sheet = part(view, sheetName)
+        tryCompare(sheet, "opened", true)
+        return sheet
+    }
+
+    function test_bills_sheet_with_no_lines() {
+        const view = signedInWindow({}, { items: [] })
+        tryCompare(part(view, "billsButton"), "text", "账单明细（0 条）", 10000)
+        const sheet = openedSheet(view, "billsButton", "billsSheet")
+        verify(view.viewModel.showBills)
+        verify(part(view, "noBills").visible)
+        compare(part(view, "noBills").text, "暂无账单")
+        compare(part(view, "billList").visible, false)
+
+        mouseClick(part(view, "closeBillsButton"))
+        tryCompare(sheet, "visible", false)
+        compare(view.viewModel.showBills, false)
+    }
+
+    function test_bills_sheet_fills_in_what_a_line_lacks() {
+        const view = signedInWindow({}, { items: [
+            { id: 7, actual_cost: 0.5, created_at: "2025-05-01 10:00:00" },
+            { id: 8, model: "gpt-5.6-sol", actual_cost: 9, actual_cost_cny: 1.23456,
+              created_at: "2025-05-02 11:30:00", group_name: "高速线路",
+              price_snapshot: { input_cny_per_million: 2.5 } }
+        ] })
+        tryCompare(part(view, "billsButton"), "text", "账单明细（2 条）", 10000)
+        openedSheet(view, "billsButton", "billsSheet")
+        const list = part(view, "billList")
+        verify(list.visible)
+        compare(part(view, "noBills").visible, false)
+        tryVerify(() => list.itemAtIndex(1) !== null)
+
+        const bare = list.itemAtIndex(0)
+        compare(findChild(bare, "billModel").text, "未知模型")
+        compare(findChild(bare, "billCost").text, "¥0.5000")
+        compare(findChild(bare, "billMeta").text, "2025-05-01 10:00:00 · 默认线路")
+        compare(findChild(bare, "billPrice").visible, false)
+
+        const full = list.itemAtIndex(1)
+        compare(findChild(full, "billModel").text, "gpt-5.6-sol")
+        compare(findChild(full, "billCost").text, "¥1.2346")
+        compare(findChild(full, "billMeta").text, "2025-05-02 11:30:00 · 高速线路")
+        verify(findChild(full, "billPrice").visible)
+        compare(findChild(full, "billPrice").text, "价格快照：输入 ¥2.50/百万 · 输出 ¥0.00/百万")
+
+        keyClick(Qt.Key_Escape)
+        tryCompare(view.viewModel, "showBills", false)
+    }
+
+    function test_recharge_shows_the_code_and_the_payment() {
+        Harness.call("PUT", "/__test/recharge", { answer: "code", pending_polls: null })
+        const view = signedInWindow({ rechargePollMs: 150 }, { balance: 1 })
+        const sheet = openedSheet(view, "rechargeTile", "rechargeSheet")
+        verify(view.viewModel.showRecharge)
+        const amount = part(view, "amountField")
+        compare(amount.text, "100")
+        const code = part(view, "rechargeQRCode")
+        compare(code.visible, false)
+
+        // Return is the sheet's default action.
+        keyClick(Qt.Key_Return)
+        tryCompare(code, "visible", true, 10000)
+        compare(code.width, 220)
+        compare(code.height, 220)
+        tryCompare(part(view, "rechargeMessage"), "text", "请使用微信扫一扫完成支付")
+
+        // Drawn without smoothing: nothing but black and white pixels. (Items of a sheet are
+        // found in a picture of the whole window.)
+        waitForItemPolished(sheet.contentItem)
+        waitForRendering(code)
+        const image = grabImage(view)
+        const origin = code.mapToItem(view, 0, 0)
+        const seen = {}
+        for (let y = 2; y < code.height - 2; y += 3) {
+            for (let x = 2; x < code.width - 2; x += 3)
+                seen[image.pixel(Math.round(origin.x) + x, Math.round(origin.y) + y)] = true
+        }
+        const colours = Object.keys(seen)
+        compare(colours.length, 2, "colours: " + colours.join(", "))
+
+        const order = view.viewModel.rechargeOrderNo
+        verify(order !== "")
+        compare(Harness.call("POST", "/__test/recharge/settle",
+                             { out_trade_no: order, status: "SUCCESS" }).status, 204)
+        tryCompare(part(view, "rechargeMessage"), "text", "充值成功，余额已到账", 10000)
+
+        mouseClick(part(view, "cancelRechargeButton"))
+        tryCompare(sheet, "visible", false)
+        compare(view.viewModel.showRecharge, false)
+        // The sheet keeps its code and message for the next opening.
+        openedSheet(view, "rechargeTile", "rechargeSheet")
+        verify(code.visible)
+        compare(part(view, "rechargeMessage").text, "充值成功，余额已到账")
+    }
+
+    function releaseSettings(extra) {
+        const settings = Object.assign({ version: "26.2.0" }, extra)
+        compare(Harness.call("PUT", "/__test/desktop-release", settings).status, 200)
+    }
+
+    function test_update_sheet_with_a_known_installed_version() {
+        releaseSettings({ latest_app_version: "26.3.1", announced_size: 104857599 })
+        const view = signedInWindow({ desktopVersion: "26.1.0" })
+        const sheet = openedSheet(view, "checkUpdateButton", "updateSheet")
+        verify(view.viewModel.showDesktopUpdate)
+        compare(part(view, "releaseVersion").text, "安装包版本：26.2.0")
+        verify(part(view, "installedVersion").visible)
+        compare(part(view, "installedVersion").text, "你当前安装：26.1.0")
+        verify(part(view, "latestVersion").visible)
+        compare(part(view, "latestVersion").text, "官方最新：26.3.1")
+        verify(part(view, "releaseSize").visible)
+        compare(part(view, "releaseSize").text, "约 99 MB，会保存到“下载”文件夹")
+
+        mouseClick(part(view, "skipUpdateButton"))
+        tryCompare(sheet, "visible", false)
+        compare(view.viewModel.showDesktopUpdate, false)
+        compare(view.viewModel.pendingDesktopUpdate, undefined)
+        tryCompare(view.viewModel, "status", "已跳过更新，继续使用当前版本")
+    }
+
+    function test_update_sheet_without_an_installed_version() {
+        releaseSettings({ latest_app_version: "", announced_size: 1000 })
+        const view = signedInWindow({ desktopVersion: "" })
+        const sheet = openedSheet(view, "checkUpdateButton", "updateSheet")
+        compare(part(view, "releaseVersion").text, "安装包版本：26.2.0")
+        compare(part(view, "installedVersion").visible, false)
+        compare(part(view, "latestVersion").visible, false)
+        compare(part(view, "releaseSize").text, "约 0 MB，会保存到“下载”文件夹")
+
+        // Return downloads: the sheet closes and the release is fetched again.
+        Harness.clearRequests()
+        keyClick(Qt.Key_Return)
+        tryCompare(sheet, "visible", false)
+        compare(view.viewModel.showDesktopUpdate, false)
+        tryVerify(() => Harness.requestCount("/launcher/desktop-release") === 1, 10000)
+    }
+
+    function test_native_switch_alert_with_a_chatgpt_login() {
+        const view = signedInWindow({ codexConfig: gatewayConfig, authJson: chatGPTLogin })
+        const alert = openedSheet(view, "nativeSwitchButton", "nativeSwitchAlert")
+        verify(view.showNativeSwitchConfirmation)
+        compare(part(view, "nativeSwitchMessage").text,
+                "Codex 会重新打开以应用新线路，正在进行的任务会被中断。你的 ChatGPT 登录信息不会被删除，随时可以切回 Corvane 线路。")
+        const statusBefore = view.viewModel.status
+
+        mouseClick(part(view, "cancelNativeSwitchButton"))
+        tryCompare(alert, "visible", false)
+        compare(view.showNativeSwitchConfirmation, false)
+        wait(100)
+        compare(view.viewModel.useNativeCodex, false)
+        compare(view.viewModel.switchingCodexMode, false)
+        compare(view.viewModel.status, statusBefore)
+    }
+
+    SignalSpy {
+        id: switchingSpy
+        signalName: "switchingCodexModeChanged"
+    }
+
+    function test_native_switch_alert_without_a_chatgpt_login() {
+        const view = signedInWindow({ codexConfig: gatewayConfig })
+        const alert = openedSheet(view, "nativeSwitchButton", "nativeSwitchAlert")
+        compare(part(view, "nativeSwitchMessage").text,
+                "你当前没有登录 ChatGPT 账号。原生模式需要账号才能使用，切换后 Codex 会被关闭且不会重新打开——实测确认，没有账号时 Codex 只会显示空白窗口。随时可以切回 Corvane 线路。")
+
+        switchingSpy.clear()
+        switchingSpy.target = view.viewModel
+        mouseClick(part(view, "confirmNativeSwitchButton"))
+        tryCompare(alert, "visible", false)
+        compare(view.showNativeSwitchConfirmation, false)
+        // The switch started.
+        verify(switchingSpy.count >= 1)
+        tryCompare(view.viewModel, "switchingCodexMode", false, 20000)
+        switchingSpy.target = null
+    }
+}

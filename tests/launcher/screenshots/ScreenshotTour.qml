@@ -1,0 +1,259 @@
+import QtQuick
+import QtQuick.Controls
+import Corvane
+import CorvaneTest
+
+// Walks the window through every screen and sheet and saves a screenshot of each. The tour is a
+// generator: it yields a condition to wait for (at most 20 s), or a name to save the window as.
+Item {
+    id: root
+
+    // The launcher's own window, shown on one state object after another.
+    Main {
+        id: window
+        viewModel: root.firstModel
+        width: Shooter.width
+        height: Shooter.height
+    }
+    property var firstModel: Harness.createViewModel({})
+
+    readonly property string gatewayConfig: 'model_provider = "corvane"\n'
+    readonly property string chatGPTLogin: '{"auth_mode": "chatgpt", "tokens": {"id_token": "x"}}'
+    readonly property var demoBills: [
+        { id: 6, model: "gpt-5.6-sol", actual_cost: 0.8625, actual_cost_cny: 0.8625,
+          created_at: "2026-03-14 10:12:05", group_name: "默认分组",
+          price_snapshot: { input_cny_per_million: 8.75, output_cny_per_million: 70 } },
+        { id: 5, model: "gpt-5.6-terra", actual_cost_cny: 0.4312,
+          created_at: "2026-03-14 09:37:41", group_name: "高速线路",
+          price_snapshot: { input_cny_per_million: 2.5 } },
+        { id: 4, model: "gpt-5.5", actual_cost: 1.25, created_at: "2026-03-13 08:02:13",
+          price_snapshot: { input_cny_per_million: 8.75, output_cny_per_million: 70 } },
+        { id: 3, model: "gpt-5.6-sol", actual_cost_cny: 2.175, created_at: "2026-03-10 21:40:00",
+          group_name: "默认分组" },
+        { id: 2, actual_cost: 0.5, created_at: "2026-03-05 16:20:11" },
+        { id: 1, model: "gpt-5.6-sol", actual_cost_cny: 3.2, created_at: "2026-02-02 12:00:00",
+          group_name: "默认分组" }
+    ]
+
+    property int failures: 0
+    property int serial: 0
+
+    // A new state object in the window, with its start-up checks done.
+    function show(options) {
+        const model = Harness.createViewModel(options)
+        window.content.showNativeSwitchConfirmation = false
+        window.viewModel = model
+        model.windowFirstShown()
+        return model
+    }
+
+    function freshPhone() {
+        serial += 1
+        return "1370000" + String(1000 + serial).slice(-4)
+    }
+
+    function seeded(extra) {
+        const phone = freshPhone()
+        Harness.seedAccount(Object.assign({ account: phone, password: "secret-pass" }, extra))
+        return phone
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = find(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function* signIn(model, phone) {
+        model.account = phone
+        model.checkAccountStatus(true)
+        yield () => model.accountExists === true
+        model.password = "secret-pass"
+        model.submitAccount()
+        yield () => model.loggedIn && model.balanceCNY !== 0 || model.loggedIn && seconds(1.5)
+    }
+
+    property real waitStarted: 0
+    function seconds(count) {
+        return Date.now() - waitStarted > count * 1000
+    }
+
+    function scrollDashboardToEnd() {
+        const scroll = find(window.contentItem, "dashboardScroll")
+        const flick = scroll.contentItem
+        flick.contentY = Math.max(0, flick.contentHeight - flick.height)
+    }
+
+    function* tour() {
+        // Signed out.
+        let model = show({})
+        yield () => seconds(0.5)
+        yield "01-login"
+
+        model = show({ trial: true })
+        Harness.addFault({ path: "/launcher/account-status", delay_ms: 3000, times: 1 })
+        model.account = freshPhone()
+        model.checkAccountStatus(false)
+        yield () => model.checkingAccount
+        yield "02-login-checking"
+        yield () => model.accountExists === false
+        yield "03-login-new-number"
+
+        model = show({})
+        model.account = seeded({})
+        model.password = "secret-pass"
+        model.checkAccountStatus(true)
+        yield () => model.accountExists === true
+        yield "04-login-registered"
+
+        // Signed in, on the gateway line, with a ChatGPT login and an installed desktop.
+        model = show({ codexConfig: gatewayConfig, authJson: chatGPTLogin, desktopVersion: "26.1.0",
+                       rechargePollMs: 300 })
+        yield* signIn(model, seeded({ balance: 128.5, items: demoBills,
+                                      today: { total_actual_cost_cny: 1.2937 },
+                                      month: { total_actual_cost_cny: 8.4187 } }))
+        Harness.setModeChangedNeedsRestart(model, true)
+        yield () => model.usageItems.length === demoBills.length
+        yield "05-dashboard"
+        scrollDashboardToEnd()
+        yield () => seconds(0.3)
+        yield "06-dashboard-scrolled"
+
+        Harness.addFault({ path: "/launcher/me", delay_ms: 3000, times: 2 })
+        model.refreshAll()
+        yield () => model.refreshingBalance
+        yield "07-dashboard-refreshing"
+        yield () => !model.refreshingBalance
+
+        model.showBills = true
+        yield () => seconds(0.5)
+        yield "08-bills"
+        model.showBills = false
+
+        Harness.call("PUT", "/__test/recharge", { answer: "code", pending_polls: null })
+        model.showRecharge = true
+        yield () => seconds(0.5)
+        yield "09-recharge"
+        model.recharge()
+        yield () => model.rechargeQRCode !== undefined && model.rechargeOrderNo !== ""
+        yield "10-recharge-code"
+        Harness.call("POST", "/__test/recharge/settle",
+                     { out_trade_no: model.rechargeOrderNo, status: "SUCCESS" })
+        yield () => model.rechargeMessage === "充值成功，余额已到账"
+        yield "11-recharge-paid"
+        model.showRecharge = false
+
+        Harness.call("PUT", "/__test/desktop-release",
+                     { version: "26.2.0", latest_app_version: "26.3.1", announced_size: 157286400 })
+        model.checkDesktopUpdate()
+        yield () => model.showDesktopUpdate
+        yield "12-update"
+        model.skipDesktopUpdate()
+
+        window.content.showNativeSwitchConfirmation = true
+        yield () => seconds(0.5)
+        yield "13-native-switch-with-login"
+        window.content.showNativeSwitchConfirmation = false
+
+        // Native mode without a login, a low balance, no desktop.
+        model = show({})
+        yield* signIn(model, seeded({ balance: 3.2, items: [] }))
+        yield "14-dashboard-low-native"
+
+        // The gateway line without a login, an empty balance, a desktop of unknown version.
+        model = show({ codexConfig: gatewayConfig, desktopVersion: "" })
+        yield* signIn(model, seeded({ balance: 0, items: [] }))
+        yield () => seconds(1)
+        yield "15-dashboard-empty"
+
+        model.showBills = true
+        yield () => seconds(0.5)
+        yield "16-bills-empty"
+        model.showBills = false
+
+        window.content.showNativeSwitchConfirmation = true
+        yield () => seconds(0.5)
+        yield "17-native-switch-without-login"
+        window.content.showNativeSwitchConfirmation = false
+
+        Harness.call("PUT", "/__test/desktop-release", { version: "26.2.0" })
+        model.checkDesktopUpdate()
+        yield () => model.showDesktopUpdate
+        yield "18-update-unknown-installed"
+    }
+
+    property var steps: null
+    property var waitingFor: null
+    property string pendingShot: ""
+    property bool inTour: false
+
+    // One tick of the tour: wait on, or save the picture and go on to the next step.
+    function tick() {
+        if (!steps)
+            steps = tour()
+        if (waitingFor) {
+            let ready = false
+            try {
+                ready = waitingFor()
+            } catch (error) {
+                Shooter.log("tour: " + error)
+            }
+            if (!ready && !seconds(20))
+                return
+            if (!ready) {
+                Shooter.log("tour: a state was not reached in time before " + pendingShot)
+                failures += 1
+            }
+            waitingFor = null
+            if (pendingShot !== "") {
+                if (!Shooter.save(window, pendingShot))
+                    failures += 1
+                pendingShot = ""
+            }
+        }
+        let next
+        try {
+            next = steps.next()
+        } catch (error) {
+            Shooter.log("tour: " + error + "\n" + error.stack)
+            failures += 1
+            next = { done: true }
+        }
+        if (next.done) {
+            ticker.running = false
+            Shooter.finish(failures)
+            return
+        }
+        waitStarted = Date.now()
+        if (typeof next.value === "function") {
+            waitingFor = next.value
+        } else {
+            // Let layouts and animations settle before the picture.
+            waitingFor = () => seconds(0.6)
+            pendingShot = next.value
+        }
+    }
+
+    Timer {
+        id: ticker
+        interval: 100
+        repeat: true
+        running: true
+        // Calls of devgateway wait in a nested event loop, in which this timer fires too: a tick
+        // that comes while the tour runs is skipped.
+        onTriggered: {
+            if (root.inTour)
+                return
+            root.inTour = true
+            root.tick()
+            root.inTour = false
+        }
+    }
+}
