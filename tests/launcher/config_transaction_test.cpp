@@ -11,36 +11,15 @@
 #include "codex/adoption.h"
 #include "codex/codex_login.h"
 #include "codex/config_transaction.h"
+#include "codex_home.h"
 
 using namespace corvane::launcher;
+using namespace corvane::launcher::test;
 
 namespace {
 
-const QString kFixtures = QStringLiteral(CORVANE_FIXTURES_DIR);
-const QString kHelper = QStringLiteral(CORVANE_HELPER_BINARY);
-
-QByteArray readBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-    qFatal("cannot write %s", qPrintable(path));
-  }
-}
-
-// Names of every file below `dir`, relative to it.
-QStringList filesBelow(const QString& dir) {
-  QStringList names;
-  QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext())
-    names.append(QDir(dir).relativeFilePath(it.next()));
-  names.sort();
-  return names;
-}
+const QString kFixtures = kProjectFixtures;
+const QString kHelper = kRealHelper;
 
 // A Codex home as Codex leaves it: config, models cache, optionally a catalog.
 struct Home {
@@ -68,36 +47,6 @@ struct Home {
             QStringLiteral("sk-transaction-key")};
   }
 };
-
-// A helper that fails the named commands and hands every other one to the real helper.
-QString failingHelper(const QTemporaryDir& dir, const QStringList& failing) {
-  const QString path = dir.filePath(QStringLiteral("failing-helper"));
-  QByteArray script = "#!/bin/sh\ncase \"$1\" in\n";
-  for (const QString& command : failing) {
-    script += command.toUtf8() + ") echo \"Error: " + command.toUtf8() + " refused\"; exit 1;;\n";
-  }
-  script += "esac\nexec '" + kHelper.toUtf8() + "' \"$@\"\n";
-  writeBytes(path, script);
-  QFile::setPermissions(path,
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  return path;
-}
-
-bool runSql(const QString& database, const QByteArray& sql) {
-  QProcess sqlite;
-  sqlite.start(QStringLiteral("sqlite3"), {database});
-  sqlite.write(sql);
-  sqlite.closeWriteChannel();
-  return sqlite.waitForFinished(20000) && sqlite.exitCode() == 0;
-}
-
-QString providerOfRow(const QString& database) {
-  QProcess sqlite;
-  sqlite.start(QStringLiteral("sqlite3"),
-               {database, QStringLiteral("SELECT model_provider FROM threads;")});
-  sqlite.waitForFinished(20000);
-  return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
-}
 
 }  // namespace
 

@@ -1,0 +1,263 @@
+// The primary action and the switch back, end to end on the state object: devgateway on
+// 127.0.0.1 for the account and the key, the real corvane-helper on a real Codex home, and a
+// stand-in Codex Desktop bundle that records the environment it was started with.
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include "codex_home.h"
+#include "devgateway_server.h"
+#include "memory_platform.h"
+#include "service/launcher_view_model.h"
+#include "stand_in_desktop.h"
+
+namespace corvane::launcher {
+
+struct LauncherViewModelTestAccess {
+  static void useHelper(LauncherViewModel& model, const QString& path) { model.helperPath_ = path; }
+};
+
+}  // namespace corvane::launcher
+
+using namespace corvane::launcher;
+using namespace corvane::launcher::test;
+
+namespace {
+
+const QString kPhone = QStringLiteral("13800138000");
+
+struct ControlFixture {
+  StandInFolder standIns;
+  QTemporaryDir homeDir;
+  DevGatewayServer gateway;
+  MemoryPlatform platform;
+  CodexHomeFiles home{homeDir.filePath(QStringLiteral("codex"))};
+  QString desktop;
+  std::unique_ptr<LauncherViewModel> model;
+  QStringList statuses;
+
+  explicit ControlFixture(bool desktopPresent = true, const QString& helper = kRealHelper) {
+    desktop = desktopPresent ? standIns.createApp(QStringLiteral("Applications"), StandInOptions{})
+                             : standIns.path() + QStringLiteral("/Applications/Codex.app");
+    platform.services.runningApplications =
+        std::make_shared<ScopedRunningApplications>(standIns.path());
+    LauncherSettings settings;
+    settings.serverBaseURL = gateway.baseURL();
+    settings.enableCorvaneSwitching = true;
+    settings.configuredCodexHome = home.path;
+    settings.configuredDesktopApp = desktop;
+    model = std::make_unique<LauncherViewModel>(settings, platform.services);
+    LauncherViewModelTestAccess::useHelper(*model, helper);
+    QObject::connect(model.get(), &LauncherViewModel::statusChanged, model.get(),
+                     [this] { statuses.append(model->status()); });
+  }
+
+  [[nodiscard]] bool signIn() {
+    gateway.seedAccount({{QStringLiteral("account"), kPhone},
+                         {QStringLiteral("password"), QStringLiteral("secret1")}});
+    model->setAccount(kPhone);
+    model->checkAccountStatus(false);
+    if (!QTest::qWaitFor([&] { return model->accountExists().has_value(); }, 10000)) return false;
+    model->setPassword(QStringLiteral("secret1"));
+    model->submitAccount();
+    return QTest::qWaitFor([&] { return model->loggedIn(); }, 10000);
+  }
+
+  // Waits for the busy flag to drop after an action (bounded).
+  [[nodiscard]] bool settle(int ms = 60000) const {
+    return QTest::qWaitFor([&] { return !model->switchingCodexMode(); }, ms);
+  }
+};
+
+}  // namespace
+
+class CodexControlTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
+      QSKIP("sqlite3 is needed to build the state database");
+    }
+  }
+
+  // Native mode, signed in: the primary action creates a key, configures Codex through the
+  // helper, adopts the conversation with its session file, verifies and starts the desktop with
+  // the key; no file of the transaction is left. The window keeps turning meanwhile.
+  void firstConfigurationLaunchesCodex() {
+    ControlFixture fx;
+    fx.home.writeConfigAndCache();
+    fx.home.writeConversation();
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();  // reads the mode: native
+    QVERIFY(fx.model->useNativeCodex());
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      if (fx.model->switchingCodexMode()) ++ticks;
+    });
+    ticker.start(10);
+    fx.statuses.clear();
+    fx.model->launchPreferredCodex();
+    QVERIFY(QTest::qWaitFor([&] { return fx.statuses.contains(QStringLiteral("桌面端已启动")); },
+                            90000));
+    QVERIFY(fx.settle());
+    QVERIFY2(ticks > 3, "the event loop stood still while Codex was configured");
+
+    const QStringList expectedOrder = {
+        QStringLiteral("正在关闭旧路由和 Codex…"), QStringLiteral("已配置 Corvane API Key 模式"),
+        QStringLiteral("已接入 1 个历史对话"), QStringLiteral("桌面端已启动")};
+    qsizetype at = 0;
+    for (const QString& expected : expectedOrder) {
+      at = fx.statuses.indexOf(expected, at);
+      QVERIFY2(at >= 0, qPrintable(expected + QStringLiteral(" missing from ") +
+                                   fx.statuses.join(QStringLiteral(" | "))));
+    }
+    QVERIFY(fx.statuses.first().startsWith(QStringLiteral("线路")));
+
+    QVERIFY(!fx.model->useNativeCodex());
+    QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneUseNativeMode")),
+             QVariant(false));
+    const QString key = *fx.model->apiKey();
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/api-key")).size(), 1);
+    const QString config = QString::fromUtf8(readBytes(fx.home.config()));
+    QVERIFY(config.contains(QStringLiteral("model_provider = \"corvane\"")));
+    QVERIFY(readBytes(fx.home.catalog()).contains("gpt-"));
+    for (const QString& name : filesBelow(fx.home.path)) {
+      QVERIFY2(!name.contains(QStringLiteral("corvane-backup-client-")) &&
+                   !name.contains(QStringLiteral("catalog.backup-")) &&
+                   !name.contains(QStringLiteral("pending")),
+               qPrintable(name));
+    }
+    QCOMPARE(providerOfRow(fx.home.database()), QStringLiteral("corvane"));
+    QVERIFY(sessionNamesProvider(fx.home.session(), QStringLiteral("corvane")));
+
+    QVERIFY(StandInFolder::waitForStart(fx.desktop));
+    const auto environment = StandInFolder::recordedEnvironment(fx.desktop).value();
+    QCOMPARE(environment.value(QStringLiteral("CODEX_HOME")), fx.home.path);
+    QCOMPARE(environment.value(QStringLiteral("CORVANE_API_KEY")), key);
+    QCOMPARE(environment.value(QStringLiteral("OPENAI_API_KEY")), key);
+    QCOMPARE(environment.value(QStringLiteral("OPENAI_BASE_URL")),
+             fx.gateway.baseURL() + QStringLiteral("/v1"));
+
+    // Back to native mode: the adoption is undone, the configuration loses the gateway, and
+    // Codex starts without the key.
+    StandInFolder::forgetEnvironment(fx.desktop);
+    fx.statuses.clear();
+    fx.model->switchToNativeCodex();
+    QVERIFY(QTest::qWaitFor([&] { return fx.statuses.contains(QStringLiteral("桌面端已启动")); },
+                            60000));
+    QVERIFY(fx.statuses.contains(
+        QStringLiteral("已切回原生模式，正在打开 Codex。你还没有 ChatGPT 账号，Codex 会让你先登录；"
+                       "也可以随时切回 Corvane 线路")));
+    QVERIFY(fx.model->useNativeCodex());
+    QVERIFY(!QString::fromUtf8(readBytes(fx.home.config()))
+                 .contains(QStringLiteral("model_provider = \"corvane\"")));
+    QCOMPARE(providerOfRow(fx.home.database()), QStringLiteral("openai"));
+    QVERIFY(sessionNamesProvider(fx.home.session(), QStringLiteral("openai")));
+    QVERIFY(
+        !fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
+    QVERIFY(StandInFolder::waitForStart(fx.desktop));
+    const auto nativeEnvironment = StandInFolder::recordedEnvironment(fx.desktop).value();
+    QVERIFY(!nativeEnvironment.contains(QStringLiteral("CORVANE_API_KEY")));
+    // The user's own settings are back; the gateway's managed blocks are gone.
+    const QByteArray after = readBytes(fx.home.config());
+    QVERIFY(!after.contains("corvane"));
+    QVERIFY(after.contains("[mcp_servers.docs]") && after.contains("[profiles.fast]"));
+  }
+
+  // A launch that finds no desktop rolls the configuration back and says why.
+  void missingDesktopRollsBack() {
+    ControlFixture fx(false);
+    fx.home.writeConfigAndCache();
+    const QByteArray before = readBytes(fx.home.config());
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->launchPreferredCodex();
+    const QString expected =
+        QStringLiteral("桌面端启动失败，已自动恢复原配置：未找到桌面端，请先下载安装");
+    QVERIFY(QTest::qWaitFor([&] { return fx.model->status() == expected; }, 90000));
+    QVERIFY(fx.settle());
+    QCOMPARE(readBytes(fx.home.config()), before);
+    QVERIFY(fx.model->useNativeCodex());  // the mode was read again after the rollback
+  }
+
+  void failedVerifyRollsBack() {
+    QTemporaryDir scripts;
+    ControlFixture fx(true, failingHelper(scripts, {QStringLiteral("verify")}));
+    fx.home.writeConfigAndCache();
+    const QByteArray before = readBytes(fx.home.config());
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->launchPreferredCodex();
+    const QString expected =
+        QStringLiteral("启动前配置校验未通过，已自动恢复原配置：Error: verify refused");
+    QVERIFY(QTest::qWaitFor([&] { return fx.model->status() == expected; }, 90000));
+    QVERIFY(fx.settle());
+    QCOMPARE(readBytes(fx.home.config()), before);
+    QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop).has_value());
+  }
+
+  // Calls that must not start anything.
+  void refusals() {
+    ControlFixture fx;
+    fx.home.writeConfigAndCache();
+    fx.model->windowFirstShown();
+    fx.model->launchPreferredCodex();
+    QCOMPARE(fx.model->status(), QStringLiteral("请先登录"));
+
+    LauncherSettings paused;
+    paused.serverBaseURL = fx.gateway.baseURL();
+    paused.configuredCodexHome = fx.home.path;
+    paused.enableCorvaneSwitching = false;
+    LauncherViewModel pausedModel(paused, fx.platform.services);
+    pausedModel.windowFirstShown();
+    pausedModel.launchPreferredCodex();
+    QCOMPARE(pausedModel.status(),
+             QStringLiteral("Corvane API Key 模式正在做隔离连通性验证，暂不可启用"));
+  }
+
+  // The mode and login as read from the Codex home at start.
+  void modeCheck_data() {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("auth");
+    QTest::addColumn<bool>("native");
+    QTest::addColumn<bool>("reconfigure");
+    QTest::addColumn<QString>("status");
+    const QByteArray gateway = "model_provider = \"corvane\"\n";
+    QTest::newRow("native, no login")
+        << QByteArray() << QByteArray() << true << false << QStringLiteral("未连接");
+    QTest::newRow("gateway, account appeared")
+        << gateway << QByteArray(R"({"auth_mode":"chatgpt","tokens":{"a":1}})") << false << true
+        << QStringLiteral(
+               "已检测到 ChatGPT 账号，点击「启动 Codex」即可恢复账号形态（聊天/工作切换等）");
+    QTest::newRow("gateway, account left")
+        << gateway + "requires_openai_auth = true\n"
+        << QByteArray() << false << true
+        << QStringLiteral("ChatGPT 账号已退出，点击「启动 Codex」以更新配置");
+    QTest::newRow("gateway, consistent")
+        << gateway << QByteArray() << false << false << QStringLiteral("未连接");
+  }
+
+  void modeCheck() {
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, auth);
+    QFETCH(bool, native);
+    QFETCH(bool, reconfigure);
+    QFETCH(QString, status);
+    ControlFixture fx;
+    if (!config.isEmpty()) writeBytes(fx.home.config(), config);
+    if (!auth.isEmpty()) writeBytes(fx.home.path + QStringLiteral("/auth.json"), auth);
+    fx.model->windowFirstShown();
+    QCOMPARE(fx.model->useNativeCodex(), native);
+    QCOMPARE(fx.model->needsReconfigure(), reconfigure);
+    QCOMPARE(fx.model->status(), status);
+    QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneUseNativeMode")),
+             QVariant(native));
+  }
+};
+
+QTEST_GUILESS_MAIN(CodexControlTest)
+#include "codex_control_test.moc"

@@ -1,0 +1,114 @@
+// Real Codex homes for launcher tests: a configuration, Codex's models cache, and optionally a
+// recorded conversation with its row in a state database of Codex's own schema. The real
+// corvane-helper, and a stand-in that fails chosen commands and hands the rest to it.
+#pragma once
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace corvane::launcher::test {
+
+inline const QString kProjectFixtures = QStringLiteral(CORVANE_FIXTURES_DIR);
+inline const QString kRealHelper = QStringLiteral(CORVANE_HELPER_BINARY);
+inline const QString kRecordedSessionID = QStringLiteral("01a277ee-2d8f-7492-9a45-7fb12575e179");
+
+inline QByteArray readBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline void writeBytes(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+    qFatal("cannot write %s", qPrintable(path));
+  }
+}
+
+// Names of every file below `dir`, relative to it, sorted.
+inline QStringList filesBelow(const QString& dir) {
+  QStringList names;
+  QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext())
+    names.append(QDir(dir).relativeFilePath(it.next()));
+  names.sort();
+  return names;
+}
+
+inline bool runSql(const QString& database, const QByteArray& sql) {
+  QProcess sqlite;
+  sqlite.start(QStringLiteral("sqlite3"), {database});
+  sqlite.write(sql);
+  sqlite.closeWriteChannel();
+  return sqlite.waitForFinished(20000) && sqlite.exitCode() == 0;
+}
+
+inline QString providerOfRow(const QString& database) {
+  QProcess sqlite;
+  sqlite.start(QStringLiteral("sqlite3"),
+               {database, QStringLiteral("SELECT model_provider FROM threads;")});
+  sqlite.waitForFinished(20000);
+  return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
+}
+
+// The provider named in a session file's first line.
+inline bool sessionNamesProvider(const QString& file, const QString& provider) {
+  return readBytes(file).split('\n').first().contains(QByteArray("\"model_provider\":\"") +
+                                                      provider.toUtf8() + '"');
+}
+
+// A stand-in helper in `dir` that fails the named commands with "Error: <command> refused" and
+// hands every other command to the real helper.
+inline QString failingHelper(const QTemporaryDir& dir, const QStringList& failing) {
+  const QString path = dir.filePath(QStringLiteral("failing-helper"));
+  QByteArray script = "#!/bin/sh\ncase \"$1\" in\n";
+  for (const QString& command : failing) {
+    script += command.toUtf8() + ") echo \"Error: " + command.toUtf8() + " refused\"; exit 1;;\n";
+  }
+  script += "esac\nexec '" + kRealHelper.toUtf8() + "' \"$@\"\n";
+  writeBytes(path, script);
+  QFile::setPermissions(path,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return path;
+}
+
+// A Codex home at `path`: the everyday configuration, the models cache, optionally a catalog and
+// a recorded `openai` conversation (session file and state row).
+struct CodexHomeFiles {
+  QString path;
+
+  [[nodiscard]] QString config() const { return path + QStringLiteral("/config.toml"); }
+  [[nodiscard]] QString catalog() const {
+    return path + QStringLiteral("/corvane-model-catalog.json");
+  }
+  [[nodiscard]] QString database() const { return path + QStringLiteral("/state_5.sqlite"); }
+  [[nodiscard]] QString session() const {
+    return path + QStringLiteral("/sessions/2026/12/15/rollout-openai.jsonl");
+  }
+
+  void writeConfigAndCache() const {
+    writeBytes(config(), readBytes(kProjectFixtures + QStringLiteral("/configs/everyday.toml")));
+    writeBytes(path + QStringLiteral("/models_cache.json"),
+               readBytes(kProjectFixtures + QStringLiteral("/codex/models_cache.json")));
+  }
+
+  void writeConversation() const {
+    writeBytes(session(),
+               readBytes(kProjectFixtures + QStringLiteral("/codex/session_exec_openai.jsonl")));
+    if (!runSql(database(),
+                "PRAGMA journal_mode=WAL;\n" +
+                    readBytes(kProjectFixtures + QStringLiteral("/codex/threads_schema.sql")) +
+                    "\nINSERT INTO threads (id, rollout_path, created_at, updated_at, source, "
+                    "model_provider, cwd, title, sandbox_policy, approval_mode, model) VALUES ('" +
+                    kRecordedSessionID.toUtf8() + "', '" + session().toUtf8() +
+                    "', 1, 1, 'exec', 'openai', '/w', 't', 'p', 'a', 'gpt-6.3-astra');\n")) {
+      qFatal("cannot create the state database in %s", qPrintable(path));
+    }
+  }
+};
+
+}  // namespace corvane::launcher::test
