@@ -3,6 +3,7 @@
 #include "downloads_folder_standard.h"
 #include "keychain_qtkeychain.h"
 #include "plist_reader_libplist.h"
+#include "running_applications_linux.h"
 #include "user_defaults_settings.h"
 #include "workspace_desktop.h"
 
@@ -19,6 +20,7 @@ PlatformServices makePlatformServices() {
   services.keychain = std::make_unique<QtKeychain>();
   services.workspace = std::make_unique<DesktopWorkspace>();
   services.downloadsFolder = std::make_unique<StandardDownloadsFolder>();
+  services.runningApplications = std::make_shared<LinuxRunningApplications>();
   return services;
 }
 

@@ -8,6 +8,7 @@
 #include "downloads_folder.h"
 #include "keychain.h"
 #include "property_list.h"
+#include "running_applications.h"
 #include "user_defaults.h"
 #include "workspace.h"
 
@@ -19,6 +20,8 @@ struct PlatformServices {
   std::unique_ptr<Keychain> keychain;
   std::unique_ptr<Workspace> workspace;
   std::unique_ptr<DownloadsFolder> downloadsFolder;
+  // Shared: quitting and starting Codex runs on workers that may outlive the state object.
+  std::shared_ptr<RunningApplications> runningApplications;
 };
 
 // The implementations for the system the launcher runs on.

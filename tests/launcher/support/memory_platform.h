@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <mutex>
 
 #include "platform/platform_services.h"
 
@@ -51,6 +53,89 @@ class MemoryUserDefaults final : public UserDefaults {
   void remove(const QString& key) override { values.remove(key); }
 };
 
+// Running applications in memory: each quits (leaves the list) or stays as it is told, and every
+// request is logged. Safe from any thread, as the process control calls it from workers. Opening
+// an application is logged and answered with the error given to setOpenError().
+class MemoryRunningApplications final : public RunningApplications {
+ public:
+  struct Application {
+    std::optional<QString> bundlePath;
+    std::optional<QString> localizedName;
+    std::optional<QString> bundleIdentifier;
+    bool refusesRequest = false;  // the polite request cannot be passed on
+    bool quitsWhenAsked = true;   // an accepted polite request ends it
+    bool quitsWhenForced = true;
+  };
+  struct Opened {
+    QString bundlePath;
+    QProcessEnvironment environment;
+  };
+
+  void add(Application application) {
+    const std::scoped_lock lock(state_->mutex);
+    state_->running.emplace_back(state_->nextID++, std::move(application));
+  }
+  // "terminate <bundle path>" and "force <bundle path>", in the order they came.
+  QStringList requests() const {
+    const std::scoped_lock lock(state_->mutex);
+    return state_->requests;
+  }
+  std::vector<Opened> opened() const {
+    const std::scoped_lock lock(state_->mutex);
+    return state_->opened;
+  }
+  void setOpenError(std::optional<QString> error) {
+    const std::scoped_lock lock(state_->mutex);
+    state_->openError = std::move(error);
+  }
+
+  std::vector<RunningApplication> applications() const override {
+    const std::scoped_lock lock(state_->mutex);
+    std::vector<RunningApplication> list;
+    for (const auto& [id, application] : state_->running) {
+      list.push_back({application.bundlePath, application.localizedName,
+                      application.bundleIdentifier,
+                      [state = state_, id] { return state->request(id, false); },
+                      [state = state_, id] { state->request(id, true); }});
+    }
+    return list;
+  }
+  void openApplication(const QString& bundlePath, const QProcessEnvironment& environment,
+                       OpenDone done) override {
+    std::optional<QString> error;
+    {
+      const std::scoped_lock lock(state_->mutex);
+      state_->opened.push_back({bundlePath, environment});
+      error = state_->openError;
+    }
+    done(error);
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    int nextID = 0;
+    std::vector<std::pair<int, Application>> running;
+    QStringList requests;
+    std::vector<Opened> opened;
+    std::optional<QString> openError;
+
+    bool request(int id, bool forced) {
+      const std::scoped_lock lock(mutex);
+      const auto found = std::ranges::find(running, id, &std::pair<int, Application>::first);
+      if (found == running.end()) return false;
+      const Application& application = found->second;
+      requests.append((forced ? QStringLiteral("force ") : QStringLiteral("terminate ")) +
+                      application.bundlePath.value_or(QString()));
+      if (!forced && application.refusesRequest) return false;
+      if (forced ? application.quitsWhenForced : application.quitsWhenAsked) running.erase(found);
+      return true;
+    }
+  };
+  // Shared with the records, which may outlive a listing.
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // A workspace that opens nothing: it records what it was asked to open and answers `result`.
 class RecordingWorkspace final : public Workspace {
  public:
@@ -82,6 +167,7 @@ struct MemoryPlatform {
   PlatformServices services;
   MemoryKeychain* keychainStore = nullptr;
   MemoryUserDefaults* defaultsStore = nullptr;
+  MemoryRunningApplications* applicationsStore = nullptr;
   RecordingWorkspace* workspaceStore = nullptr;
   TestDownloadsFolder* downloadsStore = nullptr;
   QTemporaryDir downloadsRoot;  // holds the test's Downloads folder; removed with the platform
@@ -94,6 +180,9 @@ struct MemoryPlatform {
     services.propertyLists = makePropertyListReader();
     services.keychain = std::move(keychain);
     services.userDefaults = std::move(defaults);
+    auto applications = std::make_shared<MemoryRunningApplications>();
+    applicationsStore = applications.get();
+    services.runningApplications = std::move(applications);
     auto workspace = std::make_unique<RecordingWorkspace>();
     workspaceStore = workspace.get();
     services.workspace = std::move(workspace);

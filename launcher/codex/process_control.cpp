@@ -1,0 +1,246 @@
+#include "process_control.h"
+
+#include <signal.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringDecoder>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "platform/detached_process.h"
+
+namespace corvane::launcher {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kApplicationPoll(100);
+constexpr milliseconds kApplicationQuitTimeout(6000);
+constexpr milliseconds kApplicationForceGrace(2000);
+constexpr milliseconds kAppServerPoll(200);
+constexpr milliseconds kAppServerTermTimeout(4000);
+constexpr milliseconds kAppServerKillGrace(2000);
+// A ps that has not finished by then is treated as one that could not run.
+constexpr int kPsLimitMs = 10000;
+
+const QString kPsProgram = QStringLiteral("/bin/ps");
+
+// A decimal 32-bit integer with an optional sign, nothing else.
+std::optional<qint32> parseInt32(QStringView text) {
+  qsizetype i = 0;
+  const bool negative = text.startsWith(u'-');
+  if (negative || text.startsWith(u'+')) i = 1;
+  if (i == text.size()) return std::nullopt;
+  qint64 value = 0;
+  for (; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < u'0' || c > u'9') return std::nullopt;
+    value = value * 10 + (c - u'0');
+    if (value > qint64(std::numeric_limits<qint32>::max()) + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+    return std::nullopt;
+  return static_cast<qint32>(value);
+}
+
+QStringView trimSpacesAndTabs(QStringView text) {
+  const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+  while (!text.isEmpty() && blank(text.front()))
+    text = text.sliced(1);
+  while (!text.isEmpty() && blank(text.back()))
+    text.chop(1);
+  return text;
+}
+
+// Sends a signal to an app-server; never to a process group (ids of 0 or below).
+void signalProcess(qint32 pid, int signal) {
+  if (pid > 0) ::kill(pid, signal);
+}
+
+// The polite request, and the forced one at once when the platform refuses it.
+void askToQuit(const RunningApplication& application) {
+  const bool accepted = application.terminate && application.terminate();
+  if (!accepted && application.forceTerminate) application.forceTerminate();
+}
+
+}  // namespace
+
+bool isApplicationPath(QStringView bundlePath, QStringView name) {
+  const QString bundle = u'/' + name.toString() + QStringLiteral(".app");
+  return bundlePath.endsWith(bundle) || bundlePath.contains(bundle + QStringLiteral("/Contents/"));
+}
+
+std::vector<qint32> appServerPIDsFromPsOutput(QByteArrayView output,
+                                              const QStringList& executables) {
+  QStringDecoder decoder(QStringConverter::Utf8);
+  QString text = decoder(output);
+  if (decoder.hasError()) text.clear();
+
+  std::vector<qint32> pids;
+  for (const QStringView line : QStringView(text).split(u'\n', Qt::SkipEmptyParts)) {
+    if (!line.contains(QStringLiteral("app-server"))) continue;
+    const bool ofCandidate = std::ranges::any_of(
+        executables, [&](const QString& executable) { return line.contains(executable); });
+    if (!ofCandidate) continue;
+    const auto pieces = trimSpacesAndTabs(line).split(u' ', Qt::SkipEmptyParts);
+    if (pieces.isEmpty()) continue;
+    if (const auto pid = parseInt32(pieces.first())) pids.push_back(*pid);
+  }
+  return pids;
+}
+
+QString stillRunningMessage(const std::vector<RunningApplication>& applications) {
+  QStringList names;
+  for (const RunningApplication& application : applications) {
+    if (names.size() == 3) break;
+    names.append(application.localizedName.value_or(
+        application.bundleIdentifier.value_or(QStringLiteral("未知应用"))));
+  }
+  const QString joined = names.join(QStringLiteral("、"));
+  QString message = QStringLiteral("Codex 或旧路由仍未退出，尚未修改配置");
+  if (!joined.isEmpty()) message += QStringLiteral("（") + joined + QStringLiteral("）");
+  return message + QStringLiteral("。请稍后重试。");
+}
+
+ProcessControl::ProcessControl(const LauncherSettings& settings,
+                               std::shared_ptr<RunningApplications> applications)
+    : isolated_(settings.isIsolatedVerification),
+      candidates_(settings.desktopAppCandidates()),
+      applications_(std::move(applications)) {}
+
+bool ProcessControl::isCandidatePath(const QString& bundlePath) const {
+  return std::ranges::any_of(candidates_, [&](const QString& candidate) {
+    return bundlePath == candidate ||
+           bundlePath.startsWith(candidate + QStringLiteral("/Contents/"));
+  });
+}
+
+std::vector<RunningApplication> ProcessControl::managedApplications() const {
+  std::vector<RunningApplication> managed;
+  if (!applications_) return managed;
+  for (RunningApplication& application : applications_->applications()) {
+    if (!application.bundlePath) continue;
+    const QString& path = *application.bundlePath;
+    const bool include = isolated_ ? isCandidatePath(path)
+                                   : isApplicationPath(path, u"Codex") ||
+                                         isApplicationPath(path, u"ChatGPT") ||
+                                         isApplicationPath(path, u"Nimbrel");
+    if (include) managed.push_back(std::move(application));
+  }
+  return managed;
+}
+
+bool ProcessControl::isCodexApplication(const RunningApplication& application) const {
+  if (!application.bundlePath) return false;
+  const QString& path = *application.bundlePath;
+  if (isolated_) return isCandidatePath(path);
+  return isApplicationPath(path, u"Codex") || isApplicationPath(path, u"ChatGPT");
+}
+
+bool ProcessControl::waitForManagedApplicationsToExit(milliseconds timeout) const {
+  const auto pollUntil = [this](Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+      if (managedApplications().empty()) return true;
+      std::this_thread::sleep_for(kApplicationPoll);
+    }
+    return false;
+  };
+  if (pollUntil(Clock::now() + timeout)) return true;
+  for (const RunningApplication& application : managedApplications()) {
+    if (application.forceTerminate) application.forceTerminate();
+  }
+  if (pollUntil(Clock::now() + kApplicationForceGrace)) return true;
+  return managedApplications().empty();
+}
+
+std::vector<qint32> ProcessControl::runningAppServerPIDs() const {
+  QStringList executables;
+  for (const QString& candidate : candidates_)
+    executables.append(candidate + QStringLiteral("/Contents/Resources/codex"));
+
+  QProcess ps;
+  ps.setStandardErrorFile(QProcess::nullDevice());
+  ps.start(kPsProgram, {QStringLiteral("-Ao"), QStringLiteral("pid=,command=")},
+           QIODevice::ReadOnly);
+  if (!ps.waitForStarted()) return {};
+  if (!ps.waitForFinished(kPsLimitMs)) {
+    ps.kill();
+    ps.waitForFinished();
+    return {};
+  }
+  return appServerPIDsFromPsOutput(ps.readAllStandardOutput(), executables);
+}
+
+void ProcessControl::terminateAppServer() const {
+  std::vector<qint32> pids = runningAppServerPIDs();
+  if (pids.empty()) return;
+  for (const qint32 pid : pids)
+    signalProcess(pid, SIGTERM);
+
+  const auto termDeadline = Clock::now() + kAppServerTermTimeout;
+  while (Clock::now() < termDeadline) {
+    pids = runningAppServerPIDs();
+    if (pids.empty()) return;
+    std::this_thread::sleep_for(kAppServerPoll);
+  }
+  for (const qint32 pid : pids)
+    signalProcess(pid, SIGKILL);
+
+  const auto killDeadline = Clock::now() + kAppServerKillGrace;
+  while (Clock::now() < killDeadline) {
+    if (runningAppServerPIDs().empty()) return;
+    std::this_thread::sleep_for(kAppServerPoll);
+  }
+}
+
+std::optional<ControlError> ProcessControl::prepareForConfigEdit() const {
+  for (const RunningApplication& application : managedApplications()) {
+    if (isApplicationPath(*application.bundlePath, u"Nimbrel")) askToQuit(application);
+  }
+  for (const RunningApplication& application : managedApplications()) {
+    if (isCodexApplication(application)) askToQuit(application);
+  }
+  if (!waitForManagedApplicationsToExit(kApplicationQuitTimeout)) {
+    return ControlError{QStringLiteral("Corvane.ModeSwitch"), 1,
+                        stillRunningMessage(managedApplications())};
+  }
+  terminateAppServer();
+  return std::nullopt;
+}
+
+std::optional<ControlError> ProcessControl::launchDesktopApp(
+    const QString& bundlePath, const QProcessEnvironment& environment) const {
+  terminateAppServer();
+  const QString bundle = QDir::cleanPath(bundlePath);
+  const QString executable =
+      bundle + QStringLiteral("/Contents/MacOS/") + QFileInfo(bundle).completeBaseName();
+  const QFileInfo info(executable);
+  if (!info.isFile() || !info.isExecutable()) return launchViaWorkspace(bundlePath, environment);
+  if (auto failure = startDetachedProcess(executable, environment))
+    return ControlError{QStringLiteral("Corvane.Launch"), 2, *failure};
+  return std::nullopt;
+}
+
+std::optional<ControlError> ProcessControl::launchViaWorkspace(
+    const QString& bundlePath, const QProcessEnvironment& environment) const {
+  if (!applications_) {
+    return ControlError{QStringLiteral("Corvane.Launch"), 3,
+                        QStringLiteral("No workspace to open the application")};
+  }
+  // The workspace may answer on another thread, after this call has returned.
+  auto answer = std::make_shared<std::promise<std::optional<QString>>>();
+  auto answered = answer->get_future();
+  applications_->openApplication(bundlePath, environment, [answer](std::optional<QString> error) {
+    answer->set_value(std::move(error));
+  });
+  if (auto failure = answered.get())
+    return ControlError{QStringLiteral("Corvane.Launch"), 3, *failure};
+  return std::nullopt;
+}
+
+}  // namespace corvane::launcher

@@ -1,0 +1,82 @@
+// Quitting Codex Desktop, the ChatGPT application and the old router ("Nimbrel") before the Codex
+// home is edited, ending the app-servers they leave behind, and starting Codex Desktop.
+//
+// Everything here blocks the thread it runs on (at most about 16 s for a quit) and is meant for a
+// worker thread. A ProcessControl is an immutable value: copies may be used on several threads.
+#pragma once
+
+#include <QByteArrayView>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "codex/control_error.h"
+#include "platform/running_applications.h"
+#include "service/launcher_configuration.h"
+
+namespace corvane::launcher {
+
+// Whether the bundle at `bundlePath` is the application `name`: the path ends with
+// "/<name>.app" or contains "/<name>.app/Contents/" (a helper inside it). Exact and
+// case-sensitive.
+[[nodiscard]] bool isApplicationPath(QStringView bundlePath, QStringView name);
+
+// The process ids of the app-server lines of `ps -Ao pid=,command=` output: lines that contain
+// "app-server" and one of `executables`, in the order of the output. Output that is not UTF-8
+// counts as empty.
+[[nodiscard]] std::vector<qint32> appServerPIDsFromPsOutput(QByteArrayView output,
+                                                            const QStringList& executables);
+
+// The message shown when applications are still running after the quit sequence: it names the
+// first three (name, else bundle identifier, else "未知应用").
+[[nodiscard]] QString stillRunningMessage(const std::vector<RunningApplication>& applications);
+
+class ProcessControl {
+ public:
+  // The rules follow `settings` (desktop candidates, isolated verification builds).
+  ProcessControl(const LauncherSettings& settings,
+                 std::shared_ptr<RunningApplications> applications);
+
+  // The running applications that must not use the Codex home while it is edited, in the
+  // workspace's order.
+  [[nodiscard]] std::vector<RunningApplication> managedApplications() const;
+  [[nodiscard]] bool isCodexApplication(const RunningApplication& application) const;
+
+  // Polls every 0.1 s for `timeout`, then forces the remaining applications and polls 2 s more;
+  // whether none is left.
+  [[nodiscard]] bool waitForManagedApplicationsToExit(std::chrono::milliseconds timeout) const;
+
+  // The ids of the desktop candidates' Contents/Resources/codex app-server processes, from
+  // /bin/ps; empty when ps cannot be run.
+  [[nodiscard]] std::vector<qint32> runningAppServerPIDs() const;
+  // SIGTERM to every app-server, SIGKILL to those left after 4 s; waits up to 2 s more.
+  void terminateAppServer() const;
+
+  // Asks the old router, then Codex, to quit, forces them after 6 s and ends the app-servers.
+  // The error ("Corvane.ModeSwitch", 1) names applications that are still running; app-servers
+  // are left alone then.
+  [[nodiscard]] std::optional<ControlError> prepareForConfigEdit() const;
+
+  // Ends the app-servers, then starts the bundle's Contents/MacOS/<bundle name> with exactly
+  // `environment`, or opens the bundle through the workspace when that file is not executable.
+  // The error carries the system's description ("Corvane.Launch", 2 for the start, 3 for the
+  // workspace).
+  [[nodiscard]] std::optional<ControlError> launchDesktopApp(
+      const QString& bundlePath, const QProcessEnvironment& environment) const;
+  // Opens the bundle through the workspace with `environment`; waits for its answer.
+  [[nodiscard]] std::optional<ControlError> launchViaWorkspace(
+      const QString& bundlePath, const QProcessEnvironment& environment) const;
+
+ private:
+  [[nodiscard]] bool isCandidatePath(const QString& bundlePath) const;
+
+  bool isolated_;
+  QStringList candidates_;
+  std::shared_ptr<RunningApplications> applications_;
+};
+
+}  // namespace corvane::launcher

@@ -1,0 +1,18 @@
+// Starting a program that the launcher does not watch afterwards.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <optional>
+
+namespace corvane::launcher {
+
+// Starts `program` without arguments in a session of its own (it is not a child of the launcher,
+// so nothing has to reap it). Its environment is exactly `environment`, standard output and
+// standard error go to /dev/null, standard input is inherited, and every signal starts with its
+// default action. Returns the system's description of the error (strerror text) when the program
+// could not be started, including when it cannot be executed.
+[[nodiscard]] std::optional<QString> startDetachedProcess(const QString& program,
+                                                          const QProcessEnvironment& environment);
+
+}  // namespace corvane::launcher

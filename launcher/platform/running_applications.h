@@ -1,0 +1,41 @@
+// The workspace's running applications, and opening an application bundle with an environment.
+//
+// Every operation may be called from any thread; the records and their requests too.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace corvane::launcher {
+
+// One running application as the workspace describes it.
+struct RunningApplication {
+  std::optional<QString> bundlePath;  // the application bundle's folder
+  std::optional<QString> localizedName;
+  std::optional<QString> bundleIdentifier;
+  // Asks the application to quit; false when the request could not be passed on.
+  std::function<bool()> terminate;
+  // Ends the application without asking.
+  std::function<void()> forceTerminate;
+};
+
+class RunningApplications {
+ public:
+  // The system's description of a failure, or none on success.
+  using OpenDone = std::function<void(std::optional<QString> error)>;
+
+  virtual ~RunningApplications() = default;
+
+  // The applications running now, in the workspace's order.
+  [[nodiscard]] virtual std::vector<RunningApplication> applications() const = 0;
+
+  // Opens the application bundle at `bundlePath` with exactly `environment` and brings it to the
+  // front. `done` runs once, on any thread, when the workspace has answered.
+  virtual void openApplication(const QString& bundlePath, const QProcessEnvironment& environment,
+                               OpenDone done) = 0;
+};
+
+}  // namespace corvane::launcher
