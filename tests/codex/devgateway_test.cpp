@@ -229,16 +229,19 @@ TEST(Devgateway, RefusesTheWebSocketUpgradeWith426) {
 TEST(Devgateway, RecordsEveryRequestButItsOwnTestEndpoints) {
   GatewayProcess gateway;
   auto client = client_of(gateway);
-  ASSERT_TRUE(client.Get("/v1/models", {{"Authorization", "Bearer sk-a"}}));
+  ASSERT_TRUE(client.Get("/v1/models?limit=5&q=a%20b", {{"Authorization", "Bearer sk-a"}}));
   ASSERT_TRUE(client.Post("/v1/responses", {{"Authorization", "Bearer sk-b"}},
                           R"({"model":"gpt-y"})", "application/json"));
   ASSERT_TRUE(client.Post("/v1/elsewhere", R"({"model":"gpt-z"})", "application/json"));
   ASSERT_TRUE(client.Get("/__test/requests"));
 
   EXPECT_EQ(gateway.requests(), json::parse(R"([
-    {"method":"GET","path":"/v1/models","authorization":"Bearer sk-a","model":null},
-    {"method":"POST","path":"/v1/responses","authorization":"Bearer sk-b","model":"gpt-y"},
-    {"method":"POST","path":"/v1/elsewhere","authorization":null,"model":"gpt-z"}])"));
+    {"method":"GET","path":"/v1/models","target":"/v1/models?limit=5&q=a%20b",
+     "authorization":"Bearer sk-a","model":null},
+    {"method":"POST","path":"/v1/responses","target":"/v1/responses",
+     "authorization":"Bearer sk-b","model":"gpt-y"},
+    {"method":"POST","path":"/v1/elsewhere","target":"/v1/elsewhere","authorization":null,
+     "model":"gpt-z"}])"));
 
   const auto cleared = client.Delete("/__test/requests");
   ASSERT_TRUE(cleared);
