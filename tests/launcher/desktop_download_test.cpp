@@ -612,8 +612,10 @@ class DesktopDownloadTest : public QObject {
 
   // A large installer: progress is published with bytes received and expected, and while the
   // finished download is hashed the main thread goes on handling events.
+  // CORVANE_LARGE_INSTALLER_MIB sets another size, for measuring memory with a larger installer.
   void largeDownload() {
-    constexpr qint64 size = 96LL * 1024 * 1024;
+    const qint64 mebibytes = qEnvironmentVariableIntValue("CORVANE_LARGE_INSTALLER_MIB");
+    const qint64 size = (mebibytes > 0 ? mebibytes : 96) * 1024 * 1024;
     DownloadFixture fx;
     QVERIFY(fx.signIn());
     fx.setRelease({{QStringLiteral("size"), size}});
@@ -645,12 +647,12 @@ class DesktopDownloadTest : public QObject {
     QCOMPARE(fx.model->desktopDownloadReceived(), size);
     QCOMPARE(fx.model->desktopDownloadExpected(), size);
 
-    const auto partial = std::count_if(progress.begin(), progress.end(), [](const auto& step) {
+    const auto partial = std::count_if(progress.begin(), progress.end(), [size](const auto& step) {
       return step.first > 0 && step.first < size && step.second == size;
     });
     QVERIFY2(partial >= 3, qPrintable(QString::number(partial)));
     QVERIFY(std::is_sorted(progress.begin(), progress.end()));
-    // Hashing 96 MiB on the main thread would hold every tick until the result is in.
+    // Hashing the installer on the main thread would hold every tick until the result is in.
     QVERIFY(ticksAtBodyEnd > 0);
     QVERIFY2(
         ticks - ticksAtBodyEnd >= 3,
