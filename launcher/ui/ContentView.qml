@@ -12,8 +12,6 @@ Item {
     property bool showNativeSwitchConfirmation: false
     readonly property string authorName: Branding.authorName
     readonly property string authorWeChat: Branding.authorWeChat
-    // Whether the start-up checks run once the content is made.
-    property bool runsStartUpChecks: true
     // Keyboard defaults of the screen beneath are off while a sheet or the alert is up.
     readonly property bool overlayOpen: billsSheet.visible || rechargeSheet.visible
                                         || updateSheet.visible || nativeSwitchAlert.visible
@@ -114,8 +112,6 @@ Item {
         onConfirmed: content.viewModel.switchToNativeCodex()
     }
 
-    Component.onCompleted: {
-        if (runsStartUpChecks)
-            viewModel.windowFirstShown()
-    }
+    // The start-up checks, once: desktop, Codex mode, saved session, verification scenario.
+    Component.onCompleted: viewModel.windowFirstShown()
 }

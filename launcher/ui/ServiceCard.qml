@@ -146,14 +146,41 @@ Rectangle {
             }
         }
 
-        ProgressBar {
+        // The installer download's progress; a sliding bar while its size is unknown.
+        Rectangle {
+            id: downloadTrack
             objectName: "downloadProgress"
+
+            readonly property bool sized: card.viewModel.desktopDownloadExpected > 0
+
             Layout.fillWidth: true
+            implicitHeight: 4
+            radius: 2
             visible: card.viewModel.desktopDownloadActive
-            indeterminate: card.viewModel.desktopDownloadExpected <= 0
-            value: card.viewModel.desktopDownloadExpected > 0
-                   ? card.viewModel.desktopDownloadReceived / card.viewModel.desktopDownloadExpected
-                   : 0
+            color: Theme.separator
+            clip: true
+
+            Rectangle {
+                height: parent.height
+                radius: parent.radius
+                color: Theme.accent
+                width: downloadTrack.sized
+                       ? downloadTrack.width * Math.min(1, card.viewModel.desktopDownloadReceived
+                                                           / card.viewModel.desktopDownloadExpected)
+                       : downloadTrack.width * 0.3
+
+                Binding on x {
+                    when: downloadTrack.sized
+                    value: 0
+                }
+                NumberAnimation on x {
+                    running: downloadTrack.visible && !downloadTrack.sized
+                    from: -downloadTrack.width * 0.3
+                    to: downloadTrack.width
+                    duration: 1200
+                    loops: Animation.Infinite
+                }
+            }
         }
 
         Item {
