@@ -1,11 +1,13 @@
 // The primary action and the switch back, end to end on the state object: devgateway on
 // 127.0.0.1 for the account and the key, the real corvane-helper on a real Codex home, and a
 // stand-in Codex Desktop bundle that records the environment it was started with.
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
+#include "codex_app_server.h"
 #include "codex_home.h"
 #include "devgateway_server.h"
 #include "memory_platform.h"
@@ -26,6 +28,37 @@ using namespace corvane::launcher::test;
 namespace {
 
 const QString kPhone = QStringLiteral("13800138000");
+
+// What Codex itself shows of the recorded conversation (an `exec` one, so listed with that
+// source kind): its provider when listed, and whether it resumes. Empty when Codex is missing.
+struct CodexView {
+  QString provider;
+  bool resumes = false;
+  QString failure;
+};
+
+std::optional<CodexView> codexView(const QString& home) {
+  if (nativeCodexBinary().isEmpty()) return std::nullopt;
+  CodexAppServer codex(nativeCodexBinary(), home);
+  CodexView view;
+  if (!codex.isRunning()) {
+    view.failure = codex.failure();
+    return view;
+  }
+  const auto listed =
+      codex.listedProviders({{QStringLiteral("sourceKinds"), QJsonArray{QStringLiteral("exec")}}});
+  if (!listed) {
+    view.failure = codex.failure();
+    return view;
+  }
+  view.provider = listed->value(kRecordedSessionID);
+  view.resumes =
+      codex
+          .call(QStringLiteral("thread/resume"), {{QStringLiteral("threadId"), kRecordedSessionID}})
+          .has_value();
+  if (!view.resumes) view.failure = codex.failure();
+  return view;
+}
 
 struct ControlFixture {
   StandInFolder standIns;
@@ -88,7 +121,7 @@ class CodexControlTest : public QObject {
   void firstConfigurationLaunchesCodex() {
     ControlFixture fx;
     fx.home.writeConfigAndCache();
-    fx.home.writeConversation();
+    fx.home.writeConversation(nativeCodexBinary());
     QVERIFY(fx.signIn());
     fx.model->windowFirstShown();  // reads the mode: native
     QVERIFY(fx.model->useNativeCodex());
@@ -133,6 +166,11 @@ class CodexControlTest : public QObject {
     }
     QCOMPARE(providerOfRow(fx.home.database()), QStringLiteral("corvane"));
     QVERIFY(sessionNamesProvider(fx.home.session(), QStringLiteral("corvane")));
+    if (const auto view = codexView(fx.home.path)) {
+      QVERIFY2(view->failure.isEmpty(), qPrintable(view->failure));
+      QCOMPARE(view->provider, QStringLiteral("corvane"));
+      QVERIFY(view->resumes);
+    }
 
     QVERIFY(StandInFolder::waitForStart(fx.desktop));
     const auto environment = StandInFolder::recordedEnvironment(fx.desktop).value();

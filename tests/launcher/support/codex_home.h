@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "codex_app_server.h"
+
 namespace corvane::launcher::test {
 
 inline const QString kProjectFixtures = QStringLiteral(CORVANE_FIXTURES_DIR);
@@ -42,9 +44,12 @@ inline QStringList filesBelow(const QString& dir) {
 inline bool runSql(const QString& database, const QByteArray& sql) {
   QProcess sqlite;
   sqlite.start(QStringLiteral("sqlite3"), {database});
-  sqlite.write(sql);
+  sqlite.write(".timeout 10000\n" + sql);
   sqlite.closeWriteChannel();
-  return sqlite.waitForFinished(20000) && sqlite.exitCode() == 0;
+  const bool ran = sqlite.waitForFinished(20000) && sqlite.exitCode() == 0;
+  if (!ran)
+    qWarning("sqlite3 %s: %s", qPrintable(database), sqlite.readAllStandardError().constData());
+  return ran;
 }
 
 inline QString providerOfRow(const QString& database) {
@@ -87,7 +92,8 @@ struct CodexHomeFiles {
   }
   [[nodiscard]] QString database() const { return path + QStringLiteral("/state_5.sqlite"); }
   [[nodiscard]] QString session() const {
-    return path + QStringLiteral("/sessions/2026/12/15/rollout-openai.jsonl");
+    return path + QStringLiteral("/sessions/2026/12/15/rollout-2026-12-15T04-20-27-") +
+           kRecordedSessionID + QStringLiteral(".jsonl");
   }
 
   void writeConfigAndCache() const {
@@ -96,13 +102,23 @@ struct CodexHomeFiles {
                readBytes(kProjectFixtures + QStringLiteral("/codex/models_cache.json")));
   }
 
-  void writeConversation() const {
+  // With `codexBinary`, Codex itself creates the state database (with its migration records,
+  // so that it accepts the database later) and files the conversation; otherwise the tables come
+  // from Codex's schema and the row is added here.
+  void writeConversation(const QString& codexBinary = {}) const {
     writeBytes(session(),
                readBytes(kProjectFixtures + QStringLiteral("/codex/session_exec_openai.jsonl")));
+    QByteArray schema = "PRAGMA journal_mode=WAL;\n" +
+                        readBytes(kProjectFixtures + QStringLiteral("/codex/threads_schema.sql"));
+    if (!codexBinary.isEmpty()) {
+      const CodexAppServer codex(codexBinary, path);
+      if (!codex.isRunning()) qFatal("codex app-server: %s", qPrintable(codex.failure()));
+      schema.clear();
+    }
     if (!runSql(database(),
-                "PRAGMA journal_mode=WAL;\n" +
-                    readBytes(kProjectFixtures + QStringLiteral("/codex/threads_schema.sql")) +
-                    "\nINSERT INTO threads (id, rollout_path, created_at, updated_at, source, "
+                schema +
+                    "\nINSERT OR IGNORE INTO threads (id, rollout_path, created_at, updated_at, "
+                    "source, "
                     "model_provider, cwd, title, sandbox_policy, approval_mode, model) VALUES ('" +
                     kRecordedSessionID.toUtf8() + "', '" + session().toUtf8() +
                     "', 1, 1, 'exec', 'openai', '/w', 't', 'p', 'a', 'gpt-6.3-astra');\n")) {
