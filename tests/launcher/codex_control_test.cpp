@@ -222,19 +222,33 @@ class CodexControlTest : public QObject {
     QVERIFY(fx.model->useNativeCodex());  // the mode was read again after the rollback
   }
 
+  void failedVerifyRollsBack_data() {
+    QTest::addColumn<QStringList>("failing");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("rollback succeeds")
+        << QStringList{QStringLiteral("verify")}
+        << QStringLiteral("启动前配置校验未通过，已自动恢复原配置：Error: verify refused") << true;
+    QTest::newRow("rollback fails too")
+        << QStringList{QStringLiteral("verify"), QStringLiteral("rollback-config")}
+        << QStringLiteral("启动前配置校验未通过，自动恢复也失败：Error: rollback-config refused")
+        << false;
+  }
+
   void failedVerifyRollsBack() {
+    QFETCH(QStringList, failing);
+    QFETCH(QString, status);
+    QFETCH(bool, restored);
     QTemporaryDir scripts;
-    ControlFixture fx(true, failingHelper(scripts, {QStringLiteral("verify")}));
+    ControlFixture fx(true, failingHelper(scripts, failing));
     fx.home.writeConfigAndCache();
     const QByteArray before = readBytes(fx.home.config());
     QVERIFY(fx.signIn());
     fx.model->windowFirstShown();
     fx.model->launchPreferredCodex();
-    const QString expected =
-        QStringLiteral("启动前配置校验未通过，已自动恢复原配置：Error: verify refused");
-    QVERIFY(QTest::qWaitFor([&] { return fx.model->status() == expected; }, 90000));
+    QVERIFY(QTest::qWaitFor([&] { return fx.model->status() == status; }, 90000));
     QVERIFY(fx.settle());
-    QCOMPARE(readBytes(fx.home.config()), before);
+    QCOMPARE(readBytes(fx.home.config()) == before, restored);
     QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop).has_value());
   }
 
