@@ -74,8 +74,9 @@ WindowTestCase {
         // Return is the sheet's default action.
         keyClick(Qt.Key_Return)
         tryCompare(code, "visible", true, 10000)
-        compare(code.width, 220)
-        compare(code.height, 220)
+        // The layout places the code at its next polish.
+        tryCompare(code, "width", 220)
+        tryCompare(code, "height", 220)
         tryCompare(part(view, "rechargeMessage"), "text", "请使用微信扫一扫完成支付")
 
         // Drawn without smoothing: nothing but black and white pixels. (Items of a sheet are
