@@ -27,14 +27,6 @@ constexpr qint64 kDownloadPieceBytes = 1 << 20;
 
 const QString kNoRelease = QStringLiteral("暂时没有可下载的安装包，请联系作者");
 
-// A failed transport, as opposed to an answer the server sent (the same rule as the service
-// client's): a network-layer error, or any error without an HTTP status.
-bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus) {
-  if (error == QNetworkReply::NoError) return false;
-  if (error < QNetworkReply::ProxyConnectionRefusedError) return true;
-  return !hasStatus;
-}
-
 QString downloadFailed(const QString& reason) {
   return QStringLiteral("下载失败：") + reason;
 }

@@ -6,19 +6,6 @@
 #include <QSslConfiguration>
 
 namespace corvane::launcher {
-namespace {
-
-// A failed transport, as opposed to an answer the server sent: a network-layer error (refused,
-// closed, timed out, TLS …), or any error without an HTTP status. Qt reports many HTTP statuses
-// as errors of their own (400 as ProtocolInvalidOperationError, 407 as a proxy error); with a
-// status they are answers and keep the server's body.
-bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus) {
-  if (error == QNetworkReply::NoError) return false;
-  if (error < QNetworkReply::ProxyConnectionRefusedError) return true;
-  return !hasStatus;
-}
-
-}  // namespace
 
 std::optional<QUrl> requestURL(const QString& base, const QString& path) {
   const QUrl url(base + path, QUrl::StrictMode);
@@ -26,6 +13,12 @@ std::optional<QUrl> requestURL(const QString& base, const QString& path) {
   const QString scheme = url.scheme();
   if (scheme != QStringLiteral("https") && scheme != QStringLiteral("http")) return std::nullopt;
   return url;
+}
+
+bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus) {
+  if (error == QNetworkReply::NoError) return false;
+  if (error < QNetworkReply::ProxyConnectionRefusedError) return true;
+  return !hasStatus;
 }
 
 QString percentEncodedQueryValue(const QString& value) {

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
@@ -32,6 +33,12 @@ using ServiceCompletion =
 // A value for a query parameter: everything but unreserved characters is percent-encoded, so
 // "&", "=", "+", "#" and spaces can never add or cut parameters.
 [[nodiscard]] QString percentEncodedQueryValue(const QString& value);
+
+// A failed transport, as opposed to an answer the server sent: a network-layer error (refused,
+// closed, timed out, TLS …), or any error without an HTTP status. Qt reports many HTTP statuses
+// as errors of their own (400 as ProtocolInvalidOperationError, 407 as a proxy error); with a
+// status they are answers and keep the server's body.
+[[nodiscard]] bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus);
 
 // {"detail":"无法连接服务：<description>"}, compact.
 [[nodiscard]] QByteArray transportFailureBody(const QString& description);
