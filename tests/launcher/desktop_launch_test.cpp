@@ -41,14 +41,6 @@ std::optional<QString> fromNullable(const QString& value) {
   return value.isNull() ? std::nullopt : std::optional(value);
 }
 
-// Whether any of `pids` still runs; reaped or zombie processes have an empty command line.
-bool anyRunning(const std::vector<pid_t>& pids) {
-  return std::ranges::any_of(pids, [](pid_t pid) {
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    return cmdline.open(QIODevice::ReadOnly) && !cmdline.readAll().isEmpty();
-  });
-}
-
 QString systemDescription(int error) {
   return QString::fromStdString(std::error_code(error, std::generic_category()).message());
 }
@@ -287,8 +279,8 @@ class DesktopLaunchTest : public QObject {
     QVERIFY(completion->called);
     QCOMPARE(completion->error, std::optional<ControlError>());
     QVERIFY(fx.applications->bundlePaths().isEmpty());
-    QVERIFY(!anyRunning(desktop));
-    QVERIFY(!anyRunning(servers));
+    QVERIFY(!StandInFolder::anyStillRunning(desktop, StandInFolder::executableOf(bundle, options)));
+    QVERIFY(!StandInFolder::anyStillRunning(servers, StandInFolder::appServerOf(bundle)));
     QVERIFY(fx.control().runningAppServerPIDs().empty());
   }
 
@@ -308,7 +300,7 @@ class DesktopLaunchTest : public QObject {
     std::ranges::sort(servers);
     fx.applications->applications().at(0).forceTerminate();
     QVERIFY(QTest::qWaitFor([&] { return fx.applications->bundlePaths().isEmpty(); }, 5000));
-    QVERIFY(anyRunning(servers));
+    QVERIFY(StandInFolder::anyStillRunning(servers, StandInFolder::appServerOf(bundle)));
     auto found = fx.control().runningAppServerPIDs();
     std::ranges::sort(found);
     QCOMPARE(std::vector<pid_t>(found.begin(), found.end()), servers);
@@ -316,7 +308,7 @@ class DesktopLaunchTest : public QObject {
     const auto completion = fx.prepare();
     QVERIFY(completion->called);
     QCOMPARE(completion->error, std::optional<ControlError>());
-    QVERIFY(!anyRunning(servers));
+    QVERIFY(!StandInFolder::anyStillRunning(servers, StandInFolder::appServerOf(bundle)));
   }
 
   // Four managed applications that neither quit when asked nor can be forced (as an application
@@ -364,7 +356,8 @@ class DesktopLaunchTest : public QObject {
             "Codex 或旧路由仍未退出，尚未修改配置（Codex 1、ChatGPT 2、Nimbrel 3）。请稍后重试。")};
     QCOMPARE(completion->error, std::optional(expected));
     QCOMPARE(fx.applications->bundlePaths(), bundles);
-    if (withAppServer) QVERIFY(anyRunning(servers));
+    if (withAppServer)
+      QVERIFY(StandInFolder::anyStillRunning(servers, StandInFolder::appServerOf(bundles[0])));
   }
 
   // An isolated verification build quits its own candidate only, not other Codex or ChatGPT

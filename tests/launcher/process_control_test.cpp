@@ -17,14 +17,6 @@ namespace {
 
 using Application = MemoryRunningApplications::Application;
 
-// Whether any of `pids` still runs; reaped or zombie processes have an empty command line.
-bool anyRunning(const std::vector<pid_t>& pids) {
-  return std::ranges::any_of(pids, [](pid_t pid) {
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    return cmdline.open(QIODevice::ReadOnly) && !cmdline.readAll().isEmpty();
-  });
-}
-
 std::vector<qint32> sorted(std::vector<qint32> pids) {
   std::ranges::sort(pids);
   return pids;
@@ -269,7 +261,8 @@ class ProcessControlTest : public QObject {
 
     const auto scripts = StandInFolder::processesRunning(script);
     listed[0].forceTerminate();
-    QVERIFY(QTest::qWaitFor([&] { return !anyRunning(scripts); }, 5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !StandInFolder::anyStillRunning(scripts, script); }, 5000));
     QVERIFY(
         QTest::qWaitFor([&] { return applications.bundlePaths() == QStringList{helper}; }, 5000));
     if (outer.startsAppServer)
@@ -313,8 +306,8 @@ class ProcessControlTest : public QObject {
 
     firstControl.terminateAppServer();
     QVERIFY(firstControl.runningAppServerPIDs().empty());
-    QVERIFY(!anyRunning(firstServers));
-    QVERIFY(anyRunning(secondServers));
+    QVERIFY(!StandInFolder::anyStillRunning(firstServers, StandInFolder::appServerOf(first)));
+    QVERIFY(StandInFolder::anyStillRunning(secondServers, StandInFolder::appServerOf(second)));
     // The applications themselves were not touched.
     QCOMPARE(applications->bundlePaths(), (QStringList{first, second}));
   }

@@ -193,6 +193,13 @@ std::vector<pid_t> StandInFolder::processesRunning(const QString& path) {
   return pids;
 }
 
+bool StandInFolder::anyStillRunning(const std::vector<pid_t>& pids, const QString& path) {
+  return std::ranges::any_of(pids, [&](pid_t pid) {
+    const QStringList arguments = pathsOf(pid).arguments;
+    return arguments.value(0) == path || arguments.value(1) == path;
+  });
+}
+
 QString StandInFolder::appServerOf(const QString& bundle) {
   return bundle + QStringLiteral("/Contents/Resources/codex");
 }

@@ -65,6 +65,9 @@ class StandInFolder {
   // Running processes whose argv[0] or argv[1] is `path` (a stand-in script runs as
   // "/bin/sh <script>", its app-server as "<bundle>/Contents/Resources/codex app-server").
   [[nodiscard]] static std::vector<pid_t> processesRunning(const QString& path);
+  // Whether any of `pids` still runs `path`. A listing may catch a script's fork before it
+  // starts another program (a `sleep`, say), so the id alone does not tell.
+  [[nodiscard]] static bool anyStillRunning(const std::vector<pid_t>& pids, const QString& path);
   [[nodiscard]] static QString appServerOf(const QString& bundle);
 
   // Kills everything started from inside the folder; bounded.
