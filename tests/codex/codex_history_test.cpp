@@ -18,6 +18,7 @@
 #include "process.h"
 #include "sandbox.h"
 #include "state_db.h"
+#include "thread_calls.h"
 #include "timed_process.h"
 
 namespace corvane::test {
@@ -38,50 +39,6 @@ struct Recorded {
   std::filesystem::path session;     // the session file Codex wrote
   std::optional<std::string> model;  // as Codex filed the thread in its state database
 };
-
-// The provider named in a session file's first line.
-std::string session_provider(const std::filesystem::path& file) {
-  const std::string bytes = read_file(file);
-  const json meta = json::parse(bytes.substr(0, bytes.find('\n')), nullptr, false);
-  if (!meta.is_object() || !meta.contains("payload")) return "<no session_meta line>";
-  return meta["payload"].value("model_provider", "<none>");
-}
-
-// The conversations `thread/list` shows with its default filters, by id, with their provider.
-std::map<std::string, std::string> listed(AppServerClient& codex) {
-  const json page = codex.call("thread/list", json::object());
-  std::map<std::string, std::string> out;
-  for (const json& thread : page.at("data"))
-    out[thread.at("id").get<std::string>()] = thread.value("modelProvider", "");
-  return out;
-}
-
-// The messages of a thread's turns in order, the user's and Codex's answers alike.
-std::vector<std::string> messages(const json& thread) {
-  std::vector<std::string> out;
-  for (const json& turn : thread.value("turns", json::array())) {
-    for (const json& item : turn.value("items", json::array())) {
-      if (item.value("type", "") == "agentMessage") out.push_back(item.value("text", ""));
-      if (item.value("type", "") != "userMessage") continue;
-      std::string text;
-      for (const json& part : item.value("content", json::array()))
-        text += part.value("text", "");
-      out.push_back(text);
-    }
-  }
-  return out;
-}
-
-// Starts a turn and waits for its end; returns the finished turn.
-json run_turn(AppServerClient& codex, const std::string& thread, const std::string& text) {
-  codex.call("turn/start",
-             {{"threadId", thread}, {"input", json::array({{{"type", "text"}, {"text", text}}})}});
-  return codex
-      .await_notification(
-          "turn/completed",
-          [&](const json& params) { return params.value("threadId", "") == thread; })
-      .at("turn");
-}
 
 class CodexHistory : public ::testing::Test {
  protected:
@@ -223,10 +180,11 @@ TEST_F(CodexHistory, MigratedWithSessionsItMovesToTheGatewayAndRestoreBringsItBa
   forget_gateway_requests();
   {
     AppServerClient codex(*sandbox_, "gateway");
-    EXPECT_EQ(listed(codex), (std::map<std::string, std::string>{{recorded.id, kProvider}}));
+    EXPECT_EQ(listed_threads(codex),
+              (std::map<std::string, std::string>{{recorded.id, kProvider}}));
     const json resumed = codex.call("thread/resume", {{"threadId", recorded.id}});
     EXPECT_EQ(resumed.at("thread").value("modelProvider", ""), kProvider);
-    EXPECT_EQ(messages(resumed.at("thread")), (std::vector<std::string>{"say hi", kAnswer}));
+    EXPECT_EQ(thread_messages(resumed.at("thread")), (std::vector<std::string>{"say hi", kAnswer}));
     const json turn = run_turn(codex, recorded.id, "and now through the gateway");
     EXPECT_EQ(turn.value("status", ""), "completed") << turn.dump(1);
   }
@@ -246,7 +204,7 @@ TEST_F(CodexHistory, MigratedWithSessionsItMovesToTheGatewayAndRestoreBringsItBa
             (std::vector<ThreadRow>{{recorded.id, "openai", recorded.model}}));
   {
     AppServerClient codex(*sandbox_, "gateway-after-restore");
-    EXPECT_EQ(listed(codex), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(listed_threads(codex), (std::map<std::string, std::string>{}));
   }
 
   // Back on Codex's own login: listed under openai again, with the turn made through the gateway
@@ -257,11 +215,11 @@ TEST_F(CodexHistory, MigratedWithSessionsItMovesToTheGatewayAndRestoreBringsItBa
   forget_gateway_requests();
   {
     AppServerClient codex(*sandbox_, "native");
-    EXPECT_EQ(listed(codex), (std::map<std::string, std::string>{{recorded.id, "openai"}}));
+    EXPECT_EQ(listed_threads(codex), (std::map<std::string, std::string>{{recorded.id, "openai"}}));
     const json resumed = codex.call("thread/resume", {{"threadId", recorded.id}});
     EXPECT_EQ(resumed.at("thread").value("modelProvider", ""), "openai");
     EXPECT_EQ(
-        messages(resumed.at("thread")),
+        thread_messages(resumed.at("thread")),
         (std::vector<std::string>{"say hi", kAnswer, "and now through the gateway", kAnswer}));
     const json turn = run_turn(codex, recorded.id, "and back on my own login");
     EXPECT_EQ(turn.value("status", ""), "completed") << turn.dump(1);
@@ -286,7 +244,7 @@ TEST_F(CodexHistory, ThreadsOnlyMigrationIsUndoneByCodexsNextListing) {
 
   {
     AppServerClient codex(*sandbox_, "gateway");
-    EXPECT_EQ(listed(codex), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(listed_threads(codex), (std::map<std::string, std::string>{}));
   }
   EXPECT_EQ(read_threads(database()),
             (std::vector<ThreadRow>{{recorded.id, "openai", recorded.model}}));

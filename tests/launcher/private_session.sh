@@ -10,6 +10,7 @@ shift
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/corvane-session.XXXXXX")
 mkdir -m 700 "$sandbox/run"
 mkdir -p "$sandbox/home" "$sandbox/config" "$sandbox/data" "$sandbox/cache"
+export CORVANE_PRIVATE_SESSION="$sandbox"
 export HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/run" XDG_CONFIG_HOME="$sandbox/config"
 export XDG_DATA_HOME="$sandbox/data" XDG_CACHE_HOME="$sandbox/cache"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
