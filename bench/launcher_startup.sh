@@ -8,6 +8,7 @@
 #   RUNS=20 bench/launcher_startup.sh      number of measured runs (default 10, after 1 warm-up)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/table.sh
 
 runs=${RUNS:-10}
 app=${CORVANE_APP:-}
@@ -49,3 +50,7 @@ awk -v f="$frame_ms" -v m="$rss_mb" 'BEGIN {
   printf "%-44s %10s %10s %7.2f\n", "launcher start to first frame (offscreen)", "1000 ms", f " ms", f / 1000
   printf "%-44s %10s %10s %7.2f\n", "resident memory after the first frame", "150 MB", m " MB", m / 150
 }'
+bench_row "launcher start to first frame (offscreen)" "< 1000 ms" "$frame_ms ms" \
+  "$(awk -v f="$frame_ms" 'BEGIN { printf "%.2f", f / 1000 }')"
+bench_row "launcher resident memory after the first frame" "< 150 MB" "$rss_mb MB" \
+  "$(awk -v m="$rss_mb" 'BEGIN { printf "%.2f", m / 150 }')"

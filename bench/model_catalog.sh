@@ -8,6 +8,7 @@
 #   RUNS=50 bench/model_catalog.sh    number of measured runs (default 30, after 3 warm-up runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/table.sh
 
 target_ms=50
 runs=${RUNS:-30}
@@ -112,6 +113,8 @@ echo "target   : under ${target_ms} ms"
 echo "measured : ${median} ms (median of ${runs} runs; fastest ${fastest} ms, slowest ${slowest} ms;"
 echo "           output on $(df --output=fstype "$work" | tail -n 1), with the writer's full sync)"
 echo "ratio    : $(ratio "$median") (measured / target; below 1.00 meets the target)"
+bench_row "model-catalog as a whole process (${#ids[@]} ids, real cache shape)" "< ${target_ms} ms" \
+  "${median} ms" "$(ratio "$median")"
 # Wall time includes waiting for a core on a busy machine; the CPU time does not.
 echo "CPU time : ${cpu} ms per run (user + system), ratio $(ratio "$cpu")"
 # The same runs with the output on tmpfs, where the sync costs nothing: what the helper itself takes.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_table.h"
 #include "config/offline_skip.h"
 #include "unique_fd.h"
 
@@ -78,7 +79,14 @@ int main() {
     slowest = std::max(slowest, took);
   }
   std::printf("hosts: %zu, skipped: %zu\n", probe_seconds.size(), result.skipped.size());
+  const double ratio = slowest > 0 ? wall / slowest : 0.0;
   std::printf("wall time: %.2f s, slowest single probe: %.2f s, ratio: %.2f\n", wall, slowest,
-              slowest > 0 ? wall / slowest : 0.0);
+              ratio);
+  char measured[64];
+  std::snprintf(measured, sizeof measured, "%.2f (%.2f s / %.2f s)", ratio, wall, slowest);
+  char of_target[16];
+  std::snprintf(of_target, sizeof of_target, "%.2f", ratio / 1.5);
+  append_bench_row("8 unreachable extension hosts: wall time / slowest probe", "< 1.5", measured,
+                   of_target);
   return result.skipped.size() == 8 ? 0 : 1;
 }

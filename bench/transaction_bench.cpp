@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_table.h"
 #include "codex/adoption.h"
 #include "codex/codex_login.h"
 #include "codex/config_transaction.h"
@@ -338,6 +339,8 @@ int main(int argc, char** argv) {
   const double whole = median(timings["whole"]);
   row("whole transaction, without the quit waits", "< 1000 ms", ms(whole),
       fixed(whole / kTargetMs));
+  append_bench_row("configuration transaction, 1,000 conversations, no quit waits", "< 1000 ms",
+                   ms(whole), fixed(whole / kTargetMs));
 
   // The run that takes the largest share of the five.
   const char* largest = "model-catalog";

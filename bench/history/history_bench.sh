@@ -14,6 +14,7 @@
 # the synced write speed of the disk is printed first to read the figures against.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/table.sh
 
 inspect_files=1000
 migrate_files=200
@@ -92,6 +93,9 @@ best 3 "$helper" inspect --codex-home "$work/inspect-small"
 inspect_small=$wall
 row "inspect $inspect_files x 2 MiB / $inspect_files x 2 KiB" "< 1.5" \
   "$(secs "$inspect_big") / $(secs "$inspect_small")" "$(ratio "$inspect_big" "$inspect_small")"
+inspect_ratio=$(ratio "$inspect_big" "$inspect_small")
+bench_row "inspect: $inspect_files files of 2 MiB / of 2 KiB" "< 1.5" \
+  "$inspect_ratio ($(secs "$inspect_big") / $(secs "$inspect_small"))" "$(ratio "$inspect_ratio" 1.5)"
 
 copies="cp -r '$work/migrate/sessions' '$work/copy-1' && cp -r '$work/migrate/sessions' '$work/copy-2'"
 measure sh -c "$copies"
@@ -109,6 +113,10 @@ row "migrate $migrate_files x 2 MiB / cp of them twice" "<= 1.5" \
 row "  the same / cp of them twice, then sync" "-" \
   "$(secs "$wall") / $(secs "$copy_twice_synced")" "$(ratio "$wall" "$copy_twice_synced")"
 row "migrate $migrate_files x 2 MiB peak memory" "< 64 MiB" "$rss MiB" "$(ratio "$rss" 64)"
+migrate_ratio=$(ratio "$wall" "$copy_twice")
+bench_row "migrate: $migrate_files files of 2 MiB / cp of them twice" "<= 1.5" \
+  "$migrate_ratio ($(secs "$wall") / $(secs "$copy_twice"))" "$(ratio "$migrate_ratio" 1.5)"
+bench_row "migrate: $migrate_files files of 2 MiB, peak memory" "< 64 MiB" "$rss MiB" "$(ratio "$rss" 64)"
 rm -rf "$work/migrate" "$work/migrate-backups"
 
 database="$work/rows/state_5.sqlite"
@@ -118,8 +126,10 @@ rm -f "$work/db-copy"
 measure "$helper" migrate --codex-home "$work/rows" --backup-root "$work/rows-backups" \
   "${migrate_args[@]}" --skip-sessions
 row "migrate --skip-sessions, $rows rows" "< 2 s" "$(secs "$wall")" "$(ratio "$wall" 2)"
+bench_row "migrate --skip-sessions: $rows rows" "< 2 s" "$(secs "$wall")" "$(ratio "$wall" 2)"
 row "  the same / cp of state_5.sqlite ($(du -m "$database" | cut -f1) MiB)" "-" \
   "$(secs "$wall") / $(secs "$copy_db")" "$(ratio "$wall" "$copy_db")"
 row "migrate --skip-sessions peak memory" "< 64 MiB" "$rss MiB" "$(ratio "$rss" 64)"
+bench_row "migrate --skip-sessions: peak memory" "< 64 MiB" "$rss MiB" "$(ratio "$rss" 64)"
 measure "$helper" restore --manifest "$(ls -d "$work"/rows-backups/provider-migration-*)/manifest.json"
 row "restore of that migration" "-" "$(secs "$wall"), $rss MiB" "-"
