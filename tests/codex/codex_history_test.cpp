@@ -134,25 +134,6 @@ class CodexHistory : public ::testing::Test {
     return report_of(args);
   }
 
-  void forget_gateway_requests() const {
-    httplib::Client client = gateway_->client();
-    const httplib::Result answer = client.Delete("/__test/requests");
-    ASSERT_TRUE(answer && answer->status == 204) << "DELETE /__test/requests failed";
-  }
-
-  // The Authorization and model of every turn request the gateway received since it forgot.
-  std::vector<std::pair<std::string, std::string>> turn_requests() const {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const json& entry : gateway_->requests()) {
-      if (entry.value("path", "") != "/v1/responses" || entry.value("method", "") != "POST")
-        continue;
-      const auto text = [&](const char* key) {
-        return entry[key].is_string() ? entry[key].get<std::string>() : std::string();
-      };
-      out.emplace_back(text("authorization"), text("model"));
-    }
-    return out;
-  }
 
   // The sandbox outlives the gateway: an unclean gateway stop fails the test before the sandbox
   // decides whether to keep itself as evidence.
@@ -177,7 +158,7 @@ TEST_F(CodexHistory, MigratedWithSessionsItMovesToTheGatewayAndRestoreBringsItBa
 
   // Under the gateway: listed, resumed with its history, and continued through the gateway with
   // its key and the model the migration mapped it to.
-  forget_gateway_requests();
+  gateway_->forget_requests();
   {
     AppServerClient codex(*sandbox_, "gateway");
     EXPECT_EQ(listed_threads(codex),
@@ -190,7 +171,8 @@ TEST_F(CodexHistory, MigratedWithSessionsItMovesToTheGatewayAndRestoreBringsItBa
   }
   const std::pair<std::string, std::string> through_gateway{std::string("Bearer ") + kGatewayToken,
                                                             kGatewayModel};
-  EXPECT_EQ(turn_requests(), (std::vector{through_gateway})) << gateway_->requests().dump(1);
+  EXPECT_EQ(gateway_->turn_requests(), (std::vector{through_gateway}))
+      << gateway_->requests().dump(1);
 
   // Restored: gone from the gateway's list while the gateway configuration is still in place.
   report_of({"restore", "--manifest", migrated["manifest"].get<std::string>()});
@@ -212,7 +194,7 @@ TEST_F(CodexHistory, MigratedWithSessionsItMovesToTheGatewayAndRestoreBringsItBa
   // keeps the user's API-key auth.json (without one it sets aside any API-key login as ours).
   report_of({"native", "--codex-home", sandbox_->codex_home().string()},
             {std::string("CORVANE_OUR_AUTH_KEY=") + kGatewayToken});
-  forget_gateway_requests();
+  gateway_->forget_requests();
   {
     AppServerClient codex(*sandbox_, "native");
     EXPECT_EQ(listed_threads(codex), (std::map<std::string, std::string>{{recorded.id, "openai"}}));
@@ -225,7 +207,7 @@ TEST_F(CodexHistory, MigratedWithSessionsItMovesToTheGatewayAndRestoreBringsItBa
     EXPECT_EQ(turn.value("status", ""), "completed") << turn.dump(1);
   }
   const std::pair<std::string, std::string> own_login{"Bearer " + openai_key(), *recorded.model};
-  EXPECT_EQ(turn_requests(), (std::vector{own_login})) << gateway_->requests().dump(1);
+  EXPECT_EQ(gateway_->turn_requests(), (std::vector{own_login})) << gateway_->requests().dump(1);
 }
 
 // Codex files a conversation by its session file: its next default listing puts a moved state row

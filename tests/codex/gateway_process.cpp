@@ -128,6 +128,25 @@ nlohmann::json GatewayProcess::requests() const {
   return nlohmann::json::parse(answer->body);
 }
 
+void GatewayProcess::forget_requests() const {
+  httplib::Client client = this->client();
+  const httplib::Result answer = client.Delete("/__test/requests");
+  if (!answer || answer->status != 204)
+    throw std::runtime_error("DELETE /__test/requests failed on port " + std::to_string(port_));
+}
+
+std::vector<std::pair<std::string, std::string>> GatewayProcess::turn_requests() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const nlohmann::json& entry : requests()) {
+    if (entry.value("path", "") != "/v1/responses" || entry.value("method", "") != "POST") continue;
+    const auto text = [&](const char* key) {
+      return entry[key].is_string() ? entry[key].get<std::string>() : std::string();
+    };
+    out.emplace_back(text("authorization"), text("model"));
+  }
+  return out;
+}
+
 GatewayExit GatewayProcess::stop(int signal) {
   GatewayExit exit;
   if (stopped_) return exit;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::test {
@@ -42,6 +43,10 @@ class GatewayProcess {
 
   // GET /__test/requests: the recorded requests; throws when the gateway does not answer.
   nlohmann::json requests() const;
+  // DELETE /__test/requests: the log starts over. Throws when the gateway does not answer.
+  void forget_requests() const;
+  // Authorization and model of every POST /v1/responses (a Codex turn) in the log.
+  std::vector<std::pair<std::string, std::string>> turn_requests() const;
 
   // Sends `signal` and waits up to 10 s for the exit (then SIGKILL), collecting the output.
   GatewayExit stop(int signal);

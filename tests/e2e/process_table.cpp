@@ -72,6 +72,16 @@ std::vector<ProcessInfo> processes_running(const fs::path& program) {
   });
 }
 
+std::vector<ProcessInfo> await_processes_inside(const fs::path& folder,
+                                                std::chrono::seconds limit) {
+  using Clock = std::chrono::steady_clock;
+  for (const auto deadline = Clock::now() + limit;;) {
+    std::vector<ProcessInfo> left = processes_inside(folder);
+    if (left.empty() || Clock::now() > deadline) return left;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 std::vector<ProcessInfo> end_processes_inside(const fs::path& folder) {
   const std::vector<ProcessInfo> running = processes_inside(folder);
   for (const ProcessInfo& process : running)

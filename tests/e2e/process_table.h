@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ std::vector<ProcessInfo> processes_inside(const std::filesystem::path& folder);
 
 // Processes whose first or second argument is `program` exactly.
 std::vector<ProcessInfo> processes_running(const std::filesystem::path& program);
+
+// Waits up to `limit` for every process inside `folder` to end by itself; returns those left.
+std::vector<ProcessInfo> await_processes_inside(const std::filesystem::path& folder,
+                                                std::chrono::seconds limit);
 
 // Sends SIGTERM to every process inside `folder`, then SIGKILL to what is left after 5 s; waits
 // at most 5 s more. Returns what was still running when the SIGTERM went out.

@@ -74,6 +74,7 @@ bool expected_addition(const std::string& path) {
       R"(tmp(/.*)?)",
       R"(\.tmp(/.*)?)",
       R"(shell_snapshots(/.*)?)",
+      R"(thread-writer-locks(/.*)?)",
       R"([a-z_]+_\d+\.sqlite(-wal|-shm)?)",
       R"(models_cache\.json)",
       R"(version\.json)",
@@ -88,7 +89,7 @@ bool expected_addition(const std::string& path) {
 bool codex_owned(const std::string& path) {
   return matches(path, R"([a-z_]+_\d+\.sqlite(-wal|-shm)?)") || matches(path, R"(log(/.*)?)") ||
          matches(path, R"(models_cache\.json|version\.json)") ||
-         matches(path, R"((\.)?tmp(/.*)?|shell_snapshots(/.*)?)");
+         matches(path, R"((\.)?tmp(/.*)?|shell_snapshots(/.*)?|thread-writer-locks(/.*)?)");
 }
 
 class RoundTrip : public ::testing::Test {
@@ -114,10 +115,14 @@ class RoundTrip : public ::testing::Test {
 
   void TearDown() override {
     if (!sandbox_) return;
-    // The user quits Codex Desktop; whatever else is still running from the sandbox is a leak.
+    // The user quits Codex Desktop. What its app-server had started (a shell taking Codex's
+    // shell snapshot, say) may take a moment to finish; anything still running after that is a
+    // leak.
     end_processes_inside(sandbox_->path() / "Applications");
-    const std::vector<ProcessInfo> left = end_processes_inside(sandbox_->path());
+    const std::vector<ProcessInfo> left =
+        await_processes_inside(sandbox_->path(), std::chrono::seconds(15));
     EXPECT_TRUE(left.empty()) << "still running from the sandbox:\n" << describe(left);
+    end_processes_inside(sandbox_->path());
   }
 
   fs::path home() const { return sandbox_->codex_home(); }
@@ -155,26 +160,6 @@ class RoundTrip : public ::testing::Test {
       ADD_FAILURE() << scenario << " ended with \"" << record << "\"; launcher output:\n"
                     << read_file(folder / "launcher.log");
     return record;
-  }
-
-  void forget_gateway_requests() const {
-    httplib::Client client = gateway_->client();
-    const httplib::Result answer = client.Delete("/__test/requests");
-    ASSERT_TRUE(answer && answer->status == 204) << "DELETE /__test/requests failed";
-  }
-
-  // Authorization and model of every turn the gateway was sent since it forgot.
-  std::vector<std::pair<std::string, std::string>> turn_requests() const {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const json& entry : gateway_->requests()) {
-      if (entry.value("path", "") != "/v1/responses" || entry.value("method", "") != "POST")
-        continue;
-      const auto text = [&](const char* key) {
-        return entry[key].is_string() ? entry[key].get<std::string>() : std::string();
-      };
-      out.emplace_back(text("authorization"), text("model"));
-    }
-    return out;
   }
 
   std::optional<fs::path> outer_;
@@ -235,7 +220,7 @@ TEST_F(RoundTrip, GatewayModeAndBackLeavesTheHomeAsItWas) {
 
   // Codex (the real CLI, started without the key: it reads the key line of .env) lists the old
   // conversations, resumes one with its history and continues it through the gateway.
-  forget_gateway_requests();
+  gateway_->forget_requests();
   {
     AppServerClient codex(*sandbox_, "gateway");
     EXPECT_EQ(listed_threads(codex),
@@ -247,8 +232,9 @@ TEST_F(RoundTrip, GatewayModeAndBackLeavesTheHomeAsItWas) {
     EXPECT_EQ(run_turn(codex, conversations[0].id, "now through the gateway").value("status", ""),
               "completed");
   }
-  EXPECT_EQ(turn_requests(), (std::vector<std::pair<std::string, std::string>>{
-                                 {std::string("Bearer ") + kPlaceholderKey, kVerificationModel}}))
+  EXPECT_EQ(gateway_->turn_requests(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {std::string("Bearer ") + kPlaceholderKey, kVerificationModel}}))
       << gateway_->requests().dump(1);
 
   // Back to native mode in a new launcher process: it quits the running desktop app and its
