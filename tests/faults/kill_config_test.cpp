@@ -1,0 +1,162 @@
+// `configure` and `native` SIGKILLed at random moments of real runs. After every kill each file of
+// the home is whole and either as it was or as an unkilled run leaves it, config.toml passes the
+// helper's own validation, and the next run (once the dead helper's lock has turned stale)
+// succeeds and ends exactly where an unkilled run ends.
+//
+// The lock of a killed helper turns stale 60 s after it was made (its modification time). The
+// rounds do not wait that minute: they set the lock's modification time 61 s into the past, which
+// is what a user coming back a minute later finds.
+#include <gtest/gtest.h>
+
+#include "config/proxy_bypass.h"
+#include "config/validation.h"
+#include "fault_homes.h"
+#include "home_tree.h"
+#include "kill_rounds.h"
+#include "process.h"
+
+namespace corvane::faults {
+namespace {
+
+constexpr const char* kToken = "sk-fault-7f3a9c";
+constexpr int kStaleLockAge = 61;
+
+void expect_valid_config(const std::filesystem::path& home) {
+  const std::filesystem::path config = home / "config.toml";
+  if (!std::filesystem::exists(config)) {
+    ADD_FAILURE() << "config.toml is gone";
+    return;
+  }
+  const auto valid = validate_config_text(test::read_file(config), std::nullopt);
+  EXPECT_TRUE(valid) << "config.toml fails validation: " << valid.error().text();
+}
+
+test::ProcessResult run_unkilled(const Launch& launch) {
+  return test::run_helper(launch.args, test::ProcessOptions{launch.environment, {}, {}});
+}
+
+std::string config_state(const Tree& now, const Tree& old_tree) {
+  const auto found = now.files.find("codex/config.toml");
+  const bool old =
+      found != now.files.end() && found->second == old_tree.files.at("codex/config.toml");
+  return std::string(old ? "config old" : "config new") + (now.lock_present ? ", lock left" : "") +
+         (now.leftovers.empty() ? "" : ", temporaries left");
+}
+
+bool picks(const std::string& key, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (key == std::string("codex/") + name) return true;
+  return false;
+}
+
+TEST(KillConfigure, EveryFileStaysWholeAndTheNextRunFinishes) {
+  const WorkFolder work("configure");
+  const auto pristine = work / "pristine";
+  const auto round = work / "round";
+  const auto home = round / "codex";
+  write_config_home(pristine / "codex");
+  const Launch launch = configure_launch(home, kToken);
+
+  copy_tree(pristine, round);
+  ASSERT_EQ(run_unkilled(launch).exit_code, 0);
+  const Tree old_tree = scan(pristine);
+  const Tree new_tree = scan(round);
+  ASSERT_NE(old_tree.files.at("codex/config.toml"), new_tree.files.at("codex/config.toml"));
+  // Between the proxy bypass and the key line, .env holds the bypass alone.
+  const std::string bypassed =
+      add_bypass(old_tree.files.at("codex/.env").front(), kGatewayHost).text;
+
+  Tree now;
+  Family family;
+  family.name = "configure";
+  family.round = round;
+  family.prepare = [&] { copy_tree(pristine, round); };
+  family.launch = launch;
+  family.check_killed = [&](int) {
+    now = scan(round);
+    expect_old_or_new(now, old_tree, new_tree, {{"codex/.env", {{bypassed}}}});
+    expect_valid_config(home);
+  };
+  family.describe = [&] { return config_state(now, old_tree); };
+  family.follow_up = [&](int) {
+    age_lock(home, kStaleLockAge);
+    const auto result = run_unkilled(launch);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const Tree after = scan(round);
+    EXPECT_FALSE(after.lock_present);
+    expect_same(
+        after, new_tree,
+        [](const std::string& key) {
+          return picks(key, {"config.toml", ".env", "auth.json"});
+        },
+        "configure after a killed configure");
+    expect_valid_config(home);
+  };
+  run_rounds(family);
+}
+
+TEST(KillNative, EveryFileStaysWholeAndTheNextRunFinishes) {
+  const WorkFolder work("native");
+  const auto pristine = work / "pristine";
+  const auto round = work / "round";
+  const auto home = round / "codex";
+  write_gateway_home(pristine / "codex", kToken);
+  const Launch launch{{"native", "--codex-home", home.string()},
+                      {{"CORVANE_OUR_AUTH_KEY", kToken}}};
+
+  copy_tree(pristine, round);
+  ASSERT_EQ(run_unkilled(launch).exit_code, 0);
+  const Tree old_tree = scan(pristine);
+  const Tree new_tree = scan(round);
+  const auto old_rows = checked_threads(pristine / "codex" / "state_5.sqlite");
+  const auto new_rows = checked_threads(home / "state_5.sqlite");
+  ASSERT_NE(old_rows, new_rows);
+  const std::string auth = old_tree.files.at("codex/auth.json").front();
+  ASSERT_EQ(new_tree.files.count("codex/auth.json"), 0u);
+
+  // The API-key login is set aside, never destroyed: its bytes are in exactly one place.
+  const auto expect_auth_kept = [&](const Tree& tree) {
+    std::vector<std::string> copies;
+    for (const char* key : {"codex/auth.json", "codex/auth.json.corvane-removed-#"})
+      if (const auto found = tree.files.find(key); found != tree.files.end())
+        copies.insert(copies.end(), found->second.begin(), found->second.end());
+    EXPECT_EQ(copies, std::vector<std::string>{auth}) << "auth.json lost or doubled";
+  };
+
+  Tree now;
+  Family family;
+  family.name = "native";
+  family.round = round;
+  family.prepare = [&] { copy_tree(pristine, round); };
+  family.launch = launch;
+  family.check_killed = [&](int) {
+    now = scan(round);
+    expect_old_or_new(now, old_tree, new_tree);
+    expect_valid_config(home);
+    expect_auth_kept(now);
+    const auto rows = checked_threads(home / "state_5.sqlite");
+    EXPECT_TRUE(rows == old_rows || rows == new_rows) << "threads are neither old nor new";
+  };
+  family.describe = [&] { return config_state(now, old_tree); };
+  family.follow_up = [&](int) {
+    age_lock(home, kStaleLockAge);
+    const auto result = run_unkilled(launch);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const Tree after = scan(round);
+    EXPECT_FALSE(after.lock_present);
+    expect_same(
+        after, new_tree,
+        [](const std::string& key) {
+          return picks(key, {"config.toml", ".env", "auth.json", "corvane.key", "corvane-token",
+                             "corvane-model-catalog.json"});
+        },
+        "native after a killed native");
+    expect_valid_config(home);
+    expect_auth_kept(after);
+    EXPECT_EQ(checked_threads(home / "state_5.sqlite"), new_rows);
+  };
+  run_rounds(family);
+}
+
+}  // namespace
+}  // namespace corvane::faults

@@ -1,0 +1,187 @@
+#include "kill_rounds.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace corvane::faults {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long number_from_environment(const char* name, long long fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (*end != '\0' || value < 0) throw std::invalid_argument(std::string(name) + " is no number");
+  return value;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts)
+    out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+void sleep_for(Micros delay) {
+  if (delay.count() <= 0) return;
+  timespec left{static_cast<time_t>(delay.count() / 1'000'000),
+                static_cast<long>(delay.count() % 1'000'000) * 1000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// The round folder, copied beside the build's other evidence.
+std::filesystem::path keep_round(const Family& family, int round) {
+  const std::filesystem::path kept = std::filesystem::path(CORVANE_FAULTS_KEEP_DIR) /
+                                     (family.name + "-round-" + std::to_string(round));
+  std::error_code ignored;
+  std::filesystem::remove_all(kept, ignored);
+  std::filesystem::create_directories(kept.parent_path());
+  std::filesystem::copy(
+      family.round, kept,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+      ignored);
+  return kept;
+}
+
+Micros measure_clean_run(const Family& family) {
+  std::vector<Micros> times;
+  for (int i = 0; i < 3; ++i) {
+    family.prepare();
+    const auto start = Clock::now();
+    const int code = wait_for(start_helper(family.launch));
+    times.push_back(std::chrono::duration_cast<Micros>(Clock::now() - start));
+    if (code != 0) throw std::runtime_error(family.name + ": an unkilled run failed");
+  }
+  std::sort(times.begin(), times.end());
+  return times[1];
+}
+
+}  // namespace
+
+Budget budget_from_environment() {
+  Budget budget;
+  budget.rounds = static_cast<int>(number_from_environment("CORVANE_FAULT_ROUNDS", budget.rounds));
+  budget.time =
+      std::chrono::seconds(number_from_environment("CORVANE_FAULT_SECONDS", budget.time.count()));
+  return budget;
+}
+
+std::uint64_t seed_from_environment() {
+  const char* text = std::getenv("CORVANE_FAULT_SEED");
+  if (text != nullptr && *text != '\0') return std::strtoull(text, nullptr, 10);
+  return std::random_device{}() * 4294967296ull + std::random_device{}();
+}
+
+DelayPlan::DelayPlan(std::uint64_t seed, Micros run_time) : random_(seed), run_time_(run_time) {}
+
+Micros DelayPlan::next() {
+  const double kind = std::uniform_real_distribution<double>(0.0, 1.0)(random_);
+  if (kind < 0.10) return Micros(0);
+  const long long limit = kind < 0.25 ? 2000 : std::max<long long>(run_time_.count(), 1);
+  return Micros(std::uniform_int_distribution<long long>(0, limit)(random_));
+}
+
+pid_t start_helper(const Launch& launch) {
+  std::vector<std::string> argv_text{CORVANE_HELPER_BINARY};
+  argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (!launch.environment.contains(text.substr(0, text.find('=')))) env_text.push_back(text);
+  }
+  for (const auto& [name, value] : launch.environment)
+    env_text.push_back(name + "=" + value);
+  auto argv = pointers(argv_text);
+  auto envp = pointers(env_text);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, argv_text.front().c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    throw std::runtime_error(std::string("cannot start the helper: ") + std::strerror(rc));
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool run_and_kill(const Launch& launch, Micros delay) {
+  const pid_t pid = start_helper(launch);
+  sleep_for(delay);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+void run_rounds(const Family& family) {
+  const Budget budget = budget_from_environment();
+  const std::uint64_t seed = seed_from_environment();
+  const Micros run_time = measure_clean_run(family);
+  std::cout << "[faults] " << family.name << ": seed " << seed
+            << " (replay with CORVANE_FAULT_SEED=" << seed << "), unkilled run " << run_time.count()
+            << " us, budget " << budget.rounds << " rounds or " << budget.time.count() << " s"
+            << std::endl;
+
+  DelayPlan delays(seed, run_time);
+  const auto start = Clock::now();
+  int rounds = 0;
+  int killed = 0;
+  std::map<std::string, int> tally;
+  while (rounds < budget.rounds && Clock::now() - start < budget.time) {
+    ++rounds;
+    family.prepare();
+    const Micros delay = delays.next();
+    if (run_and_kill(family.launch, delay)) ++killed;
+    family.check_killed(rounds);
+    if (!::testing::Test::HasFailure()) {
+      ++tally[family.describe()];
+      family.follow_up(rounds);
+    }
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << family.name << ": round " << rounds << " failed (kill after "
+                    << delay.count() << " us, seed " << seed << "); its folder is kept in "
+                    << keep_round(family, rounds);
+      return;
+    }
+  }
+  const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::cout << "[faults] " << family.name << ": " << rounds << " rounds in " << seconds << " s, "
+            << killed << " killed mid-run, " << rounds - killed << " finished first;";
+  for (const auto& [state, count] : tally)
+    std::cout << " " << state << ": " << count << ";";
+  std::cout << std::endl;
+  std::error_code ignored;
+  std::filesystem::remove_all(family.round, ignored);
+}
+
+}  // namespace corvane::faults
