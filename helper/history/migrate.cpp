@@ -1,8 +1,10 @@
 // Order of a real run, chosen so that a failure leaves either nothing changed or a manifest that
 // records every change made: everything that can be checked is checked first (options, session
 // metadata, the database and its columns); then the database is changed in one transaction that
-// waits for the write lock, and the manifest is written before it commits; then the session files
-// are rewritten one by one and the manifest is written again with them, also when a file fails.
+// waits for the write lock, and the manifest is written before it commits, already listing every
+// session file that is going to be rewritten; then the session files are rewritten one by one and
+// the manifest is written again with what was done, also when a file fails. A run killed among
+// the files thus still leaves every file it may have rewritten on record.
 #include "history/migrate.h"
 
 #include <sys/stat.h>
@@ -150,6 +152,14 @@ Result<StateMigrationCounts> migrate_database(StateMigration& state,
   return counts;
 }
 
+// The record of a file before it is rewritten. Without digests, restore cannot take it for a file
+// exactly as the migration wrote it: it gives a rewritten file its provider back, leaves a file
+// that was never reached alone, and skips one that is gone without a copy.
+JsonlEntry planned_entry(const PlannedFile& file) {
+  return JsonlEntry{file.relative.generic_string(), file.meta.session_id, file.meta.provider, "",
+                    ""};
+}
+
 // Backs up and rewrites one session file, returning its manifest entry.
 Result<JsonlEntry> migrate_file(const PlannedFile& file, const std::filesystem::path& backup_dir,
                                 const std::string& target) {
@@ -207,17 +217,31 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   auto log = StateRowLog::create(*backup_dir);
   if (!log) return fail(std::move(log.error()));
 
+  for (const auto& file : *files)
+    manifest.jsonl.push_back(planned_entry(file));
   if (state) {
     auto counts = migrate_database(*state, database, manifest, *log, manifest_path);
     if (!counts) return fail(state_db_failure(std::move(counts.error()), database));
     report.state_rows_changed = counts->rows_changed;
     report.state_models_changed = counts->models_changed;
+  } else if (!files->empty()) {
+    if (auto written = write_manifest(manifest_path, manifest, *log); !written)
+      return fail(std::move(written.error())
+                      .wrapped(message("无法写入迁移清单：{}", {display_path(manifest_path)})));
   }
+  manifest.jsonl.clear();
   for (const auto& file : *files) {
     auto entry = migrate_file(file, *backup_dir, options.target);
     if (!entry) {
       Failure failure = session_file_failure(std::move(entry.error()), file.path);
-      if (manifest.jsonl.empty() && log->size() == 0) return fail(std::move(failure));
+      if (manifest.jsonl.empty() && log->size() == 0) {
+        // Nothing was changed: the record of planned files goes again.
+        if (state)
+          (void)write_manifest(manifest_path, manifest, *log);
+        else
+          ::unlink(manifest_path.c_str());
+        return fail(std::move(failure));
+      }
       if (!write_manifest(manifest_path, manifest, *log)) return fail(std::move(failure));
       return fail(std::move(failure).wrapped(
           message("迁移没有全部完成，已做的改动记录在 {}，可用 restore 撤销",

@@ -92,6 +92,9 @@ Result<std::vector<FileStep>> plan_files(const MigrationManifest& manifest) {
     } else {
       const std::filesystem::path copy = copies / entry.relative_path;
       if (!stays_inside(copy, copies)) return fail(unsafe_path(entry.relative_path));
+      // Listed by a migration stopped before it reached the file (no digests, no copy): the file
+      // was never rewritten, so there is nothing to bring back.
+      if (entry.after_sha256.empty() && !something_exists_at(copy)) continue;
       const std::string where = message("找不到备份副本：{}", {display_path(copy)});
       struct stat status {};
       if (::stat(copy.c_str(), &status) != 0)

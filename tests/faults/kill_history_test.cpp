@@ -1,0 +1,221 @@
+// `migrate` and `restore` SIGKILLed at random moments of real runs on a home of a few hundred
+// conversations and Codex's state database. After every kill: every conversation file is present
+// and whole (its old bytes or the bytes an unkilled run writes), no temporary looks like a
+// conversation, the database passes its integrity check and holds the old or the new rows, and
+// every change made so far is recorded in a manifest beside the copy of what it replaced. Then the
+// user's next step must work: running the same command again ends where an unkilled run ends, and
+// for migrate, restoring every manifest left behind gives back every conversation as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "fault_homes.h"
+#include "history/manifest.h"
+#include "home_tree.h"
+#include "kill_rounds.h"
+#include "process.h"
+
+namespace corvane::faults {
+namespace {
+
+constexpr int kConversations = 240;
+constexpr std::string_view kHome = "codex/";
+
+bool is_session_key(const std::string& key) {
+  return (key.starts_with("codex/sessions/") || key.starts_with("codex/archived_sessions/")) &&
+         key.ends_with(".jsonl");
+}
+
+test::ProcessResult run_unkilled(const Launch& launch) {
+  return test::run_helper(launch.args, test::ProcessOptions{launch.environment, {}, {}});
+}
+
+const std::string& only(const Tree& tree, const std::string& key) {
+  static const std::string kNone = "(no file)";
+  const auto found = tree.files.find(key);
+  return found == tree.files.end() || found->second.size() != 1 ? kNone : found->second.front();
+}
+
+// Same conversation: the same events after the first line, and a first line holding the same JSON
+// value (restore may write it compactly with sorted members).
+bool same_conversation(const std::string& a, const std::string& b) {
+  const std::size_t a_end = a.find('\n');
+  const std::size_t b_end = b.find('\n');
+  if (a_end == std::string::npos || b_end == std::string::npos) return a == b;
+  if (a.compare(a_end, std::string::npos, b, b_end, std::string::npos) != 0) return false;
+  const auto first = [](const std::string& bytes, std::size_t end) {
+    if (end > 0 && bytes[end - 1] == '\r') --end;
+    return nlohmann::json::parse(bytes.substr(0, end), nullptr, false);
+  };
+  return first(a, a_end) == first(b, b_end);
+}
+
+// The manifests in the backup root, newest first (their folders carry the creation stamp).
+std::vector<std::filesystem::path> manifests_newest_first(const std::filesystem::path& backups) {
+  std::vector<std::filesystem::path> found;
+  if (!std::filesystem::exists(backups)) return found;
+  for (const auto& entry : std::filesystem::directory_iterator(backups))
+    if (std::filesystem::exists(entry.path() / "manifest.json"))
+      found.push_back(entry.path() / "manifest.json");
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    const auto stamp = [](const std::filesystem::path& p) {
+      return std::stoull(p.parent_path().filename().string().substr(19));
+    };
+    return stamp(a) > stamp(b);
+  });
+  return found;
+}
+
+// How far the files got: none, some or all of those an unkilled run changes.
+std::string files_state(const Tree& now, const Tree& old_tree, const Tree& new_tree) {
+  int changed = 0;
+  int total = 0;
+  for (const auto& [key, files] : old_tree.files) {
+    if (!is_session_key(key) || only(new_tree, key) == files.front()) continue;
+    ++total;
+    changed += only(now, key) != files.front() ? 1 : 0;
+  }
+  if (changed == 0) return "no file changed";
+  return changed == total ? "every file changed" : "some files changed";
+}
+
+TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
+  const WorkFolder work("migrate");
+  const auto pristine = work / "pristine";
+  const auto round = work / "round";
+  const auto home = round / "codex";
+  const auto backups = round / "backups";
+  write_history_home(pristine / "codex", kConversations);
+  const Launch launch = migrate_launch(home, backups);
+
+  copy_tree(pristine, round);
+  ASSERT_EQ(run_unkilled(launch).exit_code, 0);
+  const Tree old_tree = scan(pristine);
+  const Tree new_tree = scan(round);
+  const auto old_rows = checked_threads(pristine / "codex" / "state_5.sqlite");
+  const auto new_rows = checked_threads(home / "state_5.sqlite");
+  ASSERT_NE(old_rows, new_rows);
+
+  Tree now;
+  Family family;
+  family.name = "migrate";
+  family.round = round;
+  family.prepare = [&] { copy_tree(pristine, round); };
+  family.launch = launch;
+  family.check_killed = [&](int) {
+    now = scan(round);
+    expect_old_or_new(now, old_tree, new_tree);
+    expect_no_session_lookalike(now);
+    const auto rows = checked_threads(home / "state_5.sqlite");
+    EXPECT_TRUE(rows == old_rows || rows == new_rows) << "threads are neither old nor new";
+
+    std::set<std::string> recorded;
+    bool rows_recorded = false;
+    for (const auto& relative : now.manifests) {
+      auto manifest = read_manifest(round / relative);
+      if (!manifest) {
+        ADD_FAILURE() << relative << " cannot be read: " << manifest.error().text();
+        continue;
+      }
+      for (const auto& entry : manifest->jsonl)
+        recorded.insert(entry.relative_path);
+      rows_recorded = rows_recorded || !manifest->state_rows.empty();
+      if (manifest->state_db_backup) {
+        EXPECT_EQ(checked_threads(*manifest->state_db_backup), old_rows)
+            << "the database copy of " << relative;
+      }
+    }
+    EXPECT_TRUE(rows == old_rows || rows_recorded) << "changed threads are in no manifest";
+    std::vector<std::string> unrecorded;
+    for (const auto& [key, files] : old_tree.files) {
+      if (!is_session_key(key) || only(now, key) == files.front()) continue;
+      const std::string relative = key.substr(kHome.size());
+      if (!recorded.contains(relative)) unrecorded.push_back(relative);
+      EXPECT_EQ(only(now, "backups/provider-migration-#/jsonl/" + relative), files.front())
+          << "no copy of the old " << relative;
+    }
+    EXPECT_TRUE(unrecorded.empty())
+        << unrecorded.size()
+        << " rewritten files are in no manifest, the first: " << unrecorded.front();
+  };
+  family.describe = [&] { return files_state(now, old_tree, new_tree); };
+  family.follow_up = [&](int) {
+    // Run again: it moves what is left and ends where an unkilled run ends.
+    const auto again = run_unkilled(launch);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    expect_same(scan(round), new_tree, is_session_key, "migrate after a killed migrate");
+    EXPECT_EQ(checked_threads(home / "state_5.sqlite"), new_rows);
+
+    // Undo everything: restore every manifest left, newest first.
+    for (const auto& manifest : manifests_newest_first(backups)) {
+      const auto restored = test::run_helper({"restore", "--manifest", manifest.string()});
+      ASSERT_EQ(restored.exit_code, 0) << manifest << ": " << restored.err;
+    }
+    const Tree undone = scan(round);
+    for (const auto& [key, files] : old_tree.files) {
+      if (!is_session_key(key)) continue;
+      EXPECT_TRUE(same_conversation(only(undone, key), files.front()))
+          << key.substr(kHome.size()) << " did not come back";
+    }
+    EXPECT_EQ(checked_threads(home / "state_5.sqlite"), old_rows);
+  };
+  run_rounds(family);
+}
+
+TEST(KillRestore, NothingIsLostAndTheNextRunFinishes) {
+  const WorkFolder work("restore");
+  const auto pristine = work / "pristine";
+  const auto round = work / "round";
+  const auto home = round / "codex";
+  const auto backups = round / "backups";
+
+  // A migrated home, made in place so that its manifest names the round folder; a few of its
+  // conversations were deleted since and come back from their copies.
+  write_history_home(home, kConversations);
+  ASSERT_EQ(run_unkilled(migrate_launch(home, backups)).exit_code, 0);
+  const auto manifests = manifests_newest_first(backups);
+  ASSERT_EQ(manifests.size(), 1u);
+  auto manifest = read_manifest(manifests.front());
+  ASSERT_TRUE(manifest) << manifest.error().text();
+  ASSERT_GT(manifest->jsonl.size(), 20u);
+  for (std::size_t i = 0; i < manifest->jsonl.size(); i += 20)
+    std::filesystem::remove(home / manifest->jsonl[i].relative_path);
+  copy_tree(round, pristine);
+  const Launch launch{{"restore", "--manifest", manifests.front().string()}, {}};
+
+  copy_tree(pristine, round);
+  ASSERT_EQ(run_unkilled(launch).exit_code, 0);
+  const Tree old_tree = scan(pristine);
+  const Tree new_tree = scan(round);
+  const auto old_rows = checked_threads(pristine / "codex" / "state_5.sqlite");
+  const auto new_rows = checked_threads(home / "state_5.sqlite");
+  ASSERT_NE(old_rows, new_rows);
+
+  Tree now;
+  Family family;
+  family.name = "restore";
+  family.round = round;
+  family.prepare = [&] { copy_tree(pristine, round); };
+  family.launch = launch;
+  family.check_killed = [&](int) {
+    now = scan(round);
+    expect_old_or_new(now, old_tree, new_tree);
+    expect_no_session_lookalike(now);
+    const auto rows = checked_threads(home / "state_5.sqlite");
+    EXPECT_TRUE(rows == old_rows || rows == new_rows) << "threads are neither old nor new";
+  };
+  family.describe = [&] { return files_state(now, old_tree, new_tree); };
+  family.follow_up = [&](int) {
+    const auto again = run_unkilled(launch);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    expect_same(scan(round), new_tree, is_session_key, "restore after a killed restore");
+    EXPECT_EQ(checked_threads(home / "state_5.sqlite"), new_rows);
+  };
+  run_rounds(family);
+}
+
+}  // namespace
+}  // namespace corvane::faults
