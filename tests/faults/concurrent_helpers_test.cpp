@@ -99,7 +99,8 @@ TEST(ConcurrentHelpers, ConfigureRunsSerialiseAndOneOutputWins) {
       return;
     }
     std::cout << "[faults] concurrent configure " << repeat << ": " << succeeded.size() << " of "
-              << kRuns << " succeeded, the rest were busy" << std::endl;
+              << kRuns << " succeeded, " << kRuns - static_cast<int>(succeeded.size())
+              << " found the lock busy" << std::endl;
   }
 }
 

@@ -5,8 +5,11 @@
 //
 // The lock of a killed helper turns stale 60 s after it was made (its modification time). The
 // rounds do not wait that minute: they set the lock's modification time 61 s into the past, which
-// is what a user coming back a minute later finds.
+// is what a user coming back a minute later finds. Every other round the killed run itself finds
+// such a lock and breaks it.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "config/proxy_bypass.h"
 #include "config/validation.h"
@@ -43,6 +46,19 @@ std::string config_state(const Tree& now, const Tree& old_tree) {
          (now.leftovers.empty() ? "" : ", temporaries left");
 }
 
+// Every other round starts with the lock of an earlier killed helper, a minute old, so that kills
+// also land while a run breaks a stale lock.
+std::function<void()> prepare_with_stale_lock(const std::filesystem::path& pristine,
+                                              const std::filesystem::path& round) {
+  return [pristine, round, count = 0]() mutable {
+    copy_tree(pristine, round);
+    if (++count % 2 == 0) return;
+    test::write_file(round / "codex" / ".corvane-config.lock",
+                     "{\"pid\":4194304,\"acquired_ms\":1}");
+    age_lock(round / "codex", kStaleLockAge);
+  };
+}
+
 bool picks(const std::string& key, std::initializer_list<const char*> names) {
   for (const char* name : names)
     if (key == std::string("codex/") + name) return true;
@@ -70,7 +86,7 @@ TEST(KillConfigure, EveryFileStaysWholeAndTheNextRunFinishes) {
   Family family;
   family.name = "configure";
   family.round = round;
-  family.prepare = [&] { copy_tree(pristine, round); };
+  family.prepare = prepare_with_stale_lock(pristine, round);
   family.launch = launch;
   family.check_killed = [&](int) {
     now = scan(round);
@@ -127,7 +143,7 @@ TEST(KillNative, EveryFileStaysWholeAndTheNextRunFinishes) {
   Family family;
   family.name = "native";
   family.round = round;
-  family.prepare = [&] { copy_tree(pristine, round); };
+  family.prepare = prepare_with_stale_lock(pristine, round);
   family.launch = launch;
   family.check_killed = [&](int) {
     now = scan(round);
