@@ -20,6 +20,8 @@ packages=(
   # headless windows, a private Secret Service for the keychain tests, readable Chinese text
   xvfb xauth dbus gnome-keyring libsecret-tools fonts-wqy-microhei zbar-tools
   fonts-material-design-icons-iconfont
+  # the fuzzers (scripts/fuzz.sh): clang 16 with libFuzzer and the sanitizer runtimes
+  clang-16 libclang-rt-16-dev
 )
 # A Node.js that came from elsewhere brings its own npm; Debian's would conflict with it.
 if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi

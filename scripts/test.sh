@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: one Release build, then one build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Build folders: build/release and build/sanitize.
+# UndefinedBehaviorSanitizer, then a short libFuzzer run of every fuzz target.
+# Build folders: build/release, build/sanitize and build/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,4 +22,5 @@ run_suite() {
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
+scripts/fuzz.sh 20
 echo "all tests passed"
