@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -19,6 +20,10 @@ namespace {
 using SortedJson = nlohmann::json;
 
 constexpr std::size_t kChunk = 64 * 1024;
+
+// Writing a value back recurses once per level of nesting; a line nested deeper is refused as
+// unreadable rather than allowed to exhaust the stack. Codex's own lines nest a few levels.
+constexpr int kMaxRewriteDepth = 1000;
 
 std::string_view without_line_end(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -86,8 +91,13 @@ Result<std::optional<std::string>> rewrite_first_line(std::string_view first_lin
                                                       std::string_view expected_provider,
                                                       std::string_view new_provider) {
   SortedJson value;
+  int depth = 0;
   try {
-    value = SortedJson::parse(without_line_end(first_line));
+    value = SortedJson::parse(without_line_end(first_line),
+                              [&](int level, SortedJson::parse_event_t, SortedJson&) {
+                                depth = std::max(depth, level);
+                                return true;
+                              });
   } catch (const SortedJson::exception& error) {
     return fail(Failure(error.what()).wrapped("session_meta 不是有效 JSON"));
   }
@@ -101,6 +111,10 @@ Result<std::optional<std::string>> rewrite_first_line(std::string_view first_lin
     }
   }
   if (!expected_provider.empty() && expected_provider != current) return std::nullopt;
+  if (depth > kMaxRewriteDepth) {
+    return fail(Failure("nested more than " + std::to_string(kMaxRewriteDepth) + " levels deep")
+                    .wrapped("session_meta 不是有效 JSON"));
+  }
 
   if (!is_valid_utf8(new_provider)) return fail("provider 不是有效的 UTF-8");
   if (!value.is_object() && !value.is_null()) return fail("session_meta 不是 JSON 对象");

@@ -145,6 +145,23 @@ const RewriteCase kRewrites[] = {
      "at line 1, column 12: syntax error while parsing value - unexpected end of input; expected "
      "'[', '{', or a literal",
      true},
+    {"nested as deep as allowed",
+     "{\"payload\":{\"model_provider\":\"o\"},\"x\":" + std::string(998, '[') +
+         std::string(998, ']') + "}\nrest",
+     "",
+     "{\"payload\":{\"model_provider\":\"corvane\"},\"x\":" + std::string(998, '[') +
+         std::string(998, ']') + "}\nrest"},
+    // Writing such a line back would recurse once per level, until the stack ran out.
+    {"nested too deep",
+     "{\"payload\":{\"model_provider\":\"o\"},\"x\":" + std::string(200'000, '[') +
+         std::string(200'000, ']') + "}\nrest",
+     "", "session_meta 不是有效 JSON\n\nCaused by:\n    nested more than 1000 levels deep", true},
+    {"nested too deep, other provider",
+     "{\"payload\":{\"model_provider\":\"o\"},\"x\":" + std::string(200'000, '[') +
+         std::string(200'000, ']') + "}\nrest",
+     "openai",
+     "{\"payload\":{\"model_provider\":\"o\"},\"x\":" + std::string(200'000, '[') +
+         std::string(200'000, ']') + "}\nrest"},
     {"empty file", "", "",
      "session_meta 不是有效 JSON\n\nCaused by:\n    [json.exception.parse_error.101] parse error "
      "at line 1, column 1: syntax error while parsing value - unexpected end of input; expected "
