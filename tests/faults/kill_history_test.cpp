@@ -21,7 +21,12 @@
 namespace corvane::faults {
 namespace {
 
+// A sanitizer build runs the helper some twenty times slower: a smaller home keeps its rounds many.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kConversations = 60;
+#else
 constexpr int kConversations = 240;
+#endif
 constexpr std::string_view kHome = "codex/";
 
 bool is_session_key(const std::string& key) {
