@@ -12,6 +12,10 @@ seconds=${1:-20}
 shift || true
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/corvane-ccache}"
 build=build/fuzz
+# Readable stack traces when a symbolizer is installed (clang 16 brings none of its own).
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && command -v llvm-symbolizer >/dev/null 2>&1; then
+  export ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer)"
+fi
 
 cmake -S . -B "$build" -G Ninja -DCORVANE_FUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=Debug \

@@ -43,6 +43,9 @@ std::vector<std::string_view> other_lines(std::string_view text) {
   for (const std::string_view line : fuzz::bare_lines(text)) {
     if (!excludes(line)) lines.push_back(line);
   }
+  // Exclusion lines are appended after the old lines, blank ones included.
+  while (!lines.empty() && lines.back().empty())
+    lines.pop_back();
   return lines;
 }
 
