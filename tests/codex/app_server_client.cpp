@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codex_cli.h"
+#include "process.h"
 
 namespace corvane::test {
 namespace {
@@ -59,14 +60,6 @@ void write_all(int fd, std::string_view bytes) {
     errno = error;
     throw system_error("cannot write to codex app-server");
   }
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& text : texts)
-    out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 bool is_answer(const json& message) {
@@ -125,8 +118,8 @@ void AppServerClient::start(const Sandbox& sandbox) {
   const std::string program = codex_cli().string();
   std::vector<std::string> argv_text{program, "app-server"};
   std::vector<std::string> env_text = codex_environment(sandbox);
-  auto argv = pointers(argv_text);
-  auto envp = pointers(env_text);
+  auto argv = c_pointers(argv_text);
+  auto envp = c_pointers(env_text);
   const int rc =
       ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);

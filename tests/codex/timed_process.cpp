@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "process.h"
+
 namespace corvane::test {
 namespace {
 
@@ -69,14 +71,6 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_{};
 };
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& text : texts)
-    out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // Reads what is ready on the open pipes, waiting at most `wait`; closes a pipe at its end.
 void drain(std::array<Fd*, 2> pipes, std::array<std::string*, 2> sinks,
            std::chrono::milliseconds wait) {
@@ -113,8 +107,8 @@ TimedResult run_timed(const TimedRun& run) {
   std::vector<std::string> argv_text{run.program};
   argv_text.insert(argv_text.end(), run.args.begin(), run.args.end());
   std::vector<std::string> env_text = run.environment;
-  auto argv = pointers(argv_text);
-  auto envp = pointers(env_text);
+  auto argv = c_pointers(argv_text);
+  auto envp = c_pointers(env_text);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, run.program.c_str(), actions.get(), attributes.get(),
                                argv.data(), envp.data());

@@ -115,11 +115,10 @@ fs::path make_verification_bundle(const fs::path& folder, const VerificationBuil
 LauncherRun::LauncherRun(const fs::path& bundle, const std::vector<std::string>& environment,
                          const fs::path& log) {
   const std::string program = (bundle / "Contents/MacOS/Corvane").string();
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (const std::string& entry : environment)
-    envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
+  std::vector<std::string> argv_text = {program};
+  std::vector<std::string> env_text = environment;
+  auto argv = c_pointers(argv_text);
+  auto envp = c_pointers(env_text);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;

@@ -20,10 +20,6 @@ constexpr const char* kBusy =
 constexpr int kRuns = 8;
 constexpr int kRepeats = 4;
 
-test::ProcessResult run_unkilled(const Launch& launch) {
-  return test::run_helper(launch.args, test::ProcessOptions{launch.environment, {}, {}});
-}
-
 // Runs every launch at the same moment and gives their results in order.
 std::vector<test::ProcessResult> run_at_once(const std::vector<Launch>& launches) {
   std::vector<std::future<test::ProcessResult>> running;

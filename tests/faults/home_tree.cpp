@@ -163,4 +163,11 @@ std::vector<test::ThreadRow> checked_threads(const std::filesystem::path& databa
   return test::read_threads(database);
 }
 
+void expect_old_or_new_rows(const std::filesystem::path& database,
+                            const std::vector<test::ThreadRow>& old_rows,
+                            const std::vector<test::ThreadRow>& new_rows) {
+  const auto rows = checked_threads(database);
+  EXPECT_TRUE(rows == old_rows || rows == new_rows) << "threads are neither old nor new";
+}
+
 }  // namespace corvane::faults

@@ -54,6 +54,11 @@ bool age_lock(const std::filesystem::path& codex_home, int seconds);
 // "ok" for a sound database.
 std::string integrity(const std::filesystem::path& database);
 
+// The database's `threads` rows are `old_rows` or `new_rows` (a gtest check).
+void expect_old_or_new_rows(const std::filesystem::path& database,
+                            const std::vector<test::ThreadRow>& old_rows,
+                            const std::vector<test::ThreadRow>& new_rows);
+
 // Rows of `threads` ordered by id; the database must pass the integrity check first.
 std::vector<test::ThreadRow> checked_threads(const std::filesystem::path& database);
 

@@ -34,10 +34,6 @@ void expect_valid_config(const std::filesystem::path& home) {
   EXPECT_TRUE(valid) << "config.toml fails validation: " << valid.error().text();
 }
 
-test::ProcessResult run_unkilled(const Launch& launch) {
-  return test::run_helper(launch.args, test::ProcessOptions{launch.environment, {}, {}});
-}
-
 std::string config_state(const Tree& now, const Tree& old_tree) {
   const auto found = now.files.find("codex/config.toml");
   const bool old =
@@ -73,10 +69,9 @@ TEST(KillConfigure, EveryFileStaysWholeAndTheNextRunFinishes) {
   write_config_home(pristine / "codex");
   const Launch launch = configure_launch(home, kToken);
 
-  copy_tree(pristine, round);
-  ASSERT_EQ(run_unkilled(launch).exit_code, 0);
-  const Tree old_tree = scan(pristine);
-  const Tree new_tree = scan(round);
+  const Outcome outcome = unkilled_outcome(pristine, round, launch);
+  const Tree& old_tree = outcome.old_tree;
+  const Tree& new_tree = outcome.new_tree;
   ASSERT_NE(old_tree.files.at("codex/config.toml"), new_tree.files.at("codex/config.toml"));
   // Between the proxy bypass and the key line, .env holds the bypass alone.
   const std::string bypassed =
@@ -120,10 +115,9 @@ TEST(KillNative, EveryFileStaysWholeAndTheNextRunFinishes) {
   const Launch launch{{"native", "--codex-home", home.string()},
                       {{"CORVANE_OUR_AUTH_KEY", kToken}}};
 
-  copy_tree(pristine, round);
-  ASSERT_EQ(run_unkilled(launch).exit_code, 0);
-  const Tree old_tree = scan(pristine);
-  const Tree new_tree = scan(round);
+  const Outcome outcome = unkilled_outcome(pristine, round, launch);
+  const Tree& old_tree = outcome.old_tree;
+  const Tree& new_tree = outcome.new_tree;
   const auto old_rows = checked_threads(pristine / "codex" / "state_5.sqlite");
   const auto new_rows = checked_threads(home / "state_5.sqlite");
   ASSERT_NE(old_rows, new_rows);
@@ -150,8 +144,7 @@ TEST(KillNative, EveryFileStaysWholeAndTheNextRunFinishes) {
     expect_old_or_new(now, old_tree, new_tree);
     expect_valid_config(home);
     expect_auth_kept(now);
-    const auto rows = checked_threads(home / "state_5.sqlite");
-    EXPECT_TRUE(rows == old_rows || rows == new_rows) << "threads are neither old nor new";
+    expect_old_or_new_rows(home / "state_5.sqlite", old_rows, new_rows);
   };
   family.describe = [&] { return config_state(now, old_tree); };
   family.follow_up = [&](int) {

@@ -34,10 +34,6 @@ bool is_session_key(const std::string& key) {
          key.ends_with(".jsonl");
 }
 
-test::ProcessResult run_unkilled(const Launch& launch) {
-  return test::run_helper(launch.args, test::ProcessOptions{launch.environment, {}, {}});
-}
-
 const std::string& only(const Tree& tree, const std::string& key) {
   static const std::string kNone = "(no file)";
   const auto found = tree.files.find(key);
@@ -96,10 +92,9 @@ TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
   write_history_home(pristine / "codex", kConversations);
   const Launch launch = migrate_launch(home, backups);
 
-  copy_tree(pristine, round);
-  ASSERT_EQ(run_unkilled(launch).exit_code, 0);
-  const Tree old_tree = scan(pristine);
-  const Tree new_tree = scan(round);
+  const Outcome outcome = unkilled_outcome(pristine, round, launch);
+  const Tree& old_tree = outcome.old_tree;
+  const Tree& new_tree = outcome.new_tree;
   const auto old_rows = checked_threads(pristine / "codex" / "state_5.sqlite");
   const auto new_rows = checked_threads(home / "state_5.sqlite");
   ASSERT_NE(old_rows, new_rows);
@@ -191,10 +186,9 @@ TEST(KillRestore, NothingIsLostAndTheNextRunFinishes) {
   copy_tree(round, pristine);
   const Launch launch{{"restore", "--manifest", manifests.front().string()}, {}};
 
-  copy_tree(pristine, round);
-  ASSERT_EQ(run_unkilled(launch).exit_code, 0);
-  const Tree old_tree = scan(pristine);
-  const Tree new_tree = scan(round);
+  const Outcome outcome = unkilled_outcome(pristine, round, launch);
+  const Tree& old_tree = outcome.old_tree;
+  const Tree& new_tree = outcome.new_tree;
   const auto old_rows = checked_threads(pristine / "codex" / "state_5.sqlite");
   const auto new_rows = checked_threads(home / "state_5.sqlite");
   ASSERT_NE(old_rows, new_rows);
@@ -209,8 +203,7 @@ TEST(KillRestore, NothingIsLostAndTheNextRunFinishes) {
     now = scan(round);
     expect_old_or_new(now, old_tree, new_tree);
     expect_no_session_lookalike(now);
-    const auto rows = checked_threads(home / "state_5.sqlite");
-    EXPECT_TRUE(rows == old_rows || rows == new_rows) << "threads are neither old nor new";
+    expect_old_or_new_rows(home / "state_5.sqlite", old_rows, new_rows);
   };
   family.describe = [&] { return files_state(now, old_tree, new_tree); };
   family.follow_up = [&](int) {

@@ -15,6 +15,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "process.h"
+
 extern char** environ;
 
 namespace corvane::faults {
@@ -29,14 +31,6 @@ long long number_from_environment(const char* name, long long fallback) {
   const long long value = std::strtoll(text, &end, 10);
   if (*end != '\0' || value < 0) throw std::invalid_argument(std::string(name) + " is no number");
   return value;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& text : texts)
-    out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 void sleep_for(Micros delay) {
@@ -109,8 +103,8 @@ pid_t start_helper(const Launch& launch) {
   }
   for (const auto& [name, value] : launch.environment)
     env_text.push_back(name + "=" + value);
-  auto argv = pointers(argv_text);
-  auto envp = pointers(env_text);
+  auto argv = test::c_pointers(argv_text);
+  auto envp = test::c_pointers(env_text);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -131,6 +125,18 @@ int wait_for(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+test::ProcessResult run_unkilled(const Launch& launch) {
+  return test::run_helper(launch.args, test::ProcessOptions{launch.environment, {}, {}});
+}
+
+Outcome unkilled_outcome(const std::filesystem::path& pristine, const std::filesystem::path& round,
+                         const Launch& launch) {
+  copy_tree(pristine, round);
+  if (const auto result = run_unkilled(launch); result.exit_code != 0)
+    throw std::runtime_error("the unkilled run failed: " + result.err);
+  return {scan(pristine), scan(round)};
 }
 
 bool run_and_kill(const Launch& launch, Micros delay) {

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "home_tree.h"
+#include "process.h"
+
 namespace corvane::faults {
 
 using Micros = std::chrono::microseconds;
@@ -48,6 +51,19 @@ struct Launch {
 // Starts the helper (standard streams on /dev/null), SIGKILLs it after `delay` unless it ended
 // already, and reaps it. True when the kill ended it.
 bool run_and_kill(const Launch& launch, Micros delay);
+
+// Runs the helper to its end.
+test::ProcessResult run_unkilled(const Launch& launch);
+
+// What a command does when nothing stops it: the untouched home, and the round folder after an
+// unkilled run there (the copy of `pristine` it starts from).
+struct Outcome {
+  Tree old_tree;
+  Tree new_tree;
+};
+// Throws std::runtime_error when that run fails.
+Outcome unkilled_outcome(const std::filesystem::path& pristine, const std::filesystem::path& round,
+                         const Launch& launch);
 
 // Starts the helper without waiting for it.
 pid_t start_helper(const Launch& launch);

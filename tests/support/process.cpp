@@ -27,27 +27,16 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
     bool drop = options.environment.contains(name);
     for (const auto& unset : options.unset)
       drop = drop || unset == name;
-    if (!drop)
-      env.push_back(std::move(text));
+    if (!drop) env.push_back(std::move(text));
   }
   for (const auto& [name, value] : options.environment)
     env.push_back(name + "=" + value);
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& text : texts)
-    out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 int decode_status(int status, int* signal_out) {
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status);
-  if (WIFSIGNALED(status) && signal_out != nullptr)
-    *signal_out = WTERMSIG(status);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status) && signal_out != nullptr) *signal_out = WTERMSIG(status);
   return -1;
 }
 
@@ -56,19 +45,26 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text = child_environment(options);
-  auto argv = pointers(argv_text);
-  auto envp = pointers(env_text);
+  auto argv = c_pointers(argv_text);
+  auto envp = c_pointers(env_text);
   if (options.working_directory) {
     posix_spawn_file_actions_addchdir_np(actions, options.working_directory->c_str());
   }
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), envp.data());
-  if (rc != 0)
-    throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+  if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
   return pid;
 }
 
 }  // namespace
+
+std::vector<char*> c_pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts)
+    out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
@@ -94,13 +90,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   std::array<char, 65536> buffer{};
   while (open_streams > 0) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       break;
     }
     for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0)
-        continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
       if (n > 0) {
         sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
@@ -138,8 +132,7 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::kill(int signal) {
-  if (!reaped_)
-    ::kill(pid_, signal);
+  if (!reaped_) ::kill(pid_, signal);
 }
 
 int ChildProcess::wait() {
@@ -153,20 +146,17 @@ int ChildProcess::wait() {
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read " + path.string());
+  if (!in) throw std::runtime_error("cannot read " + path.string());
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  if (path.has_parent_path())
-    std::filesystem::create_directories(path.parent_path());
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out)
-    throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace corvane::test

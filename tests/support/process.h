@@ -27,6 +27,10 @@ struct ProcessOptions {
   std::optional<std::filesystem::path> working_directory;
 };
 
+// The texts as the null-terminated array of C strings that exec and posix_spawn take; valid while
+// `texts` is unchanged.
+std::vector<char*> c_pointers(std::vector<std::string>& texts);
+
 // Starts `program` with `args` (position 0 is added) and waits for it; never uses a shell.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
