@@ -9,6 +9,15 @@ inline constexpr std::string_view kCatalogDescription = "通过 Corvane 线路�
 // The model whose cache entry serves ids that have no entry of their own.
 inline constexpr std::string_view kDefaultTemplateSlug = "gpt-5.6-terra";
 
+// The instructions of entries built without a cached model to copy them from.
+inline constexpr std::string_view kFallbackInstructions =
+    "You are a coding agent working in the user's workspace through Codex. You help with software "
+    "engineering tasks: reading and changing code, running commands and tests, and explaining what "
+    "you found. Use the tools you are given, keep every change focused on the task and in the "
+    "project's own style, and check your work where you can. Answer concisely; say what you "
+    "changed and what is left undone. Ask before destructive actions and when a request is "
+    "ambiguous.";
+
 inline constexpr std::string_view kNoModelsArray = "Codex 模型缓存缺少 models 数组";
 inline constexpr std::string_view kNoTextModels = "当前线路没有可用于 Codex 的文本模型";
 inline constexpr std::string_view kEmptyCache = "Codex 模型缓存为空";

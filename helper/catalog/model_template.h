@@ -10,7 +10,8 @@ namespace corvane {
 // A generic JSON document whose object members are kept sorted by name in byte order.
 using SortedJson = nlohmann::json;
 
-// The model description used when Codex has no models cache; it has no instructions.
+// The model description used when Codex has no models cache (a new user): complete, with base
+// instructions of its own, so that the catalog built from it is one Codex loads.
 SortedJson fallback_model_template();
 
 // The entry of `models` to copy for every id without a closer match: the object whose "slug" is

@@ -4,15 +4,18 @@
 
 #include "atomic_file.h"
 #include "codex_home.h"
+#include "config/backup_retention.h"
 #include "config/config_write.h"
 #include "config/env_key_line.h"
 #include "config/managed_blocks.h"
 #include "config/offline_skip.h"
 #include "config/proxy_bypass.h"
+#include "config/set_aside.h"
 #include "config/validation.h"
 #include "config_lock.h"
 #include "file_io.h"
 #include "message.h"
+#include "undo_log.h"
 #include "utf8.h"
 
 namespace corvane {
@@ -49,11 +52,41 @@ Status remove_managed_auth(const std::filesystem::path& codex_home) {
   return {};
 }
 
+// `.env` as this run leaves it: the proxy bypass, then the key line. A file that cannot be read is
+// left alone, unless a key line must go into it: then nothing may change.
+struct EnvPlan {
+  EnvSnapshot before;
+  std::string text;
+  bool bypass_added = false;
+  bool changes() const { return before.text && text != *before.text; }
+};
+
+Result<EnvPlan> plan_env(const ConfigureOptions& options, bool holds_key) {
+  EnvPlan plan{read_env_snapshot(options.codex_home), {}, false};
+  if (!plan.before.text) {
+    if (holds_key) return fail(*plan.before.read_error);
+    return plan;
+  }
+  plan.text = *plan.before.text;
+  const auto host = host_of_gateway(options.gateway);
+  if (host && is_valid_utf8(plan.text)) {
+    BypassEdit bypass = add_bypass(plan.text, *host);
+    if (bypass.changed) {
+      plan.text = std::move(bypass.text);
+      plan.bypass_added = true;
+    }
+  }
+  plan.text =
+      set_env_key_line(plan.text, options.env_key, holds_key ? options.bearer_token : std::nullopt)
+          .text;
+  return plan;
+}
+
 Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
   const std::filesystem::path config = config_path(options.codex_home);
   const std::string user_text =
-      strip_root_keys_named(strip_managed_blocks(current_config_text(config)),
-                            {kTopBlockKeys.begin(), kTopBlockKeys.end()});
+      set_aside_root_keys(strip_managed_blocks(current_config_text(config)),
+                          {kTopBlockKeys.begin(), kTopBlockKeys.end()});
 
   const bool catalog_applied = catalog_qualifies(options.catalog);
   ManagedValues values{options.target,      options.model, options.gateway,
@@ -61,14 +94,11 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
                        options.bearer_token};
   if (catalog_applied) values.catalog = display_path(options.catalog);
   const ProviderExpectation expectation{options.target, options.env_key};
+  const bool holds_key = options.bearer_token && !is_blank(*options.bearer_token);
 
-  bool bypass_added = false;
-  if (const auto host = host_of_gateway(options.gateway)) {
-    auto added = ensure_gateway_bypass(options.codex_home, *host);
-    if (!added) return fail(std::move(added.error()));
-    bypass_added = *added;
-  }
-
+  // Everything that can be refused is checked before the first write.
+  auto env = plan_env(options, holds_key);
+  if (!env) return fail(std::move(env.error()));
   SkipResult skipped = skip_unreachable(compose_config(values, user_text), options.codex_home);
   if (auto valid = validate_config_text(skipped.text, expectation); !valid) {
     return fail(std::move(valid.error()).wrapped("生成的配置未通过校验，config.toml 未被修改"));
@@ -76,7 +106,6 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
 
   auto backup = back_up_config(config, backup_kind::kBackup);
   if (!backup) return fail(std::move(backup.error()));
-  const bool holds_key = options.bearer_token && !is_blank(*options.bearer_token);
   const auto verify = [&]() -> Status {
     auto verified = verify_codex_config(options.codex_home, expectation);
     if (!verified) return fail(std::move(verified.error()));
@@ -88,16 +117,22 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
       !written) {
     return fail(written.error());
   }
+  UndoLog undo;
+  undo.push([&] { return restore_or_remove(config, *backup); });
 
   // Codex prefers the variable named by env_key over the bearer token, and reads CODEX_HOME/.env
   // at start: the key line there makes the gateway work however Codex is opened.
-  auto env_line = update_env_file(options.codex_home, set_env_key_line, options.env_key,
-                                  holds_key ? options.bearer_token : std::nullopt, bypass_added);
-  if (!env_line) return fail(std::move(env_line.error()));
-
-  if (auto removed = remove_managed_auth(options.codex_home); !removed) {
-    return fail(removed.error());
+  if (env->changes()) {
+    if (auto written = write_env(env->before, env->text); !written) {
+      return undo.fail_after_undo(std::move(written.error()));
+    }
+    undo.push([&] { return restore_env(env->before); });
   }
+  if (auto removed = remove_managed_auth(options.codex_home); !removed) {
+    return undo.fail_after_undo(std::move(removed.error()));
+  }
+  undo.commit();
+  prune_config_backups(options.codex_home);
 
   ConfigureReport report;
   report.config_path = display_path(config);
@@ -107,7 +142,7 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
   report.model_catalog_applied = catalog_applied;
   if (*backup) report.backup_path = display_path(**backup);
   report.skipped_extensions = std::move(skipped.skipped);
-  report.proxy_bypass_added = bypass_added;
+  report.proxy_bypass_added = env->bypass_added && env->changes();
   return report;
 }
 

@@ -1,12 +1,15 @@
 #include "config/env_key_line.h"
 
-#include <algorithm>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "atomic_file.h"
 #include "codex_home.h"
 #include "config/lines.h"
 #include "file_io.h"
+#include "message.h"
 #include "utf8.h"
 
 namespace corvane {
@@ -35,71 +38,83 @@ std::string joined_with_final_newline(const std::vector<std::string_view>& lines
   return text;
 }
 
-// Drops every marker line, and the assignments of `env_key` that `drop` picks.
+// Drops every marker line, and the assignments that `drop` picks (`marked`: right below one).
 template <typename Pick>
-std::vector<std::string_view> without(std::string_view text, std::string_view env_key, Pick drop) {
+std::vector<std::string_view> without(std::string_view text, Pick drop) {
   const std::vector<std::string_view> lines = split_lines(text);
   std::vector<std::string_view> kept;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (is_marker(lines[i])) continue;
     const bool marked = i > 0 && is_marker(lines[i - 1]);
     const auto key = assigned_key(lines[i]);
-    if (key == env_key && drop(lines[i], marked)) continue;
+    if (key && drop(*key, assigned_value(lines[i]), marked)) continue;
     kept.push_back(lines[i]);
   }
   return kept;
+}
+
+EnvEdit edit_of(std::string_view before, std::string after) {
+  const bool changed = after != before;
+  return {changed ? std::move(after) : std::string(before), changed};
 }
 
 }  // namespace
 
 EnvEdit set_env_key_line(std::string_view text, std::string_view env_key,
                          const std::optional<std::string>& token) {
-  if (!token || is_blank(*token)) return remove_env_key_line(text, env_key, std::nullopt);
+  if (!token || is_blank(*token)) return remove_env_key_lines(text, std::nullopt);
   std::vector<std::string_view> lines =
-      without(text, env_key, [](std::string_view, bool) { return true; });
+      without(text, [&](std::string_view key, std::string_view, bool marked) {
+        return marked || key == env_key;
+      });
   const std::string line = std::string(env_key) + "=" + *token;
   lines.push_back(kEnvKeyMarker);
   lines.push_back(line);
-  EnvEdit edit{joined_with_final_newline(lines), false};
-  edit.changed = edit.text != text;
-  return edit;
+  return edit_of(text, joined_with_final_newline(lines));
 }
 
-EnvEdit remove_env_key_line(std::string_view text, std::string_view env_key,
-                            const std::optional<std::string>& key) {
-  const auto lines = without(text, env_key, [&](std::string_view line, bool marked) {
-    return marked || (key && !key->empty() && assigned_value(line) == *key);
+EnvEdit remove_env_key_lines(std::string_view text, const std::optional<std::string>& key) {
+  const auto lines = without(text, [&](std::string_view, std::string_view value, bool marked) {
+    return marked || (key && !key->empty() && value == *key);
   });
-  const bool had_marker = std::ranges::any_of(split_lines(text), is_marker);
-  if (lines.size() == split_lines(text).size() && !had_marker) return {std::string(text), false};
+  if (lines.size() == split_lines(text).size()) return {std::string(text), false};
   return {joined_with_final_newline(lines), true};
 }
 
-Result<bool> update_env_file(const std::filesystem::path& codex_home,
-                             EnvEdit (*edit)(std::string_view, std::string_view,
-                                             const std::optional<std::string>&),
-                             std::string_view env_key, const std::optional<std::string>& value,
-                             bool backup_taken) {
-  const std::filesystem::path env = codex_home / names::kEnv;
-  const bool existed = something_exists_at(env);
-  std::string text;
-  if (existed) {
-    auto bytes = read_file_bytes(env);
-    if (!bytes) return fail(std::move(bytes.error()).wrapped("无法读取 " + display_path(env)));
-    text = std::move(*bytes);
+EnvSnapshot read_env_snapshot(const std::filesystem::path& codex_home) {
+  EnvSnapshot snapshot;
+  snapshot.path = codex_home / names::kEnv;
+  snapshot.exists = something_exists_at(snapshot.path);
+  if (!snapshot.exists) {
+    snapshot.text = std::string();
+    return snapshot;
   }
+  auto bytes = read_file_bytes(snapshot.path);
+  if (bytes) {
+    snapshot.text = std::move(*bytes);
+  } else {
+    snapshot.read_error =
+        std::move(bytes.error()).wrapped(message("无法读取 {}", {display_path(snapshot.path)}));
+  }
+  return snapshot;
+}
 
-  const EnvEdit result = edit(text, env_key, value);
-  if (!result.changed) return false;
-  if (existed && !backup_taken) {
-    if (auto copied = atomic_write(codex_home / names::kEnvBackup, text, kOwnerOnlyMode); !copied) {
-      return fail(copied.error());
-    }
+Status write_env(const EnvSnapshot& before, std::string_view text) {
+  if (!before.text) return fail(*before.read_error);
+  if (before.exists) {
+    const std::filesystem::path backup = before.path.parent_path() / names::kEnvBackup;
+    if (auto copied = atomic_write(backup, *before.text, kOwnerOnlyMode); !copied) return copied;
   }
-  if (auto written = atomic_write(env, result.text, kOwnerOnlyMode); !written) {
-    return fail(written.error());
+  return atomic_write(before.path, text, kOwnerOnlyMode);
+}
+
+Status restore_env(const EnvSnapshot& before) {
+  if (!before.text) return {};  // never written
+  if (before.exists) return atomic_write(before.path, *before.text, kOwnerOnlyMode);
+  if (::unlink(before.path.c_str()) != 0 && errno != ENOENT) {
+    return fail(Failure::last_system_error());
   }
-  return true;
+  return {};
 }
 
 }  // namespace corvane

@@ -1,5 +1,5 @@
 // The `<env_key>=<token>` line that lets Codex find the gateway key in CODEX_HOME/.env however it
-// is started. The line is ours when the marker comment stands right above it.
+// is started. A line is ours when the marker comment stands right above it, whatever its name.
 #pragma once
 
 #include <filesystem>
@@ -18,22 +18,29 @@ struct EnvEdit {
   bool changed = false;
 };
 
-// With a token: every line assigning `env_key` (and our marker) gives way to one marked line at the
-// end. Without: only our marked line goes; the user's own lines stay.
+// With a token: every marked line (an earlier env key's too) and every line assigning `env_key`
+// give way to one marked line at the end. Without: as remove_env_key_lines with no key.
 EnvEdit set_env_key_line(std::string_view text, std::string_view env_key,
                          const std::optional<std::string>& token);
 
-// Removes our marked `env_key` line, and an unmarked one only when its value equals `key`.
-EnvEdit remove_env_key_line(std::string_view text, std::string_view env_key,
-                            const std::optional<std::string>& key);
+// Removes every marked line, and an unmarked assignment only when its value equals `key`.
+EnvEdit remove_env_key_lines(std::string_view text, const std::optional<std::string>& key);
 
-// Applies `edit` to `.env` of the Codex home. A changed file is written owner-only after
-// `.env.corvane-bak` (owner-only too) is refreshed, unless `backup_taken` says this run already
-// made it. Returns whether `.env` changed.
-Result<bool> update_env_file(const std::filesystem::path& codex_home,
-                             EnvEdit (*edit)(std::string_view, std::string_view,
-                                             const std::optional<std::string>&),
-                             std::string_view env_key, const std::optional<std::string>& value,
-                             bool backup_taken);
+// `.env` of the Codex home as it was before an edit, read once so that nothing is written when
+// it cannot be read, and so that the edit can be undone.
+struct EnvSnapshot {
+  std::filesystem::path path;
+  bool exists = false;
+  std::optional<std::string> text;    // none when it exists but cannot be read
+  std::optional<Failure> read_error;  // why it could not be read
+};
+
+EnvSnapshot read_env_snapshot(const std::filesystem::path& codex_home);
+
+// Copies the old text to `.env.corvane-bak`, then writes `text` to `.env`, both owner-only.
+Status write_env(const EnvSnapshot& before, std::string_view text);
+
+// Puts the old text back, or removes `.env` when there was none.
+Status restore_env(const EnvSnapshot& before);
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #include "config/native.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,17 +10,20 @@
 
 #include "atomic_file.h"
 #include "codex_home.h"
+#include "config/backup_retention.h"
 #include "config/config_write.h"
 #include "config/env_key_line.h"
 #include "config/lines.h"
 #include "config/managed_blocks.h"
 #include "config/offline_skip.h"
+#include "config/set_aside.h"
 #include "config/toml_check.h"
 #include "config/validation.h"
 #include "config_lock.h"
 #include "file_io.h"
 #include "history/thread_reclaim.h"
 #include "stamp.h"
+#include "undo_log.h"
 #include "utf8.h"
 
 namespace corvane {
@@ -27,8 +31,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kGatewayFiles = {names::kGatewayKey, names::kGatewayToken,
                                                            names::kModelCatalog};
-// The variable the launcher names as env_key when it configures Codex.
-constexpr std::string_view kLauncherEnvKey = "CORVANE_API_KEY";
 
 // Root keys that would point nowhere once the managed blocks are gone.
 std::vector<std::string_view> dangling_root_keys(const ConfigFacts& facts,
@@ -49,17 +51,16 @@ std::vector<std::string_view> dangling_root_keys(const ConfigFacts& facts,
   return keys;
 }
 
-// Rewrites config.toml without the gateway's traces; returns the backup.
-Result<std::filesystem::path> restore_config(const std::filesystem::path& codex_home,
-                                             NativeRestoreReport& report) {
-  const std::filesystem::path config = config_path(codex_home);
-  auto bytes = read_file_bytes(config);
+// config.toml without the gateway's traces, checked before anything is written.
+Result<std::string> native_config_text(const std::filesystem::path& codex_home,
+                                       NativeRestoreReport& report) {
+  auto bytes = read_file_bytes(config_path(codex_home));
   if (!bytes) return fail(std::move(bytes.error()));
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-  auto backup = back_up_config(config, backup_kind::kNativeSwitch);
-  if (!backup) return fail(std::move(backup.error()));
 
-  std::string text = strip_managed_blocks(*bytes);
+  // The user's own lines from before the gateway come back as they were written; a key that
+  // points nowhere goes all the same.
+  std::string text = restore_set_aside_lines(strip_managed_blocks(*bytes));
   if (auto facts = read_config_facts(text)) {
     const auto keys = dangling_root_keys(*facts, codex_home);
     if (!keys.empty()) text = strip_root_keys_named(text, keys);
@@ -70,25 +71,41 @@ Result<std::filesystem::path> restore_config(const std::filesystem::path& codex_
   if (auto valid = validate_config_text(trimmed, std::nullopt); !valid) {
     return fail(std::move(valid.error()).wrapped("恢复原生配置后校验未通过，config.toml 未被修改"));
   }
-  const std::string content = trimmed.empty() ? std::string() : std::string(trimmed) + "\n";
+  return trimmed.empty() ? std::string() : std::string(trimmed) + "\n";
+}
+
+Status write_native_config(const std::filesystem::path& codex_home, const std::string& content,
+                           NativeRestoreReport& report, UndoLog& undo) {
+  const std::filesystem::path config = config_path(codex_home);
+  auto backup = back_up_config(config, backup_kind::kNativeSwitch);
+  if (!backup) return fail(std::move(backup.error()));
   const auto verify = [&]() -> Status {
     if (auto verified = verify_codex_config(codex_home, std::nullopt); !verified) {
       return fail(std::move(verified.error()));
     }
     return {};
   };
-  if (auto written = write_checked_config(config, content, std::nullopt, **backup, verify,
+  if (auto written = write_checked_config(config, content, std::nullopt, *backup, verify,
                                           {"恢复原生配置后校验失败，已回退到切换前配置",
                                            "恢复原生配置后校验失败，且回退到切换前配置也失败"});
       !written) {
     return fail(written.error());
   }
-  return **backup;
+  undo.push([config, backup = *backup] { return restore_or_remove(config, backup); });
+  if (*backup) report.backup_path = display_path(**backup);
+  return {};
 }
 
-// A removed auth.json is set aside, never destroyed: it may be the user's own API-key login.
-Status remove_gateway_auth(const std::filesystem::path& codex_home,
-                           const std::optional<std::string>& key, NativeRestoreReport& report) {
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return fail(Failure::last_system_error());
+  return {};
+}
+
+// A removed auth.json is set aside, never destroyed while it may be the user's own API-key login;
+// one that is surely the gateway's (marked, or holding the key given) goes once all is done.
+Status set_aside_gateway_auth(const std::filesystem::path& codex_home,
+                              const std::optional<std::string>& key, NativeRestoreReport& report,
+                              UndoLog& undo, std::vector<std::filesystem::path>& discard) {
   const std::filesystem::path auth = codex_home / names::kAuth;
   auto bytes = read_file_bytes(auth);
   if (!bytes) return {};
@@ -96,19 +113,26 @@ Status remove_gateway_auth(const std::filesystem::path& codex_home,
   if (document.is_discarded() || !is_gateway_auth(document, key)) return {};
   std::filesystem::path kept = auth;
   kept += ".corvane-removed-" + std::to_string(millisecond_stamp());
-  if (std::rename(auth.c_str(), kept.c_str()) != 0) return fail(Failure::last_system_error());
+  if (auto moved = rename_file(auth, kept); !moved) return moved;
   ::chmod(kept.c_str(), kOwnerOnlyMode);
+  undo.push([auth, kept] { return rename_file(kept, auth); });
   report.removed_files.push_back(display_path(auth));
+  const auto mark = document.find("corvane_managed");
+  const bool marked = mark != document.end() && mark->is_boolean() && mark->get<bool>();
+  if (marked || (key && !key->empty())) discard.push_back(kept);
   return {};
 }
 
-Status remove_gateway_files(const std::filesystem::path& codex_home, NativeRestoreReport& report) {
+// The gateway's own files are moved aside first and deleted only once everything else is done.
+Status set_aside_gateway_files(const std::filesystem::path& codex_home, NativeRestoreReport& report,
+                               UndoLog& undo, std::vector<std::filesystem::path>& discard) {
   for (const std::string_view name : kGatewayFiles) {
     const std::filesystem::path path = codex_home / name;
     if (!something_exists_at(path)) continue;
-    std::error_code error;
-    std::filesystem::remove(path, error);
-    if (error) return fail(Failure::system(error));
+    const std::filesystem::path aside = temporary_path(path);
+    if (auto moved = rename_file(path, aside); !moved) return moved;
+    undo.push([path, aside] { return rename_file(aside, path); });
+    discard.push_back(aside);
     report.removed_files.push_back(display_path(path));
   }
   return {};
@@ -118,25 +142,55 @@ Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_ho
                                            const std::optional<std::string>& key) {
   NativeRestoreReport report;
   report.config_path = display_path(config_path(codex_home));
+
+  // Everything that can be refused is read and checked before the first change.
+  std::optional<std::string> config_text;
   if (something_exists_at(config_path(codex_home))) {
-    auto backup = restore_config(codex_home, report);
-    if (!backup) return fail(std::move(backup.error()));
-    report.backup_path = display_path(*backup);
+    auto text = native_config_text(codex_home, report);
+    if (!text) return fail(std::move(text.error()));
+    config_text = std::move(*text);
   }
-  if (auto removed = remove_gateway_auth(codex_home, key, report); !removed) {
-    return fail(removed.error());
+  // The key line configure put into .env would keep overriding Codex's own login. An unreadable
+  // .env is unreadable for Codex too: it is left alone.
+  const EnvSnapshot env = read_env_snapshot(codex_home);
+  const EnvEdit env_edit = env.text ? remove_env_key_lines(*env.text, key) : EnvEdit{};
+  // Conversations filed under the gateway go back to Codex's own provider; the rows change only
+  // when the files below have changed too.
+  auto reclaim = ThreadReclaim::begin(codex_home / names::kStateDb);
+  if (!reclaim) return fail(std::move(reclaim.error()));
+
+  UndoLog undo;
+  std::vector<std::filesystem::path> discard;
+  if (config_text) {
+    if (auto written = write_native_config(codex_home, *config_text, report, undo); !written) {
+      return undo.fail_after_undo(std::move(written.error()));
+    }
   }
-  if (auto removed = remove_gateway_files(codex_home, report); !removed) {
-    return fail(removed.error());
+  if (env_edit.changed) {
+    if (auto written = write_env(env, env_edit.text); !written) {
+      return undo.fail_after_undo(std::move(written.error()));
+    }
+    undo.push([&env] { return restore_env(env); });
   }
-  // The key line configure put into .env would keep overriding Codex's own login.
-  if (auto env = update_env_file(codex_home, remove_env_key_line, kLauncherEnvKey, key, false);
-      !env) {
-    return fail(std::move(env.error()));
+  if (auto moved = set_aside_gateway_auth(codex_home, key, report, undo, discard); !moved) {
+    return undo.fail_after_undo(std::move(moved.error()));
   }
-  auto reclaimed = reclaim_orphaned_threads(codex_home / names::kStateDb);
-  if (!reclaimed) return fail(std::move(reclaimed.error()));
-  report.orphaned_threads_reclaimed = *reclaimed;
+  if (auto moved = set_aside_gateway_files(codex_home, report, undo, discard); !moved) {
+    return undo.fail_after_undo(std::move(moved.error()));
+  }
+  if (auto committed = reclaim->commit(); !committed) {
+    return undo.fail_after_undo(std::move(committed.error()));
+  }
+  undo.commit();
+  report.orphaned_threads_reclaimed = reclaim->rows();
+
+  // Done: what is left is clean-up of the gateway's traces, which never undoes the switch.
+  for (const auto& path : discard)
+    ::unlink(path.c_str());
+  if (auto redacted = redact_gateway_keys(codex_home, key); !redacted) {
+    return fail(std::move(redacted.error()).wrapped("已切回原生配置，但清除备份中的网关密钥失败"));
+  }
+  prune_config_backups(codex_home);
   return report;
 }
 

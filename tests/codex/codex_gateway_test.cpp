@@ -98,6 +98,35 @@ INSTANTIATE_TEST_SUITE_P(Catalogs, DebugModels,
                                            CatalogCase{"LacksInstructions", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A new user has no models cache: the catalog built from the template alone is applied, and
+// Codex's picker lists exactly the gateway's models.
+TEST_F(CodexCli, FreshHomeListsExactlyTheGatewayModels) {
+  Sandbox sandbox;
+  GatewayProcess gateway;
+  const std::filesystem::path catalog = sandbox.codex_home() / "corvane-model-catalog.json";
+  const ProcessResult generated =
+      run_helper({"model-catalog", "--cache", (sandbox.codex_home() / "models_cache.json").string(),
+                  "--output", catalog.string(), "--models", "gpt-5.6-terra,gpt-5.5,gpt-image-2"});
+  ASSERT_EQ(generated.exit_code, 0) << generated.err;
+  const json report = json::parse(generated.out);
+  const ProcessResult configured = run_helper(
+      {"configure", "--codex-home", sandbox.codex_home().string(), "--gateway", gateway.base_url(),
+       "--target", "corvane", "--env-key", "CORVANE_API_KEY", "--model",
+       report["default_model"].get<std::string>(), "--catalog", catalog.string()},
+      {{{"CORVANE_BEARER_TOKEN", "sk-gw-fresh"}}, {}, {}});
+  ASSERT_EQ(configured.exit_code, 0) << configured.err;
+  EXPECT_EQ(json::parse(configured.out)["model_catalog_applied"], true);
+
+  const TimedResult result = run_codex(sandbox, {"debug", "models"});
+  ASSERT_EQ(result.exit_code, 0) << describe(result);
+  const json listing = json::parse(result.out, nullptr, false);
+  std::vector<std::string> slugs;
+  for (const json& model : listing.value("models", json::array()))
+    slugs.push_back(model.value("slug", ""));
+  EXPECT_EQ(slugs, report["model_ids"].get<std::vector<std::string>>()) << describe(result);
+  EXPECT_EQ(slugs.size(), 2u);
+}
+
 struct KeyCase {
   const char* name;
   std::vector<std::string> configured_tokens;  // one `configure` run per token, in order
@@ -169,6 +198,43 @@ TEST_F(CodexCli, WebSocketAttemptFallsBackToPostAtOnce) {
   for (const json& turn : requests_to(log, "/v1/responses"))
     methods.push_back(turn["method"]);
   EXPECT_EQ(methods, (std::vector<std::string>{"GET", "POST"})) << evidence;
+}
+
+// The user's own model and settings survive a gateway round trip: after `configure` and `native`
+// the file is the user's again, byte for byte, and Codex sends the next turn with the user's
+// model over the user's own login.
+TEST_F(CodexCli, RoundTripGivesCodexTheUsersOwnModelBack) {
+  Sandbox sandbox;
+  GatewayProcess gateway;
+  const std::string own = "# mine\nmodel = \"gpt-5.5-user-choice\"\nopenai_base_url = \"" +
+                          gateway.base_url() +
+                          "\"\nmodel_reasoning_effort = \"low\"\n\n[tui]\nanimations = false\n";
+  write_file(sandbox.codex_home() / "config.toml", own);
+  write_file(sandbox.codex_home() / "auth.json", read_file(kFixtures / "codex/auth_apikey.json"));
+  const std::string login = json::parse(read_file(kFixtures / "codex/auth_apikey.json"))
+                                .at("OPENAI_API_KEY")
+                                .get<std::string>();
+
+  configure(sandbox, gateway, write_catalog(sandbox, true), "sk-gw-round-trip");
+  if (HasFatalFailure()) return;
+  const ProcessResult native = run_helper({"native", "--codex-home", sandbox.codex_home().string()},
+                                          {{{"CORVANE_OUR_AUTH_KEY", "sk-gw-round-trip"}}, {}, {}});
+  ASSERT_EQ(native.exit_code, 0) << native.err;
+  EXPECT_EQ(read_file(sandbox.codex_home() / "config.toml"), own);
+
+  gateway.forget_requests();
+  const TimedResult result = run_codex(sandbox, {"exec", "--skip-git-repo-check", "say hi"});
+  const json log = gateway.requests();
+  const std::string evidence = describe(result) + "\n--- gateway requests ---\n" + log.dump(1);
+  ASSERT_EQ(result.exit_code, 0) << evidence;
+  const std::vector<json> turns = requests_to(log, "/v1/responses");
+  ASSERT_FALSE(turns.empty()) << evidence;
+  for (const json& turn : turns) {
+    EXPECT_EQ(turn["authorization"], "Bearer " + login) << evidence;
+    if (turn["method"] == "POST") {
+      EXPECT_EQ(turn["model"], "gpt-5.5-user-choice") << evidence;
+    }
+  }
 }
 
 }  // namespace

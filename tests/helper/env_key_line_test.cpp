@@ -29,6 +29,10 @@ TEST(EnvKeyLine, SetWithTokenOwnsExactlyOneLine) {
        "A=1\n" + kOurs + "K=sk-new\n", true},
       {"other keys with the same prefix stay", "KEY=1\nK_2=3\n",
        "KEY=1\nK_2=3\n" + kOurs + "K=sk-new\n", true},
+      {"our line under an earlier env key goes", "A=1\n" + kOurs + "OLD_KEY=sk-old\n",
+       "A=1\n" + kOurs + "K=sk-new\n", true},
+      {"a user line of the earlier key name stays", "OLD_KEY=sk-mine\n",
+       "OLD_KEY=sk-mine\n" + kOurs + "K=sk-new\n", true},
   };
   for (const auto& c : cases) {
     const EnvEdit edit = set_env_key_line(c.text, "K", "sk-new");
@@ -49,11 +53,16 @@ TEST(EnvKeyLine, WithoutTokenOnlyOurLineGoes) {
       {"user line without key", "K=sk-mine\n", std::nullopt, "K=sk-mine\n", false},
       {"user line with another value", "K=sk-mine\n", "sk-ours", "K=sk-mine\n", false},
       {"user line holding our key", "K=sk-ours\nA=1\n", "sk-ours", "A=1\n", true},
-      {"stray marker", kOurs + "A=1\n", std::nullopt, "A=1\n", true},
+      {"our line under any name", "A=1\n" + kOurs + "OTHER_KEY=sk-old\n", std::nullopt, "A=1\n",
+       true},
+      {"a user line of another name holding our key", "OPENAI_API_KEY=sk-ours\n", "sk-ours", "",
+       true},
+      {"a marker above a comment takes only itself", kOurs + "# A=1\n", std::nullopt, "# A=1\n",
+       true},
       {"nothing", "", std::nullopt, "", false},
   };
   for (const auto& c : cases) {
-    const EnvEdit edit = remove_env_key_line(c.text, "K", c.key);
+    const EnvEdit edit = remove_env_key_lines(c.text, c.key);
     EXPECT_EQ(edit.text, c.expected) << c.name;
     EXPECT_EQ(edit.changed, c.changed) << c.name;
   }
@@ -61,18 +70,23 @@ TEST(EnvKeyLine, WithoutTokenOnlyOurLineGoes) {
   EXPECT_EQ(set_env_key_line("A=1\n" + kOurs + "K=x\n", "K", "  ").text, "A=1\n");
 }
 
-TEST(EnvKeyLine, FileIsWrittenOwnerOnlyAfterABackup) {
+TEST(EnvKeyLine, SnapshotWriteAndUndo) {
   const test::TempDir home;
   const auto env = home / ".env";
   const auto backup = home / ".env.corvane-bak";
 
-  // No .env and nothing to remove: nothing is created.
-  ASSERT_EQ(update_env_file(home.path(), set_env_key_line, "K", std::nullopt, false), false);
+  // No .env: written fresh, and the undo removes it again.
+  EnvSnapshot none = read_env_snapshot(home.path());
+  ASSERT_TRUE(none.text.has_value());
+  ASSERT_TRUE(write_env(none, "K=1\n").has_value());
+  EXPECT_FALSE(std::filesystem::exists(backup));
+  ASSERT_TRUE(restore_env(none).has_value());
   EXPECT_FALSE(std::filesystem::exists(env));
 
   test::write_file(env, "HTTPS_PROXY=http://p\n");
   ::chmod(env.c_str(), 0644);
-  ASSERT_EQ(update_env_file(home.path(), set_env_key_line, "K", "sk-1", false), true);
+  const EnvSnapshot before = read_env_snapshot(home.path());
+  ASSERT_TRUE(write_env(before, "HTTPS_PROXY=http://p\n" + kOurs + "K=sk-1\n").has_value());
   EXPECT_EQ(test::read_file(env), "HTTPS_PROXY=http://p\n" + kOurs + "K=sk-1\n");
   EXPECT_EQ(test::read_file(backup), "HTTPS_PROXY=http://p\n");
   for (const auto& path : {env, backup}) {
@@ -80,17 +94,21 @@ TEST(EnvKeyLine, FileIsWrittenOwnerOnlyAfterABackup) {
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u) << path;
   }
+  ASSERT_TRUE(restore_env(before).has_value());
+  EXPECT_EQ(test::read_file(env), "HTTPS_PROXY=http://p\n");
 
-  // A backup already taken in this run is not replaced.
-  ASSERT_EQ(update_env_file(home.path(), set_env_key_line, "K", "sk-2", true), true);
-  EXPECT_EQ(test::read_file(backup), "HTTPS_PROXY=http://p\n");
-
+  // A .env that cannot be read is never written.
   std::filesystem::remove(env);
   std::filesystem::create_directory(env);
-  const auto failed = update_env_file(home.path(), set_env_key_line, "K", "sk-3", false);
+  const EnvSnapshot unreadable = read_env_snapshot(home.path());
+  ASSERT_FALSE(unreadable.text.has_value());
+  const auto failed = write_env(unreadable, "K=sk-3\n");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text(),
             "无法读取 " + env.string() + "\n\nCaused by:\n    Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_directory(env));
+  EXPECT_TRUE(restore_env(unreadable).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(env));
 }
 
 }  // namespace

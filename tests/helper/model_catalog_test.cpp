@@ -14,6 +14,7 @@
 #include "catalog/model_names.h"
 #include "catalog/model_template.h"
 #include "catalog/models_cache.h"
+#include "config/managed_blocks.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "utf8.h"
@@ -167,17 +168,13 @@ TEST(CatalogWriter, PrintsWhatDumpingTheAssembledDocumentPrints) {
   EXPECT_EQ(CatalogWriter().finish(), SortedJson({{"models", SortedJson::array()}}).dump(2));
 }
 
-TEST(FallbackTemplate, CarriesEveryMemberCodexRequiresButInstructions) {
+TEST(FallbackTemplate, CarriesEveryMemberCodexRequires) {
   const SortedJson required =
       SortedJson::parse(read_file(fixture("model_catalog_minimal.json"))).at("models").at(0);
   const SortedJson fallback = fallback_model_template();
-  for (const auto& member : required.items()) {
-    if (member.key() != "base_instructions") {
-      EXPECT_TRUE(fallback.contains(member.key())) << member.key();
-    }
-  }
-  EXPECT_FALSE(fallback.contains("base_instructions"));
-  EXPECT_EQ(fallback.at("model_messages"), SortedJson::object());
+  for (const auto& member : required.items())
+    EXPECT_TRUE(fallback.contains(member.key())) << member.key();
+  EXPECT_FALSE(fallback.contains("model_messages"));
   std::vector<std::string> efforts;
   for (const auto& level : fallback.at("supported_reasoning_levels"))
     efforts.push_back(level.at("effort").get<std::string>());
@@ -203,6 +200,8 @@ TEST(ModelCatalogGeneration, WithoutACacheFileTheFallbackTemplateServes) {
     const SortedJson catalog = SortedJson::parse(read_file(output));
     EXPECT_EQ(catalog["models"], SortedJson::array({fallback_model_template()}));
     EXPECT_EQ(catalog.size(), 1u);
+    // A new user's catalog is one configure applies.
+    EXPECT_TRUE(catalog_qualifies(output));
   }
 }
 

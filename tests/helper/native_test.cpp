@@ -133,15 +133,17 @@ TEST(Native, AuthFileDecisions) {
                                         : "[\n" + catalog + "\n  ]"),
               std::string::npos)
         << result.out;
-    // A removed login is set aside owner-only, never destroyed.
+    // A removed login that may be the user's own (no key to tell) is set aside owner-only; one
+    // that is surely the gateway's leaves no copy holding its key.
     std::vector<std::filesystem::path> kept;
     for (const auto& entry : std::filesystem::directory_iterator(h.home)) {
       if (entry.path().filename().string().starts_with("auth.json.corvane-removed-")) {
         kept.push_back(entry.path());
       }
     }
-    ASSERT_EQ(kept.size(), c.removed ? 1u : 0u);
-    if (c.removed) {
+    const bool may_be_users = c.removed && c.key.empty();
+    ASSERT_EQ(kept.size(), may_be_users ? 1u : 0u);
+    if (may_be_users) {
       EXPECT_EQ(read_file(kept[0]), c.auth);
       struct stat status {};
       ASSERT_EQ(::stat(kept[0].c_str(), &status), 0);

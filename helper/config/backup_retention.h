@@ -1,0 +1,33 @@
+// What the helper leaves beside config.toml over time: a bounded number of its own copies, and
+// no gateway key once Codex is back on its own login.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "failure.h"
+
+namespace corvane {
+
+// Copies of each kind (`config.toml.corvane-backup-`, `-native-switch-`, `-failed-` and a stamp)
+// kept; older ones are removed.
+inline constexpr std::size_t kKeptBackupsPerKind = 5;
+
+// Removes all but the newest copies of each kind the helper makes. The newest copy holding none
+// of the managed blocks (the user's own configuration from before the gateway) is always kept.
+// Best effort: a copy that cannot be removed stays.
+void prune_config_backups(const std::filesystem::path& codex_home);
+
+// `text` without the gateway key: the bearer-token lines of our provider blocks go, and every
+// occurrence of `key` (when given) becomes "***".
+std::string without_gateway_key(std::string_view text, const std::optional<std::string>& key);
+
+// Rewrites every `config.toml.corvane-*` copy and `.env.corvane-bak` that still holds a gateway
+// key without it (owner-only). The first failure is returned; the other files are still done.
+Status redact_gateway_keys(const std::filesystem::path& codex_home,
+                           const std::optional<std::string>& key);
+
+}  // namespace corvane

@@ -1,0 +1,22 @@
+// The user's own root lines that the top managed block replaces are kept in the file as marked
+// comments while the gateway is in use, and put back when Codex returns to its own login.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// Prefix of a set-aside line; the user's line follows it byte for byte.
+inline constexpr std::string_view kSetAsideMarker = "# corvane 已暂存，切回原生 Codex 时恢复：";
+
+// Every root line of the form `<key> =…` for the given keys becomes the marker followed by the
+// line, at its place; lines inside tables, and lines already set aside, stay as they are.
+std::string set_aside_root_keys(std::string_view text, const std::vector<std::string_view>& keys);
+
+// Every set-aside line becomes the user's line again, unless a root line already sets its key (a
+// line the user wrote meanwhile wins); such a line stays set aside.
+std::string restore_set_aside_lines(std::string_view text);
+
+}  // namespace corvane
