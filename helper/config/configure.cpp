@@ -7,6 +7,7 @@
 #include "config/backup_retention.h"
 #include "config/config_write.h"
 #include "config/env_key_line.h"
+#include "config/gateway_url.h"
 #include "config/managed_blocks.h"
 #include "config/offline_skip.h"
 #include "config/proxy_bypass.h"
@@ -25,6 +26,7 @@ Status check_options(const ConfigureOptions& options) {
   if (is_blank(options.target)) return fail("target provider 不能为空");
   if (is_blank(options.gateway)) return fail("gateway base URL 不能为空");
   if (is_blank(options.env_key)) return fail("API key 环境变量名不能为空");
+  if (auto url = check_gateway_url(options.gateway); !url) return url;
   if (!something_exists_at(options.catalog)) {
     return fail(message("模型目录不存在：{}", {display_path(options.catalog)}));
   }

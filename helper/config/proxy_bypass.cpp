@@ -102,10 +102,9 @@ mode_t replacement_mode(mode_t old_mode) {
 std::optional<std::string> host_of_gateway(std::string_view url) {
   const auto authority = url_authority(url);
   if (!authority) return std::nullopt;
-  std::string_view rest = *authority;
-  rest = rest.substr(0, rest.find(':'));
-  if (rest.empty()) return std::nullopt;
-  return std::string(rest);
+  const auto parts = split_host_port(*authority);
+  if (!parts || parts->host.empty()) return std::nullopt;
+  return std::string(parts->host);
 }
 
 BypassEdit add_bypass(std::string_view text, std::string_view host) {

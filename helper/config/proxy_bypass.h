@@ -16,7 +16,8 @@ struct BypassEdit {
 };
 
 // Host of an "https://" or "http://" URL: the text before the first "/", "?" or "#", cut at the
-// first ":". User information is kept. Other schemes and empty hosts give nothing.
+// first ":", or the address inside the brackets of an IPv6 literal. User information is kept.
+// Other schemes and empty hosts give nothing.
 std::optional<std::string> host_of_gateway(std::string_view url);
 
 // Adds `host` to NO_PROXY and no_proxy (adding missing lines) when the text sets a non-blank

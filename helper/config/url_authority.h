@@ -20,4 +20,26 @@ inline std::optional<std::string_view> url_authority(std::string_view url) {
   return rest.substr(0, rest.find_first_of("/?#"));
 }
 
+struct HostPort {
+  std::string_view host;
+  std::optional<std::string_view> port;  // the text after the ":" that follows the host
+};
+
+// "host[:port]" cut at the first ":", or "[v6][:port]" with the brackets dropped from the host;
+// none when a bracket is not closed or something other than ":" follows it.
+inline std::optional<HostPort> split_host_port(std::string_view text) {
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view after = text.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+    HostPort parts{text.substr(1, close - 1), std::nullopt};
+    if (!after.empty()) parts.port = after.substr(1);
+    return parts;
+  }
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return HostPort{text, std::nullopt};
+  return HostPort{text.substr(0, colon), text.substr(colon + 1)};
+}
+
 }  // namespace corvane

@@ -55,6 +55,10 @@ TEST(HostOfGateway, TakesTheHostOfHttpAndHttpsUrls) {
       {"https://gw.example.com?key=a:b", "gw.example.com"},
       {"https://gw.example.com#a/b", "gw.example.com"},
       {"https://user@gw.example.com/v1", "user@gw.example.com"},  // user information stays
+      {"http://[::1]:8080/v1", "::1"},                            // IPv6 without its brackets
+      {"https://[2001:db8::1]/v1", "2001:db8::1"},
+      {"https://[::1/v1", std::nullopt},
+      {"https://[]:8443/v1", std::nullopt},
       {"HTTPS://gw.example.com/", std::nullopt},
       {"gw.example.com/v1", std::nullopt},
       {"ftp://gw.example.com/", std::nullopt},
