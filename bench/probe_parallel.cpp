@@ -59,12 +59,12 @@ int main() {
 
   std::mutex mutex;
   std::map<std::string, double> probe_seconds;
-  const auto timed_probe = [&](const std::string& host) {
+  const auto timed_probe = [&](const corvane::Endpoint& endpoint) {
     const auto start = Clock::now();
-    const bool reachable = corvane::host_reachable(host, std::chrono::seconds(4));
+    const bool reachable = corvane::endpoint_reachable(endpoint, std::chrono::seconds(4));
     const double took = Seconds(Clock::now() - start).count();
     const std::lock_guard lock(mutex);
-    probe_seconds[host] = took;
+    probe_seconds[endpoint.host] = took;
     return reachable;
   };
 

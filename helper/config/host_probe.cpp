@@ -26,7 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kHttpsPort = 443;
+// Inherited by the probe's curl as they are: where programs and trusted certificates are.
+constexpr std::string_view kKeptVariables[] = {"PATH", "CURL_CA_BUNDLE", "SSL_CERT_FILE",
+                                               "SSL_CERT_DIR"};
 // Curl's own --max-time ends it; this only bounds a curl that hangs all the same.
 constexpr std::chrono::seconds kCurlGrace{5};
 constexpr std::chrono::milliseconds kExitPoll{5};
@@ -149,7 +151,8 @@ bool tcp_connects(const std::string& host, std::uint16_t port, std::chrono::mill
 
 std::optional<std::string> capture_output(const std::string& program,
                                           const std::vector<std::string>& args,
-                                          std::chrono::milliseconds limit) {
+                                          std::chrono::milliseconds limit,
+                                          const std::vector<std::string>& environment) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
   const UniqueFd reader(ends[0]);
@@ -159,13 +162,19 @@ std::optional<std::string> capture_output(const std::string& program,
 
   std::vector<std::string> texts{program};
   texts.insert(texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& text : texts)
-    argv.push_back(text.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> variables = environment;
+  const auto pointers = [](std::vector<std::string>& from) {
+    std::vector<char*> to;
+    for (std::string& text : from)
+      to.push_back(text.data());
+    to.push_back(nullptr);
+    return to;
+  };
+  std::vector<char*> argv = pointers(texts);
+  std::vector<char*> envp = pointers(variables);
 
   pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ) != 0)
+  if (::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data()) != 0)
     return std::nullopt;
   Child child(pid);
   writer.reset();  // the child holds the only write end now, so its exit ends the output
@@ -185,12 +194,27 @@ std::optional<std::string> capture_output(const std::string& program,
   return output;
 }
 
-std::vector<std::string> curl_probe_arguments(const std::string& host,
+std::vector<std::string> probe_environment() {
+  std::vector<std::string> kept;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const std::string_view name = text.substr(0, text.find('='));
+    if (name.size() < text.size() &&
+        std::ranges::find(kKeptVariables, name) != std::end(kKeptVariables))
+      kept.emplace_back(text);
+  }
+  kept.emplace_back("LC_ALL=C");
+  return kept;
+}
+
+std::vector<std::string> curl_probe_arguments(const Endpoint& endpoint,
                                               std::chrono::seconds timeout) {
   const auto seconds = std::max<std::chrono::seconds::rep>(timeout.count(), 1);
-  return {"--silent",    "--show-error", "--output",
-          "/dev/null",   "--max-time",   std::to_string(seconds),
-          "--write-out", "%{http_code}", "https://" + host + "/"};
+  // "-q" must come first to keep curl from reading a .curlrc; "--globoff" lets an IPv6 address
+  // in brackets through.
+  return {"-q",          "--silent",     "--show-error",         "--globoff",
+          "--output",    "/dev/null",    "--max-time",           std::to_string(seconds),
+          "--write-out", "%{http_code}", endpoint.origin() + "/"};
 }
 
 bool http_code_answered(std::string_view output) {
@@ -199,10 +223,12 @@ bool http_code_answered(std::string_view output) {
   return !code.empty() && code != "000";
 }
 
-bool probe_host(const std::string& host, std::chrono::seconds timeout, const std::string& curl) {
-  if (!tcp_connects(host, kHttpsPort, timeout)) return false;
-  const auto output = capture_output(curl, curl_probe_arguments(host, timeout),
-                                     std::max(timeout, std::chrono::seconds(1)) + kCurlGrace);
+bool probe_endpoint(const Endpoint& endpoint, std::chrono::seconds timeout,
+                    const std::string& curl) {
+  if (!tcp_connects(endpoint.host, endpoint.port, timeout)) return false;
+  const auto output =
+      capture_output(curl, curl_probe_arguments(endpoint, timeout),
+                     std::max(timeout, std::chrono::seconds(1)) + kCurlGrace, probe_environment());
   if (!output) return true;
   return http_code_answered(*output);
 }

@@ -87,17 +87,19 @@ std::vector<std::string_view> package_urls(std::string_view json) {
   return urls;
 }
 
-void add_hosts(std::set<std::string>& hosts, const std::vector<std::string_view>& urls) {
+void add_endpoints(std::set<Endpoint>& endpoints, const std::vector<std::string_view>& urls) {
   for (const std::string_view url : urls) {
-    if (auto host = host_of(url)) hosts.insert(std::move(*host));
+    if (auto endpoint = endpoint_of(url)) endpoints.insert(std::move(*endpoint));
   }
 }
 
-// Hosts of every package of "plugin@marketplace" under plugins/cache; unreadable ones are skipped.
-std::set<std::string> plugin_hosts(std::string_view name, const std::filesystem::path& codex_home) {
-  std::set<std::string> hosts;
+// Endpoints of every package of "plugin@marketplace" under plugins/cache; unreadable ones are
+// skipped.
+std::set<Endpoint> plugin_endpoints(std::string_view name,
+                                    const std::filesystem::path& codex_home) {
+  std::set<Endpoint> endpoints;
   const std::size_t at = name.find('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 == name.size()) return hosts;
+  if (at == std::string_view::npos || at == 0 || at + 1 == name.size()) return endpoints;
   const std::filesystem::path packages = codex_home / names::kPluginCache /
                                          std::string(name.substr(at + 1)) /
                                          std::string(name.substr(0, at));
@@ -105,9 +107,9 @@ std::set<std::string> plugin_hosts(std::string_view name, const std::filesystem:
   for (std::filesystem::directory_iterator entry(packages, error), end; !error && entry != end;
        entry.increment(error)) {
     const auto bytes = read_file_bytes(entry->path() / ".mcp.json");
-    if (bytes && is_valid_utf8(*bytes)) add_hosts(hosts, package_urls(*bytes));
+    if (bytes && is_valid_utf8(*bytes)) add_endpoints(endpoints, package_urls(*bytes));
   }
-  return hosts;
+  return endpoints;
 }
 
 struct OpenSection {
@@ -137,9 +139,9 @@ std::optional<std::string> host_of(std::string_view url) {
   std::string_view rest = *authority;
   if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
     rest.remove_prefix(at + 1);
-  rest = rest.substr(0, rest.find(':'));
-  if (rest.empty()) return std::nullopt;
-  return std::string(rest);
+  const auto parts = split_host_port(rest);
+  if (!parts || parts->host.empty()) return std::nullopt;
+  return std::string(parts->host);
 }
 
 std::vector<Extension> collect_extensions(std::string_view text,
@@ -148,14 +150,14 @@ std::vector<Extension> collect_extensions(std::string_view text,
   std::optional<OpenSection> open;
   const auto finish = [&] {
     if (!open || !open->enabled) return;
-    std::set<std::string> hosts;
+    std::set<Endpoint> endpoints;
     if (open->tracked.kind == Kind::kPlugin)
-      hosts = plugin_hosts(open->tracked.name, codex_home);
+      endpoints = plugin_endpoints(open->tracked.name, codex_home);
     else
-      add_hosts(hosts, open->urls);
-    if (!hosts.empty()) {
+      add_endpoints(endpoints, open->urls);
+    if (!endpoints.empty()) {
       extensions.push_back(
-          {std::string(open->header), std::string(open->tracked.name), std::move(hosts)});
+          {std::string(open->header), std::string(open->tracked.name), std::move(endpoints)});
     }
   };
   for (const std::string_view line : split_lines(text)) {
@@ -176,8 +178,8 @@ std::vector<Extension> collect_extensions(std::string_view text,
   return extensions;
 }
 
-bool host_reachable(const std::string& host, std::chrono::seconds timeout) {
-  return probe_host(host, timeout, std::string(kCurlProgram));
+bool endpoint_reachable(const Endpoint& endpoint, std::chrono::seconds timeout) {
+  return probe_endpoint(endpoint, timeout, std::string(kCurlProgram));
 }
 
 std::string disable_sections(std::string_view text, const std::vector<std::string>& headers) {
@@ -214,29 +216,30 @@ std::string disable_sections(std::string_view text, const std::vector<std::strin
 }
 
 SkipResult skip_unreachable(std::string_view text, const std::filesystem::path& codex_home) {
-  return skip_unreachable(text, codex_home, [](const std::string& host) {
-    return host_reachable(host, kProbeTimeout);
+  return skip_unreachable(text, codex_home, [](const Endpoint& endpoint) {
+    return endpoint_reachable(endpoint, kProbeTimeout);
   });
 }
 
 SkipResult skip_unreachable(std::string_view text, const std::filesystem::path& codex_home,
-                            const HostProbe& probe) {
+                            const EndpointProbe& probe) {
   std::string enabled = reenable_marked(text).text;
   const std::vector<Extension> extensions = collect_extensions(enabled, codex_home);
   if (extensions.empty()) return {std::move(enabled), {}};
 
-  std::set<std::string> hosts;
+  std::set<Endpoint> endpoints;
   for (const Extension& extension : extensions)
-    hosts.insert(extension.hosts.begin(), extension.hosts.end());
-  const std::map<std::string, bool> answers = probe_all(hosts, probe);
+    endpoints.insert(extension.endpoints.begin(), extension.endpoints.end());
+  const std::map<Endpoint, bool> answers = probe_all(endpoints, probe);
 
   std::vector<std::string> headers;
   std::vector<std::string> skipped;
   for (const Extension& extension : extensions) {
-    const bool unreachable = std::ranges::all_of(extension.hosts, [&](const std::string& host) {
-      const auto answer = answers.find(host);
-      return answer != answers.end() && !answer->second;
-    });
+    const bool unreachable =
+        std::ranges::all_of(extension.endpoints, [&](const Endpoint& endpoint) {
+          const auto answer = answers.find(endpoint);
+          return answer != answers.end() && !answer->second;
+        });
     if (unreachable) {
       headers.push_back(extension.section);
       skipped.push_back(extension.name);

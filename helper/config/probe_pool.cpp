@@ -9,12 +9,13 @@
 
 namespace corvane {
 
-std::map<std::string, bool> probe_all(const std::set<std::string>& hosts, const HostProbe& probe,
-                                      std::size_t max_threads) {
-  const std::vector<std::string> queue(hosts.begin(), hosts.end());
+std::map<Endpoint, bool> probe_all(const std::set<Endpoint>& endpoints, const EndpointProbe& probe,
+                                   std::size_t max_threads) {
+  const std::vector<Endpoint> queue(endpoints.begin(), endpoints.end());
   std::vector<std::optional<bool>> answers(queue.size());
   std::atomic<std::size_t> next{0};
-  // Each worker takes hosts from the queue until it is empty; a throwing probe leaves no answer.
+  // Each worker takes endpoints from the queue until it is empty; a throwing probe leaves no
+  // answer.
   const auto work = [&] {
     for (std::size_t i = next++; i < queue.size(); i = next++) {
       try {
@@ -31,11 +32,11 @@ std::map<std::string, bool> probe_all(const std::set<std::string>& hosts, const 
       for (std::size_t i = 0; i < wanted; ++i)
         workers.emplace_back(work);
     } catch (const std::exception&) {
-      // Fewer workers than wanted: the ones running take the remaining hosts.
+      // Fewer workers than wanted: the ones running take the remaining endpoints.
     }
   }  // joins every worker
 
-  std::map<std::string, bool> result;
+  std::map<Endpoint, bool> result;
   for (std::size_t i = 0; i < queue.size(); ++i) {
     if (answers[i]) result.emplace(queue[i], *answers[i]);
   }

@@ -1,22 +1,23 @@
-// Probing many hosts at once on a bounded number of worker threads.
+// Probing many endpoints at once on a bounded number of worker threads.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <set>
-#include <string>
+
+#include "config/endpoint.h"
 
 namespace corvane {
 
-// Answers whether one host is reachable; may block for the length of a probe, may throw.
-using HostProbe = std::function<bool(const std::string& host)>;
+// Answers whether one endpoint is reachable; may block for the length of a probe, may throw.
+using EndpointProbe = std::function<bool(const Endpoint& endpoint)>;
 
 inline constexpr std::size_t kMaxProbeThreads = 32;
 
-// Probes every host, at most `max_threads` at a time, all joined before it returns. A host whose
-// probe threw, or that no thread took because none could be started, has no entry.
-std::map<std::string, bool> probe_all(const std::set<std::string>& hosts, const HostProbe& probe,
-                                      std::size_t max_threads = kMaxProbeThreads);
+// Probes every endpoint, at most `max_threads` at a time, all joined before it returns. An
+// endpoint whose probe threw, or that no thread took because none could be started, has no entry.
+std::map<Endpoint, bool> probe_all(const std::set<Endpoint>& endpoints, const EndpointProbe& probe,
+                                   std::size_t max_threads = kMaxProbeThreads);
 
 }  // namespace corvane

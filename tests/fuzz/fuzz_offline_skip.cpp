@@ -82,10 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        {std::string_view(enabled.text), std::string_view(disabled)}) {
     for (const Extension& extension : collect_extensions(source, "/nonexistent/corvane-fuzz")) {
       FUZZ_CHECK(extension.section.starts_with("mcp_servers."));
-      FUZZ_CHECK(!extension.hosts.empty());
-      for (const std::string& host : extension.hosts) {
-        FUZZ_CHECK(!host.empty());
-        FUZZ_CHECK(host.find_first_of(":@/?#") == std::string::npos);
+      FUZZ_CHECK(!extension.endpoints.empty());
+      for (const Endpoint& endpoint : extension.endpoints) {
+        FUZZ_CHECK(!endpoint.host.empty());
+        FUZZ_CHECK(endpoint.host.find_first_of("@/?#[]") == std::string::npos);
+        FUZZ_CHECK(endpoint.port != 0);
       }
     }
   }

@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +66,9 @@ TEST(HostOf, TakesTheHostWithoutUserInformationOrPort) {
       {"https://a@b@mcp.example.com/", "mcp.example.com"},
       {"https://mcp.example.com?next=a@b", "mcp.example.com"},
       {"https://mcp.example.com#a@b", "mcp.example.com"},
+      {"http://[::1]:38451/mcp", "::1"},
+      {"https://u@[fe80::1]/", "fe80::1"},
+      {"https://[::1", std::nullopt},
       {"https://user@/x", std::nullopt},
       {"https://:443", std::nullopt},
       {"HTTPS://mcp.example.com", std::nullopt},
@@ -75,14 +80,44 @@ TEST(HostOf, TakesTheHostWithoutUserInformationOrPort) {
     EXPECT_EQ(host_of(c.url), c.host) << c.url;
 }
 
-using Hosts = std::set<std::string>;
+TEST(EndpointOf, TakesTheSchemeHostAndPortTheUrlIsServedAt) {
+  const struct {
+    std::string_view url;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"https://mcp.example.com/sse", "https://mcp.example.com:443"},
+      {"http://mcp.example.com/sse", "http://mcp.example.com:80"},
+      {"http://127.0.0.1:38451/mcp", "http://127.0.0.1:38451"},
+      {"https://user:pw@mcp.example.com:8443/sse?x=1", "https://mcp.example.com:8443"},
+      {"http://[::1]:38451/mcp", "http://[::1]:38451"},
+      {"https://[2001:db8::1]", "https://[2001:db8::1]:443"},
+      {"https://mcp.example.com:/x", "https://mcp.example.com:443"},
+      {"https://mcp.example.com:0/x", std::nullopt},
+      {"https://mcp.example.com:65536/x", std::nullopt},
+      {"https://mcp.example.com:+80/x", std::nullopt},
+      {"https://mcp.example.com:8a/x", std::nullopt},
+      {"https://[::1]x/", std::nullopt},
+      {"https://:443", std::nullopt},
+      {"wss://mcp.example.com", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto endpoint = endpoint_of(c.url);
+    EXPECT_EQ(endpoint ? std::optional(endpoint->origin()) : std::nullopt, c.origin) << c.url;
+  }
+}
+
+using Endpoints = std::set<Endpoint>;
+
+Endpoint https(std::string host, std::uint16_t port = 443) {
+  return {"https", std::move(host), port};
+}
 
 }  // namespace
 
 void PrintTo(const Extension& extension, std::ostream* out) {
   *out << "{" << extension.section << " / " << extension.name << " /";
-  for (const auto& host : extension.hosts)
-    *out << " " << host;
+  for (const auto& endpoint : extension.endpoints)
+    *out << " " << endpoint.origin();
   *out << "}";
 }
 
@@ -100,14 +135,20 @@ TEST(CollectExtensions, ReadsEnabledMcpServerSections) {
       {"url lines before any section", "url = \"https://a.example\"\n[mcp_servers.a]\n", {}},
       {"one url, CRLF",
        "[mcp_servers.docs]\r\nurl = \"https://docs.example.com/mcp\"\r\n",
-       {{"mcp_servers.docs", "docs", Hosts{"docs.example.com"}}}},
+       {{"mcp_servers.docs", "docs", Endpoints{https("docs.example.com")}}}},
       {"url spellings",
        "  [mcp_servers.a]  \nurl=\"https://one.example\"\n   url  =  \"https://two.example\"  \n"
        "url = https://three.example/x\nurl = \"ftp://dropped.example\"\n",
-       {{"mcp_servers.a", "a", Hosts{"one.example", "three.example", "two.example"}}}},
+       {{"mcp_servers.a", "a",
+         Endpoints{https("one.example"), https("three.example"), https("two.example")}}}},
       {"user information, port and path",
        "[mcp_servers.a]\nurl = \"https://token:x@mcp.example.com:8443/v1/sse\"\n",
-       {{"mcp_servers.a", "a", Hosts{"mcp.example.com"}}}},
+       {{"mcp_servers.a", "a", Endpoints{https("mcp.example.com", 8443)}}}},
+      {"the scheme and port of each url",
+       "[mcp_servers.local]\nurl = \"http://127.0.0.1:38451/mcp\"\nurl = \"http://[::1]:38451/\"\n"
+       "url = \"https://127.0.0.1\"\nurl = \"https://127.0.0.1:bad/\"\n",
+       {{"mcp_servers.local", "local",
+         Endpoints{{"http", "127.0.0.1", 38451}, {"http", "::1", 38451}, https("127.0.0.1")}}}},
       {"no url line", "[mcp_servers.local]\ncommand = \"npx\"\nargs = [\"-y\", \"server\"]\n", {}},
       {"disabled", "[mcp_servers.a]\nenabled = false\nurl = \"https://a.example\"\n", {}},
       {"disabled, then keys beginning with enabled",
@@ -117,11 +158,12 @@ TEST(CollectExtensions, ReadsEnabledMcpServerSections) {
       {"the last enabled line counts",
        "[mcp_servers.a]\nenabled = false\n  enabled = true\nurl = \"https://a.example\"\n"
        "[mcp_servers.b]\nenabled = true\nenabled = falsehood\nurl = \"https://b.example\"\n",
-       {{"mcp_servers.a", "a", Hosts{"a.example"}}}},
+       {{"mcp_servers.a", "a", Endpoints{https("a.example")}}}},
       {"url lines of the next section stay there",
        "[mcp_servers.a]\nurl = \"https://a.example\"\n[mcp_servers.a.env]\nX = \"1\"\n"
        "[other]\nurl = \"https://other.example\"\n[mcp_servers.b]\nurl = \"https://b.example\"\n",
-       {{"mcp_servers.a", "a", Hosts{"a.example"}}, {"mcp_servers.b", "b", Hosts{"b.example"}}}},
+       {{"mcp_servers.a", "a", Endpoints{https("a.example")}},
+        {"mcp_servers.b", "b", Endpoints{https("b.example")}}}},
       {"plugins without packages", "[plugins.\"tool@market\"]\n[plugins.\"noat\"]\n", {}},
   };
   const TempDir home;
@@ -150,12 +192,12 @@ TEST(CollectExtensions, ReadsTheUrlsOfEveryCachedPackageOfAPlugin) {
       "[plugins.\"tool@market\"]\nenabled = true\n"
       "[plugins.\"off@market\"]\nenabled = false\n"
       "[plugins.\"missing@market\"]\n";
-  EXPECT_EQ(
-      collect_extensions(text, home.path()),
-      (std::vector<Extension>{
-          {"mcp_servers.first", "first", Hosts{"first.example"}},
-          {"plugins.\"tool@market\"", "tool@market", Hosts{"a.example", "b.example", "c.example"}},
-      }));
+  EXPECT_EQ(collect_extensions(text, home.path()),
+            (std::vector<Extension>{
+                {"mcp_servers.first", "first", Endpoints{https("first.example")}},
+                {"plugins.\"tool@market\"", "tool@market",
+                 Endpoints{https("a.example"), https("b.example", 8443), https("c.example")}},
+            }));
 }
 
 TEST(DisableSections, MarksTheListedSections) {
@@ -212,12 +254,12 @@ TEST(DisableSections, IsUndoneByReenableMarked) {
 
 // ---- skipping with a probe the test controls ------------------------------------------------
 
-// Answers from a table; a host missing from it makes the probe throw.
-HostProbe answering(std::map<std::string, bool> answers, std::atomic<int>* calls = nullptr) {
-  return [answers = std::move(answers), calls](const std::string& host) {
+// Answers from a table by origin; an endpoint missing from it makes the probe throw.
+EndpointProbe answering(std::map<std::string, bool> answers, std::atomic<int>* calls = nullptr) {
+  return [answers = std::move(answers), calls](const Endpoint& endpoint) {
     if (calls != nullptr) ++*calls;
-    const auto answer = answers.find(host);
-    if (answer == answers.end()) throw std::runtime_error("probe failed for " + host);
+    const auto answer = answers.find(endpoint.origin());
+    if (answer == answers.end()) throw std::runtime_error("probe failed for " + endpoint.origin());
     return answer->second;
   };
 }
@@ -234,7 +276,7 @@ TEST(SkipUnreachable, WithoutExtensionsProbesNothing) {
   EXPECT_EQ(calls, 0);
 }
 
-TEST(SkipUnreachable, DisablesExtensionsWhoseHostsAllAnsweredUnreachable) {
+TEST(SkipUnreachable, DisablesExtensionsWhoseEndpointsAllAnsweredUnreachable) {
   const TempDir home;
   const std::string text =
       "[mcp_servers.down]\nurl = \"https://down.example\"\n"
@@ -242,12 +284,16 @@ TEST(SkipUnreachable, DisablesExtensionsWhoseHostsAllAnsweredUnreachable) {
       "[mcp_servers.broken]\nurl = \"https://down.example\"\nurl = \"https://throws.example\"\n"
       "[mcp_servers.up]\n" MARKED
       "\nurl = \"https://up.example\"\n"
-      "[mcp_servers.also_down]\nenabled = true\nurl = \"https://down2.example\"\n";
+      "[mcp_servers.also_down]\nenabled = true\nurl = \"https://down2.example\"\n"
+      "[mcp_servers.other_port]\nurl = \"https://up.example:8443/x\"\n";
   std::atomic<int> calls = 0;
-  const SkipResult result = skip_unreachable(
-      text, home.path(),
-      answering({{"down.example", false}, {"down2.example", false}, {"up.example", true}}, &calls));
-  EXPECT_EQ(result.skipped, (std::vector<std::string>{"down", "also_down"}));
+  const SkipResult result = skip_unreachable(text, home.path(),
+                                             answering({{"https://down.example:443", false},
+                                                        {"https://down2.example:443", false},
+                                                        {"https://up.example:443", true},
+                                                        {"https://up.example:8443", false}},
+                                                       &calls));
+  EXPECT_EQ(result.skipped, (std::vector<std::string>{"down", "also_down", "other_port"}));
   EXPECT_EQ(
       result.text,
       "[mcp_servers.down]\n" MARKED
@@ -255,8 +301,10 @@ TEST(SkipUnreachable, DisablesExtensionsWhoseHostsAllAnsweredUnreachable) {
       "[mcp_servers.half]\nurl = \"https://down.example/a\"\nurl = \"https://up.example/b\"\n"
       "[mcp_servers.broken]\nurl = \"https://down.example\"\nurl = \"https://throws.example\"\n"
       "[mcp_servers.up]\nenabled = true\nurl = \"https://up.example\"\n"
-      "[mcp_servers.also_down]\n" MARKED "\nurl = \"https://down2.example\"\n");
-  EXPECT_EQ(calls, 4);  // each distinct host once
+      "[mcp_servers.also_down]\n" MARKED
+      "\nurl = \"https://down2.example\"\n"
+      "[mcp_servers.other_port]\n" MARKED "\nurl = \"https://up.example:8443/x\"\n");
+  EXPECT_EQ(calls, 5);  // each distinct endpoint once
 }
 
 TEST(SkipUnreachable, GivesTheSameTextOnEveryRunAndRestoresHostsThatCameBack) {
@@ -264,7 +312,7 @@ TEST(SkipUnreachable, GivesTheSameTextOnEveryRunAndRestoresHostsThatCameBack) {
   const std::string text =
       "# mine\r\n[mcp_servers.a]\r\n  enabled = true\r\nurl = \"https://a.example\"\r\n"
       "[mcp_servers.b]\r\nurl = \"https://b.example\"\r\n";
-  const auto down = answering({{"a.example", false}, {"b.example", false}});
+  const auto down = answering({{"https://a.example:443", false}, {"https://b.example:443", false}});
   const SkipResult first = skip_unreachable(text, home.path(), down);
   const SkipResult second = skip_unreachable(first.text, home.path(), down);
   EXPECT_EQ(first.text, "# mine\n[mcp_servers.a]\n" MARKED
@@ -273,8 +321,9 @@ TEST(SkipUnreachable, GivesTheSameTextOnEveryRunAndRestoresHostsThatCameBack) {
   EXPECT_EQ(second.text, first.text);
   EXPECT_EQ(second.skipped, first.skipped);
 
-  const SkipResult back = skip_unreachable(second.text, home.path(),
-                                           answering({{"a.example", true}, {"b.example", true}}));
+  const SkipResult back = skip_unreachable(
+      second.text, home.path(),
+      answering({{"https://a.example:443", true}, {"https://b.example:443", true}}));
   EXPECT_TRUE(back.skipped.empty());
   EXPECT_EQ(back.text,
             "# mine\n[mcp_servers.a]\nenabled = true\nurl = \"https://a.example\"\n"
@@ -291,7 +340,7 @@ TEST(SkipUnreachable, ProbesInParallelWithABoundedNumberOfThreads) {
   }
   std::atomic<int> running = 0;
   std::atomic<int> peak = 0;
-  const SkipResult result = skip_unreachable(text, home.path(), [&](const std::string&) {
+  const SkipResult result = skip_unreachable(text, home.path(), [&](const Endpoint&) {
     const int now = ++running;
     for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
     }
@@ -420,7 +469,7 @@ bool have_tools() {
   return std::filesystem::exists(kOpenssl) && std::filesystem::exists(kCurlProgram);
 }
 
-TEST(HostReachable, RefusedPortsAndFailedTlsAreUnreachableAnHttpsAnswerIsReachable) {
+TEST(EndpointReachable, RefusedPortsAndFailedTlsAreUnreachableAnHttpsAnswerIsReachable) {
   if (!have_tools()) GTEST_SKIP() << "needs /usr/bin/openssl and /usr/bin/curl";
   clear_proxy_variables();
   const TempDir dir;
@@ -430,16 +479,17 @@ TEST(HostReachable, RefusedPortsAndFailedTlsAreUnreachableAnHttpsAnswerIsReachab
 
   {
     const EnvironmentVariable trust("CURL_CA_BUNDLE", pki.ca.string());
-    EXPECT_FALSE(host_reachable("127.0.0.2", 4s));
-    EXPECT_TRUE(host_reachable("127.0.0.3", 4s));
+    EXPECT_FALSE(endpoint_reachable(https("127.0.0.2"), 4s));
+    EXPECT_TRUE(endpoint_reachable(https("127.0.0.3"), 4s));
   }
   std::filesystem::create_directory(dir / "other");
   const TestPki stranger = make_pki(dir / "other", {"127.0.0.3"});
   const EnvironmentVariable distrust("CURL_CA_BUNDLE", stranger.ca.string());
-  EXPECT_FALSE(host_reachable("127.0.0.3", 4s));  // curl prints "000" after a failed handshake
+  // curl prints "000" after a failed handshake
+  EXPECT_FALSE(endpoint_reachable(https("127.0.0.3"), 4s));
 }
 
-TEST(HostReachable, HttpErrorStatusesAreReachable) {
+TEST(EndpointReachable, HttpErrorStatusesAreReachable) {
   constexpr std::string_view kPython = "/usr/bin/python3";
   if (!have_tools() || !std::filesystem::exists(kPython))
     GTEST_SKIP() << "needs /usr/bin/openssl, /usr/bin/curl and /usr/bin/python3";
@@ -471,19 +521,27 @@ while True:
     const ChildProcess server(std::string(kPython), {"-c", std::string(kServer), address, status,
                                                      pki.cert.string(), pki.key.string()});
     await_listener(address);
-    EXPECT_TRUE(host_reachable(address, 4s)) << status;
+    EXPECT_TRUE(endpoint_reachable(https(address), 4s)) << status;
   }
 }
 
-TEST(HostReachable, DecidesByWhatCurlPrints) {
+TEST(EndpointReachable, DecidesByWhatCurlPrintsInAnEnvironmentWithoutKeysOrProxies) {
   const TempDir dir;
   const LoopbackPort accepting("127.0.0.6", true);
   const LoopbackPort closed("127.0.0.7", false);
-  // Stands in for curl: records its arguments and prints $FAKE_CURL_OUTPUT.
+  // Stands in for curl: records its arguments and environment and prints the file curl.output.
   const auto curl = dir / "curl";
   write_file(curl,
-             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nprintf '%s' \"$FAKE_CURL_OUTPUT\"\n");
+             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n/usr/bin/env > \"$0.env\"\n"
+             "exec /bin/cat \"$0.output\"\n");
   std::filesystem::permissions(curl, std::filesystem::perms::owner_all);
+  // What the helper's caller may have set: keys and proxies stay out, the trust store stays in.
+  const EnvironmentVariable user_key("OPENAI_API_KEY", "sk-user-secret");
+  const EnvironmentVariable gateway_key("CORVANE_BEARER_TOKEN", "sk-gateway-secret");
+  const EnvironmentVariable proxy("HTTPS_PROXY", "http://127.0.0.1:9");
+  const EnvironmentVariable bypass("no_proxy", "*");
+  const EnvironmentVariable home("HOME", dir.path().string());  // where a .curlrc would be
+  const EnvironmentVariable trust("CURL_CA_BUNDLE", (dir / "ca.pem").string());
 
   const struct {
     std::string_view output;
@@ -493,28 +551,146 @@ TEST(HostReachable, DecidesByWhatCurlPrints) {
       {"000", false}, {" 000\r\n", false}, {"", false},
   };
   for (const auto& c : cases) {
-    const EnvironmentVariable output("FAKE_CURL_OUTPUT", std::string(c.output));
-    EXPECT_EQ(probe_host("127.0.0.6", 4s, curl.string()), c.reachable)
+    write_file(dir / "curl.output", c.output);
+    EXPECT_EQ(probe_endpoint(https("127.0.0.6"), 4s, curl.string()), c.reachable)
         << testing::PrintToString(std::string(c.output));
   }
   EXPECT_EQ(test::read_file(dir / "curl.args"),
-            "--silent\n--show-error\n--output\n/dev/null\n--max-time\n4\n--write-out\n"
-            "%{http_code}\nhttps://127.0.0.6/\n");
+            "-q\n--silent\n--show-error\n--globoff\n--output\n/dev/null\n--max-time\n4\n"
+            "--write-out\n%{http_code}\nhttps://127.0.0.6:443/\n");
+  write_file(dir / "curl.output", "404");
+  EXPECT_TRUE(probe_endpoint({"http", "127.0.0.6", 443}, 4s, curl.string()));
+  EXPECT_TRUE(test::read_file(dir / "curl.args").ends_with("\nhttp://127.0.0.6:443/\n"));
+
+  std::vector<std::string> expected = {"LC_ALL=C"};
+  for (const char* name : {"PATH", "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    if (const char* value = std::getenv(name)) expected.push_back(std::string(name) + "=" + value);
+  }
+  std::vector<std::string> seen;
+  std::istringstream lines(test::read_file(dir / "curl.env"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("PWD=")) seen.push_back(line);  // the shell's own
+  }
+  std::ranges::sort(expected);
+  std::ranges::sort(seen);
+  EXPECT_EQ(seen, expected);
 
   // Without curl a TCP connection decides; a refused one never starts curl.
-  EXPECT_TRUE(probe_host("127.0.0.6", 4s, (dir / "no-curl").string()));
+  EXPECT_TRUE(probe_endpoint(https("127.0.0.6"), 4s, (dir / "no-curl").string()));
   std::filesystem::remove(dir / "curl.args");
-  EXPECT_FALSE(probe_host("127.0.0.7", 4s, curl.string()));
+  EXPECT_FALSE(probe_endpoint(https("127.0.0.7"), 4s, curl.string()));
   EXPECT_FALSE(std::filesystem::exists(dir / "curl.args"));
 }
 
 TEST(CaptureOutput, ReadsStandardOutputOnlyAndEndsAChildPastItsLimit) {
-  EXPECT_EQ(capture_output("/nonexistent/program", {}, 1s), std::nullopt);
-  EXPECT_EQ(capture_output("/bin/sh", {"-c", "echo out; echo err >&2; read x; echo \"in:$x\""}, 5s),
-            "out\nin:\n");
+  EXPECT_EQ(capture_output("/nonexistent/program", {}, 1s, {}), std::nullopt);
+  EXPECT_EQ(
+      capture_output("/bin/sh", {"-c", "echo out; echo err >&2; read x; echo \"in:$x\""}, 5s, {}),
+      "out\nin:\n");
+  EXPECT_EQ(capture_output("/bin/sh", {"-c", "echo \"$A-$B\""}, 5s, {"A=1"}), "1-\n");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(capture_output("/bin/sh", {"-c", "printf partial; exec sleep 30"}, 300ms), "partial");
+  EXPECT_EQ(capture_output("/bin/sh", {"-c", "printf partial; exec sleep 30"}, 300ms, {}),
+            "partial");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// A plain HTTP server on a port of its own that answers every request with 404, as an MCP
+// server's root may; it counts the requests it answered.
+class HttpAnswerer {
+ public:
+  explicit HttpAnswerer(const std::string& address)
+      : socket_(bound_socket(address, &port_)), thread_([this] { serve(); }) {}
+  HttpAnswerer(const HttpAnswerer&) = delete;
+  HttpAnswerer& operator=(const HttpAnswerer&) = delete;
+  ~HttpAnswerer() {
+    ::shutdown(socket_.get(), SHUT_RDWR);  // ends the blocking accept
+    thread_.join();
+  }
+
+  std::uint16_t port() const { return port_; }
+  int requests() const { return requests_; }
+
+  // A TCP socket at `address` on a free port; listening or not (then connections are refused).
+  static UniqueFd bound_socket(const std::string& address, std::uint16_t* port,
+                               bool listening = true) {
+    const bool v6 = address.find(':') != std::string::npos;
+    UniqueFd socket(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage where{};
+    socklen_t size = 0;
+    if (v6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&where);
+      in6->sin6_family = AF_INET6;
+      ::inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr);
+      size = sizeof *in6;
+    } else {
+      auto* in4 = reinterpret_cast<sockaddr_in*>(&where);
+      in4->sin_family = AF_INET;
+      ::inet_pton(AF_INET, address.c_str(), &in4->sin_addr);
+      size = sizeof *in4;
+    }
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&where), size) != 0 ||
+        (listening && ::listen(socket.get(), 16) != 0) ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+      throw std::runtime_error("cannot bind " + address + ": " + std::strerror(errno));
+    }
+    *port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&where)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&where)->sin_port);
+    return socket;
+  }
+
+ private:
+  void serve() {
+    constexpr std::string_view kAnswer =
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    while (true) {
+      const UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (request.find("\r\n\r\n") == std::string::npos) continue;  // a bare TCP probe
+      ::send(connection.get(), kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+      ++requests_;
+    }
+  }
+
+  std::uint16_t port_ = 0;
+  UniqueFd socket_;
+  std::atomic<int> requests_ = 0;
+  std::thread thread_;
+};
+
+TEST(SkipUnreachable, ProbesEachUrlInItsOwnSchemeAndPort) {
+  if (!std::filesystem::exists(kCurlProgram)) GTEST_SKIP() << "needs /usr/bin/curl";
+  // A proxy the caller set would swallow the probe's request; the probe goes direct.
+  const EnvironmentVariable proxy("http_proxy", "http://127.0.0.1:9");
+  const EnvironmentVariable all_proxy("ALL_PROXY", "http://127.0.0.1:9");
+  const HttpAnswerer local("127.0.0.1");
+  const HttpAnswerer local6("::1");
+  std::uint16_t closed_port = 0;
+  const UniqueFd closed = HttpAnswerer::bound_socket("127.0.0.1", &closed_port, false);
+  const std::string text =
+      "[mcp_servers.local]\nurl = \"http://127.0.0.1:" + std::to_string(local.port()) +
+      "/mcp\"\n"
+      "[mcp_servers.local6]\nurl = \"http://[::1]:" +
+      std::to_string(local6.port()) +
+      "/mcp\"\n"
+      "[mcp_servers.gone]\nurl = \"http://127.0.0.1:" +
+      std::to_string(closed_port) + "/mcp\"\n";
+  const TempDir home;
+
+  const SkipResult result = skip_unreachable(text, home.path());
+  EXPECT_EQ(result.skipped, std::vector<std::string>{"gone"});
+  EXPECT_EQ(result.text, disable_sections(text, {"mcp_servers.gone"}));
+  EXPECT_EQ(local.requests(), 1);
+  EXPECT_EQ(local6.requests(), 1);
 }
 
 TEST(SkipUnreachable, ProbesRealLoopbackHostsAtTheSameTime) {
