@@ -1,8 +1,8 @@
 #include "args.h"
 
 #include <algorithm>
-#include "message.h"
 
+#include "message.h"
 #include "utf8.h"
 
 namespace corvane {
@@ -29,6 +29,15 @@ bool Arguments::flag(std::string_view name) const {
 std::vector<std::string> Arguments::list(std::string_view name) const {
   const auto found = optional_value(name);
   return found ? split_list(*found) : std::vector<std::string>{};
+}
+
+Status Arguments::refuse_unknown(std::span<const OptionName> known) const {
+  for (std::size_t i = 2; i < args_.size(); ++i) {
+    const auto option = std::ranges::find(known, args_[i], &OptionName::name);
+    if (option == known.end()) return fail(message("未知参数 {}", {args_[i]}));
+    if (takes_value(option->kind)) ++i;
+  }
+  return {};
 }
 
 std::vector<std::string> split_list(std::string_view value) {

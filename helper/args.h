@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,24 @@
 #include "failure.h"
 
 namespace corvane {
+
+enum class OptionKind {
+  kRequired,  // `value`: its failures stop the run
+  kOptional,  // `optional_value`
+  kFlag,      // `flag`
+  kList,      // `list`
+};
+
+// What a command accepts: an option's name and how it is looked up.
+struct OptionName {
+  std::string_view name;
+  OptionKind kind;
+};
+
+// Whether an option of this kind is followed by a value.
+constexpr bool takes_value(OptionKind kind) {
+  return kind != OptionKind::kFlag;
+}
 
 class Arguments {
  public:
@@ -27,6 +46,10 @@ class Arguments {
   // The optional value split on commas, pieces trimmed, blank pieces dropped, order and
   // duplicates kept.
   std::vector<std::string> list(std::string_view name) const;
+
+  // "未知参数 …" for the first argument after the command word that is neither one of `known`
+  // nor the value that follows one of them.
+  Status refuse_unknown(std::span<const OptionName> known) const;
 
  private:
   std::vector<std::string> args_;

@@ -1,6 +1,12 @@
 #include "commands.h"
 
+#include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "catalog/model_catalog.h"
 #include "config/configure.h"
@@ -33,96 +39,233 @@ Result<Json> as_json(Result<Report> report) {
   return to_json(*report);
 }
 
+// Where an option's value goes in a command's record; nowhere for an option that is accepted and
+// not used.
+template <typename Record>
+using Field = std::variant<std::monostate, std::filesystem::path Record::*, std::string Record::*,
+                           std::optional<std::string> Record::*, bool Record::*,
+                           std::vector<std::string> Record::*>;
+
+template <typename Record>
+struct Option {
+  OptionName option;
+  Field<Record> field;
+  bool inverted = false;  // a flag that clears its field
+};
+
+// Fills `record` in table order: the first failing required option stops, then any argument the
+// table does not name is refused. A value read into a text field that the lookup did not find
+// leaves the field empty.
+template <typename Record, std::size_t N>
+Result<Record> read_options(const Arguments& args, const Option<Record> (&table)[N]) {
+  Record record{};
+  for (const auto& [option, field, inverted] : table) {
+    const std::string_view name = option.name;
+    std::optional<std::string> text;
+    switch (option.kind) {
+      case OptionKind::kRequired: {
+        auto value = args.value(name);
+        if (!value) return std::unexpected(std::move(value.error()));
+        text = std::move(*value);
+        break;
+      }
+      case OptionKind::kOptional:
+        text = args.optional_value(name);
+        break;
+      case OptionKind::kFlag:
+        if (auto* target = std::get_if<bool Record::*>(&field))
+          record.*(*target) = args.flag(name) != inverted;
+        continue;
+      case OptionKind::kList:
+        if (auto* target = std::get_if<std::vector<std::string> Record::*>(&field))
+          record.*(*target) = args.list(name);
+        continue;
+    }
+    if (auto* target = std::get_if<std::optional<std::string> Record::*>(&field)) {
+      record.*(*target) = std::move(text);
+    } else if (auto* target = std::get_if<std::string Record::*>(&field)) {
+      record.*(*target) = text.value_or("");
+    } else if (auto* target = std::get_if<std::filesystem::path Record::*>(&field)) {
+      record.*(*target) = text.value_or("");
+    }
+  }
+  std::array<OptionName, N> names{};
+  for (std::size_t i = 0; i < N; ++i)
+    names[i] = table[i].option;
+  if (auto known = args.refuse_unknown(names); !known) return std::unexpected(known.error());
+  return record;
+}
+
+using enum OptionKind;
+
+// Each kind lands in a field that can hold what its lookup gives.
+template <typename Record, std::size_t N>
+constexpr bool fits(const Option<Record> (&table)[N]) {
+  for (const auto& [option, field, inverted] : table) {
+    const bool text = std::holds_alternative<std::string Record::*>(field) ||
+                      std::holds_alternative<std::filesystem::path Record::*>(field);
+    bool fitting = false;
+    switch (option.kind) {
+      case kRequired:
+        fitting = text;
+        break;
+      case kOptional:
+        fitting = text || std::holds_alternative<std::optional<std::string> Record::*>(field) ||
+                  std::holds_alternative<std::monostate>(field);
+        break;
+      case kFlag:
+        fitting = std::holds_alternative<bool Record::*>(field);
+        break;
+      case kList:
+        fitting = std::holds_alternative<std::vector<std::string> Record::*>(field);
+        break;
+    }
+    if (!fitting || (inverted && option.kind != kFlag)) return false;
+  }
+  return true;
+}
+
+struct HomeOnly {
+  std::filesystem::path codex_home;
+};
+constexpr Option<HomeOnly> kInspectOptions[] = {
+    {{"--codex-home", kRequired}, &HomeOnly::codex_home},
+};
+static_assert(fits(kInspectOptions));
+
+constexpr Option<MigrationOptions> kMigrateOptions[] = {
+    {{"--codex-home", kRequired}, &MigrationOptions::codex_home},
+    {{"--backup-root", kRequired}, &MigrationOptions::backup_root},
+    {{"--target", kRequired}, &MigrationOptions::target},
+    {{"--sources", kList}, &MigrationOptions::sources},
+    {{"--dry-run", kFlag}, &MigrationOptions::dry_run},
+    {{"--available-models", kList}, &MigrationOptions::available_models},
+    {{"--default-model", kOptional}, &MigrationOptions::default_model},
+    {{"--skip-sessions", kFlag}, &MigrationOptions::include_sessions, true},
+};
+static_assert(fits(kMigrateOptions));
+
+struct RestoreArgs {
+  std::filesystem::path manifest;
+};
+constexpr Option<RestoreArgs> kRestoreOptions[] = {
+    {{"--manifest", kRequired}, &RestoreArgs::manifest},
+    // The Codex home comes from the manifest; one given here is accepted and not used.
+    {{"--codex-home", kOptional}, std::monostate{}},
+};
+static_assert(fits(kRestoreOptions));
+
+constexpr Option<ConfigureOptions> kConfigureOptions[] = {
+    {{"--codex-home", kRequired}, &ConfigureOptions::codex_home},
+    {{"--gateway", kRequired}, &ConfigureOptions::gateway},
+    {{"--env-key", kRequired}, &ConfigureOptions::env_key},
+    {{"--target", kRequired}, &ConfigureOptions::target},
+    {{"--model", kRequired}, &ConfigureOptions::model},
+    {{"--catalog", kRequired}, &ConfigureOptions::catalog},
+    {{"--requires-openai-auth", kFlag}, &ConfigureOptions::requires_openai_auth},
+    {{"--bearer-token", kOptional}, &ConfigureOptions::bearer_token},
+};
+static_assert(fits(kConfigureOptions));
+
+struct VerifyArgs {
+  std::filesystem::path codex_home;
+  std::optional<std::string> target;
+  std::optional<std::string> env_key;
+};
+constexpr Option<VerifyArgs> kVerifyOptions[] = {
+    {{"--codex-home", kRequired}, &VerifyArgs::codex_home},
+    {{"--target", kOptional}, &VerifyArgs::target},
+    {{"--env-key", kOptional}, &VerifyArgs::env_key},
+};
+static_assert(fits(kVerifyOptions));
+
+struct NativeArgs {
+  std::filesystem::path codex_home;
+  std::optional<std::string> our_auth_key;
+};
+constexpr Option<NativeArgs> kNativeOptions[] = {
+    {{"--codex-home", kRequired}, &NativeArgs::codex_home},
+    {{"--our-auth-key", kOptional}, &NativeArgs::our_auth_key},
+};
+static_assert(fits(kNativeOptions));
+
+struct RollbackArgs {
+  std::filesystem::path codex_home;
+  std::optional<std::string> backup;
+};
+constexpr Option<RollbackArgs> kRollbackOptions[] = {
+    {{"--codex-home", kRequired}, &RollbackArgs::codex_home},
+    {{"--backup", kOptional}, &RollbackArgs::backup},
+};
+static_assert(fits(kRollbackOptions));
+
+struct CatalogArgs {
+  std::filesystem::path cache;
+  std::filesystem::path output;
+  std::vector<std::string> models;
+};
+constexpr Option<CatalogArgs> kCatalogOptions[] = {
+    {{"--cache", kRequired}, &CatalogArgs::cache},
+    {{"--output", kRequired}, &CatalogArgs::output},
+    // Absent or without a value: no models.
+    {{"--models", kList}, &CatalogArgs::models},
+};
+static_assert(fits(kCatalogOptions));
+
 Result<Json> run_inspect(const Arguments& args) {
-  auto codex_home = args.value("--codex-home");
-  if (!codex_home) return std::unexpected(codex_home.error());
-  return as_json(inspect_codex_home(*codex_home));
+  auto read = read_options(args, kInspectOptions);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return as_json(inspect_codex_home(read->codex_home));
 }
 
 Result<Json> run_migrate(const Arguments& args) {
-  MigrationOptions options;
-  for (auto [name, field] : {std::pair{"--codex-home", &options.codex_home},
-                             std::pair{"--backup-root", &options.backup_root}}) {
-    auto value = args.value(name);
-    if (!value) return std::unexpected(value.error());
-    *field = *value;
-  }
-  auto target = args.value("--target");
-  if (!target) return std::unexpected(target.error());
-  options.target = *target;
-  options.sources = args.list("--sources");
-  options.dry_run = args.flag("--dry-run");
-  options.available_models = args.list("--available-models");
-  options.default_model = args.optional_value("--default-model").value_or("");
-  options.include_sessions = !args.flag("--skip-sessions");
-  return as_json(migrate_provider_bucket(options));
+  auto read = read_options(args, kMigrateOptions);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return as_json(migrate_provider_bucket(*read));
 }
 
 Result<Json> run_restore(const Arguments& args) {
-  auto manifest = args.value("--manifest");
-  if (!manifest) return std::unexpected(manifest.error());
-  return as_json(restore_provider_bucket(*manifest));
+  auto read = read_options(args, kRestoreOptions);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return as_json(restore_provider_bucket(read->manifest));
 }
 
 Result<Json> run_configure(const Arguments& args) {
-  ConfigureOptions options;
-  const std::pair<const char*, std::string*> text_fields[] = {{"--gateway", &options.gateway},
-                                                              {"--env-key", &options.env_key},
-                                                              {"--target", &options.target},
-                                                              {"--model", &options.model}};
-  auto codex_home = args.value("--codex-home");
-  if (!codex_home) return std::unexpected(codex_home.error());
-  options.codex_home = *codex_home;
-  for (const auto& [name, field] : text_fields) {
-    auto value = args.value(name);
-    if (!value) return std::unexpected(value.error());
-    *field = std::move(*value);
-  }
-  auto catalog = args.value("--catalog");
-  if (!catalog) return std::unexpected(catalog.error());
-  options.catalog = *catalog;
-  options.requires_openai_auth = args.flag("--requires-openai-auth");
-  options.bearer_token = args.optional_value("--bearer-token");
+  auto read = read_options(args, kConfigureOptions);
+  if (!read) return std::unexpected(std::move(read.error()));
   // Keys passed through the environment stay out of the process list.
-  if (!options.bearer_token) options.bearer_token = environment_value("CORVANE_BEARER_TOKEN");
-  return as_json(configure_codex(options));
+  if (!read->bearer_token) read->bearer_token = environment_value("CORVANE_BEARER_TOKEN");
+  return as_json(configure_codex(*read));
 }
 
 Result<Json> run_verify(const Arguments& args) {
-  auto codex_home = args.value("--codex-home");
-  if (!codex_home) return std::unexpected(codex_home.error());
-  const auto target = args.optional_value("--target");
-  const auto env_key = args.optional_value("--env-key");
+  auto read = read_options(args, kVerifyOptions);
+  if (!read) return std::unexpected(std::move(read.error()));
   std::optional<ProviderExpectation> expectation;
-  if (target && env_key) expectation = ProviderExpectation{*target, *env_key};
-  return as_json(verify_codex_config(*codex_home, expectation));
+  if (read->target && read->env_key)
+    expectation = ProviderExpectation{*read->target, *read->env_key};
+  return as_json(verify_codex_config(read->codex_home, expectation));
 }
 
 Result<Json> run_native(const Arguments& args) {
-  auto codex_home = args.value("--codex-home");
-  if (!codex_home) return std::unexpected(codex_home.error());
-  auto our_auth_key = args.optional_value("--our-auth-key");
-  if (!our_auth_key) our_auth_key = environment_value("CORVANE_OUR_AUTH_KEY");
-  return as_json(restore_native_codex_with_key(*codex_home, our_auth_key));
+  auto read = read_options(args, kNativeOptions);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read->our_auth_key) read->our_auth_key = environment_value("CORVANE_OUR_AUTH_KEY");
+  return as_json(restore_native_codex_with_key(read->codex_home, read->our_auth_key));
 }
 
 Result<Json> run_rollback_config(const Arguments& args) {
-  auto codex_home = args.value("--codex-home");
-  if (!codex_home) return std::unexpected(codex_home.error());
-  const auto backup = args.optional_value("--backup");
-  return as_json(rollback_config(
-      *codex_home, backup ? std::optional<std::filesystem::path>(*backup) : std::nullopt));
+  auto read = read_options(args, kRollbackOptions);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::optional<std::filesystem::path> backup;
+  if (read->backup) backup = *read->backup;
+  return as_json(rollback_config(read->codex_home, backup));
 }
 
 Result<Json> run_model_catalog(const Arguments& args) {
-  auto cache = args.value("--cache");
-  if (!cache) return std::unexpected(cache.error());
-  auto output = args.value("--output");
-  if (!output) return std::unexpected(output.error());
-  // Looked up as a required option, but both of its failures mean an empty list.
-  auto models = args.value("--models");
-  const auto model_ids = models ? split_list(*models) : std::vector<std::string>{};
-  return as_json(generate_model_catalog(*cache, *output, model_ids));
+  auto read = read_options(args, kCatalogOptions);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return as_json(generate_model_catalog(read->cache, read->output, read->models));
 }
 
 }  // namespace

@@ -73,5 +73,41 @@ TEST(Arguments, ListOption) {
   }
 }
 
+TEST(Arguments, RefuseUnknownNamesTheFirstArgumentNoOptionAccounts) {
+  const OptionName known[] = {{"--codex-home", OptionKind::kRequired},
+                              {"--default-model", OptionKind::kOptional},
+                              {"--dry-run", OptionKind::kFlag},
+                              {"--sources", OptionKind::kList}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string refused;  // empty: all accounted for
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"--codex-home", "A", "--dry-run", "--sources", "a,b", "--default-model", "m"}, ""},
+      {{"--codex-home", "--dryrun"}, ""},                // a value, whatever it looks like
+      {{"--codex-home", "A", "--codex-home", "B"}, ""},  // repetitions take their values too
+      {{"--default-model"}, ""},                         // a missing value is the lookup's concern
+      {{"--dry-run", "--dry-run"}, ""},
+      {{"--codex-home", "A", "--dryrun"}, "--dryrun"},
+      {{"--dry-run", "x"}, "x"},  // a flag takes no value
+      {{"stray", "--codex-home", "A"}, "stray"},
+      {{"--codex-home=A"}, "--codex-home=A"},
+      {{"--Dry-Run"}, "--Dry-Run"},
+      {{"--sources", "--dry-run", "--x"}, "--x"},
+      {{"--skip-sessions", "--bogus"}, "--skip-sessions"},  // the first one is named
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Status status = command_line(c.args).refuse_unknown(known);
+    ASSERT_EQ(status.has_value(), c.refused.empty());
+    if (!status) {
+      EXPECT_EQ(status.error().text(), "未知参数 " + c.refused);
+    }
+  }
+  // The program and the command word are not options.
+  EXPECT_TRUE(Arguments({"corvane-helper", "migrate"}).refuse_unknown(known).has_value());
+}
+
 }  // namespace
 }  // namespace corvane
