@@ -24,6 +24,7 @@
 #include "history/sqlite_backup.h"
 #include "history/state_migration.h"
 #include "message.h"
+#include "path_rules.h"
 #include "stamp.h"
 #include "utf8.h"
 
@@ -50,16 +51,6 @@ Status validate(const MigrationOptions& options) {
   if (!std::filesystem::is_directory(options.codex_home, error))
     return fail(message("Codex 目录不存在：{}", {display_path(options.codex_home)}));
   return {};
-}
-
-bool lies_within(const std::filesystem::path& path, const std::filesystem::path& directory) {
-  std::error_code error;
-  const auto inner = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
-  if (error) return false;
-  const auto outer = std::filesystem::weakly_canonical(directory, error);
-  if (error) return false;
-  const auto relative = inner.lexically_relative(outer);
-  return !relative.empty() && *relative.begin() != "..";
 }
 
 // Copies below a session directory would be found and shown as conversations of their own.

@@ -21,6 +21,7 @@
 #include "history/sqlite_backup.h"
 #include "history/sqlite_db.h"
 #include "message.h"
+#include "path_rules.h"
 
 namespace corvane {
 namespace {
@@ -56,17 +57,6 @@ bool is_safe_relative(const std::string& text) {
   return first == names::kSessions || first == names::kArchivedSessions;
 }
 
-// `path` resolved through every link still lies below `directory` (also resolved).
-bool stays_inside(const std::filesystem::path& path, const std::filesystem::path& directory) {
-  std::error_code error;
-  const auto resolved = std::filesystem::weakly_canonical(path, error);
-  if (error) return false;
-  const auto root = std::filesystem::weakly_canonical(directory, error);
-  if (error) return false;
-  const auto relative = resolved.lexically_relative(root);
-  return !relative.empty() && *relative.begin() != "..";
-}
-
 // What will be done with each file, after checking that it can be done.
 Result<std::vector<FileStep>> plan_files(const MigrationManifest& manifest) {
   const std::filesystem::path home(manifest.codex_home);
@@ -86,12 +76,12 @@ Result<std::vector<FileStep>> plan_files(const MigrationManifest& manifest) {
       if (!rewritten) return fail(session_file_failure(std::move(rewritten.error()), step.file));
       const std::filesystem::path copy = copies / entry.relative_path;
       struct stat status {};
-      if (stays_inside(copy, copies) && ::stat(copy.c_str(), &status) == 0 &&
+      if (lies_within(copy, copies) && ::stat(copy.c_str(), &status) == 0 &&
           S_ISREG(status.st_mode))
         step.exact_copy = copy;
     } else {
       const std::filesystem::path copy = copies / entry.relative_path;
-      if (!stays_inside(copy, copies)) return fail(unsafe_path(entry.relative_path));
+      if (!lies_within(copy, copies)) return fail(unsafe_path(entry.relative_path));
       // Listed by a migration stopped before it reached the file (no digests, no copy): the file
       // was never rewritten, so there is nothing to bring back.
       if (entry.after_sha256.empty() && !something_exists_at(copy)) continue;
