@@ -8,68 +8,134 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "codex_home.h"
 #include "file_io.h"
-#include "unique_fd.h"
+#include "message.h"
 
 namespace corvane {
 namespace {
 
+// Files are created 0666 and folders 0777, both minus the umask.
 constexpr mode_t kCreatedFileMode = 0666;
 // Creation mode when an exact mode follows: nobody else can open the file before fchmod.
 constexpr mode_t kPrivateCreationMode = 0600;
+constexpr std::size_t kCopyChunk = 1024 * 1024;
 
-// Unlinks the temporary file when it goes away, unless it was renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::filesystem::path& path() const { return path_; }
-  // From now on the file is left alone: renamed into place, or never ours.
-  void keep() { path_.clear(); }
+Failure write_failure(const std::filesystem::path& file, const Failure& cause) {
+  return Failure(message("写入失败：{}: {}", {display_path(file), cause.message()}));
+}
 
- private:
-  std::filesystem::path path_;
-};
-
-Status replace_file(const std::filesystem::path& path, std::string_view bytes,
-                    std::optional<mode_t> exact_mode) {
-  if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return fail(Failure::system(error));
-  }
-  TemporaryFile temporary(temporary_path(path));
-  UniqueFd fd(::open(temporary.path().c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
-                     exact_mode ? kPrivateCreationMode : kCreatedFileMode));
-  if (!fd) {
-    const Failure failure = Failure::last_system_error();
-    temporary.keep();  // a file already there belongs to someone else
-    return fail(failure);
-  }
-  if (exact_mode && ::fchmod(fd.get(), *exact_mode) != 0) return fail(Failure::last_system_error());
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (full_sync(fd.get()) != 0) return fail(Failure::last_system_error());
-  if (const int error = fd.close(); error != 0) return fail_system(error);
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0)
-    return fail(Failure::last_system_error());
-  temporary.keep();
-  return {};
+// The permission bits of the file at `path` (links followed); none when nothing is there.
+Result<std::optional<mode_t>> mode_of_existing(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) return status.st_mode & 0777;
+  if (errno == ENOENT) return std::nullopt;
+  return fail(Failure::last_system_error());
 }
 
 }  // namespace
 
+Result<AtomicStream> AtomicStream::create(const std::filesystem::path& target,
+                                          std::optional<mode_t> mode, mode_t ceiling) {
+  if (target.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(target.parent_path(), error);
+    if (error) return fail(write_failure(target, Failure::system(error)));
+  }
+  auto file = follow_links(target);
+  if (!file) return fail(write_failure(target, file.error()));
+  auto old_mode = mode_of_existing(*file);
+  if (!old_mode) return fail(write_failure(*file, old_mode.error()));
+
+  std::filesystem::path temporary = temporary_path(*file);
+  UniqueFd fd(::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
+                     mode ? kPrivateCreationMode : kCreatedFileMode));
+  if (!fd) return fail(write_failure(*file, Failure::last_system_error()));
+  AtomicStream stream(*file, std::move(temporary), std::move(fd));
+
+  struct stat created {};
+  if (::fstat(stream.fd_.get(), &created) != 0)
+    return fail(stream.failed(Failure::last_system_error()));
+  const mode_t created_mode = created.st_mode & 0777;  // less the umask, as the system applied it
+  const mode_t wanted = mode.value_or(created_mode) & ceiling & old_mode->value_or(0777);
+  if (wanted != created_mode && ::fchmod(stream.fd_.get(), wanted) != 0)
+    return fail(stream.failed(Failure::last_system_error()));
+  return stream;
+}
+
+AtomicStream::AtomicStream(std::filesystem::path file, std::filesystem::path temporary, UniqueFd fd)
+    : file_(std::move(file)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
+
+AtomicStream::AtomicStream(AtomicStream&& other) noexcept
+    : file_(std::move(other.file_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      fd_(std::move(other.fd_)) {}
+
+AtomicStream::~AtomicStream() {
+  fd_.reset();
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Failure AtomicStream::failed(const Failure& cause) const {
+  return write_failure(file_, cause);
+}
+
+Status AtomicStream::write(std::string_view bytes) {
+  if (auto written = write_all(fd_.get(), bytes); !written) return fail(failed(written.error()));
+  return {};
+}
+
+Status AtomicStream::restart() {
+  if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0)
+    return fail(failed(Failure::last_system_error()));
+  return {};
+}
+
+Status AtomicStream::commit() {
+  if (full_sync(fd_.get()) != 0) return fail(failed(Failure::last_system_error()));
+  if (const int error = fd_.close(); error != 0) return fail(failed(Failure::system(error)));
+  if (::rename(temporary_.c_str(), file_.c_str()) != 0)
+    return fail(failed(Failure::last_system_error()));
+  temporary_.clear();
+  if (auto synced = sync_folder(file_.parent_path()); !synced) return fail(failed(synced.error()));
+  return {};
+}
+
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes) {
-  return replace_file(path, bytes, std::nullopt);
+  auto out = AtomicStream::create(path);
+  if (!out) return fail(std::move(out.error()));
+  if (auto written = out->write(bytes); !written) return written;
+  return out->commit();
 }
 
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  return replace_file(path, bytes, mode);
+  auto out = AtomicStream::create(path, mode);
+  if (!out) return fail(std::move(out.error()));
+  if (auto written = out->write(bytes); !written) return written;
+  return out->commit();
+}
+
+Status copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to) {
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) return fail(Failure::last_system_error());
+  struct stat status {};
+  if (::fstat(source.get(), &status) != 0) return fail(Failure::last_system_error());
+  auto out = AtomicStream::create(to, status.st_mode & 0777);
+  if (!out) return fail(std::move(out.error()));
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    const ssize_t count = ::read(source.get(), buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(Failure::last_system_error());
+    }
+    if (count == 0) break;
+    if (auto written = out->write({buffer.data(), static_cast<std::size_t>(count)}); !written)
+      return written;
+  }
+  return out->commit();
 }
 
 Status restore_or_remove(const std::filesystem::path& target,
@@ -77,9 +143,20 @@ Status restore_or_remove(const std::filesystem::path& target,
   if (backup) {
     auto bytes = read_file_bytes(*backup);
     if (!bytes) return fail(std::move(bytes).error());
-    return atomic_write(target, *bytes);
+    struct stat status {};
+    if (::stat(backup->c_str(), &status) != 0) return fail(Failure::last_system_error());
+    auto out = AtomicStream::create(target, std::nullopt, status.st_mode & 0777);
+    if (!out) return fail(std::move(out.error()));
+    if (auto written = out->write(*bytes); !written) return written;
+    return out->commit();
   }
-  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return fail(Failure::last_system_error());
+  auto file = follow_links(target);
+  if (!file) return fail(std::move(file).error());
+  if (::unlink(file->c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(Failure::last_system_error());
+  }
+  if (auto synced = sync_folder(file->parent_path()); !synced) return synced;
   return {};
 }
 

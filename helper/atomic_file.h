@@ -1,4 +1,10 @@
-// Replacing a file so that readers see it entirely old or entirely new, and undoing an edit.
+// Replacing a file so that readers see it entirely old or entirely new, and undoing an edit. One
+// writer serves both whole-buffer writes and streamed ones.
+//
+// Every replacement: follows a symbolic link at the target to the file it names (the link
+// stays); writes a fresh temporary beside that file; syncs it fully; renames it over the file;
+// syncs the folder. The new file is never wider than the file it replaces. A failure names the
+// file: "写入失败：{path}: {system error}"; until the rename the file keeps its old content.
 #pragma once
 
 #include <sys/types.h>
@@ -8,24 +14,64 @@
 #include <string_view>
 
 #include "failure.h"
+#include "unique_fd.h"
 
 namespace corvane {
 
 // Files that hold a key (or may: backups of them) are written readable by their owner only.
 inline constexpr mode_t kOwnerOnlyMode = 0600;
 
-// Writes `bytes` to a fresh temporary beside `path` (missing parent directories are created with
-// 0777 minus the umask), syncs it fully and renames it over `path`; the new file has mode 0666
-// minus the umask. Failures are the bare system error; the target then keeps its old content and
-// the temporary is removed. The directory itself is not synced.
+class AtomicStream {
+ public:
+  // Starts replacing `target`. Missing parent folders of `target` are created (0777 minus the
+  // umask); a link's dangling target is created as a file, but no folder is made for it. The new
+  // file gets `mode` (whatever the umask) or else 0666 minus the umask, narrowed to the mode of
+  // the file it replaces and to `ceiling`; the temporary is owner-only until then.
+  static Result<AtomicStream> create(const std::filesystem::path& target,
+                                     std::optional<mode_t> mode = std::nullopt,
+                                     mode_t ceiling = 0777);
+
+  AtomicStream(AtomicStream&& other) noexcept;
+  AtomicStream& operator=(AtomicStream&&) = delete;
+  AtomicStream(const AtomicStream&) = delete;
+  AtomicStream& operator=(const AtomicStream&) = delete;
+  // Removes the temporary unless it was committed.
+  ~AtomicStream();
+
+  Status write(std::string_view bytes);
+  // Drops everything written so far.
+  Status restart();
+  // Full sync, close, rename over the file, sync the folder; afterwards the object holds nothing.
+  // A failure syncing the folder comes after the rename: the file is then new.
+  Status commit();
+
+  // The file replaced: the target with its links followed.
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  AtomicStream(std::filesystem::path file, std::filesystem::path temporary, UniqueFd fd);
+  Failure failed(const Failure& cause) const;
+
+  std::filesystem::path file_;
+  std::filesystem::path temporary_;
+  UniqueFd fd_;
+};
+
+// Replaces `path` with `bytes` (AtomicStream with its default mode).
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes);
 
-// As above, but the file gets exactly `mode`, whatever the umask (owner-only files holding keys:
-// 0600); the temporary is never readable by others while it is written.
+// As above, but the file gets `mode` whatever the umask, still never wider than the file it
+// replaces (owner-only files holding keys: 0600).
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
-// Undo step of an edit: with a backup, writes the backup's bytes over `target` atomically; without
-// one, deletes `target`, and a missing target counts as success.
+// Streams `from` into a fresh file at `to` with the mode of `from`. A failure to read `from` is
+// the bare system error.
+Status copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Undo step of an edit: with a backup, writes the backup's bytes over `target` (no wider than the
+// backup, nor than the target was); without one, deletes the file `target` names (a link at
+// `target` stays), and a missing file counts as success. A failure to read the backup is the bare
+// system error.
 Status restore_or_remove(const std::filesystem::path& target,
                          const std::optional<std::filesystem::path>& backup);
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <utility>
 
 #include "unique_fd.h"
 
@@ -50,6 +52,55 @@ int full_sync(int fd) {
 bool something_exists_at(const std::filesystem::path& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0;
+}
+
+namespace {
+
+// As the kernel's own limit on links followed in one lookup.
+constexpr int kMostLinksInARow = 40;
+
+// The text of the link at `path`; the buffer grows until the whole text fits.
+Result<std::string> read_link(const std::filesystem::path& path, std::size_t size_hint) {
+  std::string text(size_hint + 1, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+    if (length < 0) return fail(Failure::last_system_error());
+    if (static_cast<std::size_t>(length) < text.size()) {
+      text.resize(static_cast<std::size_t>(length));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> follow_links(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (int links = 0; links <= kMostLinksInARow; ++links) {
+    struct stat status {};
+    if (::lstat(current.c_str(), &status) != 0) {
+      if (errno == ENOENT) return current;
+      return fail(Failure::last_system_error());
+    }
+    if (!S_ISLNK(status.st_mode)) return current;
+    auto target = read_link(current, status.st_size > 0 ? status.st_size : 255);
+    if (!target) return fail(std::move(target.error()));
+    current = current.parent_path() / *target;  // an absolute target replaces the whole path
+  }
+  return fail_system(ELOOP);
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  const UniqueFd fd(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == EACCES) return {};
+    return fail(Failure::last_system_error());
+  }
+  if (full_sync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
+    return fail(Failure::last_system_error());
+  return {};
 }
 
 }  // namespace corvane

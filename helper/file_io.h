@@ -21,4 +21,14 @@ int full_sync(int fd);
 // Whether anything (a file, a directory, even a dangling link) is at `path`.
 bool something_exists_at(const std::filesystem::path& path);
 
+// `path` with a symbolic link at it followed, link after link, to the name of what it points to;
+// a dangling link gives the missing name. More than 40 links in a row fail with ELOOP. Folders
+// along the way are left to the system. Failures are the bare system error.
+Result<std::filesystem::path> follow_links(const std::filesystem::path& path);
+
+// Syncs the entries of `folder` (a rename or removal in it) to stable storage. A folder the
+// system cannot open or sync (no read permission, a file system without folder sync) is skipped;
+// other failures are the bare system error.
+Status sync_folder(const std::filesystem::path& folder);
+
 }  // namespace corvane

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "failure.h"
-#include "history/atomic_stream.h"
 #include "unique_fd.h"
 
 namespace corvane {

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <system_error>
 
+#include "atomic_file.h"
 #include "codex_home.h"
 #include "file_io.h"
-#include "history/atomic_stream.h"
 #include "history/inspect.h"
 #include "history/manifest.h"
 #include "history/session_meta.h"

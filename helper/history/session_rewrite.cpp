@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "atomic_file.h"
 #include "digest.h"
-#include "history/atomic_stream.h"
 #include "history/session_meta.h"
 
 namespace corvane {

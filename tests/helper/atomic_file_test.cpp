@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -14,8 +15,10 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "process.h"
 #include "stamp.h"
@@ -30,28 +33,51 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-// Relative path → file bytes; a name ending in "/" is a folder.
+// Relative path → file bytes; a name ending in "/" is a folder, bytes "-> X" a link to X.
 using Tree = std::map<std::string, std::string>;
+
+constexpr std::string_view kLinkTo = "-> ";
 
 void populate(const fs::path& root, const Tree& tree) {
   for (const auto& [name, bytes] : tree) {
-    if (name.ends_with('/'))
+    if (name.ends_with('/')) {
       fs::create_directories(root / name);
-    else
+    } else if (bytes.starts_with(kLinkTo)) {
+      fs::create_directories((root / name).parent_path());
+      fs::create_symlink(bytes.substr(kLinkTo.size()), root / name);
+    } else {
       write_file(root / name, bytes);
+    }
+  }
+}
+
+// Links are recorded, never followed.
+void add_to_snapshot(const fs::path& root, const fs::path& folder, Tree& tree) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(root).string();
+    const fs::file_status status = entry.symlink_status();
+    if (fs::is_symlink(status)) {
+      tree[name] = std::string(kLinkTo) + fs::read_symlink(entry.path()).string();
+    } else if (fs::is_directory(status)) {
+      tree[name + "/"] = "";
+      add_to_snapshot(root, entry.path(), tree);
+    } else {
+      tree[name] = read_file(entry.path());
+    }
   }
 }
 
 Tree snapshot(const fs::path& root) {
   Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_directory())
-      tree[name + "/"] = "";
-    else
-      tree[name] = read_file(entry.path());
-  }
+  add_to_snapshot(root, root, tree);
   return tree;
+}
+
+// The failure texts of the writer name the file: "{DIR}" stands for the test folder.
+std::string with_folder(std::string text, const fs::path& dir) {
+  if (const auto at = text.find("{DIR}"); at != std::string::npos)
+    text.replace(at, 5, dir.string());
+  return text;
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -151,9 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ModeCase{"Umask022", 022, std::nullopt, std::nullopt, 0644, 0755},
                     ModeCase{"Umask027", 027, std::nullopt, std::nullopt, 0640, 0750},
                     ModeCase{"Umask077", 077, std::nullopt, std::nullopt, 0600, 0700},
-                    ModeCase{"ReplacedFileModeIsNotKept", 022, std::nullopt, 0600, 0644, 0755},
+                    ModeCase{"OwnerOnlyFileStaysOwnerOnly", 022, std::nullopt, 0600, 0600, 0755},
+                    ModeCase{"GroupReadableStaysSo", 022, std::nullopt, 0640, 0640, 0755},
+                    ModeCase{"ExecutableGainsNothing", 022, std::nullopt, 0755, 0644, 0755},
+                    ModeCase{"WiderFileNarrowsToTheUmask", 027, std::nullopt, 0666, 0640, 0750},
+                    ModeCase{"ReadOnlyStaysReadOnly", 022, std::nullopt, 0400, 0400, 0755},
                     ModeCase{"OwnerOnlyDespiteEmptyUmask", 0, 0600, std::nullopt, 0600, 0777},
-                    ModeCase{"OwnerOnlyReplacesWiderFile", 022, 0600, 0666, 0600, 0755}),
+                    ModeCase{"OwnerOnlyReplacesWiderFile", 022, 0600, 0666, 0600, 0755},
+                    ModeCase{"ExactModeNoWiderThanTheFile", 022, 0644, 0600, 0600, 0755},
+                    ModeCase{"ExactModeKeepsAReadOnlyFile", 0, 0600, 0400, 0400, 0777}),
     [](const auto& info) { return info.param.name; });
 
 struct FailureCase {
@@ -176,21 +208,154 @@ TEST_P(AtomicWriteFailure, FailsWithTheSystemErrorAndChangesNothing) {
   auto written = atomic_write(dir / GetParam().target, "new");
 
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text(), GetParam().text);
+  EXPECT_EQ(written.error().text(), with_folder(GetParam().text, dir.path()));
   EXPECT_EQ(snapshot(dir.path()), GetParam().before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AtomicWriteFailure,
-                         testing::Values(FailureCase{"FolderIsAFile",
-                                                     {{"codex", "a file"}},
-                                                     "codex/config.toml",
-                                                     "Not a directory (os error 20)"},
-                                         FailureCase{
-                                             "TargetIsAFolder",
-                                             {{"config.toml/", ""}, {"config.toml/inside", "kept"}},
-                                             "config.toml",
-                                             "Is a directory (os error 21)"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, AtomicWriteFailure,
+    testing::Values(
+        FailureCase{"FolderIsAFile",
+                    {{"codex", "a file"}},
+                    "codex/config.toml",
+                    "写入失败：{DIR}/codex/config.toml: Not a directory (os "
+                    "error 20)"},
+        FailureCase{"TargetIsAFolder",
+                    {{"config.toml/", ""}, {"config.toml/inside", "kept"}},
+                    "config.toml",
+                    "写入失败：{DIR}/config.toml: Is a directory (os error 21)"},
+        FailureCase{"LinkIntoAMissingFolder",
+                    {{"codex/", ""}, {"codex/config.toml", "-> ../dotfiles/codex/config.toml"}},
+                    "codex/config.toml",
+                    "写入失败：{DIR}/codex/../dotfiles/codex/config.toml: No "
+                    "such file or directory (os error 2)"},
+        FailureCase{"LinkToAFolder",
+                    {{"codex/", ""},
+                     {"codex/config.toml", "-> ../dotfiles"},
+                     {"dotfiles/", ""},
+                     {"dotfiles/kept", "x"}},
+                    "codex/config.toml",
+                    "写入失败：{DIR}/codex/../dotfiles: Is a directory (os "
+                    "error 21)"},
+        FailureCase{
+            "LinksInALoop",
+            {{"codex/", ""}, {"codex/config.toml", "-> loop"}, {"codex/loop", "-> config.toml"}},
+            "codex/config.toml",
+            "写入失败：{DIR}/codex/config.toml: Too many levels of "
+            "symbolic links (os error 40)"}),
+    [](const auto& info) { return info.param.name; });
+
+struct LinkCase {
+  std::string name;
+  Tree before;
+  Tree after;  // "codex/config.toml" is written with "new"
+};
+
+void PrintTo(const LinkCase& the_case, std::ostream* out) {
+  *out << the_case.name;
+}
+
+class AtomicWriteThroughLink : public testing::TestWithParam<LinkCase> {};
+
+// Dotfiles setups link config.toml or .env elsewhere: the file linked to is replaced, in its own
+// folder, and the link stays.
+TEST_P(AtomicWriteThroughLink, ReplacesTheFileLinkedToAndKeepsTheLink) {
+  TempDir dir;
+  populate(dir.path(), GetParam().before);
+
+  auto written = atomic_write(dir / "codex/config.toml", "new");
+
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(snapshot(dir.path()), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AtomicWriteThroughLink,
+    testing::Values(
+        LinkCase{
+            "RelativeLink",
+            {{"codex/config.toml", "-> ../dotfiles/config.toml"}, {"dotfiles/config.toml", "old"}},
+            {{"codex/", ""},
+             {"codex/config.toml", "-> ../dotfiles/config.toml"},
+             {"dotfiles/", ""},
+             {"dotfiles/config.toml", "new"}}},
+        LinkCase{"LinkToALinkInAnotherFolder",
+                 {{"codex/config.toml", "-> ../a/config.toml"},
+                  {"a/config.toml", "-> ../b/real.toml"},
+                  {"b/real.toml", "old"}},
+                 {{"codex/", ""},
+                  {"codex/config.toml", "-> ../a/config.toml"},
+                  {"a/", ""},
+                  {"a/config.toml", "-> ../b/real.toml"},
+                  {"b/", ""},
+                  {"b/real.toml", "new"}}},
+        LinkCase{"DanglingLinkCreatesTheFileItNames",
+                 {{"codex/config.toml", "-> ../dotfiles/config.toml"}, {"dotfiles/", ""}},
+                 {{"codex/", ""},
+                  {"codex/config.toml", "-> ../dotfiles/config.toml"},
+                  {"dotfiles/", ""},
+                  {"dotfiles/config.toml", "new"}}},
+        LinkCase{"LinkInTheSameFolder",
+                 {{"codex/config.toml", "-> config.main.toml"}, {"codex/config.main.toml", "old"}},
+                 {{"codex/", ""},
+                  {"codex/config.toml", "-> config.main.toml"},
+                  {"codex/config.main.toml", "new"}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(AtomicWrite, AbsoluteLinkKeepsTheLinkedFilesMode) {
+  TempDir dir;
+  populate(dir.path(), {{"dotfiles/.env", "KEY=old\n"}});
+  fs::create_directories(dir / "codex");
+  fs::create_symlink(dir / "dotfiles/.env", dir / "codex/.env");
+  fs::permissions(dir / "dotfiles/.env", static_cast<fs::perms>(0600));
+
+  auto written = atomic_write(dir / "codex/.env", "KEY=new\n");
+
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(fs::read_symlink(dir / "codex/.env"), dir / "dotfiles/.env");
+  EXPECT_EQ(read_file(dir / "dotfiles/.env"), "KEY=new\n");
+  EXPECT_EQ(mode_of(dir / "dotfiles/.env"), 0600u);
+}
+
+// The rename is made durable: the writer syncs the folder after it, as seen by strace.
+TEST(AtomicWrite, SyncsTheFolderAfterTheRename) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  populate(dir.path(), {{"source", "bytes"}, {"home/", ""}});
+  const fs::path log = dir / "trace";
+
+  const auto run = test::run_process(
+      "/usr/bin/strace",
+      {"-f", "-o", log.string(), "-e", "trace=openat,fsync,rename,renameat,renameat2",
+       ATOMIC_WRITER_BINARY, (dir / "home/config.toml").string(), "1", (dir / "source").string()});
+  if (run.exit_code != 0 && run.err.find("Operation not permitted") != std::string::npos)
+    GTEST_SKIP() << "strace may not trace here: " << run.err;
+
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(read_file(dir / "home/config.toml"), "bytes");
+  std::vector<std::string> lines;
+  std::istringstream trace(read_file(log));
+  for (std::string line; std::getline(trace, line);)
+    lines.push_back(line);
+  const auto line_after = [&](std::size_t from, const std::vector<std::string>& parts) {
+    for (std::size_t i = from; i < lines.size(); ++i)
+      if (std::all_of(parts.begin(), parts.end(),
+                      [&](const auto& part) { return lines[i].find(part) != std::string::npos; }))
+        return i;
+    return lines.size();
+  };
+  const std::string target = "\"" + (dir / "home/config.toml").string() + "\")";
+  const std::size_t renamed = line_after(0, {"rename", target, ") = 0"});
+  ASSERT_LT(renamed, lines.size()) << read_file(log);
+  const std::string folder = "\"" + (dir / "home").string() + "\"";
+  const std::size_t opened = line_after(renamed, {"openat(", folder, "O_DIRECTORY"});
+  ASSERT_LT(opened, lines.size()) << "the folder is not opened after the rename:\n"
+                                  << read_file(log);
+  const std::string fd = lines[opened].substr(lines[opened].rfind("= ") + 2);
+  EXPECT_LT(line_after(opened, {"fsync(" + fd + ")", "= 0"}), lines.size())
+      << "the folder is not synced:\n"
+      << read_file(log);
+}
 
 TEST(AtomicWrite, FailedWriteRemovesItsTemporaryAndKeepsTheTarget) {
   TempDir dir;
@@ -208,7 +373,8 @@ TEST(AtomicWrite, FailedWriteRemovesItsTemporaryAndKeepsTheTarget) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text(), "File too large (os error 27)");
+  EXPECT_EQ(written.error().text(),
+            "写入失败：" + (dir / "config.toml").string() + ": File too large (os error 27)");
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
@@ -227,7 +393,8 @@ TEST(AtomicWrite, StaleTemporaryWithTheSameNameFailsAndKeepsTheTarget) {
 
   ASSERT_LT(millisecond_stamp(), first + kWindowMs) << "the write ran after the prepared names";
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text(), "File exists (os error 17)");
+  EXPECT_EQ(written.error().text(),
+            "写入失败：" + (dir / "config.toml").string() + ": File exists (os error 17)");
   EXPECT_EQ(snapshot(dir.path()), expected);
 }
 
@@ -375,11 +542,71 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     {{"home/", ""}, {"home/auth.json", "{}"}}},
         RestoreCase{"NoBackupAndNoTarget", {{"home/", ""}}, std::nullopt, "", {{"home/", ""}}},
+        RestoreCase{"BackupThroughLink",
+                    {{"home/config.toml", "-> ../dotfiles/config.toml"},
+                     {"dotfiles/config.toml", "edited"},
+                     {"saved", "original"}},
+                    "saved",
+                    "",
+                    {{"home/", ""},
+                     {"home/config.toml", "-> ../dotfiles/config.toml"},
+                     {"dotfiles/", ""},
+                     {"dotfiles/config.toml", "original"},
+                     {"saved", "original"}}},
+        RestoreCase{
+            "NoBackupRemovesTheFileLinkedTo",
+            {{"home/config.toml", "-> ../dotfiles/config.toml"},
+             {"dotfiles/config.toml", "created by the edit"}},
+            std::nullopt,
+            "",
+            {{"home/", ""}, {"home/config.toml", "-> ../dotfiles/config.toml"}, {"dotfiles/", ""}}},
         RestoreCase{"NoBackupTargetIsAFolder",
                     {{"home/config.toml/keep", "x"}},
                     std::nullopt,
                     "Is a directory (os error 21)",
                     {{"home/", ""}, {"home/config.toml/", ""}, {"home/config.toml/keep", "x"}}}),
+    [](const auto& info) { return info.param.name; });
+
+struct RestoreModeCase {
+  std::string name;
+  mode_t umask;
+  mode_t backup_mode;
+  std::optional<mode_t> target_mode;
+  mode_t restored_mode;
+};
+
+void PrintTo(const RestoreModeCase& the_case, std::ostream* out) {
+  *out << the_case.name;
+}
+
+class AtomicRestoreMode : public testing::TestWithParam<RestoreModeCase> {};
+
+TEST_P(AtomicRestoreMode, NoWiderThanTheBackupNorTheTarget) {
+  const RestoreModeCase& the_case = GetParam();
+  TempDir dir;
+  const UmaskScope mask(the_case.umask);
+  populate(dir.path(), {{"backup", "original"}});
+  fs::permissions(dir / "backup", static_cast<fs::perms>(the_case.backup_mode));
+  if (the_case.target_mode) {
+    populate(dir.path(), {{"config.toml", "edited"}});
+    fs::permissions(dir / "config.toml", static_cast<fs::perms>(*the_case.target_mode));
+  }
+
+  auto restored = restore_or_remove(dir / "config.toml", dir / "backup");
+
+  ASSERT_TRUE(restored) << restored.error().text();
+  EXPECT_EQ(read_file(dir / "config.toml"), "original");
+  EXPECT_EQ(mode_of(dir / "config.toml"), the_case.restored_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AtomicRestoreMode,
+    testing::Values(
+        RestoreModeCase{"OwnerOnlyTargetStaysOwnerOnly", 022, 0644, 0600, 0600},
+        RestoreModeCase{"OwnerOnlyBackupNarrowsTheTarget", 022, 0600, 0644, 0600},
+        RestoreModeCase{"MissingTargetTakesTheBackupsMode", 022, 0640, std::nullopt, 0640},
+        RestoreModeCase{"MissingTargetStillHonoursTheUmask", 077, 0644, std::nullopt, 0600},
+        RestoreModeCase{"WideBothWaysStaysWithinTheUmask", 022, 0666, 0666, 0644}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

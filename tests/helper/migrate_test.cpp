@@ -366,7 +366,8 @@ TEST(Migrate, FailurePartwayLeavesAManifestThatRestores) {
   const auto manifest = h.migration_dir() / "manifest.json";
   EXPECT_EQ(result.err, "Error: 迁移没有全部完成，已做的改动记录在 " + manifest.string() +
                             "，可用 restore 撤销\n\nCaused by:\n    0: 处理会话文件失败：" +
-                            big.string() + "\n    1: File too large (os error 27)\n");
+                            big.string() + "\n    1: 写入失败：" + big.string() +
+                            ": File too large (os error 27)\n");
   EXPECT_EQ(session_provider(small), "corvane");
   EXPECT_EQ(read_file(big), large);
   EXPECT_EQ(Ordered::parse(read_file(manifest))["jsonl"].size(), 1u);

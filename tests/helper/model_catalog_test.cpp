@@ -423,7 +423,8 @@ TEST(ModelCatalogGeneration, WriteFailureIsTheWritersError) {
   fs::create_directory(dir / "catalog.json");
   auto report = generate_model_catalog(dir / "missing.json", dir / "catalog.json", {});
   ASSERT_FALSE(report.has_value());
-  EXPECT_EQ(report.error().text(), Failure::system(EISDIR).text());
+  EXPECT_EQ(report.error().text(),
+            "写入失败：" + (dir / "catalog.json").string() + ": " + Failure::system(EISDIR).text());
   EXPECT_TRUE(fs::is_directory(dir / "catalog.json"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

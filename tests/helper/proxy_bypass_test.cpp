@@ -208,8 +208,8 @@ TEST(EnsureGatewayBypass, ReturnsTheSystemErrorWhenTheWriteFails) {
   std::signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(added.has_value());
-  EXPECT_EQ(added.error().system_error(), EFBIG);
-  EXPECT_EQ(added.error().text(), Failure::system(EFBIG).text());
+  EXPECT_EQ(added.error().text(),
+            "写入失败：" + (home / ".env").string() + ": " + Failure::system(EFBIG).text());
   EXPECT_EQ(read_file(home / ".env"), old);
   EXPECT_EQ(entries(home.path()), std::vector<std::string>{".env"});  // the failed copy too
 }
