@@ -107,14 +107,15 @@ Result<std::filesystem::path> create_backup_directory(const std::filesystem::pat
   for (;;) {
     const std::filesystem::path directory =
         backup_root / (std::string(kBackupPrefix) + std::to_string(millisecond_stamp()));
-    if (::mkdir(directory.c_str(), 0777) == 0) return std::filesystem::absolute(directory);
+    // Owner-only: the copies hold whole conversations.
+    if (::mkdir(directory.c_str(), 0700) == 0) return std::filesystem::absolute(directory);
     if (errno != EEXIST) return fail(Failure::last_system_error());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
 Status make_directory(const std::filesystem::path& directory) {
-  if (::mkdir(directory.c_str(), 0777) != 0) return fail(Failure::last_system_error());
+  if (::mkdir(directory.c_str(), 0700) != 0) return fail(Failure::last_system_error());
   return {};
 }
 

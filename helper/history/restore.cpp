@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -201,11 +202,13 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
   }
 
   const std::filesystem::path safety = backup_dir / kSafetyDirectory;
-  std::error_code error;
-  std::filesystem::create_directories(safety, error);
-  if (error)
-    return fail(
-        Failure::system(error).wrapped(message("无法创建目录：{}", {display_path(safety)})));
+  // Owner-only, as the migration's own folder: the copy holds every conversation's row.
+  if (::mkdir(safety.c_str(), 0700) != 0) {
+    const int error = errno;
+    if (error != EEXIST || !std::filesystem::is_directory(safety))
+      return fail(
+          Failure::system(error).wrapped(message("无法创建目录：{}", {display_path(safety)})));
+  }
 
   MigrationReport report;
   report.manifest = display_path(manifest_path);

@@ -1,6 +1,8 @@
 #include "history/sqlite_backup.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "history/sqlite_db.h"
+#include "unique_fd.h"
 
 namespace corvane {
 namespace {
@@ -51,6 +54,19 @@ Status run_steps(sqlite3_backup* backup) {
   }
 }
 
+// The copy is never readable by more than the source: a new file is created with the source's
+// mode (less the umask), an existing one is narrowed to it, before SQLite writes a page.
+Status prepare_destination(const std::filesystem::path& destination, mode_t source_mode) {
+  const UniqueFd fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source_mode));
+  if (!fd) return fail(Failure::last_system_error());
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return fail(Failure::last_system_error());
+  const mode_t narrowed = status.st_mode & source_mode & 0777;
+  if (narrowed != (status.st_mode & 0777) && ::fchmod(fd.get(), narrowed) != 0)
+    return fail(Failure::last_system_error());
+  return {};
+}
+
 }  // namespace
 
 Status backup_sqlite(const std::filesystem::path& source,
@@ -62,6 +78,10 @@ Status backup_sqlite(const std::filesystem::path& source,
   }
   auto from = Database::open(source, Database::Mode::kReadWrite, kBusyTimeout);
   if (!from) return fail(std::move(from.error()));
+  struct stat source_status {};
+  if (::stat(source.c_str(), &source_status) != 0) return fail(Failure::last_system_error());
+  if (auto prepared = prepare_destination(destination, source_status.st_mode & 0666); !prepared)
+    return prepared;
 
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(destination.c_str(), &raw,

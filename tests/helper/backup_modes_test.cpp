@@ -1,0 +1,117 @@
+// Copies the helper keeps of the user's conversations and state database are never readable by
+// more people than the originals: the database copy takes the source's mode, backup folders are
+// owner-only.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "history/sqlite_backup.h"
+#include "history_fixture.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CodexHome;
+using test::create_state_db;
+using test::read_threads;
+using test::run_helper;
+using test::TempDir;
+using test::ThreadRow;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+  ~UmaskScope() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+const std::vector<ThreadRow> kRows = {{"t1", "openai", "gpt-4o"}, {"t2", "corvane", std::nullopt}};
+
+struct CopyModeCase {
+  std::string name;
+  mode_t umask;
+  mode_t source_mode;
+  std::optional<mode_t> existing_copy_mode;
+  mode_t copy_mode;
+};
+
+void PrintTo(const CopyModeCase& the_case, std::ostream* out) {
+  *out << the_case.name;
+}
+
+class SqliteBackupMode : public testing::TestWithParam<CopyModeCase> {};
+
+TEST_P(SqliteBackupMode, CopyIsNoWiderThanItsSource) {
+  const CopyModeCase& the_case = GetParam();
+  TempDir dir;
+  const UmaskScope mask(the_case.umask);
+  const fs::path source = dir / "state_5.sqlite";
+  const fs::path copy = dir / "backup" / "state_5.sqlite";
+  create_state_db(source, kRows);
+  fs::permissions(source, static_cast<fs::perms>(the_case.source_mode));
+  if (the_case.existing_copy_mode) {
+    fs::create_directories(copy.parent_path());
+    create_state_db(copy, {});
+    fs::permissions(copy, static_cast<fs::perms>(*the_case.existing_copy_mode));
+  }
+
+  auto copied = backup_sqlite(source, copy);
+
+  ASSERT_TRUE(copied) << copied.error().text();
+  EXPECT_EQ(read_threads(copy), read_threads(source));
+  EXPECT_EQ(mode_of(copy), the_case.copy_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SqliteBackupMode,
+    testing::Values(CopyModeCase{"OwnerOnlySource", 022, 0600, std::nullopt, 0600},
+                    CopyModeCase{"GroupReadableSource", 022, 0640, std::nullopt, 0640},
+                    CopyModeCase{"WideSourceWithinTheUmask", 027, 0666, std::nullopt, 0640},
+                    CopyModeCase{"ExistingWideCopyNarrowed", 022, 0600, 0666, 0600},
+                    CopyModeCase{"ExistingNarrowCopyKept", 0, 0644, 0600, 0600}),
+    [](const auto& info) { return info.param.name; });
+
+// A migration and its undo through the real binary, with an owner-only database.
+TEST(BackupModes, MigrationAndRestoreKeepTheirCopiesOwnerOnly) {
+  CodexHome h;
+  const UmaskScope mask(022);
+  h.add_session("sessions/2026/01/01/rollout-a.jsonl", test::kOpenaiSession);
+  create_state_db(h.database, kRows);
+  fs::permissions(h.database, static_cast<fs::perms>(0600));
+
+  const auto migrated = run_helper(h.migrate_args({"--target", "corvane", "--sources", "openai"}));
+  ASSERT_EQ(migrated.exit_code, 0) << migrated.err;
+  const fs::path backup = h.migration_dir();
+  EXPECT_EQ(mode_of(backup), 0700u);
+  // Folders below these are out of reach of others already.
+  for (const auto& entry : fs::directory_iterator(backup))
+    if (entry.is_directory()) {
+      EXPECT_EQ(mode_of(entry.path()), 0700u) << entry.path();
+    }
+  EXPECT_EQ(mode_of(backup / "state" / "state_5.sqlite"), 0600u);
+
+  const auto restored = run_helper({"restore", "--manifest", (backup / "manifest.json").string()});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_EQ(mode_of(backup / "restore-before-restore"), 0700u);
+  EXPECT_EQ(mode_of(backup / "restore-before-restore" / "state_5.sqlite"), 0600u);
+  EXPECT_EQ(mode_of(h.database), 0600u);
+}
+
+}  // namespace
+}  // namespace corvane
