@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+
 #include "stamp.h"
 #include "utf8.h"
 
@@ -19,11 +20,13 @@ std::filesystem::path stamped_copy_path(const std::filesystem::path& config,
   return copy;
 }
 
+std::string temporary_name_prefix(const std::filesystem::path& target) {
+  return target.filename().replace_extension("tmp-").native();
+}
+
 std::filesystem::path temporary_path(const std::filesystem::path& target) {
-  std::filesystem::path temporary = target;
-  temporary.replace_extension("tmp-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(millisecond_stamp()));
-  return temporary;
+  return target.parent_path() / (temporary_name_prefix(target) + std::to_string(::getpid()) + "-" +
+                                 std::to_string(millisecond_stamp()));
 }
 
 }  // namespace corvane

@@ -42,4 +42,7 @@ std::filesystem::path stamped_copy_path(const std::filesystem::path& config, std
 // `config.toml` → `config.tmp-<pid>-<fresh stamp>`; a name without extension gets it appended.
 std::filesystem::path temporary_path(const std::filesystem::path& target);
 
+// The file name of every temporary of `target` up to the pid: `config.toml` → `config.tmp-`.
+std::string temporary_name_prefix(const std::filesystem::path& target);
+
 }  // namespace corvane

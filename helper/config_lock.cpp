@@ -1,21 +1,19 @@
 #include "config_lock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "codex_home.h"
+#include "leftovers.h"
 #include "stamp.h"
-#include "unique_fd.h"
 
 namespace corvane {
 namespace {
@@ -25,85 +23,73 @@ constexpr const char* kCannotCreate = "无法创建配置锁";
 constexpr const char* kCannotClear = "无法清理过期的配置锁";
 constexpr const char* kBusy = "另一个 Corvane 配置操作仍在进行，未修改任何配置，请稍后重试";
 
-const timespec& modification_time(const struct stat& status) {
-#ifdef __APPLE__
-  return status.st_mtimespec;
-#else
-  return status.st_mtim;
-#endif
-}
-
-std::int64_t milliseconds_of(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1'000'000;
-}
-
-// Stale when modified kStaleAfter or longer ago; a time in the future is not stale.
-bool is_stale(const struct stat& status) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  return now - milliseconds_of(modification_time(status)) >= lock_timing::kStaleAfter.count();
-}
-
-// Same device, inode and modification time: a recreated lock differs at least in its time.
 bool same_file(const struct stat& a, const struct stat& b) {
-  const timespec& a_time = modification_time(a);
-  const timespec& b_time = modification_time(b);
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a_time.tv_sec == b_time.tv_sec &&
-         a_time.tv_nsec == b_time.tv_nsec;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Fails with EEXIST instead of replacing a file at `to`.
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-#ifdef __APPLE__
-  return ::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL);
-#else
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-#endif
+// 0 or the errno of flock, retried when interrupted.
+int try_lock(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
-// Unique per process and call, beside the lock so the rename stays in one file system.
-std::filesystem::path aside_path(const std::filesystem::path& lock) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path aside = lock;
-  aside += ".stale-" + std::to_string(::getpid()) + "-" + std::to_string(millisecond_stamp()) +
-           "-" + std::to_string(counter++);
-  return aside;
-}
+enum class Step { kLocked, kBusy, kRetry };
 
-enum class StaleBreak { kCleared, kAnotherHelperIsBreakingIt };
-
-// Decision: the stale file is renamed aside and deleted only if it is still the file judged stale,
-// so a helper never deletes a fresh lock that another helper created after breaking the same one;
-// a lock that vanished before the rename is being broken by another helper, so this one waits a
-// poll interval instead of racing it to create the lock.
-// Residual race: while a fresh lock sits aside for those microseconds, a waiter's poll can create
-// the lock (the put-back then fails and two helpers hold it), or the holder can release it (the
-// put-back then revives it until it turns stale).
-Result<StaleBreak> break_stale(const std::filesystem::path& lock, const struct stat& judged) {
-  const std::filesystem::path aside = aside_path(lock);
-  if (::rename(lock.c_str(), aside.c_str()) != 0) {
-    if (errno == ENOENT) return StaleBreak::kAnotherHelperIsBreakingIt;
+// Removes what is at `lock` if it is neither a regular file nor a folder, holding the flock of the
+// home folder, so that no other helper's removal lands on a lock file created in the meantime.
+// kBusy: another helper is removing it.
+Result<Step> clear_path(const std::filesystem::path& home, const std::filesystem::path& lock) {
+  const UniqueFd folder(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail(Failure::last_system_error().wrapped(kCannotClear));
+  if (const int error = try_lock(folder.get(), LOCK_EX | LOCK_NB); error != 0) {
+    if (error == EWOULDBLOCK) return Step::kBusy;
+    return fail(Failure::system(error).wrapped(kCannotClear));
+  }
+  struct stat status {};
+  if (::lstat(lock.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return Step::kRetry;
+  if (S_ISDIR(status.st_mode)) return fail(Failure::system(EISDIR).wrapped(kCannotClear));
+  if (::unlink(lock.c_str()) != 0 && errno != ENOENT)
     return fail(Failure::last_system_error().wrapped(kCannotClear));
+  return Step::kRetry;
+}
+
+// One attempt: the locked file in `held` (kLocked), a live holder (kBusy), or a path that changed
+// under the attempt (kRetry).
+Result<Step> try_acquire(const std::filesystem::path& home, const std::filesystem::path& lock,
+                         UniqueFd& held) {
+  struct stat at_path {};
+  if (::lstat(lock.c_str(), &at_path) == 0 && !S_ISREG(at_path.st_mode))
+    return clear_path(home, lock);
+  // Non-blocking: a pipe put at the path after the check must not stop the open.
+  UniqueFd fd(
+      ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kLockFileMode));
+  if (!fd) {
+    if (errno == ELOOP || errno == EISDIR || errno == ENXIO) return Step::kRetry;
+    return fail(Failure::last_system_error().wrapped(kCannotCreate));
   }
-  struct stat moved {};
-  if (::stat(aside.c_str(), &moved) != 0 || !same_file(moved, judged)) {
-    if (rename_no_replace(aside, lock) != 0) ::unlink(aside.c_str());
-    return StaleBreak::kAnotherHelperIsBreakingIt;
+  if (lock_testing::after_opening) lock_testing::after_opening();
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0)
+    return fail(Failure::last_system_error().wrapped(kCannotCreate));
+  if (!S_ISREG(opened.st_mode)) return Step::kRetry;
+  if (const int error = try_lock(fd.get(), LOCK_EX | LOCK_NB); error != 0) {
+    if (error == EWOULDBLOCK) return Step::kBusy;
+    return fail(Failure::system(error).wrapped(kCannotCreate));
   }
-  if (::unlink(aside.c_str()) != 0 && errno != ENOENT) {
-    const Failure cause = Failure::last_system_error();
-    rename_no_replace(aside, lock);  // best effort: leave the stale lock as it was found
-    return fail(cause.wrapped(kCannotClear));
-  }
-  return StaleBreak::kCleared;
+  // The holder before may have removed the file between the open and the lock.
+  if (::lstat(lock.c_str(), &at_path) != 0 || !same_file(at_path, opened)) return Step::kRetry;
+  held = std::move(fd);
+  return Step::kLocked;
 }
 
 void write_content(int fd) {
   const std::string content = "{\"pid\":" + std::to_string(::getpid()) +
                               ",\"acquired_ms\":" + std::to_string(millisecond_stamp()) + "}";
-  // A failed or short write is ignored: the file's presence is the lock.
-  if (::write(fd, content.data(), content.size()) < 0) {
+  // Failures are ignored: the flock is the lock, the content only tells who holds it.
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
   }
 }
 
@@ -116,43 +102,37 @@ Result<ConfigLock> ConfigLock::acquire(const std::filesystem::path& codex_home) 
 
   const std::filesystem::path lock = codex_home / names::kLock;
   const auto started = std::chrono::steady_clock::now();
-  int unreadable_in_a_row = 0;
+  int retries_in_a_row = 0;
   for (;;) {
-    if (UniqueFd fd(::open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, kLockFileMode));
-        fd) {
-      write_content(fd.get());
-      return ConfigLock(lock);
+    UniqueFd held;
+    auto step = try_acquire(codex_home, lock, held);
+    if (!step) return fail(std::move(step).error());
+    if (*step == Step::kLocked) {
+      write_content(held.get());
+      remove_leftovers(codex_home);
+      return ConfigLock(lock, std::move(held));
     }
-    if (errno != EEXIST) return fail(Failure::last_system_error().wrapped(kCannotCreate));
-
-    struct stat status {};
-    if (::stat(lock.c_str(), &status) != 0) {
-      // Decision: an existing path without readable status (a dangling link) is retried once at
-      // once, then at the poll interval against the wait limit, so it cannot spin forever.
-      if (unreadable_in_a_row++ == 0) continue;
-    } else {
-      unreadable_in_a_row = 0;
-      if (is_stale(status)) {
-        if (lock_testing::before_breaking_stale) lock_testing::before_breaking_stale();
-        auto broken = break_stale(lock, status);
-        if (!broken) return fail(std::move(broken).error());
-        if (*broken == StaleBreak::kCleared) continue;
-      }
-    }
+    // A changed path is tried again at once, but only once in a row, so a path that keeps
+    // changing cannot make this spin.
+    if (*step == Step::kRetry && retries_in_a_row++ == 0) continue;
+    retries_in_a_row = 0;
     // The steady clock cannot run backwards, so the wait is never undercounted.
     if (std::chrono::steady_clock::now() - started >= lock_timing::kWaitLimit) return fail(kBusy);
     std::this_thread::sleep_for(lock_timing::kPollInterval);
   }
 }
 
-ConfigLock::ConfigLock(std::filesystem::path path) : path_(std::move(path)) {}
+ConfigLock::ConfigLock(std::filesystem::path path, UniqueFd fd)
+    : path_(std::move(path)), fd_(std::move(fd)) {}
 
-ConfigLock::ConfigLock(ConfigLock&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+ConfigLock::ConfigLock(ConfigLock&& other) noexcept
+    : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
 
 ConfigLock& ConfigLock::operator=(ConfigLock&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::exchange(other.path_, {});
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }
@@ -161,8 +141,16 @@ ConfigLock::~ConfigLock() {
   release();
 }
 
+// Removal comes before the unlock: a waiter that locks the file afterwards finds it gone.
 void ConfigLock::release() noexcept {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (fd_) {
+    struct stat held {};
+    struct stat at_path {};
+    if (::fstat(fd_.get(), &held) == 0 && ::lstat(path_.c_str(), &at_path) == 0 &&
+        same_file(held, at_path))
+      ::unlink(path_.c_str());
+    fd_.reset();
+  }
   path_.clear();
 }
 

@@ -1,12 +1,8 @@
 // `configure` and `native` SIGKILLed at random moments of real runs. After every kill each file of
 // the home is whole and either as it was or as an unkilled run leaves it, config.toml passes the
-// helper's own validation, and the next run (once the dead helper's lock has turned stale)
-// succeeds and ends exactly where an unkilled run ends.
-//
-// The lock of a killed helper turns stale 60 s after it was made (its modification time). The
-// rounds do not wait that minute: they set the lock's modification time 61 s into the past, which
-// is what a user coming back a minute later finds. Every other round the killed run itself finds
-// such a lock and breaks it.
+// helper's own validation, and the next run, started at once, succeeds and ends exactly where an
+// unkilled run ends: the killed helper's lock file is left, but its lock died with it. Every other
+// round the killed run itself starts on such a left lock file.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -22,7 +18,6 @@ namespace corvane::faults {
 namespace {
 
 constexpr const char* kToken = "sk-fault-7f3a9c";
-constexpr int kStaleLockAge = 61;
 
 void expect_valid_config(const std::filesystem::path& home) {
   const std::filesystem::path config = home / "config.toml";
@@ -42,8 +37,8 @@ std::string config_state(const Tree& now, const Tree& old_tree) {
          (now.leftovers.empty() ? "" : ", temporaries left");
 }
 
-// Every other round starts with the lock of an earlier killed helper, a minute old, so that kills
-// also land while a run breaks a stale lock.
+// Every other round starts with the lock file of an earlier killed helper, so that kills also land
+// while a run takes over such a file.
 std::function<void()> prepare_with_stale_lock(const std::filesystem::path& pristine,
                                               const std::filesystem::path& round) {
   return [pristine, round, count = 0]() mutable {
@@ -51,7 +46,6 @@ std::function<void()> prepare_with_stale_lock(const std::filesystem::path& prist
     if (++count % 2 == 0) return;
     test::write_file(round / "codex" / ".corvane-config.lock",
                      "{\"pid\":4194304,\"acquired_ms\":1}");
-    age_lock(round / "codex", kStaleLockAge);
   };
 }
 
@@ -90,7 +84,6 @@ TEST(KillConfigure, EveryFileStaysWholeAndTheNextRunFinishes) {
   };
   family.describe = [&] { return config_state(now, old_tree); };
   family.follow_up = [&](int) {
-    age_lock(home, kStaleLockAge);
     const auto result = run_unkilled(launch);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const Tree after = scan(round);
@@ -148,7 +141,6 @@ TEST(KillNative, EveryFileStaysWholeAndTheNextRunFinishes) {
   };
   family.describe = [&] { return config_state(now, old_tree); };
   family.follow_up = [&](int) {
-    age_lock(home, kStaleLockAge);
     const auto result = run_unkilled(launch);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const Tree after = scan(round);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -222,73 +223,128 @@ INSTANTIATE_TEST_SUITE_P(
                       return home;
                     },
                     "无法创建配置锁\n\nCaused by:\n    File name too long (os error 36)"},
-        FailureCase{"StaleLockIsAFolder",
+        FailureCase{"LockPathIsAFolder",
                     [](const fs::path& dir) {
                       fs::create_directories(lock_at(dir / "codex") / "inside");
-                      set_age(lock_at(dir / "codex"), 61s);
                       return dir / "codex";
                     },
                     "无法清理过期的配置锁\n\nCaused by:\n    Is a directory (os error 21)"}),
     [](const auto& info) { return info.param.name; });
 
-struct WaitCase {
+struct LeftoverCase {
   std::string name;
-  std::chrono::milliseconds lock_age;
-  bool acquired;
-  double at_least_seconds;
-  double less_than_seconds;
+  // Prepares what a killed or foreign program left at the lock path of `home`.
+  std::function<void(const fs::path& dir, const fs::path& home)> leave;
 };
 
-void PrintTo(const WaitCase& the_case, std::ostream* out) {
+void PrintTo(const LeftoverCase& the_case, std::ostream* out) {
   *out << the_case.name;
 }
 
-class ConfigLockWait : public testing::TestWithParam<WaitCase> {};
+class ConfigLockLeftover : public testing::TestWithParam<LeftoverCase> {};
 
-// The existing lock file stands for a holder that keeps the lock and never touches it again.
-TEST_P(ConfigLockWait, ExistingLockByAge) {
-  const WaitCase& the_case = GetParam();
+// Nobody holds what is at the path: it is taken (a file) or cleared (anything else) at once, and
+// nothing outside the home is touched.
+TEST_P(ConfigLockLeftover, IsTakenAtOnceAndGoneAfterRelease) {
   TempDir dir;
   const fs::path home = dir / "codex";
-  const std::string holder_record = R"({"pid":1,"acquired_ms":0})";
-  write_file(lock_at(home), holder_record);
+  fs::create_directories(home);
+  write_file(dir / "user.txt", "the user's own");
+  GetParam().leave(dir.path(), home);
   const auto start = std::chrono::steady_clock::now();
-  set_age(lock_at(home), the_case.lock_age);
 
   std::optional<Result<ConfigLock>> lock(ConfigLock::acquire(home));
-  const double took = seconds_since(start);
 
-  EXPECT_GE(took, the_case.at_least_seconds);
-  EXPECT_LT(took, the_case.less_than_seconds);
-  if (the_case.acquired) {
-    ASSERT_TRUE(*lock) << (*lock).error().text();
-    EXPECT_NE(read_file(lock_at(home)), holder_record);
-    lock.reset();
-    EXPECT_EQ(names_in(home), std::set<std::string>{});
-  } else {
-    ASSERT_FALSE(*lock);
-    EXPECT_EQ((*lock).error().text(), kBusy);
-    EXPECT_EQ(read_file(lock_at(home)), holder_record);
-    EXPECT_EQ(names_in(home), std::set<std::string>{".corvane-config.lock"});
-  }
+  EXPECT_LT(seconds_since(start), 0.5);
+  ASSERT_TRUE(*lock) << (*lock).error().text();
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(lock_at(home))));
+  EXPECT_EQ(read_file(lock_at(home)).find(R"({"pid":)" + std::to_string(::getpid())), 0u);
+  lock.reset();
+  EXPECT_EQ(names_in(home), std::set<std::string>{});
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"codex", "user.txt"}));
+  EXPECT_EQ(read_file(dir / "user.txt"), "the user's own");
 }
 
+const std::string kKilledHolderRecord = R"({"pid":4194304,"acquired_ms":1})";
+
 INSTANTIATE_TEST_SUITE_P(
-    Table, ConfigLockWait,
-    testing::Values(WaitCase{"StaleIsBrokenAtOnce", 61s, true, 0.0, 0.8},
-                    WaitCase{"TurnsStaleAfterAboutASecond", 59s, true, 0.9, 5.0},
-                    WaitCase{"FreshHeldLockEndsTheWait", 5s, false, 9.5, 20.0},
-                    WaitCase{"FutureTimeIsNotStale", -3600s, false, 9.5, 20.0}),
+    Table, ConfigLockLeftover,
+    testing::Values(LeftoverCase{"FreshFile",
+                                 [](const fs::path&, const fs::path& home) {
+                                   write_file(lock_at(home), kKilledHolderRecord);
+                                   set_age(lock_at(home), 5s);
+                                 }},
+                    LeftoverCase{"MinuteOldFile",
+                                 [](const fs::path&, const fs::path& home) {
+                                   write_file(lock_at(home), kKilledHolderRecord);
+                                   set_age(lock_at(home), 61s);
+                                 }},
+                    LeftoverCase{"FileFromTheFuture",
+                                 [](const fs::path&, const fs::path& home) {
+                                   write_file(lock_at(home), kKilledHolderRecord);
+                                   set_age(lock_at(home), -3600s);
+                                 }},
+                    LeftoverCase{"DanglingLink",
+                                 [](const fs::path& dir, const fs::path& home) {
+                                   fs::create_symlink(dir / "gone", lock_at(home));
+                                 }},
+                    LeftoverCase{"LinkToAUserFile",
+                                 [](const fs::path& dir, const fs::path& home) {
+                                   fs::create_symlink(dir / "user.txt", lock_at(home));
+                                 }},
+                    LeftoverCase{"LinkToAFolder",
+                                 [](const fs::path& dir, const fs::path& home) {
+                                   fs::create_directory_symlink(dir, lock_at(home));
+                                 }},
+                    LeftoverCase{"Pipe",
+                                 [](const fs::path&, const fs::path& home) {
+                                   ASSERT_EQ(::mkfifo(lock_at(home).c_str(), 0600), 0);
+                                 }}),
     [](const auto& info) { return info.param.name; });
+
+// Waits until the holder logged its entry.
+void wait_for_entry(const fs::path& log) {
+  const auto started = std::chrono::steady_clock::now();
+  while (read_log(log).empty() && seconds_since(started) < 10)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(read_log(log).size(), 1u) << "the holder did not take the lock";
+}
+
+// A live holder keeps the lock however old its file looks (slow extension probes can hold it past
+// a minute); once it is killed the kernel frees the lock, and the next helper takes it at once.
+TEST(ConfigLock, LiveHolderIsNeverBrokenAndItsDeathFreesTheLock) {
+  TempDir dir;
+  const fs::path home = dir / "codex";
+  auto holder = start_holder(home, dir / "log", 120s);
+  wait_for_entry(dir / "log");
+  ASSERT_NO_FATAL_FAILURE(set_age(lock_at(home), 3600s));
+  const std::string record = read_file(lock_at(home));
+  const auto start = std::chrono::steady_clock::now();
+
+  auto waited = ConfigLock::acquire(home);
+
+  const double took = seconds_since(start);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().text(), kBusy);
+  EXPECT_GE(took, 9.5);
+  EXPECT_LT(took, 20.0);
+  EXPECT_EQ(read_file(lock_at(home)), record);
+  EXPECT_EQ(record.find(R"({"pid":)" + std::to_string(holder->pid()) + ","), 0u) << record;
+
+  holder->kill(SIGKILL);
+  EXPECT_EQ(holder->wait(), -1);
+  const auto after_kill = std::chrono::steady_clock::now();
+  auto taken = ConfigLock::acquire(home);
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_LT(seconds_since(after_kill), 0.5);
+  EXPECT_EQ(read_log(dir / "log").size(), 1u);
+}
 
 TEST(ConfigLock, LockReleasedDuringTheWaitIsTakenPromptly) {
   TempDir dir;
   const fs::path home = dir / "codex";
   auto holder = start_holder(home, dir / "log", 1000ms);
-  const auto started = std::chrono::steady_clock::now();
-  while (read_log(dir / "log").empty() && seconds_since(started) < 10)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(read_log(dir / "log").size(), 1u) << "the holder did not take the lock";
+  wait_for_entry(dir / "log");
 
   const auto start = std::chrono::steady_clock::now();
   auto lock = ConfigLock::acquire(home);
@@ -302,119 +358,128 @@ TEST(ConfigLock, LockReleasedDuringTheWaitIsTakenPromptly) {
   EXPECT_LT(acquired_ms - log[1].ms, 500u) << "taken long after the holder left";
 }
 
-TEST(ConfigLock, HolderProcessesTakeTurns) {
+// Release removes only the file it locked: when the path names another file (here the holder's
+// was deleted by hand and a second helper took the lock), that file stays, and stays locked.
+TEST(ConfigLock, ReleaseLeavesASuccessorsLockAlone) {
   TempDir dir;
   const fs::path home = dir / "codex";
-  const std::string start_at = std::to_string(millisecond_stamp() + 300);
-  std::vector<std::unique_ptr<ChildProcess>> holders;
-  for (int i = 0; i < 5; ++i)
-    holders.push_back(start_holder(home, dir / "log", 150ms, {start_at}));
-  for (auto& holder : holders)
-    EXPECT_EQ(holder->wait(), 0);
+  auto holder = start_holder(home, dir / "log", 1000ms);
+  wait_for_entry(dir / "log");
+  fs::remove(lock_at(home));
 
-  expect_serialised(read_log(dir / "log"), holders.size());
+  std::optional<Result<ConfigLock>> successor(ConfigLock::acquire(home));
+  ASSERT_TRUE(*successor) << (*successor).error().text();
+  struct stat taken {};
+  ASSERT_EQ(::lstat(lock_at(home).c_str(), &taken), 0);
+  EXPECT_EQ(holder->wait(), 0);
+
+  struct stat after {};
+  ASSERT_EQ(::lstat(lock_at(home).c_str(), &after), 0) << "the holder removed its successor's lock";
+  EXPECT_EQ(after.st_ino, taken.st_ino);
+  EXPECT_EQ(read_file(lock_at(home)).find(R"({"pid":)" + std::to_string(::getpid())), 0u);
+  auto third = start_holder(home, dir / "third", 0ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(read_log(dir / "third").empty()) << "the successor's lock was not held";
+  successor.reset();
+  EXPECT_EQ(third->wait(), 0);
   EXPECT_EQ(names_in(home), std::set<std::string>{});
 }
 
-// Two holders find one stale lock at the same moment and pause up to 5 ms before breaking it, so
-// in many rounds one breaks it after the other has already replaced it with a fresh lock. (With
-// more racers the residual race of the lock can show on a loaded machine.)
-TEST(ConfigLock, HoldersBreakingOneStaleLockTogetherTakeTurns) {
+thread_local bool pause_after_opening = false;
+
+// A waiter opens the lock file, its holder removes it and leaves, and another helper creates and
+// takes a new one before the waiter gets its flock: the waiter must see that the file it locked is
+// no longer the lock, and wait for the new holder.
+TEST(ConfigLock, WaiterThatLockedARemovedFileWaitsForTheNewHolder) {
   TempDir dir;
   const fs::path home = dir / "codex";
-  constexpr int kRounds = 30;
-  constexpr int kHolders = 2;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const fs::path log = dir / ("log-" + std::to_string(round));
-    write_file(lock_at(home), R"({"pid":1,"acquired_ms":0})");
-    set_age(lock_at(home), 61s);
-    const std::string start_at = std::to_string(millisecond_stamp() + 200);
-    std::vector<std::unique_ptr<ChildProcess>> holders;
-    for (int i = 0; i < kHolders; ++i)
-      holders.push_back(start_holder(home, log, 50ms, {start_at, "5"}));
-    for (auto& holder : holders)
-      EXPECT_EQ(holder->wait(), 0);
-    expect_serialised(read_log(log), kHolders);
-    ASSERT_EQ(names_in(home), std::set<std::string>{}) << "a lock or a set-aside file was left";
-    if (testing::Test::HasFailure()) return;
-  }
-}
-
-thread_local bool pause_before_breaking = false;
-
-// One helper judges the lock stale and stalls; another breaks it and takes the lock; the first
-// then finds a fresh lock in place of the stale one and must wait instead of breaking it.
-TEST(ConfigLock, LateBreakerOfAStaleLockLeavesTheNewHolderAlone) {
-  TempDir dir;
-  const fs::path home = dir / "codex";
-  write_file(lock_at(home), R"({"pid":1,"acquired_ms":0})");
-  set_age(lock_at(home), 61s);
-  std::promise<void> judged;
-  std::promise<void> may_break;
-  std::shared_future<void> breaking_allowed = may_break.get_future().share();
-  lock_testing::before_breaking_stale = [&] {
-    if (std::exchange(pause_before_breaking, false)) {
-      judged.set_value();
-      breaking_allowed.wait();
+  std::optional<Result<ConfigLock>> first(ConfigLock::acquire(home));
+  ASSERT_TRUE(*first) << (*first).error().text();
+  std::promise<void> opened;
+  std::promise<void> may_lock;
+  std::shared_future<void> locking_allowed = may_lock.get_future().share();
+  lock_testing::after_opening = [&] {
+    if (std::exchange(pause_after_opening, false)) {
+      opened.set_value();
+      locking_allowed.wait();
     }
   };
-  std::atomic<bool> first_holds{false};
-  bool late_acquired = false;
-  bool late_acquired_while_first_held = true;
-  std::thread late([&] {
-    pause_before_breaking = true;
+  std::atomic<bool> second_holds{false};
+  bool waiter_acquired = false;
+  bool waiter_acquired_while_second_held = true;
+  std::thread waiter([&] {
+    pause_after_opening = true;
     auto lock = ConfigLock::acquire(home);
-    late_acquired_while_first_held = first_holds.load();
-    late_acquired = lock.has_value();
+    waiter_acquired_while_second_held = second_holds.load();
+    waiter_acquired = lock.has_value();
   });
-  judged.get_future().wait();
+  opened.get_future().wait();
 
-  struct stat fresh {};
-  struct stat after_late_breaker {};
+  first.reset();
   {
-    auto first = ConfigLock::acquire(home);
-    EXPECT_TRUE(first) << first.error().text();
-    ::stat(lock_at(home).c_str(), &fresh);
-    first_holds = true;
-    may_break.set_value();
+    auto second = ConfigLock::acquire(home);
+    ASSERT_TRUE(second) << second.error().text();
+    second_holds = true;
+    may_lock.set_value();
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(::stat(lock_at(home).c_str(), &after_late_breaker), 0)
-        << "the fresh lock was deleted";
-    first_holds = false;
+    second_holds = false;
   }
-  late.join();
-  lock_testing::before_breaking_stale = nullptr;
+  waiter.join();
+  lock_testing::after_opening = nullptr;
 
-  EXPECT_EQ(after_late_breaker.st_ino, fresh.st_ino) << "the fresh lock was replaced";
-  EXPECT_TRUE(late_acquired);
-  EXPECT_FALSE(late_acquired_while_first_held);
+  EXPECT_TRUE(waiter_acquired);
+  EXPECT_FALSE(waiter_acquired_while_second_held);
   EXPECT_EQ(names_in(home), std::set<std::string>{});
 }
 
-TEST(ConfigLock, DanglingLinkAtTheLockPathEndsTheWaitWithoutSpinning) {
+struct TurnsCase {
+  std::string name;
+  int rounds;
+  int holders;
+  std::chrono::milliseconds hold;
+  // Prepares the lock path of `home` before each round.
+  std::function<void(const fs::path& home)> prepare;
+};
+
+void PrintTo(const TurnsCase& the_case, std::ostream* out) {
+  *out << the_case.name;
+}
+
+class ConfigLockTurns : public testing::TestWithParam<TurnsCase> {};
+
+// Holder processes started at one moment enter one at a time, and leave nothing behind.
+TEST_P(ConfigLockTurns, HolderProcessesTakeTurns) {
+  const TurnsCase& the_case = GetParam();
   TempDir dir;
   const fs::path home = dir / "codex";
   fs::create_directories(home);
-  fs::create_symlink(home / "gone", lock_at(home));
-  timespec cpu_before{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_before);
-  const auto start = std::chrono::steady_clock::now();
-
-  auto lock = ConfigLock::acquire(home);
-
-  const double took = seconds_since(start);
-  timespec cpu_after{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_after);
-  const double cpu = static_cast<double>(cpu_after.tv_sec - cpu_before.tv_sec) +
-                     static_cast<double>(cpu_after.tv_nsec - cpu_before.tv_nsec) / 1e9;
-  ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error().text(), kBusy);
-  EXPECT_GE(took, 9.5);
-  EXPECT_LT(took, 20.0);
-  EXPECT_LT(cpu, 2.0) << "retried without pausing";
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(lock_at(home))));
+  for (int round = 0; round < the_case.rounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const fs::path log = dir / ("log-" + std::to_string(round));
+    the_case.prepare(home);
+    const std::string start_at = std::to_string(millisecond_stamp() + 200);
+    std::vector<std::unique_ptr<ChildProcess>> holders;
+    for (int i = 0; i < the_case.holders; ++i)
+      holders.push_back(start_holder(home, log, the_case.hold, {start_at}));
+    for (auto& holder : holders)
+      EXPECT_EQ(holder->wait(), 0);
+    expect_serialised(read_log(log), static_cast<std::size_t>(the_case.holders));
+    EXPECT_EQ(names_in(home), std::set<std::string>{}) << "a lock file was left";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigLockTurns,
+    testing::Values(
+        TurnsCase{"FreePath", 1, 5, 150ms, [](const fs::path&) {}},
+        // Waiters open the file just before its holder removes it.
+        TurnsCase{"QuickHoldersOverAFreePath", 20, 4, 0ms, [](const fs::path&) {}},
+        TurnsCase{"KilledHoldersFile", 10, 3, 5ms,
+                  [](const fs::path& home) { write_file(lock_at(home), kKilledHolderRecord); }},
+        // Every holder finds the link at first and clears it together with the others.
+        TurnsCase{"DanglingLink", 20, 3, 5ms,
+                  [](const fs::path& home) { fs::create_symlink("gone", lock_at(home)); }}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace corvane

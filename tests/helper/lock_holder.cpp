@@ -1,16 +1,14 @@
 // Test program: takes the configuration lock of a Codex home, appends "enter <pid> <ms>" to a log,
 // holds the lock, appends "leave <pid> <ms>" and releases it. On failure prints the failure text
 // on stderr and exits 1.
-// Usage: lock_holder HOME LOG HOLD_MS [START_AT_MS [STALE_PAUSE_MS]]; START_AT_MS (wall clock)
-// lines several holders up on one moment; STALE_PAUSE_MS pauses a random 0..N ms between judging a
-// lock stale and breaking it, so racing holders overtake each other there.
+// Usage: lock_holder HOME LOG HOLD_MS [START_AT_MS]; START_AT_MS (wall clock) lines several
+// holders up on one moment.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -41,21 +39,13 @@ void wait_until(std::uint64_t start_at_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || argc > 6) {
-    std::fputs("usage: lock_holder HOME LOG HOLD_MS [START_AT_MS [STALE_PAUSE_MS]]\n", stderr);
+  if (argc < 4 || argc > 5) {
+    std::fputs("usage: lock_holder HOME LOG HOLD_MS [START_AT_MS]\n", stderr);
     return 2;
   }
   const char* log = argv[2];
   const auto hold = std::chrono::milliseconds(std::stoll(argv[3]));
-  if (argc == 6) {
-    const int most = std::stoi(argv[5]);
-    corvane::lock_testing::before_breaking_stale = [most] {
-      std::mt19937 random(std::random_device{}());
-      std::this_thread::sleep_for(
-          std::chrono::milliseconds(std::uniform_int_distribution<int>(0, most)(random)));
-    };
-  }
-  if (argc >= 5) wait_until(std::stoull(argv[4]));
+  if (argc == 5) wait_until(std::stoull(argv[4]));
 
   auto lock = corvane::ConfigLock::acquire(argv[1]);
   if (!lock) {
