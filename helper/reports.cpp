@@ -51,6 +51,8 @@ Json to_json(const MigrationReport& report) {
   json["state_rows_changed"] = report.state_rows_changed;
   json["before"] = to_json(report.before);
   json["after"] = report.after ? to_json(*report.after) : Json(nullptr);
+  if (report.jsonl_files_left_alone)
+    json["jsonl_files_left_alone"] = texts(*report.jsonl_files_left_alone);
   return json;
 }
 

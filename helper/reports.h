@@ -36,6 +36,8 @@ struct MigrationReport {
   std::uint64_t state_rows_changed = 0;
   InspectReport before;
   std::optional<InspectReport> after;
+  // restore only: conversation files deleted since the migration, which stay deleted
+  std::optional<std::vector<std::string>> jsonl_files_left_alone;
 };
 
 struct ConfigureReport {

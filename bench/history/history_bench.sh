@@ -18,10 +18,15 @@ source bench/table.sh
 
 inspect_files=1000
 migrate_files=200
+round_trip_files=200
+small_files=1000
 if [ "${1:-}" = --full ]; then
   inspect_files=5000
   migrate_files=2000
+  round_trip_files=2000
 fi
+round_trip_size=$((3 * 512 * 1024))
+tiny=4096
 rows=${ROWS:-200000}
 big=$((2 * 1024 * 1024))
 small=2048
@@ -36,7 +41,8 @@ fi
 helper=$(realpath "$helper")
 
 work=$(pwd)/build-history-bench
-needed=$(((inspect_files * (big + small) + 3 * migrate_files * big) + 3 * rows * 2048 + (1 << 30)))
+needed=$(((inspect_files * (big + small) + 3 * migrate_files * big) + 3 * rows * 2048 +
+  3 * round_trip_files * round_trip_size + (1 << 30)))
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 available=$(df --output=avail -B1 "$work" | tail -1)
@@ -133,3 +139,57 @@ row "migrate --skip-sessions peak memory" "< 64 MiB" "$rss MiB" "$(ratio "$rss" 
 bench_row "migrate --skip-sessions: peak memory" "< 64 MiB" "$rss MiB" "$(ratio "$rss" 64)"
 measure "$helper" restore --manifest "$(ls -d "$work"/rows-backups/provider-migration-*)/manifest.json"
 row "restore of that migration" "-" "$(secs "$wall"), $rss MiB" "-"
+
+# A switch to the gateway and back on a heavy user's history: the disk it costs for good (after
+# migrate and restore) and while in gateway mode, as parts of the history's size.
+make_home "$work/round-trip" "$round_trip_files" "$round_trip_size" 0
+used() { du -s -B1 "$work/round-trip" "$work/round-trip-backups" 2>/dev/null | awk '{ s += $1 } END { print s }'; }
+history_bytes=$(du -s -B1 "$work/round-trip/sessions" | cut -f1)
+before=$(used)
+"$helper" migrate --codex-home "$work/round-trip" --backup-root "$work/round-trip-backups" \
+  "${migrate_args[@]}" >"$work/round-trip.json"
+during=$(used)
+"$helper" restore --manifest "$(ls -d "$work"/round-trip-backups/provider-migration-*)/manifest.json" \
+  >/dev/null
+after=$(used)
+percent() { printf '%.2f %%' "$(echo "100 * $1 / $2" | bc -l)"; }
+extra_during=$(echo "$during - $before" | bc)
+extra_after=$(echo "$after - $before" | bc)
+row "round trip: disk left after migrate + restore" "< 1 %" "$(percent "$extra_after" "$history_bytes")" \
+  "$(ratio "$(echo "100 * $extra_after / $history_bytes" | bc -l)" 1)"
+bench_row "round trip, $round_trip_files files of 1.5 MiB: disk left / history" "< 1 %" \
+  "$(percent "$extra_after" "$history_bytes")" "$(ratio "$(echo "100 * $extra_after / $history_bytes" | bc -l)" 1)"
+row "round trip: extra disk in gateway mode" "< 1 %" "$(percent "$extra_during" "$history_bytes")" \
+  "$(ratio "$(echo "100 * $extra_during / $history_bytes" | bc -l)" 1)"
+bench_row "round trip, $round_trip_files files of 1.5 MiB: extra disk in gateway mode / history" \
+  "< 1 %" "$(percent "$extra_during" "$history_bytes")" \
+  "$(ratio "$(echo "100 * $extra_during / $history_bytes" | bc -l)" 1)"
+rm -rf "$work/round-trip" "$work/round-trip-backups"
+
+# Many small conversations: the cost of making each rewrite durable.
+make_home "$work/small" "$small_files" "$tiny" 0
+measure sh -c "cp -r '$work/small/sessions' '$work/small-copy' && sync"
+copy_small=$wall
+rm -rf "$work/small-copy"
+measure "$helper" migrate --codex-home "$work/small" --backup-root "$work/small-backups" \
+  "${migrate_args[@]}"
+row "migrate $small_files x 4 KiB / cp of them and sync" "< 3" \
+  "$(secs "$wall") / $(secs "$copy_small")" "$(ratio "$(ratio "$wall" "$copy_small")" 3)"
+bench_row "migrate: $small_files files of 4 KiB / cp of them and one sync" "< 3" \
+  "$(ratio "$wall" "$copy_small") ($(secs "$wall") / $(secs "$copy_small"))" \
+  "$(ratio "$(ratio "$wall" "$copy_small")" 3)"
+rm -rf "$work/small" "$work/small-backups"
+
+# Large conversations: one read and one durable write of each byte is the floor.
+make_home "$work/large" "$migrate_files" "$big" 0
+measure sh -c "cp -r '$work/large/sessions' '$work/large-copy' && sync"
+copy_large=$wall
+rm -rf "$work/large-copy"
+measure "$helper" migrate --codex-home "$work/large" --backup-root "$work/large-backups" \
+  "${migrate_args[@]}"
+row "migrate $migrate_files x 2 MiB / cp of them and sync" "< 1.3" \
+  "$(secs "$wall") / $(secs "$copy_large")" "$(ratio "$(ratio "$wall" "$copy_large")" 1.3)"
+bench_row "migrate: $migrate_files files of 2 MiB / cp of them and one sync" "< 1.3" \
+  "$(ratio "$wall" "$copy_large") ($(secs "$wall") / $(secs "$copy_large"))" \
+  "$(ratio "$(ratio "$wall" "$copy_large")" 1.3)"
+rm -rf "$work/large" "$work/large-backups"

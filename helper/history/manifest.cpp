@@ -35,7 +35,9 @@ std::string render(const JsonlEntry& entry) {
   member(out, "session_id", json_text_or_null(entry.session_id), false);
   member(out, "original_provider", json_text(entry.original_provider), false);
   member(out, "before_sha256", json_text(entry.before_sha256), false);
-  member(out, "after_sha256", json_text(entry.after_sha256), true);
+  member(out, "after_sha256", json_text(entry.after_sha256), !entry.original_first_line);
+  if (entry.original_first_line)
+    member(out, "original_first_line", json_text(*entry.original_first_line), true);
   out.append("    }");
   return out;
 }

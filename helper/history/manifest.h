@@ -20,6 +20,10 @@ struct JsonlEntry {
   std::string original_provider;
   std::string before_sha256;
   std::string after_sha256;
+  // The file's first line as it was, line ending included: restore puts it back in front of the
+  // file's current later lines, so no whole copy is kept. Absent in manifests of earlier versions,
+  // which kept whole copies in the backup directory instead.
+  std::optional<std::string> original_first_line;
   friend bool operator==(const JsonlEntry&, const JsonlEntry&) = default;
 };
 

@@ -65,6 +65,9 @@ Result<JsonlEntry> jsonl_entry(const Value& value, std::string_view where) {
   auto session_id = optional_text(value, "session_id", where);
   if (!session_id) return fail(std::move(session_id.error()));
   entry.session_id = std::move(*session_id);
+  auto first_line = optional_text(value, "original_first_line", where);
+  if (!first_line) return fail(std::move(first_line.error()));
+  entry.original_first_line = std::move(*first_line);
   return entry;
 }
 

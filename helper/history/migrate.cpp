@@ -20,6 +20,7 @@
 #include "file_io.h"
 #include "history/inspect.h"
 #include "history/manifest.h"
+#include "history/session_meta.h"
 #include "history/session_rewrite.h"
 #include "history/sqlite_backup.h"
 #include "history/state_migration.h"
@@ -144,23 +145,33 @@ Result<StateMigrationCounts> migrate_database(StateMigration& state,
   return counts;
 }
 
-// The record of a file before it is rewritten. Without digests, restore cannot take it for a file
-// exactly as the migration wrote it: it gives a rewritten file its provider back, leaves a file
-// that was never reached alone, and skips one that is gone without a copy.
-JsonlEntry planned_entry(const PlannedFile& file) {
-  return JsonlEntry{file.relative.generic_string(), file.meta.session_id, file.meta.provider, "",
-                    ""};
+// The record of a file before it is rewritten: its original first line, which is all restore
+// needs to give the file back (the rest of a session file is never changed). Without digests the
+// entry tells restore that the file may or may not have been reached: a file whose first line
+// names the target gets the original line back, any other is left alone.
+Result<JsonlEntry> planned_entry(const PlannedFile& file) {
+  auto fd = open_regular_file(file.path);
+  if (!fd) return fail(std::move(fd.error()));
+  auto first = read_first_line(fd->get());
+  if (!first) return fail(std::move(first.error()));
+  return JsonlEntry{file.relative.generic_string(),
+                    file.meta.session_id,
+                    file.meta.provider,
+                    "",
+                    "",
+                    first->line + (first->has_line_feed ? "\n" : "")};
 }
 
-// Backs up and rewrites one session file, returning its manifest entry.
-Result<JsonlEntry> migrate_file(const PlannedFile& file, const std::filesystem::path& backup_dir,
-                                const std::string& target) {
-  if (auto kept = keep_backup_copy(file.path, backup_dir / "jsonl" / file.relative); !kept)
-    return fail(std::move(kept.error()));
+// Rewrites one session file's first line, returning its manifest entry.
+Result<JsonlEntry> migrate_file(const PlannedFile& file, const std::string& target) {
   auto rewrite = rewrite_session_file(file.path, "", target);
   if (!rewrite) return fail(std::move(rewrite.error()));
-  return JsonlEntry{file.relative.generic_string(), file.meta.session_id, file.meta.provider,
-                    std::move(rewrite->before_sha256), std::move(rewrite->after_sha256)};
+  return JsonlEntry{file.relative.generic_string(),
+                    file.meta.session_id,
+                    file.meta.provider,
+                    std::move(rewrite->before_sha256),
+                    std::move(rewrite->after_sha256),
+                    std::move(rewrite->old_first_line)};
 }
 
 }  // namespace
@@ -182,6 +193,12 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   if (auto checked = check_backup_root(options); !checked) return fail(std::move(checked.error()));
   auto files = plan_files(options, std::move(*sessions));
   if (!files) return fail(std::move(files.error()));
+  std::vector<JsonlEntry> planned;
+  for (const auto& file : *files) {
+    auto entry = planned_entry(file);
+    if (!entry) return fail(session_file_failure(std::move(entry.error()), file.path));
+    planned.push_back(std::move(*entry));
+  }
   std::error_code error;
   const std::filesystem::path home = std::filesystem::absolute(options.codex_home, error);
   if (error) return fail(Failure::system(error));
@@ -197,8 +214,8 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   if (!backup_dir)
     return fail(std::move(backup_dir.error())
                     .wrapped(message("无法创建备份目录：{}", {display_path(options.backup_root)})));
-  for (const char* sub : {"jsonl", "state"})
-    if (auto made = make_directory(*backup_dir / sub); !made) return fail(std::move(made.error()));
+  if (auto made = make_directory(*backup_dir / "state"); !made)
+    return fail(std::move(made.error()));
   MigrationManifest manifest;
   manifest.codex_home = display_path(home);
   manifest.target_provider = options.target;
@@ -209,8 +226,7 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   auto log = StateRowLog::create(*backup_dir);
   if (!log) return fail(std::move(log.error()));
 
-  for (const auto& file : *files)
-    manifest.jsonl.push_back(planned_entry(file));
+  manifest.jsonl = std::move(planned);
   if (state) {
     auto counts = migrate_database(*state, database, manifest, *log, manifest_path);
     if (!counts) return fail(state_db_failure(std::move(counts.error()), database));
@@ -223,7 +239,7 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   }
   manifest.jsonl.clear();
   for (const auto& file : *files) {
-    auto entry = migrate_file(file, *backup_dir, options.target);
+    auto entry = migrate_file(file, options.target);
     if (!entry) {
       Failure failure = session_file_failure(std::move(entry.error()), file.path);
       if (manifest.jsonl.empty() && log->size() == 0) {

@@ -1,12 +1,16 @@
 // A manifest is input from disk, so everything it names is checked before anything is written:
 // the two directories, every relative path, every session file's first line and every backup copy
 // that will be needed, and the database with its statements. The database is then restored in one
-// transaction (a busy database fails here with nothing changed) and the session files after it:
-// a file still exactly as the migration wrote it gets back its original bytes from the backup
-// copy (both digests checked); any other file gets its first line rewritten.
+// transaction (a busy database fails here with nothing changed) and the session files after it.
+// A manifest that records each file's original first line gets that line back in front of the
+// file's current later lines (lines Codex appended meanwhile stay; a file deleted meanwhile stays
+// deleted). One of an earlier version, with whole copies: a file still exactly as the migration
+// wrote it gets back its original bytes from the copy (both digests checked); any other file gets
+// its first line rewritten. Once all is back, the migration's backup directory is removed.
 #include "history/restore.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -34,7 +38,25 @@ struct FileStep {
   std::filesystem::path file;
   std::optional<std::filesystem::path> backup_copy;  // set when the file must be recreated
   std::optional<std::filesystem::path> exact_copy;   // the copy of a file that still exists
+  bool first_line_only = false;  // the entry's original first line goes back in front of the rest
 };
+
+struct FilePlan {
+  std::vector<FileStep> steps;
+  std::vector<std::string> left_alone;  // deleted since the migration
+};
+
+// The original first line a manifest records must be the session header of that provider, so that
+// a manifest cannot put anything else in front of a conversation.
+Status check_original_line(const JsonlEntry& entry) {
+  const std::string_view line = *entry.original_first_line;
+  const std::string_view body = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+  auto meta = parse_session_meta(body);
+  if (!meta || !*meta || (*meta)->provider != entry.original_provider ||
+      body.find('\n') != std::string_view::npos)
+    return fail(message("清单中的原始首行无效：{}", {entry.relative_path}));
+  return {};
+}
 
 Failure unsafe_path(std::string_view text) {
   return Failure(message("清单中的路径不安全：{}", {text}));
@@ -59,14 +81,37 @@ bool is_safe_relative(const std::string& text) {
 }
 
 // What will be done with each file, after checking that it can be done.
-Result<std::vector<FileStep>> plan_files(const MigrationManifest& manifest) {
+Result<FilePlan> plan_files(const MigrationManifest& manifest) {
   const std::filesystem::path home(manifest.codex_home);
   const std::filesystem::path copies = std::filesystem::path(manifest.backup_root) / "jsonl";
-  std::vector<FileStep> steps;
-  for (const auto& entry : manifest.jsonl)
+  FilePlan plan;
+  std::vector<FileStep>& steps = plan.steps;
+  for (const auto& entry : manifest.jsonl) {
     if (!is_safe_relative(entry.relative_path)) return fail(unsafe_path(entry.relative_path));
+    if (entry.original_first_line)
+      if (auto checked = check_original_line(entry); !checked) return fail(checked.error());
+  }
   for (const auto& entry : manifest.jsonl) {
     FileStep step{&entry, home / entry.relative_path, std::nullopt, std::nullopt};
+    if (entry.original_first_line) {
+      // A conversation deleted in the meantime was deleted on purpose.
+      if (!something_exists_at(step.file)) {
+        plan.left_alone.push_back(display_path(step.file));
+        continue;
+      }
+      auto fd = open_regular_file(step.file);
+      if (!fd) return fail(session_file_failure(std::move(fd.error()), step.file));
+      auto first = read_first_line(fd->get());
+      if (!first) return fail(session_file_failure(std::move(first.error()), step.file));
+      auto rewritten =
+          rewrite_first_line(first->line, manifest.target_provider, entry.original_provider);
+      if (!rewritten) return fail(session_file_failure(std::move(rewritten.error()), step.file));
+      // Never reached by the migration, or moved on since: nothing of ours to undo.
+      if (!*rewritten) continue;
+      step.first_line_only = true;
+      steps.push_back(std::move(step));
+      continue;
+    }
     if (something_exists_at(step.file)) {
       auto fd = open_regular_file(step.file);
       if (!fd) return fail(session_file_failure(std::move(fd.error()), step.file));
@@ -95,7 +140,7 @@ Result<std::vector<FileStep>> plan_files(const MigrationManifest& manifest) {
     }
     steps.push_back(std::move(step));
   }
-  return steps;
+  return plan;
 }
 
 // The two statements of the database step, prepared before anything is written.
@@ -155,6 +200,12 @@ Status restore_state(StateRestore& state, const std::filesystem::path& database,
 }
 
 Status restore_file(const FileStep& step, const std::string& target, MigrationReport& report) {
+  if (step.first_line_only) {
+    auto put_back = replace_first_line(step.file, *step.entry->original_first_line);
+    if (!put_back) return fail(std::move(put_back.error()));
+    if (put_back->changed) ++report.jsonl_files_changed;
+    return {};
+  }
   if (step.backup_copy) {
     if (auto copied = copy_file_atomically(*step.backup_copy, step.file); !copied) return copied;
     ++report.jsonl_files_changed;
@@ -178,6 +229,24 @@ Status restore_file(const FileStep& step, const std::string& target, MigrationRe
   if (!rewrite) return fail(std::move(rewrite.error()));
   if (rewrite->changed) ++report.jsonl_files_changed;
   return {};
+}
+
+// Removes the backup directory of a migration once it is restored: only the directory that holds
+// the manifest itself and carries a migration's name, never another path a manifest names.
+void remove_backup_directory(const std::filesystem::path& manifest_path,
+                             const std::filesystem::path& backup_dir) {
+  std::error_code error;
+  const auto holder = std::filesystem::canonical(manifest_path, error).parent_path();
+  if (error) return;
+  const auto named = std::filesystem::canonical(backup_dir, error);
+  if (error || holder != named || !named.filename().string().starts_with("provider-migration-"))
+    return;
+  // The manifest goes last: a run stopped halfway leaves one that the next run completes.
+  const std::filesystem::path manifest = named / "manifest.json";
+  for (std::filesystem::directory_iterator it(named, error), end; !error && it != end;
+       it.increment(error))
+    if (it->path() != manifest) std::filesystem::remove_all(it->path(), error);
+  if (::unlink(manifest.c_str()) == 0) ::rmdir(named.c_str());
 }
 
 }  // namespace
@@ -220,9 +289,12 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
         !restored)
       return fail(state_db_failure(std::move(restored.error()), database));
   }
-  for (const auto& step : *files)
+  for (const auto& step : files->steps)
     if (auto restored = restore_file(step, manifest->target_provider, report); !restored)
       return fail(session_file_failure(std::move(restored.error()), step.file));
+  report.jsonl_files_left_alone = std::move(files->left_alone);
+  // Everything is back: the migration's backups and this run's safety copy have served.
+  remove_backup_directory(manifest_path, backup_dir);
 
   auto before = inspect_codex_home(home);
   if (!before) return fail(std::move(before.error()));

@@ -133,21 +133,29 @@ Result<SessionRewrite> rewrite_session_file(const std::filesystem::path& file,
     if (auto committed = out->commit(); !committed) return fail(std::move(committed.error()));
   }
   return SessionRewrite{changed, std::move(streamed->before_sha256),
-                        std::move(streamed->after_sha256)};
+                        std::move(streamed->after_sha256),
+                        old->line + (old->has_line_feed ? "\n" : "")};
 }
 
-Status keep_backup_copy(const std::filesystem::path& file, const std::filesystem::path& copy) {
-  std::error_code error;
-  std::filesystem::create_directories(copy.parent_path(), error);
-  if (error) return fail(Failure::system(error));
-  // A second name of the file (or a link to a file elsewhere) would let later writes through that
-  // name change the backup; only a sole name that the rewrite renames over is linked.
+Result<SessionRewrite> replace_first_line(const std::filesystem::path& file,
+                                          std::string_view first_line) {
+  auto in = open_regular_file(file);
+  if (!in) return fail(std::move(in.error()));
   struct stat status {};
-  if (::lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-      ::link(file.c_str(), copy.c_str()) == 0) {
-    return {};
+  if (::fstat(in->get(), &status) != 0) return fail(Failure::last_system_error());
+  auto old = read_first_line(in->get());
+  if (!old) return fail(std::move(old.error()));
+  auto out = AtomicStream::create(file, status.st_mode & 0777);
+  if (!out) return fail(std::move(out.error()));
+  auto streamed = stream_rest(in->get(), *old, first_line, *out, false);
+  if (!streamed) return fail(std::move(streamed.error()));
+  const bool changed = streamed->before_sha256 != streamed->after_sha256;
+  if (changed) {
+    if (auto committed = out->commit(); !committed) return fail(std::move(committed.error()));
   }
-  return copy_file_atomically(file, copy);
+  return SessionRewrite{changed, std::move(streamed->before_sha256),
+                        std::move(streamed->after_sha256),
+                        old->line + (old->has_line_feed ? "\n" : "")};
 }
 
 }  // namespace corvane

@@ -1,4 +1,5 @@
-// Session files on disk: the metadata rewrite streamed through a temporary, and backup copies.
+// Session files on disk: the metadata rewrite streamed through a temporary, putting a first line
+// back, and the whole copies that manifests of earlier versions keep.
 #pragma once
 
 #include <filesystem>
@@ -11,8 +12,9 @@ namespace corvane {
 
 struct SessionRewrite {
   bool changed = false;
-  std::string before_sha256;  // of the bytes read; empty when the provider did not match
-  std::string after_sha256;   // of the bytes written (equal to before when nothing changed)
+  std::string before_sha256;   // of the bytes read; empty when the provider did not match
+  std::string after_sha256;    // of the bytes written (equal to before when nothing changed)
+  std::string old_first_line;  // as read, its line feed included
 };
 
 // rewrite_session_meta_if_provider applied to the file in place: only the first line is held in
@@ -22,6 +24,13 @@ Result<SessionRewrite> rewrite_session_file(const std::filesystem::path& file,
                                             std::string_view expected_provider,
                                             std::string_view new_provider);
 
+// `first_line` (its line ending included) in front of the bytes after the file's current first
+// line, streamed through an atomic temporary that keeps the file's mode: a rewritten first line
+// goes back without a copy of the file, and lines appended since stay. The digests are those of
+// the bytes read and written; nothing is written when they are equal.
+Result<SessionRewrite> replace_first_line(const std::filesystem::path& file,
+                                          std::string_view first_line);
+
 // SHA-256 of a file's bytes, read in chunks.
 Result<std::string> file_sha256(const std::filesystem::path& file);
 
@@ -29,10 +38,5 @@ Result<std::string> file_sha256(const std::filesystem::path& file);
 // bytes have the digest `sha256`; false, and `file` untouched, when they do not.
 Result<bool> put_back_verified_copy(const std::filesystem::path& copy,
                                     const std::filesystem::path& file, std::string_view sha256);
-
-// An exact copy of `file` at `copy` (missing parents created). A regular file with a single link
-// is hard-linked: the rewrite replaces the file by rename, so the old inode stays the backup
-// without a byte copied. Anything else, or a file system that refuses the link, gets a copy.
-Status keep_backup_copy(const std::filesystem::path& file, const std::filesystem::path& copy);
 
 }  // namespace corvane

@@ -73,20 +73,13 @@ TEST(InterruptedMigrate, FilesRewrittenBeforeTheDeathAreOnRecord) {
     EXPECT_EQ(listed, (std::vector<std::string>{"sessions/a.jsonl", "sessions/b.jsonl",
                                                 "sessions/c.jsonl", "sessions/d.jsonl"}));
 
-    // Deleted since: c.jsonl, copied before the death, comes back from its copy; d.jsonl was never
-    // reached, so there is nothing to bring back.
-    std::filesystem::remove(home / "sessions/c.jsonl");
+    // Deleted since: d.jsonl, never reached, stays deleted. c.jsonl, whose rewrite died, was never
+    // replaced and stays as it is; a.jsonl and b.jsonl get their own first lines back.
     std::filesystem::remove(home / "sessions/d.jsonl");
     const auto restored = test::run_helper({"restore", "--manifest", manifests.front().string()});
     ASSERT_EQ(restored.exit_code, 0) << restored.err;
-    for (const char* name : {"sessions/a.jsonl", "sessions/b.jsonl"}) {
-      const std::string bytes = test::read_file(home / name);
-      EXPECT_EQ(provider(home / name), "openai") << name;
-      EXPECT_EQ(bytes.substr(bytes.find('\n')), openai.substr(openai.find('\n'))) << name;
-      EXPECT_EQ(nlohmann::json::parse(bytes.substr(0, bytes.find('\n'))),
-                nlohmann::json::parse(openai.substr(0, openai.find('\n'))))
-          << name;
-    }
+    for (const char* name : {"sessions/a.jsonl", "sessions/b.jsonl"})
+      EXPECT_EQ(test::read_file(home / name), openai) << name;
     EXPECT_EQ(test::read_file(home / "sessions/c.jsonl"), large);
     EXPECT_FALSE(std::filesystem::exists(home / "sessions/d.jsonl"));
     if (with_database) {

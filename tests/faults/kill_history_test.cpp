@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -112,7 +113,7 @@ TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
     const auto rows = checked_threads(home / "state_5.sqlite");
     EXPECT_TRUE(rows == old_rows || rows == new_rows) << "threads are neither old nor new";
 
-    std::set<std::string> recorded;
+    std::map<std::string, std::string> recorded;  // relative path → original first line
     bool rows_recorded = false;
     for (const auto& relative : now.manifests) {
       auto manifest = read_manifest(round / relative);
@@ -121,7 +122,7 @@ TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
         continue;
       }
       for (const auto& entry : manifest->jsonl)
-        recorded.insert(entry.relative_path);
+        recorded[entry.relative_path] = entry.original_first_line.value_or("");
       rows_recorded = rows_recorded || !manifest->state_rows.empty();
       if (manifest->state_db_backup) {
         EXPECT_EQ(checked_threads(*manifest->state_db_backup), old_rows)
@@ -133,9 +134,14 @@ TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
     for (const auto& [key, files] : old_tree.files) {
       if (!is_session_key(key) || only(now, key) == files.front()) continue;
       const std::string relative = key.substr(kHome.size());
-      if (!recorded.contains(relative)) unrecorded.push_back(relative);
-      EXPECT_EQ(only(now, "backups/provider-migration-#/jsonl/" + relative), files.front())
-          << "no copy of the old " << relative;
+      if (!recorded.contains(relative)) {
+        unrecorded.push_back(relative);
+        continue;
+      }
+      // No whole copy is kept: the original first line on record is what gives the file back.
+      const std::string& old_bytes = files.front();
+      EXPECT_EQ(recorded[relative], old_bytes.substr(0, old_bytes.find('\n') + 1))
+          << "the old first line of " << relative << " is not on record";
     }
     EXPECT_TRUE(unrecorded.empty())
         << unrecorded.size()
@@ -173,7 +179,7 @@ TEST(KillRestore, NothingIsLostAndTheNextRunFinishes) {
   const auto backups = round / "backups";
 
   // A migrated home, made in place so that its manifest names the round folder; a few of its
-  // conversations were deleted since and come back from their copies.
+  // conversations were deleted since and stay deleted.
   write_history_home(home, kConversations);
   ASSERT_EQ(run_unkilled(migrate_launch(home, backups)).exit_code, 0);
   const auto manifests = manifests_newest_first(backups);
@@ -207,8 +213,13 @@ TEST(KillRestore, NothingIsLostAndTheNextRunFinishes) {
   };
   family.describe = [&] { return files_state(now, old_tree, new_tree); };
   family.follow_up = [&](int) {
+    // A run killed after it had finished, while removing its backups, took the manifest with it:
+    // there is nothing left to do.
+    const bool finished = !std::filesystem::exists(manifests.front());
     const auto again = run_unkilled(launch);
-    ASSERT_EQ(again.exit_code, 0) << again.err;
+    if (!finished) {
+      ASSERT_EQ(again.exit_code, 0) << again.err;
+    }
     expect_same(scan(round), new_tree, is_session_key, "restore after a killed restore");
     EXPECT_EQ(checked_threads(home / "state_5.sqlite"), new_rows);
   };

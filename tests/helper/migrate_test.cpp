@@ -37,12 +37,6 @@ std::string after_first_line(const std::string& bytes) {
   return bytes.substr(bytes.find('\n') + 1);
 }
 
-ino_t inode(const std::filesystem::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_ino;
-}
-
 TEST(Migrate, InvalidOptionsChangeNothing) {
   CodexHome h;
   const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -118,7 +112,6 @@ TEST(Migrate, MovesSessionsAndThreadsWithBackupsAndManifest) {
                                        {"o1", "openai", "gpt-5.6-terra"},
                                        {"o2", "openai", "gpt-4o"}};
   create_state_db(h.database, rows);
-  const ino_t moved_inode = inode(moved);
   const auto untouched = std::vector{read_file(stays), read_file(other)};
 
   std::vector<std::string> args = {"--target", "corvane", "--sources", "openai"};
@@ -165,10 +158,12 @@ TEST(Migrate, MovesSessionsAndThreadsWithBackupsAndManifest) {
     EXPECT_EQ(jsonl[i]["original_provider"], "openai");
     EXPECT_EQ(jsonl[i]["before_sha256"], sha256(i == 0 ? openai : crlf(openai)));
     EXPECT_EQ(jsonl[i]["after_sha256"], sha256(read_file(file)));
-    EXPECT_EQ(read_file(dir / "jsonl" / jsonl[i]["relative_path"].get<std::string>()),
-              i == 0 ? openai : crlf(openai));
+    // The original first line is all that is kept of a conversation: the rest never changes.
+    const std::string original = i == 0 ? openai : crlf(openai);
+    EXPECT_EQ(jsonl[i]["original_first_line"], original.substr(0, original.find('\n') + 1));
+    EXPECT_EQ(after_first_line(read_file(file)), after_first_line(original));
   }
-  EXPECT_EQ(inode(dir / "jsonl/sessions/2026/12/15/rollout-openai.jsonl"), moved_inode);
+  EXPECT_FALSE(std::filesystem::exists(dir / "jsonl"));
 
   // Threads: moved rows first (with the replaced model where there is one), then model-only rows.
   const Ordered state_rows = manifest["state_rows"];
@@ -251,8 +246,8 @@ TEST(Migrate, VariantsOfWhatIsMoved) {
     if (c.database) {
       EXPECT_EQ(read_threads(h.database), c.rows_after);
     }
-    for (const char* sub : {"jsonl", "state"})
-      EXPECT_TRUE(std::filesystem::is_directory(h.migration_dir() / sub));
+    EXPECT_TRUE(std::filesystem::is_directory(h.migration_dir() / "state"));
+    EXPECT_FALSE(std::filesystem::exists(h.migration_dir() / "jsonl"));
   }
 }
 

@@ -52,37 +52,59 @@ std::vector<std::pair<std::string, std::string>> providers(const CodexHome& h) {
   return out;
 }
 
+// The manifest as an earlier version wrote it: whole copies of the original files under "jsonl",
+// no original first lines.
+void as_earlier_version(const std::filesystem::path& manifest,
+                        const std::vector<std::pair<std::string, std::string>>& originals) {
+  Ordered json = Ordered::parse(read_file(manifest));
+  for (auto& entry : json["jsonl"]) {
+    const std::string relative = entry["relative_path"];
+    for (const auto& [path, bytes] : originals)
+      if (path == relative) write_file(manifest.parent_path() / "jsonl" / relative, bytes);
+    entry.erase("original_first_line");
+  }
+  write_file(manifest, json.dump(2));
+}
+
 TEST(Restore, RoundTripPutsEveryProviderAndModelBack) {
-  CodexHome h;
-  populate(h);
-  const auto providers_before = providers(h);
-  const auto bytes_before = h.session_bytes();
-  const auto manifest = migrate(h);
-  ASSERT_NE(providers(h), providers_before);
-  // Deleted after the migration: recreated from its backup copy.
-  std::filesystem::remove(h.home / "archived_sessions/2026/12/14/rollout-old.jsonl");
+  const std::string deleted = "archived_sessions/2026/12/14/rollout-old.jsonl";
+  for (const bool earlier_version : {false, true}) {
+    SCOPED_TRACE(earlier_version ? "manifest with whole copies" : "manifest with first lines");
+    CodexHome h;
+    populate(h);
+    const auto providers_before = providers(h);
+    auto bytes_before = h.session_bytes();
+    const auto manifest = migrate(h);
+    ASSERT_NE(providers(h), providers_before);
+    // No copy of a conversation is kept: the manifest holds each file's first line.
+    EXPECT_FALSE(std::filesystem::exists(manifest.parent_path() / "jsonl"));
+    if (earlier_version) as_earlier_version(manifest, bytes_before);
+    // Deleted while in gateway mode: recreated from a whole copy, else left deleted.
+    std::filesystem::remove(h.home / deleted);
 
-  const ProcessResult result = restore(manifest);
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  const Ordered report = Ordered::parse(result.out);
-  EXPECT_EQ(report["manifest"], manifest.string());
-  EXPECT_EQ(report["dry_run"], false);
-  EXPECT_EQ(report["jsonl_files_changed"], 2);
-  // The three moved rows, and the model-only row still under the target provider.
-  EXPECT_EQ(report["state_rows_changed"], 4);
-  EXPECT_EQ(report["state_models_changed"], 3);
-  EXPECT_EQ(report["before"], report["after"]);
-  EXPECT_EQ(report["after"]["codex_home"], h.home.string());
+    const ProcessResult result = restore(manifest);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const Ordered report = Ordered::parse(result.out);
+    EXPECT_EQ(report["manifest"], manifest.string());
+    EXPECT_EQ(report["dry_run"], false);
+    EXPECT_EQ(report["jsonl_files_changed"], earlier_version ? 2 : 1);
+    EXPECT_EQ(report["jsonl_files_left_alone"],
+              earlier_version ? Ordered::array() : Ordered::array({(h.home / deleted).string()}));
+    // The three moved rows, and the model-only row still under the target provider.
+    EXPECT_EQ(report["state_rows_changed"], 4);
+    EXPECT_EQ(report["state_models_changed"], 3);
+    EXPECT_EQ(report["before"], report["after"]);
+    EXPECT_EQ(report["after"]["codex_home"], h.home.string());
 
-  EXPECT_EQ(read_threads(h.database), kRows);
-  EXPECT_EQ(providers(h), providers_before);
-  // Recreated, untouched since the migration, or never migrated: byte for byte as before.
-  EXPECT_EQ(h.session_bytes(), bytes_before);
-  const auto dir = manifest.parent_path();
-  for (const auto& database :
-       {h.database, dir / "state/state_5.sqlite", dir / "restore-before-restore/state_5.sqlite"})
-    EXPECT_EQ(integrity(database), "ok") << database;
-  EXPECT_EQ(read_threads(dir / "restore-before-restore/state_5.sqlite")[0].model, "gpt-5.6-terra");
+    EXPECT_EQ(read_threads(h.database), kRows);
+    EXPECT_EQ(integrity(h.database), "ok");
+    // Untouched since the migration, or never migrated: byte for byte as before.
+    if (!earlier_version)
+      std::erase_if(bytes_before, [&](auto& file) { return file.first == deleted; });
+    EXPECT_EQ(h.session_bytes(), bytes_before);
+    // Everything is back: the backups have served and are gone.
+    EXPECT_FALSE(std::filesystem::exists(manifest.parent_path()));
+  }
 }
 
 TEST(Restore, EdgeCases) {
@@ -118,7 +140,6 @@ TEST(Restore, EdgeCases) {
        1, 2, 4, 3, "openai", true},
       {"database gone", [](CodexHome& h, Ordered&) { std::filesystem::remove(h.database); }, 1, 2,
        0, 0},
-      {"second run", [](CodexHome&, Ordered&) {}, 2, 0, 1, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +156,7 @@ TEST(Restore, EdgeCases) {
     EXPECT_EQ(report["jsonl_files_changed"], c.files_changed);
     EXPECT_EQ(report["state_rows_changed"], c.rows_changed);
     EXPECT_EQ(report["state_models_changed"], c.models_changed);
-    EXPECT_TRUE(std::filesystem::is_directory(manifest.parent_path() / "restore-before-restore"));
+    EXPECT_FALSE(std::filesystem::exists(manifest.parent_path()));
     // A conversation continued after the migration keeps its new lines under its old provider.
     const auto file = h.home / "sessions/2026/12/15/rollout-openai.jsonl";
     EXPECT_EQ(session_provider(file), c.provider);
@@ -179,8 +200,10 @@ TEST(Restore, BadInputWritesNothing) {
          m["backup_root"] = (h.dir / "nowhere").string();
        },
        "清单中的目录不存在或不是目录：{DIR}/nowhere"},
-      {[&](CodexHome& h, Ordered&, std::filesystem::path& m) {
+      {[&](CodexHome& h, Ordered& json, std::filesystem::path& m) {
          // The copy to recreate from lies, through a link, outside the backup directory.
+         as_earlier_version(m, h.session_bytes());
+         json = Ordered::parse(read_file(m));
          std::filesystem::remove(h.home / old_session);
          const auto copies = m.parent_path() / "jsonl/archived_sessions";
          std::filesystem::rename(copies, h.dir / "outside");
@@ -210,6 +233,11 @@ TEST(Restore, BadInputWritesNothing) {
          create_state_db_with_schema(h.database, without_model);
        },
        "状态数据库出错：{HOME}/state_5.sqlite\n\nCaused by:\n    no such column: model"},
+      {[](CodexHome&, Ordered& m, std::filesystem::path&) {
+         // A manifest cannot put anything but the session header it recorded in front of a file.
+         m["jsonl"][0]["original_first_line"] = "{\"type\":\"other\"}\n";
+       },
+       "清单中的原始首行无效：sessions/2026/12/15/rollout-openai.jsonl"},
   };
   for (const auto& [arrange, error] : cases) {
     SCOPED_TRACE(error);
@@ -235,6 +263,20 @@ TEST(Restore, BadInputWritesNothing) {
     EXPECT_EQ(read_file(h.database), database);
     EXPECT_FALSE(std::filesystem::exists(h.migration_dir() / "restore-before-restore"));
   }
+}
+
+// A restore that has succeeded took its manifest with its backups: a second one changes nothing.
+TEST(Restore, SecondRunFindsNoManifest) {
+  CodexHome h;
+  const auto manifest = migrated(h);
+  ASSERT_EQ(restore(manifest).exit_code, 0);
+  const auto sessions = h.session_bytes();
+  const auto rows = read_threads(h.database);
+  const ProcessResult again = restore(manifest);
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_TRUE(again.err.starts_with("Error: 无法读取迁移清单：" + manifest.string())) << again.err;
+  EXPECT_EQ(h.session_bytes(), sessions);
+  EXPECT_EQ(read_threads(h.database), rows);
 }
 
 TEST(Restore, TruncatedManifestIsRefused) {

@@ -219,24 +219,41 @@ TEST(SessionRewrite, StreamedFileMatchesInMemory) {
   }
 }
 
-TEST(SessionRewrite, BackupIsALinkWhenItCanBe) {
+// The original first line goes back in front of whatever follows the current one: a round trip
+// gives the original bytes, lines appended meanwhile stay, and a file already right is not written.
+TEST(SessionRewrite, ReplaceFirstLineKeepsTheRest) {
   TempDir dir;
-  const auto file = dir / "home/s.jsonl";
-  write_file(file, read_file(kCodexFixtures / kOpenaiSession));
-  struct stat original {};
-  ASSERT_EQ(::stat(file.c_str(), &original), 0);
-  ASSERT_TRUE(keep_backup_copy(file, dir / "backup/a/s.jsonl"));
-  ASSERT_TRUE(rewrite_session_file(file, "", "corvane"));
-  struct stat backup {};
-  ASSERT_EQ(::stat((dir / "backup/a/s.jsonl").c_str(), &backup), 0);
-  EXPECT_EQ(backup.st_ino, original.st_ino);
-  EXPECT_EQ(read_file(dir / "backup/a/s.jsonl"), read_file(kCodexFixtures / kOpenaiSession));
+  const std::string original = read_file(kCodexFixtures / kOpenaiSession);
+  const std::string first = original.substr(0, original.find('\n') + 1);
+  const std::string appended = "{\"type\":\"event_msg\",\"payload\":{}}\n";
+  const auto file = dir / "s.jsonl";
+  write_file(file, original);
+  ::chmod(file.c_str(), 0640);
+  auto migrated = rewrite_session_file(file, "", "corvane");
+  ASSERT_TRUE(migrated && migrated->changed);
+  EXPECT_EQ(migrated->old_first_line, first);
 
-  // A file with a second name is copied: writes through the other name must not reach the backup.
-  ASSERT_EQ(::link(file.c_str(), (dir / "second-name").c_str()), 0);
-  ASSERT_TRUE(keep_backup_copy(file, dir / "backup/b/s.jsonl"));
-  write_file(dir / "second-name", "changed");
-  EXPECT_EQ(session_provider(dir / "backup/b/s.jsonl"), "corvane");
+  auto back = replace_first_line(file, first);
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  EXPECT_TRUE(back->changed);
+  EXPECT_EQ(back->before_sha256, migrated->after_sha256);
+  EXPECT_EQ(back->after_sha256, migrated->before_sha256);
+  EXPECT_EQ(read_file(file), original);
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+
+  const auto unchanged = replace_first_line(file, first);
+  ASSERT_TRUE(unchanged.has_value());
+  EXPECT_FALSE(unchanged->changed);
+
+  ASSERT_TRUE(rewrite_session_file(file, "", "corvane"));
+  std::ofstream(file, std::ios::app) << appended;
+  ASSERT_TRUE(replace_first_line(file, first));
+  EXPECT_EQ(read_file(file), original + appended);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);  // no temporary left behind
 }
 
 // A copy is put back only when its bytes are the ones recorded.
