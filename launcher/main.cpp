@@ -17,6 +17,7 @@
 
 #include <cstdio>
 
+#include "codex/close_while_switching.h"
 #include "platform/platform_services.h"
 #include "service/launcher_configuration.h"
 #include "service/launcher_view_model.h"
@@ -83,6 +84,7 @@ int main(int argc, char* argv[]) {
   if (engine.rootObjects().isEmpty()) return 1;
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
   if (window == nullptr) return 1;
+  new CloseWhileSwitching(*window, viewModel);
 
   if (parser.isSet(startupMetrics)) {
     QObject::connect(

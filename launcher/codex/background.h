@@ -1,5 +1,5 @@
-// Work for a worker thread whose result is applied on the main thread, and dropped when the state
-// object it belongs to has gone by then.
+// The one way results reach the main thread: a poster made on the main thread for an owner, used
+// from any thread, whose work is dropped when the owner has gone by then.
 #pragma once
 
 #include <QCoreApplication>
@@ -11,22 +11,40 @@
 
 namespace corvane::launcher {
 
-// Runs `work` on the shared thread pool, then `apply(result)` on the main thread while `owner`
-// still exists. `work` must not touch `owner`: give it copies.
+template <typename Owner>
+class MainThreadPoster {
+ public:
+  // Make it on the main thread; copies may travel to any thread.
+  explicit MainThreadPoster(Owner* owner) : guard_(owner) {}
+
+  // Runs `apply(owner)` on the main thread later, unless the owner has gone by then.
+  template <typename Apply>
+  void operator()(Apply apply) const {
+    // Posted to the application object, which outlives every owner; the guard is only read on
+    // the main thread.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard = guard_, apply = std::move(apply)]() mutable {
+          if (guard) apply(*guard);
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  QPointer<Owner> guard_;
+};
+
+// Runs `work` on the shared thread pool, then `apply(owner, result)` on the main thread while
+// `owner` still exists. `work` must not touch `owner`: give it copies.
 template <typename Owner, typename Work, typename Apply>
 void runInBackground(Owner* owner, Work work, Apply apply) {
-  QPointer<Owner> guard(owner);
+  const MainThreadPoster<Owner> post(owner);
   QThreadPool::globalInstance()->start(
-      [guard, work = std::move(work), apply = std::move(apply)]() mutable {
+      [post, work = std::move(work), apply = std::move(apply)]() mutable {
         auto result = std::make_shared<decltype(work())>(work());
-        // Posted to the application object, which outlives every state object; the guard is
-        // only read on the main thread.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, result, apply = std::move(apply)]() mutable {
-              if (guard) apply(*guard, std::move(*result));
-            },
-            Qt::QueuedConnection);
+        post([result, apply = std::move(apply)](Owner& self) mutable {
+          apply(self, std::move(*result));
+        });
       });
 }
 

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QStringList>
+#include <algorithm>
 
 namespace corvane::launcher {
 namespace {
@@ -71,6 +74,33 @@ bool lineDisagreesWithAccount(const QString& home) {
   const QString config = readCodexConfigText(home);
   if (!configSelectsGateway(config)) return false;
   return config.contains(kRequiresAuthLine) != chatGPTAccountOnDisk(home);
+}
+
+bool gatewayKeyOnDiskIs(const QString& home, const QString& key) {
+  if (key.isEmpty()) return false;
+  QStringList found;
+  QFile env(home + QStringLiteral("/.env"));
+  if (env.open(QIODevice::ReadOnly)) {
+    const QString envVariable = QStringLiteral("CORVANE_API_KEY");
+    for (const QByteArray& raw : env.readAll().split('\n')) {
+      QString line = QString::fromUtf8(raw).trimmed();
+      if (line.startsWith(QStringLiteral("export "))) line = line.sliced(7).trimmed();
+      const qsizetype equals = line.indexOf(u'=');
+      if (equals <= 0 || line.first(equals).trimmed() != envVariable) continue;
+      QString value = line.sliced(equals + 1).trimmed();
+      if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+          value.back() == value.front()) {
+        value = value.sliced(1, value.size() - 2);
+      }
+      found.append(value);
+    }
+  }
+  static const QRegularExpression bearer(
+      QStringLiteral(R"re(^\s*experimental_bearer_token\s*=\s*"([^"]*)")re"),
+      QRegularExpression::MultilineOption);
+  for (auto match = bearer.globalMatch(readCodexConfigText(home)); match.hasNext();)
+    found.append(match.next().captured(1));
+  return !found.isEmpty() && std::ranges::all_of(found, [&](const QString& k) { return k == key; });
 }
 
 }  // namespace corvane::launcher

@@ -27,6 +27,11 @@ struct NativeAuthState {
 // thread.
 [[nodiscard]] bool lineDisagreesWithAccount(const QString& home);
 
+// Whether Codex started on HOME would talk to the gateway with `key`: every gateway key written
+// there (the key line of .env, the bearer token of config.toml) is `key`, and there is one. Any
+// thread.
+[[nodiscard]] bool gatewayKeyOnDiskIs(const QString& home, const QString& key);
+
 // HOME/config.toml as UTF-8 text; empty when it cannot be read.
 [[nodiscard]] QString readCodexConfigText(const QString& home);
 

@@ -4,42 +4,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUuid>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "codex/codex_login.h"
+#include "codex/file_backup.h"
 #include "codex/helper_commands.h"
 #include "codex/helper_runner.h"
 
 namespace corvane::launcher {
 namespace {
-
-const QString kFileDomain = QStringLiteral("Corvane.Files");
-
-ControlError fileError(const QString& what, const QString& path, const QString& reason) {
-  return {
-      kFileDomain, 1,
-      what + QStringLiteral("：") + path + QStringLiteral("（") + reason + QStringLiteral("）")};
-}
-
-std::optional<ControlError> copyFile(const QString& from, const QString& to) {
-  QFile source(from);
-  if (!source.open(QIODevice::ReadOnly)) {
-    return fileError(QStringLiteral("无法读取文件"), from, source.errorString());
-  }
-  const QByteArray bytes = source.readAll();
-  QSaveFile target(to);
-  // Backups may hold a key: owner-only, like the helper's own.
-  if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
-      !target.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-      !target.commit()) {
-    return fileError(QStringLiteral("无法写入文件"), to, target.errorString());
-  }
-  return std::nullopt;
-}
 
 // rename(2): replaces the destination atomically when it exists.
 std::optional<ControlError> renameOver(const QString& from, const QString& to) {
@@ -73,13 +51,15 @@ std::expected<CodexConfigTransaction, QString> writeCodexConfig(const ConfigWrit
     if (QFileInfo::exists(configPath)) {
       const QString backup =
           in.home + QStringLiteral("/config.toml.corvane-backup-client-") + in.id;
-      if (auto error = copyFile(configPath, backup)) return error;
+      tx.configPermissions = QFile::permissions(configPath);
+      if (auto error = copyFileOwnerOnly(configPath, backup)) return error;
       tx.configBackupPath = backup;
     }
     if (tx.catalogExisted) {
       const QString backup = in.home + QStringLiteral("/corvane-model-catalog.backup-") + in.id +
                              QStringLiteral(".json");
-      if (auto error = copyFile(tx.catalogPath, backup)) return error;
+      tx.catalogPermissions = QFile::permissions(tx.catalogPath);
+      if (auto error = copyFileOwnerOnly(tx.catalogPath, backup)) return error;
       tx.catalogBackupPath = backup;
     }
     if (auto run = runCorvaneHelper(in.helperPath,
@@ -101,7 +81,7 @@ std::expected<CodexConfigTransaction, QString> writeCodexConfig(const ConfigWrit
 
   QFile::remove(pending);
   const auto recovery =
-      configureFailed ? rollbackConfigFiles(in.helperPath, tx) : restoreCatalogFiles(tx);
+      configureFailed ? rollbackConfigFiles(in.helperPath, tx, in.key) : restoreCatalogFiles(tx);
   if (recovery) {
     return std::unexpected(QStringLiteral("写入配置失败且自动恢复失败：") + recovery->message);
   }
@@ -109,11 +89,25 @@ std::expected<CodexConfigTransaction, QString> writeCodexConfig(const ConfigWrit
 }
 
 std::optional<ControlError> rollbackConfigFiles(const QString& helperPath,
-                                                const CodexConfigTransaction& tx) {
+                                                const CodexConfigTransaction& tx,
+                                                const QString& key) {
   const auto rollback =
       runCorvaneHelper(helperPath, helper_commands::rollbackConfig(tx.home, tx.configBackupPath));
+  std::optional<ControlError> redaction;
+  if (rollback) {
+    // The configuration set aside for diagnosis keeps everything but the key.
+    const QJsonValue quarantined = QJsonDocument::fromJson(rollback->toUtf8())
+                                       .object()
+                                       .value(QStringLiteral("quarantined_config"));
+    if (quarantined.isString()) redaction = redactFile(quarantined.toString(), key);
+    // rollback-config keeps the owner-only mode of the backup; the user's file had its own.
+    if (tx.configBackupPath) {
+      QFile::setPermissions(tx.home + QStringLiteral("/config.toml"), tx.configPermissions);
+    }
+  }
   const auto catalog = restoreCatalogFiles(tx);
   if (!rollback) return rollback.error();
+  if (redaction) return redaction;
   return catalog;
 }
 
@@ -123,13 +117,7 @@ std::optional<ControlError> restoreCatalogFiles(const CodexConfigTransaction& tx
     if (!backup.open(QIODevice::ReadOnly)) {
       return fileError(QStringLiteral("无法读取文件"), *tx.catalogBackupPath, backup.errorString());
     }
-    const QByteArray bytes = backup.readAll();
-    QSaveFile catalog(tx.catalogPath);
-    if (!catalog.open(QIODevice::WriteOnly) || catalog.write(bytes) != bytes.size() ||
-        !catalog.commit()) {
-      return fileError(QStringLiteral("无法写入文件"), tx.catalogPath, catalog.errorString());
-    }
-    return std::nullopt;
+    return writeFileAtomically(tx.catalogPath, backup.readAll(), tx.catalogPermissions);
   }
   if (!tx.catalogExisted && QFileInfo::exists(tx.catalogPath)) {
     const QString failed = QFileInfo(tx.catalogPath).absolutePath() +

@@ -2,6 +2,7 @@
 // put back or thrown away. Everything here blocks on files and helper runs: call it on a worker.
 #pragma once
 
+#include <QFileDevice>
 #include <QString>
 #include <QStringList>
 #include <expected>
@@ -13,10 +14,12 @@ namespace corvane::launcher {
 
 struct CodexConfigTransaction {
   QString home;
-  std::optional<QString> configBackupPath;  // absent when config.toml did not exist
+  std::optional<QString> configBackupPath;     // absent when config.toml did not exist
+  QFileDevice::Permissions configPermissions;  // config.toml's before the edit
   QString catalogPath;
   std::optional<QString> catalogBackupPath;  // absent when there was no catalog
   bool catalogExisted = false;
+  QFileDevice::Permissions catalogPermissions;  // the catalog's before the edit
 };
 
 // What the write step needs, gathered on the main thread before it starts.
@@ -35,9 +38,11 @@ struct ConfigWriteInputs {
 [[nodiscard]] std::expected<CodexConfigTransaction, QString> writeCodexConfig(
     const ConfigWriteInputs& inputs);
 
-// rollback-config (with the config backup when one was taken), then the catalog.
+// rollback-config (with the config backup when one was taken), then the catalog. A configuration
+// that rollback-config sets aside has `key` redacted.
 [[nodiscard]] std::optional<ControlError> rollbackConfigFiles(const QString& helperPath,
-                                                              const CodexConfigTransaction& tx);
+                                                              const CodexConfigTransaction& tx,
+                                                              const QString& key = {});
 
 // Puts the catalog back from its backup, or moves a catalog that did not exist before aside as
 // corvane-model-catalog.failed-SECONDS.json.

@@ -20,6 +20,17 @@ void LauncherViewModel::prepareCodexForConfigEdit(
       });
 }
 
+QProcessEnvironment LauncherViewModel::launchEnvironment(bool gatewayMode) const {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("CODEX_HOME"), settings_.codexHomeURL());
+  if (gatewayMode && apiKey_ && !apiKey_->isEmpty()) {
+    environment.insert(QStringLiteral("CORVANE_API_KEY"), *apiKey_);
+    environment.insert(QStringLiteral("OPENAI_API_KEY"), *apiKey_);
+    environment.insert(QStringLiteral("OPENAI_BASE_URL"), effectiveGatewayBaseURL());
+  }
+  return environment;
+}
+
 void LauncherViewModel::launchCodexApp(std::function<void(std::optional<ControlError>)> done) {
   const QStringList candidates = settings_.desktopAppCandidates();
   const auto found = std::ranges::find_if(
@@ -32,18 +43,12 @@ void LauncherViewModel::launchCodexApp(std::function<void(std::optional<ControlE
     return;
   }
 
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("CODEX_HOME"), settings_.codexHomeURL());
-  if (!useNativeCodex_ && apiKey_ && !apiKey_->isEmpty()) {
-    environment.insert(QStringLiteral("CORVANE_API_KEY"), *apiKey_);
-    environment.insert(QStringLiteral("OPENAI_API_KEY"), *apiKey_);
-    environment.insert(QStringLiteral("OPENAI_BASE_URL"), effectiveGatewayBaseURL());
-  }
-
   const ProcessControl control(settings_, platform_.runningApplications);
   runInBackground(
       this,
-      [control, path = *found, environment] { return control.launchDesktopApp(path, environment); },
+      [control, path = *found, environment = launchEnvironment(!useNativeCodex_)] {
+        return control.launchDesktopApp(path, environment);
+      },
       [done = std::move(done)](LauncherViewModel& self, std::optional<ControlError> failure) {
         self.setStatusNow(failure ? QStringLiteral("启动失败：") + failure->message
                                   : QStringLiteral("桌面端已启动"));

@@ -38,14 +38,11 @@ void storeManifests(UserDefaults& defaults, const QStringList& manifests) {
 
 }  // namespace
 
-void LauncherViewModel::applyAdoption(const AdoptionOutcome& outcome) {
-  if (outcome.manifest) {
-    QStringList manifests = storedManifests(*platform_.userDefaults);
-    manifests.removeAll(*outcome.manifest);
-    manifests.prepend(*outcome.manifest);
-    storeManifests(*platform_.userDefaults, manifests);
-  }
-  if (outcome.status) setStatusNow(*outcome.status);
+void LauncherViewModel::rememberAdoption(const QString& manifest) {
+  QStringList manifests = storedManifests(*platform_.userDefaults);
+  manifests.removeAll(manifest);
+  manifests.prepend(manifest);
+  storeManifests(*platform_.userDefaults, manifests);
 }
 
 void LauncherViewModel::checkNativeAuthStatus() {
@@ -57,6 +54,7 @@ void LauncherViewModel::checkNativeAuthStatus() {
 }
 
 void LauncherViewModel::checkCodexMode() {
+  if (switchingCodexMode_) return;  // a switch reads the mode again when it has ended
   const QString home = settings_.codexHomeURL();
   const bool native = !configSelectsGateway(readCodexConfigText(home));
   assign(useNativeCodex_, native, &LauncherViewModel::useNativeCodexChanged);
@@ -74,20 +72,20 @@ void LauncherViewModel::checkCodexMode() {
 }
 
 void LauncherViewModel::switchToNativeCodex() {
-  if (switchingCodexMode_) return;
-  assign(switchingCodexMode_, true, &LauncherViewModel::switchingCodexModeChanged);
+  auto busy = beginCodexWork();
+  if (!busy) return;
   setStatusNow(QStringLiteral("正在恢复原生账号模式…"));
-  prepareCodexForConfigEdit([this](std::optional<ControlError> failure) {
+  prepareCodexForConfigEdit([this, busy](std::optional<ControlError> failure) {
     if (failure) {
-      assign(switchingCodexMode_, false, &LauncherViewModel::switchingCodexModeChanged);
+      busy->release();
       setStatusNow(failure->message);
       return;
     }
-    finishSwitchToNativeCodex();
+    finishSwitchToNativeCodex(busy);
   });
 }
 
-void LauncherViewModel::finishSwitchToNativeCodex() {
+void LauncherViewModel::finishSwitchToNativeCodex(BusyGuard::Shared busy) {
   setStatusNow(QStringLiteral("正在切回原生模式…"));
   const QString helper = helperPath_;
   const QString home = settings_.codexHomeURL();
@@ -107,21 +105,19 @@ void LauncherViewModel::finishSwitchToNativeCodex() {
         }
         return switched;
       },
-      [manifests](LauncherViewModel& self, Switched switched) {
+      [manifests, busy](LauncherViewModel& self, Switched switched) {
         // Restored manifests are forgotten whatever restore said; missing ones stay remembered.
         if (switched.manifestsLeft != manifests) {
           storeManifests(*self.platform_.userDefaults, switched.manifestsLeft);
         }
         if (switched.nativeFailure) {
-          self.assign(self.switchingCodexMode_, false,
-                      &LauncherViewModel::switchingCodexModeChanged);
+          busy->release();
           self.setStatusNow(QStringLiteral("切换原生 Codex 失败：") +
                             switched.nativeFailure->message);
           return;
         }
         self.assign(self.useNativeCodex_, true, &LauncherViewModel::useNativeCodexChanged);
         self.platform_.userDefaults->setBool(self.nativeModePreferenceKey_, true);
-        self.assign(self.switchingCodexMode_, false, &LauncherViewModel::switchingCodexModeChanged);
         self.checkNativeAuthStatus();
         self.assign(self.modeChangedNeedsRestart_, false,
                     &LauncherViewModel::modeChangedNeedsRestartChanged);
@@ -130,8 +126,10 @@ void LauncherViewModel::finishSwitchToNativeCodex() {
                 ? QStringLiteral("已切回原生模式，正在打开 Codex…")
                 : QStringLiteral("已切回原生模式，正在打开 Codex。你还没有 ChatGPT "
                                  "账号，Codex 会让你先登录；也可以随时切回 Corvane 线路"));
-        self.launchCodexApp([self = QPointer<LauncherViewModel>(&self)](
-                                std::optional<ControlError> failure) {
+        // The guard is held until Codex has started: a press meanwhile does nothing.
+        self.launchCodexApp([self = QPointer<LauncherViewModel>(&self),
+                             busy](std::optional<ControlError> failure) {
+          busy->release();
           if (!self) return;
           self->recordVerificationScenario(failure ? QStringLiteral("native_switch_launch_failed")
                                                    : QStringLiteral("native_switch_success"));

@@ -142,6 +142,13 @@ bool ProcessControl::isCodexApplication(const RunningApplication& application) c
   return isApplicationPath(path, u"Codex") || isApplicationPath(path, u"ChatGPT");
 }
 
+std::vector<RunningApplication> ProcessControl::runningCodexApplications() const {
+  std::vector<RunningApplication> running = managedApplications();
+  std::erase_if(running,
+                [this](const auto& application) { return !isCodexApplication(application); });
+  return running;
+}
+
 bool ProcessControl::waitForManagedApplicationsToExit(milliseconds timeout) const {
   const auto pollUntil = [this](Clock::time_point deadline) {
     while (Clock::now() < deadline) {

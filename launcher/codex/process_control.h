@@ -45,6 +45,8 @@ class ProcessControl {
   // workspace's order.
   [[nodiscard]] std::vector<RunningApplication> managedApplications() const;
   [[nodiscard]] bool isCodexApplication(const RunningApplication& application) const;
+  // The managed applications that are Codex Desktop (or ChatGPT), running now.
+  [[nodiscard]] std::vector<RunningApplication> runningCodexApplications() const;
 
   // Polls every 0.1 s for `timeout`, then forces the remaining applications and polls 2 s more;
   // whether none is left.

@@ -20,6 +20,8 @@ struct RunningApplication {
   std::function<bool()> terminate;
   // Ends the application without asking.
   std::function<void()> forceTerminate;
+  // Brings the application to the front; empty where the platform cannot.
+  std::function<bool()> activate;
 };
 
 class RunningApplications {

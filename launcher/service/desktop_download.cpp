@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "codex/background.h"
 #include "error_message.h"
 #include "file_digest.h"
 #include "installer_store.h"
@@ -63,20 +64,13 @@ class LauncherViewModel::DesktopWork {
            std::function<void(LauncherViewModel&, Result)> apply) {
     std::erase_if(workers, [](const Worker& worker) { return worker.finished->load(); });
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    // The guard is made here, on the owner's thread, and only read there.
-    const QPointer<LauncherViewModel> guard(owner);
-    std::jthread thread([owner, guard, finished, work = std::move(work),
+    const MainThreadPoster<LauncherViewModel> post(owner);
+    std::jthread thread([post, finished, work = std::move(work),
                          apply = std::move(apply)](std::stop_token stop) mutable {
       Result result = work(stop);
       if (!stop.stop_requested()) {
-        // The owner outlives this thread (its work joins it before the owner is destroyed), so
-        // posting to it is safe; a posted call is dropped with the owner.
-        QMetaObject::invokeMethod(
-            owner,
-            [guard, apply = std::move(apply), result = std::move(result)]() mutable {
-              if (guard) apply(*guard, std::move(result));
-            },
-            Qt::QueuedConnection);
+        post([apply = std::move(apply), result = std::move(result)](
+                 LauncherViewModel& self) mutable { apply(self, std::move(result)); });
       }
       finished->store(true);
     });

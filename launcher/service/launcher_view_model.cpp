@@ -1,8 +1,8 @@
 #include "launcher_view_model.h"
 
-#include <QMetaObject>
 #include <QRegularExpression>
 
+#include "codex/background.h"
 #include "service/bundle.h"
 
 namespace corvane::launcher {
@@ -102,12 +102,7 @@ void LauncherViewModel::setStatusNow(const QString& message) {
 }
 
 void LauncherViewModel::post(std::function<void(LauncherViewModel&)> apply) {
-  QMetaObject::invokeMethod(
-      this,
-      [self = QPointer<LauncherViewModel>(this), apply = std::move(apply)] {
-        if (self) apply(*self);
-      },
-      Qt::QueuedConnection);
+  MainThreadPoster<LauncherViewModel>(this)(std::move(apply));
 }
 
 void LauncherViewModel::getPublic(const QString& path, ServiceCompletion done) {

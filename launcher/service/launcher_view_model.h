@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "codex/adoption.h"
+#include "codex/busy_guard.h"
 #include "codex/config_transaction.h"
 #include "codex/control_error.h"
+#include "codex/switch_transaction.h"
 #include "platform/platform_services.h"
 #include "service/launcher_configuration.h"
 #include "service/payloads.h"
@@ -191,6 +194,7 @@ class LauncherViewModel : public QObject {
   // ---- end of Codex desktop process control: public members ----
 
   // ---- Codex configuration, mode switching and adoption ----
+  // Each entry point below takes the busy guard first and does nothing while another holds it.
   Q_INVOKABLE void launchPreferredCodex();
   void configureCodex(bool launchAfter);
   void applyCorvaneConfiguration(const QString& key, bool launchAfter);
@@ -324,12 +328,20 @@ class LauncherViewModel : public QObject {
   // ---- end of Codex desktop process control: private members ----
 
   // ---- Codex configuration, mode switching and adoption: private members ----
-  void finishSwitchToNativeCodex();
+  void finishSwitchToNativeCodex(BusyGuard::Shared busy);
   void recordVerificationScenario(const QString& record);
-  void configWritten(const CodexConfigTransaction& tx, bool launchAfter);
-  void rollbackCodexTransaction(const CodexConfigTransaction& tx, const ControlError& failure,
-                                const QString& reason);
-  void applyAdoption(const AdoptionOutcome& outcome);
+  // The busy guard of the Codex switch; null while another entry point holds it.
+  [[nodiscard]] BusyGuard::Shared beginCodexWork();
+  void enterGatewayMode(BusyGuard::Shared busy);
+  void configureCodex(bool launchAfter, BusyGuard::Shared busy);
+  void startSwitch(BusyGuard::Shared busy, const QString& key, bool launchAfter);
+  void finishSwitch(const SwitchOutcome& outcome, BusyGuard::Shared busy);
+  void rememberAdoption(const QString& manifest);
+  // The account's gateway key; kept in the keychain beside the session token.
+  void setApiKey(const std::optional<QString>& key);
+  void restoreGatewayKey(const QString& phone);
+  // The environment Codex Desktop starts with; the gateway's variables only in gateway mode.
+  [[nodiscard]] QProcessEnvironment launchEnvironment(bool gatewayMode) const;
   QString helperPath_;  // the bundle's corvane-helper
   // ---- end of Codex configuration, mode switching and adoption: private members ----
 

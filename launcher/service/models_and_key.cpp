@@ -77,7 +77,7 @@ void LauncherViewModel::createKey(std::optional<qint64> groupID,
                                       const std::optional<HttpResponse>& response) {
          if (response && response->statusCode == 201) {
            if (const auto key = decodePayload<APIKeySummary>(answer); key && key->key) {
-             apiKey_ = *key->key;
+             setApiKey(*key->key);
              if (done) done(*key->key);
              return;
            }
@@ -131,6 +131,21 @@ QString LauncherViewModel::resolvedModelForConfig() const {
     return preferredModel(trusted).value_or(selectedModel_);
   }
   return isTextModel(selectedModel_) ? selectedModel_ : QStringLiteral("gpt-5.6-sol");
+}
+
+void LauncherViewModel::setApiKey(const std::optional<QString>& key) {
+  apiKey_ = key;
+  if (key && token_) sessionStore_.saveGatewayKey(*key, account_);
+}
+
+void LauncherViewModel::restoreGatewayKey(const QString& phone) {
+  sessionStore_.loadGatewayKey(phone, [self = QPointer<LauncherViewModel>(this), phone,
+                                       token = token_](std::optional<QString> key) {
+    // Only for the session that asked, and never over a key that arrived meanwhile.
+    if (!self || !key || key->isEmpty() || self->token_ != token || self->apiKey_) return;
+    if (self->account_ != phone) return;
+    self->apiKey_ = key;
+  });
 }
 
 }  // namespace corvane::launcher

@@ -9,6 +9,9 @@ namespace {
 QString service() {
   return QString::fromLatin1(SessionStore::kKeychainService);
 }
+QString gatewayKeyService() {
+  return QString::fromLatin1(SessionStore::kGatewayKeyService);
+}
 QString savedAccountKey() {
   return QString::fromLatin1(SessionStore::kSavedAccountKey);
 }
@@ -34,10 +37,25 @@ void SessionStore::loadToken(const QString& phone,
   keychain_.read(service(), phone, std::move(done));
 }
 
+void SessionStore::saveGatewayKey(const QString& key, const QString& phone) {
+  if (phone.isEmpty() || key.isEmpty() || !QStringView(key).isValidUtf16()) return;
+  keychain_.write(gatewayKeyService(), phone, key, {});
+}
+
+void SessionStore::loadGatewayKey(const QString& phone,
+                                  std::function<void(std::optional<QString>)> done) {
+  if (phone.isEmpty()) {
+    QTimer::singleShot(0, [done = std::move(done)] { done(std::nullopt); });
+    return;
+  }
+  keychain_.read(gatewayKeyService(), phone, std::move(done));
+}
+
 void SessionStore::clear() {
   const auto phone = savedAccount();
   if (!phone) return;
   keychain_.remove(service(), *phone);
+  keychain_.remove(gatewayKeyService(), *phone);
   defaults_.setString(savedAccountKey(), QString());
 }
 

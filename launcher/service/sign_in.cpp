@@ -106,7 +106,12 @@ void LauncherViewModel::applySignIn(const LoginResponse& response) {
   token_ = response.access_token;
   assign(loggedIn_, true, &LauncherViewModel::loggedInChanged);
   assign(balanceCNY_, response.user.balanceInYuan(), &LauncherViewModel::balanceCNYChanged);
-  apiKey_ = response.api_key ? response.api_key->key : std::nullopt;
+  apiKey_.reset();
+  if (response.api_key && response.api_key->key) {
+    setApiKey(response.api_key->key);
+  } else {
+    restoreGatewayKey(account_);
+  }
   currentGroupID_ = response.api_key ? response.api_key->group_id : std::nullopt;
   gatewayBaseURL_ = response.gateway_base_url;
   setStatusNow(connectedStatus(response.user));
@@ -154,6 +159,7 @@ void LauncherViewModel::finishRestore(const QString& phone, const QString& token
             assign(loggedIn_, true, &LauncherViewModel::loggedInChanged);
             assign(balanceCNY_, user->balanceInYuan(), &LauncherViewModel::balanceCNYChanged);
             setStatusNow(connectedStatus(*user));
+            restoreGatewayKey(account_);
             refresh();
             return;
           }

@@ -7,103 +7,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "codex_app_server.h"
-#include "codex_home.h"
-#include "devgateway_server.h"
-#include "memory_platform.h"
-#include "service/launcher_view_model.h"
-#include "stand_in_desktop.h"
-
-namespace corvane::launcher {
-
-struct LauncherViewModelTestAccess {
-  static void useHelper(LauncherViewModel& model, const QString& path) { model.helperPath_ = path; }
-};
-
-}  // namespace corvane::launcher
+#include "control_fixture.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
-
-namespace {
-
-const QString kPhone = QStringLiteral("13800138000");
-
-// What Codex itself shows of the recorded conversation (an `exec` one, so listed with that
-// source kind): its provider when listed, and whether it resumes. Empty when Codex is missing.
-struct CodexView {
-  QString provider;
-  bool resumes = false;
-  QString failure;
-};
-
-std::optional<CodexView> codexView(const QString& home) {
-  if (nativeCodexBinary().isEmpty()) return std::nullopt;
-  CodexAppServer codex(nativeCodexBinary(), home);
-  CodexView view;
-  if (!codex.isRunning()) {
-    view.failure = codex.failure();
-    return view;
-  }
-  const auto listed =
-      codex.listedProviders({{QStringLiteral("sourceKinds"), QJsonArray{QStringLiteral("exec")}}});
-  if (!listed) {
-    view.failure = codex.failure();
-    return view;
-  }
-  view.provider = listed->value(kRecordedSessionID);
-  view.resumes =
-      codex
-          .call(QStringLiteral("thread/resume"), {{QStringLiteral("threadId"), kRecordedSessionID}})
-          .has_value();
-  if (!view.resumes) view.failure = codex.failure();
-  return view;
-}
-
-struct ControlFixture {
-  StandInFolder standIns;
-  QTemporaryDir homeDir;
-  DevGatewayServer gateway;
-  MemoryPlatform platform;
-  CodexHomeFiles home{homeDir.filePath(QStringLiteral("codex"))};
-  QString desktop;
-  std::unique_ptr<LauncherViewModel> model;
-  QStringList statuses;
-
-  explicit ControlFixture(bool desktopPresent = true, const QString& helper = kRealHelper) {
-    desktop = desktopPresent ? standIns.createApp(QStringLiteral("Applications"), StandInOptions{})
-                             : standIns.path() + QStringLiteral("/Applications/Codex.app");
-    platform.services.runningApplications =
-        std::make_shared<ScopedRunningApplications>(standIns.path());
-    LauncherSettings settings;
-    settings.serverBaseURL = gateway.baseURL();
-    settings.enableCorvaneSwitching = true;
-    settings.configuredCodexHome = home.path;
-    settings.configuredDesktopApp = desktop;
-    model = std::make_unique<LauncherViewModel>(settings, platform.services);
-    LauncherViewModelTestAccess::useHelper(*model, helper);
-    QObject::connect(model.get(), &LauncherViewModel::statusChanged, model.get(),
-                     [this] { statuses.append(model->status()); });
-  }
-
-  [[nodiscard]] bool signIn() {
-    gateway.seedAccount({{QStringLiteral("account"), kPhone},
-                         {QStringLiteral("password"), QStringLiteral("secret1")}});
-    model->setAccount(kPhone);
-    model->checkAccountStatus(false);
-    if (!QTest::qWaitFor([&] { return model->accountExists().has_value(); }, 10000)) return false;
-    model->setPassword(QStringLiteral("secret1"));
-    model->submitAccount();
-    return QTest::qWaitFor([&] { return model->loggedIn(); }, 10000);
-  }
-
-  // Waits for the busy flag to drop after an action (bounded).
-  [[nodiscard]] bool settle(int ms = 60000) const {
-    return QTest::qWaitFor([&] { return !model->switchingCodexMode(); }, ms);
-  }
-};
-
-}  // namespace
 
 class CodexControlTest : public QObject {
   Q_OBJECT

@@ -7,7 +7,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "codex_app_server.h"
@@ -64,6 +66,55 @@ inline QString providerOfRow(const QString& database) {
 inline bool sessionNamesProvider(const QString& file, const QString& provider) {
   return readBytes(file).split('\n').first().contains(QByteArray("\"model_provider\":\"") +
                                                       provider.toUtf8() + '"');
+}
+
+// Every file below `root` with its bytes and permissions, keyed by relative path, except those
+// whose path `setAside` matches.
+struct SnapshotEntry {
+  QByteArray bytes;
+  QFileDevice::Permissions permissions;
+  friend bool operator==(const SnapshotEntry&, const SnapshotEntry&) = default;
+};
+using HomeSnapshot = QMap<QString, SnapshotEntry>;
+
+inline HomeSnapshot homeSnapshot(const QString& root, const QRegularExpression& setAside) {
+  HomeSnapshot snapshot;
+  for (const QString& name : filesBelow(root)) {
+    if (setAside.match(name).hasMatch()) continue;
+    const QString path = root + u'/' + name;
+    snapshot.insert(name, {readBytes(path), QFile::permissions(path)});
+  }
+  return snapshot;
+}
+
+// The names whose entries differ between two snapshots.
+inline QStringList snapshotDifferences(const HomeSnapshot& before, const HomeSnapshot& after) {
+  QStringList names;
+  for (auto it = before.cbegin(); it != before.cend(); ++it) {
+    if (after.value(it.key()) != it.value() || !after.contains(it.key())) names.append(it.key());
+  }
+  for (auto it = after.cbegin(); it != after.cend(); ++it) {
+    if (!before.contains(it.key())) names.append(it.key());
+  }
+  return names;
+}
+
+// Every row of the state database's threads table, in id order.
+inline QString threadRows(const QString& database) {
+  QProcess sqlite;
+  sqlite.start(QStringLiteral("sqlite3"),
+               {database, QStringLiteral("SELECT * FROM threads ORDER BY id;")});
+  sqlite.waitForFinished(20000);
+  return QString::fromUtf8(sqlite.readAllStandardOutput());
+}
+
+// The files below `root` whose bytes contain `secret`.
+inline QStringList filesHolding(const QString& root, const QString& secret) {
+  QStringList holding;
+  for (const QString& name : filesBelow(root)) {
+    if (readBytes(root + u'/' + name).contains(secret.toUtf8())) holding.append(name);
+  }
+  return holding;
 }
 
 // A stand-in helper in `dir` that fails the named commands with "Error: <command> refused" and

@@ -75,7 +75,8 @@ class MemoryRunningApplications final : public RunningApplications {
     const std::scoped_lock lock(state_->mutex);
     state_->running.emplace_back(state_->nextID++, std::move(application));
   }
-  // "terminate <bundle path>" and "force <bundle path>", in the order they came.
+  // "terminate <bundle path>", "force <bundle path>" and "activate <bundle path>", in the order
+  // they came.
   QStringList requests() const {
     const std::scoped_lock lock(state_->mutex);
     return state_->requests;
@@ -96,7 +97,8 @@ class MemoryRunningApplications final : public RunningApplications {
       list.push_back({application.bundlePath, application.localizedName,
                       application.bundleIdentifier,
                       [state = state_, id] { return state->request(id, false); },
-                      [state = state_, id] { state->request(id, true); }});
+                      [state = state_, id] { state->request(id, true); },
+                      [state = state_, id] { return state->activate(id); }});
     }
     return list;
   }
@@ -129,6 +131,14 @@ class MemoryRunningApplications final : public RunningApplications {
                       application.bundlePath.value_or(QString()));
       if (!forced && application.refusesRequest) return false;
       if (forced ? application.quitsWhenForced : application.quitsWhenAsked) running.erase(found);
+      return true;
+    }
+
+    bool activate(int id) {
+      const std::scoped_lock lock(mutex);
+      const auto found = std::ranges::find(running, id, &std::pair<int, Application>::first);
+      if (found == running.end()) return false;
+      requests.append(QStringLiteral("activate ") + found->second.bundlePath.value_or(QString()));
       return true;
     }
   };

@@ -1,0 +1,136 @@
+#include "switch_transaction.h"
+
+#include <QFileInfo>
+
+#include "codex/adoption.h"
+#include "codex/config_transaction.h"
+#include "codex/file_backup.h"
+#include "codex/helper_commands.h"
+#include "codex/helper_runner.h"
+
+namespace corvane::launcher {
+
+struct SwitchTransaction::Changes {
+  CodexConfigTransaction config;
+  std::vector<FileBackup> files;    // .env and auth.json, which configure may change
+  std::optional<QString> manifest;  // the adoption made by this run
+};
+
+namespace {
+
+const QString kConfigured = QStringLiteral("已配置 Corvane API Key 模式");
+
+// Removes the backups of a run that needs them no more; failures are ignored.
+void discardBackups(const CodexConfigTransaction& config, const std::vector<FileBackup>& files) {
+  cleanupSuccessfulTransaction(config);
+  for (const FileBackup& file : files)
+    discardBackup(file);
+}
+
+// Puts .env and auth.json back; the first error.
+std::optional<ControlError> restoreFiles(const std::vector<FileBackup>& files) {
+  std::optional<ControlError> first;
+  for (const FileBackup& file : files) {
+    auto error = restoreFile(file);
+    if (error && !first) first = std::move(error);
+  }
+  return first;
+}
+
+}  // namespace
+
+SwitchTransaction::SwitchTransaction(SwitchInputs inputs, ProcessControl control, Progress progress)
+    : in_(std::move(inputs)), control_(std::move(control)), progress_(std::move(progress)) {}
+
+SwitchOutcome SwitchTransaction::run() {
+  if (auto refused = control_.prepareForConfigEdit()) {
+    return {SwitchOutcome::End::QuitRefused, refused->message, std::nullopt};
+  }
+
+  Changes changes;
+  const QString id = newTransactionID();
+  const QString suffix = QStringLiteral(".corvane-backup-client-") + id;
+  for (const QString& name : {QStringLiteral(".env"), QStringLiteral("auth.json")}) {
+    auto backup = backUpFile(in_.home + u'/' + name, suffix);
+    if (!backup) {
+      discardBackups({}, changes.files);
+      return {SwitchOutcome::End::WriteFailed,
+              QStringLiteral("写入配置失败，已恢复原配置：") + backup.error().message,
+              std::nullopt};
+    }
+    changes.files.push_back(std::move(*backup));
+  }
+
+  auto written = writeCodexConfig(
+      {in_.helperPath, in_.home, id, in_.modelIDs, in_.gateway, in_.model, in_.key});
+  if (!written) {
+    // configure is all or nothing, but what it may have touched is put back all the same.
+    if (auto error = restoreFiles(changes.files)) {
+      return {SwitchOutcome::End::WriteFailed,
+              QStringLiteral("写入配置失败且自动恢复失败：") + error->message, std::nullopt};
+    }
+    discardBackups({}, changes.files);
+    return {SwitchOutcome::End::WriteFailed, written.error(), std::nullopt};
+  }
+  changes.config = *written;
+  progress_(kConfigured);
+
+  if (!in_.launchAfter) {
+    discardBackups(changes.config, changes.files);
+    return {SwitchOutcome::End::Configured,
+            QStringLiteral("已切换到 Corvane 线路，重启 Codex 后生效"), std::nullopt};
+  }
+
+  // Codex has been quit for the edit, so the session files are adopted with the rows.
+  const AdoptionOutcome adoption =
+      adoptExistingConversations({in_.helperPath, in_.home, in_.modelIDs, in_.model, true});
+  changes.manifest = adoption.manifest;
+  if (adoption.failure) {
+    return rollBack(changes, QStringLiteral("历史对话未能切换线路"), adoption.failure->message);
+  }
+  if (adoption.status) progress_(*adoption.status);
+
+  if (auto verified = runCorvaneHelper(in_.helperPath, helper_commands::verify(in_.home));
+      !verified) {
+    return rollBack(changes, QStringLiteral("启动前配置校验未通过"), verified.error().message);
+  }
+
+  const auto desktop = std::ranges::find_if(
+      in_.desktopCandidates, [](const QString& candidate) { return QFileInfo::exists(candidate); });
+  if (desktop == in_.desktopCandidates.end()) {
+    return rollBack(changes, QStringLiteral("桌面端启动失败"),
+                    QStringLiteral("未找到桌面端，请先下载安装"));
+  }
+  if (auto failure = control_.launchDesktopApp(*desktop, in_.launchEnvironment)) {
+    return rollBack(changes, QStringLiteral("桌面端启动失败"), failure->message);
+  }
+  discardBackups(changes.config, changes.files);
+  return {SwitchOutcome::End::Launched, QStringLiteral("桌面端已启动"), changes.manifest};
+}
+
+SwitchOutcome SwitchTransaction::rollBack(const Changes& changes, const QString& reason,
+                                          const QString& failure) {
+  std::optional<ControlError> error;
+  const auto keep = [&error](std::optional<ControlError> next) {
+    if (next && !error) error = std::move(next);
+  };
+  if (changes.manifest && QFileInfo::exists(*changes.manifest)) {
+    if (auto restored =
+            runCorvaneHelper(in_.helperPath, helper_commands::restore(*changes.manifest));
+        !restored) {
+      keep(restored.error());
+    }
+  }
+  keep(rollbackConfigFiles(in_.helperPath, changes.config, in_.key));
+  keep(restoreFiles(changes.files));
+  if (error) {
+    return {SwitchOutcome::End::RollbackFailed,
+            reason + QStringLiteral("，自动恢复也失败：") + error->message, std::nullopt};
+  }
+  for (const FileBackup& file : changes.files)
+    discardBackup(file);
+  return {SwitchOutcome::End::RolledBack, reason + QStringLiteral("，已自动恢复原配置：") + failure,
+          std::nullopt};
+}
+
+}  // namespace corvane::launcher

@@ -1,0 +1,66 @@
+// The switch of Codex onto the gateway line as one transaction on one worker: quit, back up,
+// catalog, configure, adopt, verify, launch. Every way out either completes or puts back all it
+// changed (config.toml, the catalog, .env, auth.json and the adopted conversations).
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "codex/process_control.h"
+
+namespace corvane::launcher {
+
+struct SwitchInputs {
+  QString helperPath;
+  QString home;
+  QString key;
+  QStringList modelIDs;  // the trusted model ids
+  QString gateway;
+  QString model;  // Codex's default model
+  bool launchAfter = true;
+  QStringList desktopCandidates;  // the first that exists is launched
+  QProcessEnvironment launchEnvironment;
+};
+
+struct SwitchOutcome {
+  enum class End {
+    QuitRefused,     // nothing changed
+    WriteFailed,     // the write step put back what it changed (or says it could not)
+    Configured,      // gateway mode, Codex not started
+    Launched,        // gateway mode, Codex started
+    RolledBack,      // a later step failed; everything was put back
+    RollbackFailed,  // a later step failed and putting back failed too
+  };
+  End end = End::QuitRefused;
+  QString status;                   // the final status line
+  std::optional<QString> manifest;  // the adoption to remember (completed switches only)
+
+  [[nodiscard]] bool inGatewayMode() const {
+    return end == End::Configured || end == End::Launched;
+  }
+};
+
+class SwitchTransaction {
+ public:
+  // `progress` gets the status texts along the way, on the worker: post them.
+  using Progress = std::function<void(const QString& status)>;
+
+  SwitchTransaction(SwitchInputs inputs, ProcessControl control, Progress progress);
+
+  // Blocks for the whole switch (bounded by the quit, helper and launch timeouts). Any thread
+  // but the main one: the launch may wait for the workspace's answer there.
+  [[nodiscard]] SwitchOutcome run();
+
+ private:
+  struct Changes;  // what the run has changed so far
+  SwitchOutcome rollBack(const Changes& changes, const QString& reason, const QString& failure);
+
+  SwitchInputs in_;
+  ProcessControl control_;
+  Progress progress_;
+};
+
+}  // namespace corvane::launcher

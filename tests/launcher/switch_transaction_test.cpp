@@ -1,0 +1,197 @@
+// The switch onto the gateway line as one transaction, on a Codex home with a recorded
+// conversation in a real state database: every failure point leaves the home as it was, with
+// no file holding the key, and native Codex still lists the conversation; a busy switch ignores
+// further presses; closing the window waits for the switch; a Codex that already runs on the
+// line is left alone; the key follows the signed-in account.
+#include <sys/stat.h>
+
+#include <QStandardPaths>
+#include <QWindow>
+
+#include "codex/close_while_switching.h"
+#include "control_fixture.h"
+
+using namespace corvane::launcher;
+using namespace corvane::launcher::test;
+
+namespace {
+
+// Files a switch keeps beside the home by design (its backups, the set-aside configurations and
+// catalogs, the helper's lock), and the state database, compared by its rows instead.
+const QRegularExpression kSetAside(QStringLiteral(
+    R"(corvane-backup|corvane-failed|corvane-bak|catalog\.failed-|^corvane-backups/|)"
+    R"(^\.corvane-config\.lock$|^state_5\.sqlite)"));
+
+const QByteArray kUserEnv = "HTTPS_PROXY=http://proxy.example:3128\n";
+const QByteArray kManagedAuth = R"({"corvane_managed":true,"OPENAI_API_KEY":"sk-older-key"})";
+
+// A home with the user's files the switch touches: config.toml (optional), .env, a gateway-mode
+// auth.json and the recorded conversation filed by Codex itself.
+void writeUserHome(const CodexHomeFiles& home, bool withConfig) {
+  home.writeConfigAndCache();
+  if (!withConfig) QFile::remove(home.config());
+  writeBytes(home.path + QStringLiteral("/.env"), kUserEnv);
+  QFile::setPermissions(home.path + QStringLiteral("/.env"),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  writeBytes(home.path + QStringLiteral("/auth.json"), kManagedAuth);
+  home.writeConversation(nativeCodexBinary());
+}
+
+}  // namespace
+
+class SwitchTransactionTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
+      QSKIP("sqlite3 is needed to build the state database");
+    }
+  }
+
+  void everyFailurePointLeavesTheHomeAsItWas_data() {
+    QTest::addColumn<QStringList>("failing");  // helper commands made to fail
+    QTest::addColumn<bool>("desktopPresent");
+    QTest::addColumn<bool>("desktopStaysRunning");  // a Codex that neither quits nor can be forced
+    QTest::addColumn<bool>("withConfig");
+    QTest::addColumn<QString>("status");  // the final status begins with this
+    const QStringList none;
+    QTest::newRow("quit refused") << none << true << true << true
+                                  << QStringLiteral("Codex 或旧路由仍未退出，尚未修改配置");
+    QTest::newRow("catalog") << QStringList{QStringLiteral("model-catalog")} << true << false
+                             << true << QStringLiteral("写入配置失败，已恢复原配置：");
+    QTest::newRow("configure") << QStringList{QStringLiteral("configure")} << true << false << true
+                               << QStringLiteral("写入配置失败，已恢复原配置：");
+    QTest::newRow("adoption") << QStringList{QStringLiteral("migrate")} << true << false << true
+                              << QStringLiteral("历史对话未能切换线路，已自动恢复原配置：");
+    QTest::newRow("verify") << QStringList{QStringLiteral("verify")} << true << false << true
+                            << QStringLiteral("启动前配置校验未通过，已自动恢复原配置：");
+    QTest::newRow("verify, no configuration before")
+        << QStringList{QStringLiteral("verify")} << true << false << false
+        << QStringLiteral("启动前配置校验未通过，已自动恢复原配置：");
+    QTest::newRow("launch") << none << false << false << true
+                            << QStringLiteral(
+                                   "桌面端启动失败，已自动恢复原配置：未找到桌面端，请先下载安装");
+  }
+
+  void everyFailurePointLeavesTheHomeAsItWas() {
+    QFETCH(QStringList, failing);
+    QFETCH(bool, desktopPresent);
+    QFETCH(bool, desktopStaysRunning);
+    QFETCH(bool, withConfig);
+    QFETCH(QString, status);
+    QTemporaryDir scripts;
+    StandInOptions desktopOptions;
+    desktopOptions.ignoresTerminate = desktopStaysRunning;
+    ControlFixture fx(desktopPresent,
+                      failing.isEmpty() ? kRealHelper : failingHelper(scripts, failing),
+                      desktopOptions);
+    writeUserHome(fx.home, withConfig);
+    if (desktopStaysRunning) {
+      QVERIFY(fx.startDesktop());
+      fx.platform.services.runningApplications =
+          std::make_shared<ScopedRunningApplications>(fx.standIns.path(), false);
+    }
+    const HomeSnapshot before = homeSnapshot(fx.home.path, kSetAside);
+    const QString rowsBefore = threadRows(fx.home.database());
+    QVERIFY(rowsBefore.contains(kRecordedSessionID));
+
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    QVERIFY(fx.model->useNativeCodex());
+    fx.model->launchPreferredCodex();
+    QVERIFY(fx.model->switchingCodexMode());
+    QVERIFY(fx.settle(120000));
+    QVERIFY2(fx.model->status().startsWith(status), qPrintable(fx.model->status()));
+    QVERIFY(fx.model->useNativeCodex());
+    QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop));
+
+    const QString key = fx.model->apiKey().value_or(QString());
+    QVERIFY(!key.isEmpty());
+    const QStringList changed = snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
+    QCOMPARE(threadRows(fx.home.database()), rowsBefore);
+    const QStringList holdingKey = filesHolding(fx.home.path, key);
+    QVERIFY2(holdingKey.isEmpty(), qPrintable(holdingKey.join(u' ')));
+    QVERIFY(sessionNamesProvider(fx.home.session(), QStringLiteral("openai")));
+    if (desktopStaysRunning) fx.standIns.killAll();
+    if (const auto view = codexView(fx.home.path)) {
+      QVERIFY2(view->failure.isEmpty(), qPrintable(view->failure));
+      QCOMPARE(view->provider, QStringLiteral("openai"));
+      QVERIFY(view->resumes);
+    }
+  }
+
+  // While a switch runs (its model list slowed down by the gateway, then its quit slowed down by
+  // a Codex that ignores the polite request), presses of every entry point change nothing; the
+  // switch ends whole and Codex starts once.
+  void pressesWhileBusyDoNothing() {
+    StandInOptions slow;
+    slow.ignoresTerminate = true;
+    ControlFixture fx(true, kRealHelper, slow);
+    writeUserHome(fx.home, true);
+    QVERIFY(fx.startDesktop());
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/v1/models")},
+                         {QStringLiteral("delay_ms"), 1500},
+                         {QStringLiteral("times"), 1}});
+    fx.model->launchPreferredCodex();
+    QVERIFY(fx.model->switchingCodexMode());
+    const auto pressEverything = [&] {
+      const QString status = fx.model->status();
+      fx.model->launchPreferredCodex();
+      fx.model->switchToNativeCodex();
+      fx.model->configureCodex(true);
+      fx.model->applyCorvaneConfiguration(QStringLiteral("sk-other"), true);
+      QCOMPARE(fx.model->status(), status);
+      QVERIFY(fx.model->switchingCodexMode());
+    };
+    pressEverything();  // while the model list is awaited
+    QVERIFY(QTest::qWaitFor(
+        [&] { return fx.model->status() == QStringLiteral("正在关闭旧路由和 Codex…"); }, 20000));
+    pressEverything();  // while the worker quits Codex
+    QVERIFY(fx.settle(120000));
+    QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/api-key")).size(), 1);
+    QVERIFY(StandInFolder::waitForStart(fx.desktop));
+    QTest::qWait(500);
+    QCOMPARE(StandInFolder::processesRunning(StandInFolder::executableOf(fx.desktop, slow)).size(),
+             size_t(1));
+  }
+
+  // Closing the window mid-switch keeps it open, says so, and closes it once the switch has
+  // ended; the switch is not abandoned (Codex configured and started, no backup left).
+  void closeWaitsForTheSwitch() {
+    StandInOptions slow;
+    slow.ignoresTerminate = true;
+    ControlFixture fx(true, kRealHelper, slow);
+    writeUserHome(fx.home, true);
+    QVERIFY(fx.startDesktop());
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+
+    QWindow window;
+    window.show();
+    const auto* gate = new CloseWhileSwitching(window, *fx.model);
+    fx.model->launchPreferredCodex();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return fx.model->status() == QStringLiteral("正在关闭旧路由和 Codex…"); }, 20000));
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QVERIFY(gate->closePending());
+    QVERIFY(fx.sawStatus(CloseWhileSwitching::kWaitingStatus));
+
+    QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, 120000));
+    QVERIFY(!fx.model->switchingCodexMode());
+    QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
+    QVERIFY(!fx.model->useNativeCodex());
+    QVERIFY(StandInFolder::waitForStart(fx.desktop));
+    for (const QString& name : filesBelow(fx.home.path)) {
+      QVERIFY2(!name.contains(QStringLiteral("backup-client-")), qPrintable(name));
+    }
+  }
+};
+
+QTEST_MAIN(SwitchTransactionTest)
+#include "switch_transaction_test.moc"
