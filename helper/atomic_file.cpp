@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -100,6 +101,42 @@ Status AtomicStream::commit() {
     return fail(failed(Failure::last_system_error()));
   temporary_.clear();
   if (auto synced = sync_folder(file_.parent_path()); !synced) return fail(failed(synced.error()));
+  return {};
+}
+
+Status AtomicStream::rename_unsynced() {
+  if (const int error = fd_.close(); error != 0) return fail(failed(Failure::system(error)));
+  if (::rename(temporary_.c_str(), file_.c_str()) != 0)
+    return fail(failed(Failure::last_system_error()));
+  temporary_.clear();
+  return {};
+}
+
+void AtomicBatch::add(AtomicStream stream) {
+  streams_.push_back(std::move(stream));
+}
+
+Status AtomicBatch::commit() {
+  renamed_ = 0;
+  std::vector<AtomicStream> streams = std::exchange(streams_, {});
+  // One sync per file system holds every temporary's bytes before any of them is renamed.
+  std::set<dev_t> devices;
+  for (const auto& stream : streams) {
+    struct stat status {};
+    if (::fstat(stream.fd_.get(), &status) != 0)
+      return fail(stream.failed(Failure::last_system_error()));
+    if (devices.insert(status.st_dev).second && ::syncfs(stream.fd_.get()) != 0)
+      return fail(stream.failed(Failure::last_system_error()));
+  }
+  std::set<std::filesystem::path> folders;
+  for (auto& stream : streams) {
+    if (auto renamed = stream.rename_unsynced(); !renamed) return renamed;
+    ++renamed_;
+    folders.insert(stream.file_.parent_path());
+  }
+  for (const auto& folder : folders)
+    if (auto synced = sync_folder(folder); !synced)
+      return fail(write_failure(folder, synced.error()));
   return {};
 }
 

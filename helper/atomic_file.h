@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "failure.h"
 #include "unique_fd.h"
@@ -49,12 +50,33 @@ class AtomicStream {
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  friend class AtomicBatch;
+  // Close and rename, without any sync: the batch syncs for all of its streams.
+  Status rename_unsynced();
+
   AtomicStream(std::filesystem::path file, std::filesystem::path temporary, UniqueFd fd);
   Failure failed(const Failure& cause) const;
 
   std::filesystem::path file_;
   std::filesystem::path temporary_;
   UniqueFd fd_;
+};
+
+// Replacements made durable together, for many files at once: the bytes of every stream are
+// written first; commit() syncs their file systems once, renames the temporaries in the order
+// added and syncs each folder once. Each file is still entirely old or entirely new.
+class AtomicBatch {
+ public:
+  void add(AtomicStream stream);
+  std::size_t size() const { return streams_.size(); }
+  // On a failure the streams not renamed yet are thrown away, their files untouched; renamed()
+  // tells how many were renamed. The batch is empty afterwards either way.
+  Status commit();
+  std::size_t renamed() const { return renamed_; }
+
+ private:
+  std::vector<AtomicStream> streams_;
+  std::size_t renamed_ = 0;
 };
 
 // Replaces `path` with `bytes` (AtomicStream with its default mode).

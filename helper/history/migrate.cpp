@@ -2,9 +2,10 @@
 // records every change made: everything that can be checked is checked first (options, session
 // metadata, the database and its columns); then the database is changed in one transaction that
 // waits for the write lock, and the manifest is written before it commits, already listing every
-// session file that is going to be rewritten; then the session files are rewritten one by one and
-// the manifest is written again with what was done, also when a file fails. A run killed among
-// the files thus still leaves every file it may have rewritten on record.
+// session file that is going to be rewritten with its original first line; then the session files
+// are rewritten in batches (temporaries synced together, renamed in the manifest's order) and the
+// manifest is written again with what was done, also when a file fails. A run killed among the
+// files thus still leaves every file it may have rewritten on record, and restorable.
 #include "history/migrate.h"
 
 #include <sys/stat.h>
@@ -120,26 +121,57 @@ Status make_directory(const std::filesystem::path& directory) {
   return {};
 }
 
-// Runs the database changes and writes the manifest before they are committed; a failed commit
+// The one writer of a migration's manifest: the plan, written before anything changes (every
+// planned file with its original first line, and the rows), then what was done.
+class ManifestRecord {
+ public:
+  ManifestRecord(std::filesystem::path path, MigrationManifest manifest, StateRowLog rows)
+      : path_(std::move(path)), manifest_(std::move(manifest)), rows_(std::move(rows)) {}
+
+  MigrationManifest& manifest() { return manifest_; }
+  StateRowLog& rows() { return rows_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  Status plan() { return write(); }
+  // The files rewritten, in place of the plan's list.
+  Status done(std::vector<JsonlEntry> files) {
+    manifest_.jsonl = std::move(files);
+    return write();
+  }
+  // Nothing was changed: there is nothing to record.
+  void abandon() { ::unlink(path_.c_str()); }
+
+ private:
+  Status write() {
+    if (auto written = write_manifest(path_, manifest_, rows_); !written)
+      return fail(std::move(written.error())
+                      .wrapped(message("无法写入迁移清单：{}", {display_path(path_)})));
+    return {};
+  }
+
+  std::filesystem::path path_;
+  MigrationManifest manifest_;
+  StateRowLog rows_;
+};
+
+// Runs the database changes and writes the plan before they are committed; a failed commit
 // takes the manifest away again.
 Result<StateMigrationCounts> migrate_database(StateMigration& state,
                                               const std::filesystem::path& database,
-                                              MigrationManifest& manifest, StateRowLog& log,
-                                              const std::filesystem::path& manifest_path) {
+                                              ManifestRecord& record) {
   // The write lock is taken first (waiting up to the busy timeout), so the copy shows exactly the
   // state that the statements change.
   auto transaction = Transaction::begin_immediate(state.database());
   if (!transaction) return fail(std::move(transaction.error()));
   const std::filesystem::path copy =
-      std::filesystem::path(manifest.backup_root) / "state" / names::kStateDb;
+      std::filesystem::path(record.manifest().backup_root) / "state" / names::kStateDb;
   if (auto copied = backup_sqlite(database, copy); !copied) return fail(std::move(copied.error()));
-  manifest.state_db_backup = display_path(copy);
-  auto counts = state.apply(log);
+  record.manifest().state_db_backup = display_path(copy);
+  auto counts = state.apply(record.rows());
   if (!counts) return fail(std::move(counts.error()));
-  if (auto written = write_manifest(manifest_path, manifest, log); !written)
-    return fail(std::move(written.error()));
+  if (auto written = record.plan(); !written) return fail(std::move(written.error()));
   if (auto committed = transaction->commit(); !committed) {
-    ::unlink(manifest_path.c_str());
+    record.abandon();
     return fail(std::move(committed.error()));
   }
   return counts;
@@ -162,17 +194,57 @@ Result<JsonlEntry> planned_entry(const PlannedFile& file) {
                     first->line + (first->has_line_feed ? "\n" : "")};
 }
 
-// Rewrites one session file's first line, returning its manifest entry.
-Result<JsonlEntry> migrate_file(const PlannedFile& file, const std::string& target) {
-  auto rewrite = rewrite_session_file(file.path, "", target);
-  if (!rewrite) return fail(std::move(rewrite.error()));
-  return JsonlEntry{file.relative.generic_string(),
-                    file.meta.session_id,
-                    file.meta.provider,
-                    std::move(rewrite->before_sha256),
-                    std::move(rewrite->after_sha256),
-                    std::move(rewrite->old_first_line)};
-}
+// Session files are made durable in batches: their temporaries are written, synced together and
+// renamed in the manifest's order. A batch is bounded so that the second copy its temporaries hold
+// stays small.
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::uintmax_t kBatchBytes = 256 * 1024 * 1024;
+
+// Rewrites the session files in batches, collecting the entries of the files in place.
+class SessionBatches {
+ public:
+  explicit SessionBatches(std::string target) : target_(std::move(target)) {}
+
+  // Writes the file's temporary; a full batch is put in place.
+  Status add(const PlannedFile& file) {
+    auto prepared = prepare_session_rewrite(file.path, "", target_);
+    if (!prepared) return fail(session_file_failure(std::move(prepared.error()), file.path));
+    std::error_code error;
+    bytes_ += std::filesystem::file_size(file.path, error);
+    pending_.push_back(JsonlEntry{file.relative.generic_string(), file.meta.session_id,
+                                  file.meta.provider, std::move(prepared->rewrite.before_sha256),
+                                  std::move(prepared->rewrite.after_sha256),
+                                  std::move(prepared->rewrite.old_first_line)});
+    paths_.push_back(file.path);
+    if (prepared->stream) batch_.add(std::move(*prepared->stream));
+    if (pending_.size() >= kBatchFiles || bytes_ >= kBatchBytes) return flush();
+    return {};
+  }
+
+  // Puts the pending batch in place.
+  Status flush() {
+    const auto committed = batch_.commit();
+    const std::size_t renamed = committed ? pending_.size() : batch_.renamed();
+    for (std::size_t i = 0; i < renamed; ++i)
+      done_.push_back(std::move(pending_[i]));
+    Status status;
+    if (!committed) status = fail(session_file_failure(committed.error(), paths_[renamed]));
+    pending_.clear();
+    paths_.clear();
+    bytes_ = 0;
+    return status;
+  }
+
+  std::vector<JsonlEntry>& done() { return done_; }
+
+ private:
+  std::string target_;
+  AtomicBatch batch_;
+  std::vector<JsonlEntry> pending_;
+  std::vector<std::filesystem::path> paths_;
+  std::uintmax_t bytes_ = 0;
+  std::vector<JsonlEntry> done_;
+};
 
 }  // namespace
 
@@ -222,48 +294,50 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   manifest.source_providers = options.sources;
   manifest.created_at_ms = millisecond_stamp();
   manifest.backup_root = display_path(*backup_dir);
-  const std::filesystem::path manifest_path = *backup_dir / "manifest.json";
   auto log = StateRowLog::create(*backup_dir);
   if (!log) return fail(std::move(log.error()));
-
   manifest.jsonl = std::move(planned);
+  ManifestRecord record(*backup_dir / "manifest.json", std::move(manifest), std::move(*log));
+
   if (state) {
-    auto counts = migrate_database(*state, database, manifest, *log, manifest_path);
+    auto counts = migrate_database(*state, database, record);
     if (!counts) return fail(state_db_failure(std::move(counts.error()), database));
     report.state_rows_changed = counts->rows_changed;
     report.state_models_changed = counts->models_changed;
   } else if (!files->empty()) {
-    if (auto written = write_manifest(manifest_path, manifest, *log); !written)
-      return fail(std::move(written.error())
-                      .wrapped(message("无法写入迁移清单：{}", {display_path(manifest_path)})));
+    if (auto written = record.plan(); !written) return fail(std::move(written.error()));
   }
-  manifest.jsonl.clear();
+  SessionBatches sessions_done(options.target);
+  Status rewritten;
   for (const auto& file : *files) {
-    auto entry = migrate_file(file, options.target);
-    if (!entry) {
-      Failure failure = session_file_failure(std::move(entry.error()), file.path);
-      if (manifest.jsonl.empty() && log->size() == 0) {
-        // Nothing was changed: the record of planned files goes again.
-        if (state)
-          (void)write_manifest(manifest_path, manifest, *log);
-        else
-          ::unlink(manifest_path.c_str());
-        return fail(std::move(failure));
-      }
-      if (!write_manifest(manifest_path, manifest, *log)) return fail(std::move(failure));
-      return fail(std::move(failure).wrapped(
-          message("迁移没有全部完成，已做的改动记录在 {}，可用 restore 撤销",
-                  {display_path(manifest_path)})));
-    }
-    manifest.jsonl.push_back(std::move(*entry));
+    rewritten = sessions_done.add(file);
+    if (!rewritten) break;
   }
-  if (!state || !manifest.jsonl.empty())
-    if (auto written = write_manifest(manifest_path, manifest, *log); !written)
-      return fail(std::move(written.error())
-                      .wrapped(message("无法写入迁移清单：{}", {display_path(manifest_path)})));
+  if (rewritten) rewritten = sessions_done.flush();
+  if (!rewritten) {
+    // What was put in place before the failure stays, and is on record.
+    (void)sessions_done.flush();
+    Failure failure = std::move(rewritten.error());
+    if (sessions_done.done().empty() && record.rows().size() == 0) {
+      // Nothing was changed: the record of planned files goes again.
+      if (state)
+        (void)record.done({});
+      else
+        record.abandon();
+      return fail(std::move(failure));
+    }
+    if (!record.done(std::move(sessions_done.done()))) return fail(std::move(failure));
+    return fail(std::move(failure).wrapped(
+        message("迁移没有全部完成，已做的改动记录在 {}，可用 restore 撤销",
+                {display_path(record.path())})));
+  }
+  const std::size_t changed = sessions_done.done().size();
+  if (!state || changed > 0)
+    if (auto written = record.done(std::move(sessions_done.done())); !written)
+      return fail(std::move(written.error()));
 
-  report.jsonl_files_changed = manifest.jsonl.size();
-  report.manifest = display_path(manifest_path);
+  report.jsonl_files_changed = changed;
+  report.manifest = display_path(record.path());
   auto after = inspect_codex_home(options.codex_home);
   if (!after) return fail(std::move(after.error()));
   report.after = std::move(*after);

@@ -32,6 +32,9 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kSafetyDirectory = "restore-before-restore";
+// Files put back per batch, and the bytes their temporaries may hold at once.
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::uintmax_t kBatchBytes = 256 * 1024 * 1024;
 
 struct FileStep {
   const JsonlEntry* entry;
@@ -199,13 +202,8 @@ Status restore_state(StateRestore& state, const std::filesystem::path& database,
   return transaction->commit();
 }
 
+// A file of an earlier version's manifest, which kept whole copies.
 Status restore_file(const FileStep& step, const std::string& target, MigrationReport& report) {
-  if (step.first_line_only) {
-    auto put_back = replace_first_line(step.file, *step.entry->original_first_line);
-    if (!put_back) return fail(std::move(put_back.error()));
-    if (put_back->changed) ++report.jsonl_files_changed;
-    return {};
-  }
   if (step.backup_copy) {
     if (auto copied = copy_file_atomically(*step.backup_copy, step.file); !copied) return copied;
     ++report.jsonl_files_changed;
@@ -289,9 +287,39 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
         !restored)
       return fail(state_db_failure(std::move(restored.error()), database));
   }
-  for (const auto& step : files->steps)
+  // First lines go back in batches, made durable together; the whole copies of an earlier
+  // version's manifest one file at a time.
+  AtomicBatch batch;
+  std::vector<std::filesystem::path> batched;
+  std::uintmax_t batched_bytes = 0;
+  const auto flush = [&]() -> Status {
+    const auto committed = batch.commit();
+    Status status;
+    if (!committed)
+      status = fail(session_file_failure(committed.error(), batched[batch.renamed()]));
+    batched.clear();
+    batched_bytes = 0;
+    return status;
+  };
+  for (const auto& step : files->steps) {
+    if (step.first_line_only) {
+      auto prepared = prepare_first_line_replacement(step.file, *step.entry->original_first_line);
+      if (!prepared) return fail(session_file_failure(std::move(prepared.error()), step.file));
+      if (!prepared->stream) continue;
+      std::error_code error;
+      batched_bytes += std::filesystem::file_size(step.file, error);
+      batched.push_back(step.file);
+      batch.add(std::move(*prepared->stream));
+      ++report.jsonl_files_changed;
+      if (batch.size() >= kBatchFiles || batched_bytes >= kBatchBytes)
+        if (auto flushed = flush(); !flushed) return fail(std::move(flushed.error()));
+      continue;
+    }
+    if (auto flushed = flush(); !flushed) return fail(std::move(flushed.error()));
     if (auto restored = restore_file(step, manifest->target_provider, report); !restored)
       return fail(session_file_failure(std::move(restored.error()), step.file));
+  }
+  if (auto flushed = flush(); !flushed) return fail(std::move(flushed.error()));
   report.jsonl_files_left_alone = std::move(files->left_alone);
   // Everything is back: the migration's backups and this run's safety copy have served.
   remove_backup_directory(manifest_path, backup_dir);

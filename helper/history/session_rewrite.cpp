@@ -99,9 +99,9 @@ Result<bool> put_back_verified_copy(const std::filesystem::path& copy,
   return true;
 }
 
-Result<SessionRewrite> rewrite_session_file(const std::filesystem::path& file,
-                                            std::string_view expected_provider,
-                                            std::string_view new_provider) {
+Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& file,
+                                                std::string_view expected_provider,
+                                                std::string_view new_provider) {
   auto in = open_regular_file(file);
   if (!in) return fail(std::move(in.error()));
   struct stat status {};
@@ -110,7 +110,7 @@ Result<SessionRewrite> rewrite_session_file(const std::filesystem::path& file,
   if (!old) return fail(std::move(old.error()));
   auto new_line = rewrite_first_line(old->line, expected_provider, new_provider);
   if (!new_line) return fail(std::move(new_line.error()));
-  if (!*new_line) return SessionRewrite{};
+  if (!*new_line) return PreparedRewrite{};
 
   auto out = AtomicStream::create(file, status.st_mode & 0777);
   if (!out) return fail(std::move(out.error()));
@@ -129,16 +129,16 @@ Result<SessionRewrite> rewrite_session_file(const std::filesystem::path& file,
   }
   // The rest is copied unchanged, so the bytes differ exactly when the first lines do.
   const bool changed = !old->has_line_feed || new_head != old->line + "\n";
-  if (changed) {
-    if (auto committed = out->commit(); !committed) return fail(std::move(committed.error()));
-  }
-  return SessionRewrite{changed, std::move(streamed->before_sha256),
-                        std::move(streamed->after_sha256),
-                        old->line + (old->has_line_feed ? "\n" : "")};
+  PreparedRewrite prepared{
+      SessionRewrite{changed, std::move(streamed->before_sha256), std::move(streamed->after_sha256),
+                     old->line + (old->has_line_feed ? "\n" : "")},
+      std::nullopt};
+  if (changed) prepared.stream.emplace(std::move(*out));
+  return prepared;
 }
 
-Result<SessionRewrite> replace_first_line(const std::filesystem::path& file,
-                                          std::string_view first_line) {
+Result<PreparedRewrite> prepare_first_line_replacement(const std::filesystem::path& file,
+                                                       std::string_view first_line) {
   auto in = open_regular_file(file);
   if (!in) return fail(std::move(in.error()));
   struct stat status {};
@@ -150,12 +150,34 @@ Result<SessionRewrite> replace_first_line(const std::filesystem::path& file,
   auto streamed = stream_rest(in->get(), *old, first_line, *out, false);
   if (!streamed) return fail(std::move(streamed.error()));
   const bool changed = streamed->before_sha256 != streamed->after_sha256;
-  if (changed) {
-    if (auto committed = out->commit(); !committed) return fail(std::move(committed.error()));
-  }
-  return SessionRewrite{changed, std::move(streamed->before_sha256),
-                        std::move(streamed->after_sha256),
-                        old->line + (old->has_line_feed ? "\n" : "")};
+  PreparedRewrite prepared{
+      SessionRewrite{changed, std::move(streamed->before_sha256), std::move(streamed->after_sha256),
+                     old->line + (old->has_line_feed ? "\n" : "")},
+      std::nullopt};
+  if (changed) prepared.stream.emplace(std::move(*out));
+  return prepared;
+}
+
+namespace {
+
+Result<SessionRewrite> committed(Result<PreparedRewrite> prepared) {
+  if (!prepared) return fail(std::move(prepared.error()));
+  if (prepared->stream)
+    if (auto done = prepared->stream->commit(); !done) return fail(std::move(done.error()));
+  return std::move(prepared->rewrite);
+}
+
+}  // namespace
+
+Result<SessionRewrite> rewrite_session_file(const std::filesystem::path& file,
+                                            std::string_view expected_provider,
+                                            std::string_view new_provider) {
+  return committed(prepare_session_rewrite(file, expected_provider, new_provider));
+}
+
+Result<SessionRewrite> replace_first_line(const std::filesystem::path& file,
+                                          std::string_view first_line) {
+  return committed(prepare_first_line_replacement(file, first_line));
 }
 
 }  // namespace corvane

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "atomic_file.h"
 #include "failure.h"
 
 namespace corvane {
@@ -16,6 +18,20 @@ struct SessionRewrite {
   std::string after_sha256;    // of the bytes written (equal to before when nothing changed)
   std::string old_first_line;  // as read, its line feed included
 };
+
+// A rewrite written to its temporary and not yet in place: `stream` is set when the bytes change,
+// for the caller to commit alone or in an AtomicBatch.
+struct PreparedRewrite {
+  SessionRewrite rewrite;
+  std::optional<AtomicStream> stream;
+};
+
+Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& file,
+                                                std::string_view expected_provider,
+                                                std::string_view new_provider);
+
+Result<PreparedRewrite> prepare_first_line_replacement(const std::filesystem::path& file,
+                                                       std::string_view first_line);
 
 // rewrite_session_meta_if_provider applied to the file in place: only the first line is held in
 // memory, the rest is streamed into an atomic temporary that keeps the file's mode and replaces

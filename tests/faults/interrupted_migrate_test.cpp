@@ -1,7 +1,8 @@
 // A migration that dies among its session files, at a fixed point: the file-size limit's signal
 // ends the helper in the middle of writing a large file, as a SIGKILL would, after the smaller
-// files before it were rewritten. Those files must be on record in a manifest, so that restore
-// brings them back; the file it died on and the one it never reached stay as they were.
+// files before it were written (and perhaps put in place). Every file must be on record in a
+// manifest with its first line, so that restore brings back each one that was rewritten; the file
+// it died on and the one it never reached stay as they were.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ std::string provider(const std::filesystem::path& file) {
   return meta && *meta ? (*meta)->provider : "(none)";
 }
 
-TEST(InterruptedMigrate, FilesRewrittenBeforeTheDeathAreOnRecord) {
+TEST(InterruptedMigrate, FilesWrittenBeforeTheDeathAreOnRecord) {
   const std::string openai = test::read_file(kFixtures / "codex" / "session_exec_openai.jsonl");
   std::string large = openai;
   while (large.size() < 3'000'000)
@@ -55,8 +56,12 @@ TEST(InterruptedMigrate, FilesRewrittenBeforeTheDeathAreOnRecord) {
                                      "openai"};
     const auto died = test::run_process("/bin/bash", args);
     ASSERT_EQ(died.signal, SIGXFSZ) << died.out << died.err;
-    EXPECT_EQ(provider(home / "sessions/a.jsonl"), "corvane");
-    EXPECT_EQ(provider(home / "sessions/b.jsonl"), "corvane");
+    // Files are put in place in batches: a and b may or may not have been renamed before the
+    // death, and every one of them is on record either way.
+    for (const char* name : {"sessions/a.jsonl", "sessions/b.jsonl"}) {
+      const std::string now = provider(home / name);
+      EXPECT_TRUE(now == "openai" || now == "corvane") << name << ": " << now;
+    }
     EXPECT_EQ(test::read_file(home / "sessions/c.jsonl"), large);
     EXPECT_EQ(test::read_file(home / "sessions/d.jsonl"), openai);
 
