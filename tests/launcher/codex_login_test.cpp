@@ -85,6 +85,41 @@ class CodexLoginTest : public QObject {
     if (!auth.isEmpty()) write(home.filePath(QStringLiteral("auth.json")), auth);
     QCOMPARE(lineDisagreesWithAccount(home.path()), disagrees);
   }
+
+  // Whose key Codex would send: the .env key line and config.toml's bearer token must both be
+  // the account's when present, and one must be.
+  void keyOnDisk_data() {
+    QTest::addColumn<QByteArray>("env");
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<bool>("accountsKey");
+    const QByteArray marked = "# corvane: gateway key line (managed)\n";
+    const QByteArray bearer = "experimental_bearer_token = \"sk-a\"\n";
+    QTest::newRow("marked line with the key") << marked + "CORVANE_API_KEY=sk-a\n"
+                                              << QByteArray() << true;
+    QTest::newRow("another account's line") << marked + "CORVANE_API_KEY=sk-b\n" << bearer << false;
+    QTest::newRow("quoted, exported, among other lines")
+        << QByteArray("HTTPS_PROXY=http://p:1\nexport CORVANE_API_KEY=\"sk-a\"\n") << bearer
+        << true;
+    QTest::newRow("a stale bearer token")
+        << marked + "CORVANE_API_KEY=sk-a\n"
+        << QByteArray("experimental_bearer_token = \"sk-b\"\n") << false;
+    QTest::newRow("only the bearer token") << QByteArray() << bearer << true;
+    QTest::newRow("no key anywhere")
+        << QByteArray("HTTPS_PROXY=http://p:1\n") << QByteArray("model = \"x\"\n") << false;
+    QTest::newRow("a longer key that starts with it") << marked + "CORVANE_API_KEY=sk-ab\n"
+                                                      << QByteArray() << false;
+  }
+
+  void keyOnDisk() {
+    QFETCH(QByteArray, env);
+    QFETCH(QByteArray, config);
+    QFETCH(bool, accountsKey);
+    QTemporaryDir home;
+    if (!env.isEmpty()) write(home.filePath(QStringLiteral(".env")), env);
+    if (!config.isEmpty()) write(home.filePath(QStringLiteral("config.toml")), config);
+    QCOMPARE(gatewayKeyOnDiskIs(home.path(), QStringLiteral("sk-a")), accountsKey);
+    QVERIFY(!gatewayKeyOnDiskIs(home.path(), QString()));
+  }
 };
 
 QTEST_GUILESS_MAIN(CodexLoginTest)

@@ -5,6 +5,8 @@
 // line is left alone; the key follows the signed-in account.
 #include <sys/stat.h>
 
+#include <QJsonObject>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QWindow>
 
@@ -35,6 +37,33 @@ void writeUserHome(const CodexHomeFiles& home, bool withConfig) {
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   writeBytes(home.path + QStringLiteral("/auth.json"), kManagedAuth);
   home.writeConversation(nativeCodexBinary());
+}
+
+// One turn of the real Codex CLI on `home` with no key in its environment, as a user would run
+// it: Codex finds the gateway and the key in the home alone.
+bool runCodexTurn(const QString& home) {
+  QProcess codex;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const QString& name : {QStringLiteral("OPENAI_API_KEY"), QStringLiteral("CORVANE_API_KEY"),
+                              QStringLiteral("OPENAI_BASE_URL")}) {
+    environment.remove(name);
+  }
+  environment.insert(QStringLiteral("CODEX_HOME"), home);
+  const QString user = home + QStringLiteral("/../user");
+  QDir().mkpath(user);
+  environment.insert(QStringLiteral("HOME"), user);
+  codex.setProcessEnvironment(environment);
+  codex.setProcessChannelMode(QProcess::MergedChannels);
+  codex.setStandardInputFile(QProcess::nullDevice());
+  codex.start(nativeCodexBinary(), {QStringLiteral("exec"), QStringLiteral("--skip-git-repo-check"),
+                                    QStringLiteral("say hi")});
+  if (!codex.waitForFinished(60000)) {
+    codex.kill();
+    codex.waitForFinished();
+    qWarning("codex exec did not finish: %s", codex.readAll().right(2000).constData());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -190,6 +219,81 @@ class SwitchTransactionTest : public QObject {
     for (const QString& name : filesBelow(fx.home.path)) {
       QVERIFY2(!name.contains(QStringLiteral("backup-client-")), qPrintable(name));
     }
+  }
+  // A Codex that runs on the line with the account's key: the primary action, even from a
+  // launcher started anew (the key comes back from the keychain), leaves its process and its
+  // app-server running, starts no second one and mints no new key.
+  void runningCodexOnTheLineIsLeftAlone() {
+    if (nativeCodexBinary().isEmpty()) QSKIP("the Codex CLI is needed for the app-server");
+    StandInOptions withServer;
+    withServer.startsAppServer = true;
+    ControlFixture fx(true, kRealHelper, withServer);
+    writeUserHome(fx.home, true);
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->launchPreferredCodex();
+    QVERIFY(fx.settle(120000));
+    QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
+    const QString script = StandInFolder::executableOf(fx.desktop, withServer);
+    const QString server = StandInFolder::appServerOf(fx.desktop);
+    QVERIFY(
+        QTest::qWaitFor([&] { return !StandInFolder::processesRunning(server).empty(); }, 20000));
+    const auto desktops = StandInFolder::processesRunning(script);
+    const auto servers = StandInFolder::processesRunning(server);
+    QCOMPARE(desktops.size(), size_t(1));
+    QVERIFY(StandInFolder::waitForStart(fx.desktop));
+    StandInFolder::forgetEnvironment(fx.desktop);
+
+    // The launcher starts again on the same keychain and defaults.
+    fx.model = std::make_unique<LauncherViewModel>(fx.model->settings(), fx.platform.services);
+    LauncherViewModelTestAccess::useHelper(*fx.model, kRealHelper);
+    fx.model->windowFirstShown();
+    QVERIFY(QTest::qWaitFor([&] { return fx.model->loggedIn() && fx.model->apiKey(); }, 15000));
+    QVERIFY(!fx.model->useNativeCodex());
+    fx.model->launchPreferredCodex();
+    QVERIFY(fx.settle(60000));
+    QCOMPARE(fx.model->status(), QStringLiteral("Codex 已在运行，请切换到它的窗口"));
+    QTest::qWait(1000);
+    QCOMPARE(StandInFolder::processesRunning(script), desktops);
+    QCOMPARE(StandInFolder::processesRunning(server), servers);
+    QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop));
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/api-key")).size(), 1);
+  }
+
+  // Signing out of A and into B: the primary action finds A's key in the home, configures B's,
+  // and Codex's next turn reaches the gateway with B's key.
+  void accountSwitchRewritesTheKey() {
+    if (nativeCodexBinary().isEmpty()) QSKIP("the Codex CLI is needed for a turn");
+    ControlFixture fx;
+    writeUserHome(fx.home, true);
+    QVERIFY(fx.signIn(QStringLiteral("13800138001")));
+    fx.model->windowFirstShown();
+    fx.model->launchPreferredCodex();
+    QVERIFY(fx.settle(120000));
+    QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
+    const QString keyA = fx.model->apiKey().value_or(QString());
+    QVERIFY(readBytes(fx.home.path + QStringLiteral("/.env")).contains(keyA.toUtf8()));
+
+    fx.model->logout();
+    QVERIFY(!fx.model->apiKey());
+    QVERIFY(fx.signIn(QStringLiteral("13900139002")));
+    fx.model->launchPreferredCodex();
+    QVERIFY(fx.settle(120000));
+    QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
+    const QString keyB = fx.model->apiKey().value_or(QString());
+    QVERIFY(!keyB.isEmpty() && keyB != keyA);
+    const QByteArray env = readBytes(fx.home.path + QStringLiteral("/.env"));
+    QVERIFY(env.contains(keyB.toUtf8()));
+    QVERIFY(!env.contains(keyA.toUtf8()));
+    QVERIFY(env.contains(kUserEnv));
+
+    fx.standIns.killAll();
+    fx.gateway.clearRequests();
+    QVERIFY(runCodexTurn(fx.home.path));
+    const QJsonArray turns = fx.gateway.requestsTo(QStringLiteral("/v1/responses"));
+    QVERIFY(!turns.isEmpty());
+    QCOMPARE(turns.last().toObject().value(QStringLiteral("authorization")).toString(),
+             QStringLiteral("Bearer ") + keyB);
   }
 };
 
