@@ -323,11 +323,14 @@ TEST(AtomicWrite, SyncsTheFolderAfterTheRename) {
   TempDir dir;
   populate(dir.path(), {{"source", "bytes"}, {"home/", ""}});
   const fs::path log = dir / "trace";
+  test::ProcessOptions no_leak_check;  // the leak checker cannot run under ptrace
+  no_leak_check.environment["ASAN_OPTIONS"] = "detect_leaks=0";
 
   const auto run = test::run_process(
       "/usr/bin/strace",
       {"-f", "-o", log.string(), "-e", "trace=openat,fsync,rename,renameat,renameat2",
-       ATOMIC_WRITER_BINARY, (dir / "home/config.toml").string(), "1", (dir / "source").string()});
+       ATOMIC_WRITER_BINARY, (dir / "home/config.toml").string(), "1", (dir / "source").string()},
+      no_leak_check);
   if (run.exit_code != 0 && run.err.find("Operation not permitted") != std::string::npos)
     GTEST_SKIP() << "strace may not trace here: " << run.err;
 
