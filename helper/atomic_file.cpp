@@ -130,7 +130,7 @@ Status AtomicBatch::commit() {
   }
   std::set<std::filesystem::path> folders;
   for (auto& stream : streams) {
-    if (auto renamed = stream.rename_unsynced(); !renamed) return renamed;
+    CORVANE_TRY(stream.rename_unsynced());
     ++renamed_;
     folders.insert(stream.file_.parent_path());
   }
@@ -141,16 +141,14 @@ Status AtomicBatch::commit() {
 }
 
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes) {
-  auto out = AtomicStream::create(path);
-  if (!out) return fail(std::move(out.error()));
-  if (auto written = out->write(bytes); !written) return written;
+  CORVANE_TRY_LET(out, AtomicStream::create(path));
+  CORVANE_TRY(out->write(bytes));
   return out->commit();
 }
 
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  auto out = AtomicStream::create(path, mode);
-  if (!out) return fail(std::move(out.error()));
-  if (auto written = out->write(bytes); !written) return written;
+  CORVANE_TRY_LET(out, AtomicStream::create(path, mode));
+  CORVANE_TRY(out->write(bytes));
   return out->commit();
 }
 
@@ -159,8 +157,7 @@ Status copy_file_atomically(const std::filesystem::path& from, const std::filesy
   if (!source) return fail(Failure::last_system_error());
   struct stat status {};
   if (::fstat(source.get(), &status) != 0) return fail(Failure::last_system_error());
-  auto out = AtomicStream::create(to, status.st_mode & 0777);
-  if (!out) return fail(std::move(out.error()));
+  CORVANE_TRY_LET(out, AtomicStream::create(to, status.st_mode & 0777));
   std::vector<char> buffer(kCopyChunk);
   for (;;) {
     const ssize_t count = ::read(source.get(), buffer.data(), buffer.size());
@@ -178,22 +175,19 @@ Status copy_file_atomically(const std::filesystem::path& from, const std::filesy
 Status restore_or_remove(const std::filesystem::path& target,
                          const std::optional<std::filesystem::path>& backup) {
   if (backup) {
-    auto bytes = read_file_bytes(*backup);
-    if (!bytes) return fail(std::move(bytes).error());
+    CORVANE_TRY_LET(bytes, read_file_bytes(*backup));
     struct stat status {};
     if (::stat(backup->c_str(), &status) != 0) return fail(Failure::last_system_error());
-    auto out = AtomicStream::create(target, std::nullopt, status.st_mode & 0777);
-    if (!out) return fail(std::move(out.error()));
-    if (auto written = out->write(*bytes); !written) return written;
+    CORVANE_TRY_LET(out, AtomicStream::create(target, std::nullopt, status.st_mode & 0777));
+    CORVANE_TRY(out->write(*bytes));
     return out->commit();
   }
-  auto file = follow_links(target);
-  if (!file) return fail(std::move(file).error());
+  CORVANE_TRY_LET(file, follow_links(target));
   if (::unlink(file->c_str()) != 0) {
     if (errno == ENOENT) return {};
     return fail(Failure::last_system_error());
   }
-  if (auto synced = sync_folder(file->parent_path()); !synced) return synced;
+  CORVANE_TRY(sync_folder(file->parent_path()));
   return {};
 }
 

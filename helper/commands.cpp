@@ -64,8 +64,7 @@ Result<Record> read_options(const Arguments& args, const Option<Record> (&table)
     std::optional<std::string> text;
     switch (option.kind) {
       case OptionKind::kRequired: {
-        auto value = args.value(name);
-        if (!value) return std::unexpected(std::move(value.error()));
+        CORVANE_TRY_LET(value, args.value(name));
         text = std::move(*value);
         break;
       }
@@ -92,7 +91,7 @@ Result<Record> read_options(const Arguments& args, const Option<Record> (&table)
   std::array<OptionName, N> names{};
   for (std::size_t i = 0; i < N; ++i)
     names[i] = table[i].option;
-  if (auto known = args.refuse_unknown(names); !known) return std::unexpected(known.error());
+  CORVANE_TRY(args.refuse_unknown(names));
   return record;
 }
 
@@ -213,34 +212,29 @@ constexpr Option<CatalogArgs> kCatalogOptions[] = {
 static_assert(fits(kCatalogOptions));
 
 Result<Json> run_inspect(const Arguments& args) {
-  auto read = read_options(args, kInspectOptions);
-  if (!read) return std::unexpected(std::move(read.error()));
+  CORVANE_TRY_LET(read, read_options(args, kInspectOptions));
   return as_json(inspect_codex_home(read->codex_home));
 }
 
 Result<Json> run_migrate(const Arguments& args) {
-  auto read = read_options(args, kMigrateOptions);
-  if (!read) return std::unexpected(std::move(read.error()));
+  CORVANE_TRY_LET(read, read_options(args, kMigrateOptions));
   return as_json(migrate_provider_bucket(*read));
 }
 
 Result<Json> run_restore(const Arguments& args) {
-  auto read = read_options(args, kRestoreOptions);
-  if (!read) return std::unexpected(std::move(read.error()));
+  CORVANE_TRY_LET(read, read_options(args, kRestoreOptions));
   return as_json(restore_provider_bucket(read->manifest));
 }
 
 Result<Json> run_configure(const Arguments& args) {
-  auto read = read_options(args, kConfigureOptions);
-  if (!read) return std::unexpected(std::move(read.error()));
+  CORVANE_TRY_LET(read, read_options(args, kConfigureOptions));
   // Keys passed through the environment stay out of the process list.
   if (!read->bearer_token) read->bearer_token = environment_value("CORVANE_BEARER_TOKEN");
   return as_json(configure_codex(*read));
 }
 
 Result<Json> run_verify(const Arguments& args) {
-  auto read = read_options(args, kVerifyOptions);
-  if (!read) return std::unexpected(std::move(read.error()));
+  CORVANE_TRY_LET(read, read_options(args, kVerifyOptions));
   std::optional<ProviderExpectation> expectation;
   if (read->target && read->env_key)
     expectation = ProviderExpectation{*read->target, *read->env_key};
@@ -248,23 +242,20 @@ Result<Json> run_verify(const Arguments& args) {
 }
 
 Result<Json> run_native(const Arguments& args) {
-  auto read = read_options(args, kNativeOptions);
-  if (!read) return std::unexpected(std::move(read.error()));
+  CORVANE_TRY_LET(read, read_options(args, kNativeOptions));
   if (!read->our_auth_key) read->our_auth_key = environment_value("CORVANE_OUR_AUTH_KEY");
   return as_json(restore_native_codex_with_key(read->codex_home, read->our_auth_key));
 }
 
 Result<Json> run_rollback_config(const Arguments& args) {
-  auto read = read_options(args, kRollbackOptions);
-  if (!read) return std::unexpected(std::move(read.error()));
+  CORVANE_TRY_LET(read, read_options(args, kRollbackOptions));
   std::optional<std::filesystem::path> backup;
   if (read->backup) backup = *read->backup;
   return as_json(rollback_config(read->codex_home, backup));
 }
 
 Result<Json> run_model_catalog(const Arguments& args) {
-  auto read = read_options(args, kCatalogOptions);
-  if (!read) return std::unexpected(std::move(read.error()));
+  CORVANE_TRY_LET(read, read_options(args, kCatalogOptions));
   return as_json(generate_model_catalog(read->cache, read->output, read->models));
 }
 

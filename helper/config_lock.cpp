@@ -105,8 +105,7 @@ Result<ConfigLock> ConfigLock::acquire(const std::filesystem::path& codex_home) 
   int retries_in_a_row = 0;
   for (;;) {
     UniqueFd held;
-    auto step = try_acquire(codex_home, lock, held);
-    if (!step) return fail(std::move(step).error());
+    CORVANE_TRY_LET(step, try_acquire(codex_home, lock, held));
     if (*step == Step::kLocked) {
       write_content(held.get());
       remove_leftovers(codex_home);

@@ -62,3 +62,17 @@ inline std::unexpected<Failure> fail_system(int error_number) {
 }
 
 }  // namespace corvane
+
+// Evaluates a Result or Status; when it failed, the enclosing function (which returns a Result or
+// Status itself) returns its failure unchanged.
+#define CORVANE_TRY(...)                                       \
+  do {                                                         \
+    if (auto corvane_try_ = (__VA_ARGS__); !corvane_try_)      \
+      return ::corvane::fail(std::move(corvane_try_).error()); \
+  } while (false)
+
+// Declares `name` as the Result of the expression; when it failed, the enclosing function returns
+// its failure unchanged. `name` then holds the value (`*name`, `name->…`).
+#define CORVANE_TRY_LET(name, ...) \
+  auto name = (__VA_ARGS__);       \
+  if (!name) return ::corvane::fail(std::move(name).error())

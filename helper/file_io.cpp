@@ -84,8 +84,7 @@ Result<std::filesystem::path> follow_links(const std::filesystem::path& path) {
       return fail(Failure::last_system_error());
     }
     if (!S_ISLNK(status.st_mode)) return current;
-    auto target = read_link(current, status.st_size > 0 ? status.st_size : 255);
-    if (!target) return fail(std::move(target.error()));
+    CORVANE_TRY_LET(target, read_link(current, status.st_size > 0 ? status.st_size : 255));
     current = current.parent_path() / *target;  // an absolute target replaces the whole path
   }
   return fail_system(ELOOP);

@@ -73,12 +73,9 @@ Result<ModelCatalog> build_model_catalog(const SortedJson& cache,
 Result<ModelCatalogReport> generate_model_catalog(const std::filesystem::path& cache,
                                                   const std::filesystem::path& output,
                                                   const std::vector<std::string>& model_ids) {
-  auto document = load_models_cache(cache);
-  if (!document) return fail(std::move(document.error()));
-  auto catalog = build_model_catalog(*document, model_ids);
-  if (!catalog) return fail(std::move(catalog.error()));
-  if (auto written = atomic_write(output, catalog->bytes); !written)
-    return fail(std::move(written.error()));
+  CORVANE_TRY_LET(document, load_models_cache(cache));
+  CORVANE_TRY_LET(catalog, build_model_catalog(*document, model_ids));
+  CORVANE_TRY(atomic_write(output, catalog->bytes));
   ModelCatalogReport report;
   report.output_path = display_path(output);
   report.default_model = catalog->model_ids.front();

@@ -114,8 +114,7 @@ Result<SortedJson> load_models_cache(const std::filesystem::path& path) {
   }
   if (::fstat(file.get(), &info) != 0) return fail(Failure::last_system_error());
   if (!S_ISREG(info.st_mode)) return fallback_cache();
-  auto bytes = read_all(file.get(), static_cast<std::size_t>(info.st_size));
-  if (!bytes) return fail(std::move(bytes.error()));
+  CORVANE_TRY_LET(bytes, read_all(file.get(), static_cast<std::size_t>(info.st_size)));
   return parse_models_cache(*bytes);
 }
 

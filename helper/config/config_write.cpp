@@ -9,8 +9,7 @@ namespace corvane {
 Result<std::optional<std::filesystem::path>> back_up_config(const std::filesystem::path& config,
                                                             std::string_view kind) {
   if (!something_exists_at(config)) return std::nullopt;
-  auto bytes = read_file_bytes(config);
-  if (!bytes) return fail(std::move(bytes.error()));
+  CORVANE_TRY_LET(bytes, read_file_bytes(config));
   std::filesystem::path backup = stamped_copy_path(config, kind);
   if (auto written = atomic_write(backup, *bytes, kOwnerOnlyMode); !written) {
     return fail(std::move(written.error()));
@@ -22,8 +21,8 @@ Status write_checked_config(const std::filesystem::path& config, std::string_vie
                             std::optional<mode_t> exact_mode,
                             const std::optional<std::filesystem::path>& backup,
                             const ConfigCheck& check, const UndoMessages& messages) {
-  auto written = exact_mode ? atomic_write(config, text, *exact_mode) : atomic_write(config, text);
-  if (!written) return written;
+  CORVANE_TRY_LET(
+      written, exact_mode ? atomic_write(config, text, *exact_mode) : atomic_write(config, text));
   auto checked = check();
   if (checked) return {};
   if (auto undone = restore_or_remove(config, backup); !undone) {

@@ -26,7 +26,7 @@ Status check_options(const ConfigureOptions& options) {
   if (is_blank(options.target)) return fail("target provider 不能为空");
   if (is_blank(options.gateway)) return fail("gateway base URL 不能为空");
   if (is_blank(options.env_key)) return fail("API key 环境变量名不能为空");
-  if (auto url = check_gateway_url(options.gateway); !url) return url;
+  CORVANE_TRY(check_gateway_url(options.gateway));
   if (!something_exists_at(options.catalog)) {
     return fail(message("模型目录不存在：{}", {display_path(options.catalog)}));
   }
@@ -99,18 +99,15 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
   const bool holds_key = options.bearer_token && !is_blank(*options.bearer_token);
 
   // Everything that can be refused is checked before the first write.
-  auto env = plan_env(options, holds_key);
-  if (!env) return fail(std::move(env.error()));
+  CORVANE_TRY_LET(env, plan_env(options, holds_key));
   SkipResult skipped = skip_unreachable(compose_config(values, user_text), options.codex_home);
   if (auto valid = validate_config_text(skipped.text, expectation); !valid) {
     return fail(std::move(valid.error()).wrapped("生成的配置未通过校验，config.toml 未被修改"));
   }
 
-  auto backup = back_up_config(config, backup_kind::kBackup);
-  if (!backup) return fail(std::move(backup.error()));
+  CORVANE_TRY_LET(backup, back_up_config(config, backup_kind::kBackup));
   const auto verify = [&]() -> Status {
-    auto verified = verify_codex_config(options.codex_home, expectation);
-    if (!verified) return fail(std::move(verified.error()));
+    CORVANE_TRY_LET(verified, verify_codex_config(options.codex_home, expectation));
     return {};
   };
   if (auto written = write_checked_config(
@@ -151,13 +148,12 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
 }  // namespace
 
 Result<ConfigureReport> configure_codex(const ConfigureOptions& options) {
-  if (auto valid = check_options(options); !valid) return fail(valid.error());
+  CORVANE_TRY(check_options(options));
   std::error_code error;
   std::filesystem::create_directories(options.codex_home, error);
   if (error) return fail(Failure::system(error));
 
-  auto lock = ConfigLock::acquire(options.codex_home);
-  if (!lock) return fail(std::move(lock.error()));
+  CORVANE_TRY_LET(lock, ConfigLock::acquire(options.codex_home));
   auto report = configure_locked(options);
   if (!report && options.bearer_token && !is_blank(*options.bearer_token)) {
     return fail(report.error().redacted(*options.bearer_token));

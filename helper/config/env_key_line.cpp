@@ -103,7 +103,7 @@ Status write_env(const EnvSnapshot& before, std::string_view text) {
   if (!before.text) return fail(*before.read_error);
   if (before.exists) {
     const std::filesystem::path backup = before.path.parent_path() / names::kEnvBackup;
-    if (auto copied = atomic_write(backup, *before.text, kOwnerOnlyMode); !copied) return copied;
+    CORVANE_TRY(atomic_write(backup, *before.text, kOwnerOnlyMode));
   }
   return atomic_write(before.path, text, kOwnerOnlyMode);
 }

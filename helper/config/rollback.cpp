@@ -45,14 +45,11 @@ Result<RollbackConfigReport> rollback_locked(const std::filesystem::path& codex_
     return report;
   }
 
-  auto home = canonical_path(codex_home);
-  if (!home) return fail(std::move(home.error()));
-  auto accepted = canonical_path(*backup);
-  if (!accepted) return fail(std::move(accepted.error()));
+  CORVANE_TRY_LET(home, canonical_path(codex_home));
+  CORVANE_TRY_LET(accepted, canonical_path(*backup));
   if (!is_accepted_backup(*accepted, *home)) return fail(std::string(kRefused));
 
-  auto bytes = read_file_bytes(*accepted);
-  if (!bytes) return fail(std::move(bytes.error()));
+  CORVANE_TRY_LET(bytes, read_file_bytes(*accepted));
   const Status written = is_owner_only(*accepted) ? atomic_write(config, *bytes, kOwnerOnlyMode)
                                                   : atomic_write(config, *bytes);
   if (!written) return fail(written.error());
@@ -74,8 +71,7 @@ Result<RollbackConfigReport> rollback_config(const std::filesystem::path& codex_
   std::error_code error;
   std::filesystem::create_directories(codex_home, error);
   if (error) return fail(Failure::system(error));
-  auto lock = ConfigLock::acquire(codex_home);
-  if (!lock) return fail(std::move(lock.error()));
+  CORVANE_TRY_LET(lock, ConfigLock::acquire(codex_home));
   return rollback_locked(codex_home, backup);
 }
 

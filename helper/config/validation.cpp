@@ -53,12 +53,10 @@ Result<std::optional<std::string>> validate_config_text(
   auto facts = read_config_facts(text);
   if (!facts) return fail(std::move(facts.error()).wrapped("config.toml 不是合法的 TOML"));
   if (facts->model_provider) {
-    if (auto selected = check_selected(*facts, *facts->model_provider); !selected)
-      return fail(std::move(selected.error()));
+    CORVANE_TRY(check_selected(*facts, *facts->model_provider));
   }
   if (expectation) {
-    if (auto expected = check_expectation(*facts, *expectation); !expected)
-      return fail(std::move(expected.error()));
+    CORVANE_TRY(check_expectation(*facts, *expectation));
   }
   return std::move(facts->model_provider);
 }
@@ -72,8 +70,7 @@ Result<ConfigVerifyReport> verify_codex_config(
   if (!text) return fail(std::move(text.error()).wrapped(unreadable));
   if (!is_valid_utf8(*text))
     return fail(Failure("stream did not contain valid UTF-8").wrapped(unreadable));
-  auto provider = validate_config_text(*text, expectation);
-  if (!provider) return fail(std::move(provider.error()));
+  CORVANE_TRY_LET(provider, validate_config_text(*text, expectation));
   return ConfigVerifyReport{display_path(path), std::move(*provider)};
 }
 

@@ -67,8 +67,7 @@ Result<std::vector<SessionFile>> scan_session_files(const std::filesystem::path&
   for (const std::string_view name : {names::kSessions, names::kArchivedSessions}) {
     const std::filesystem::path directory = codex_home / name;
     if (!directory_identity(directory)) continue;
-    auto files = collect_jsonl_files(directory);
-    if (!files) return fail(std::move(files.error()));
+    CORVANE_TRY_LET(files, collect_jsonl_files(directory));
     for (auto& file : *files) {
       auto meta = read_session_meta(file);
       if (!meta) return fail(session_file_failure(std::move(meta.error()), file));
@@ -80,14 +79,11 @@ Result<std::vector<SessionFile>> scan_session_files(const std::filesystem::path&
 
 Result<std::vector<ProviderCount>> count_state_providers(const std::filesystem::path& database) {
   // Read-only: inspection must never change the database, not even by a checkpoint.
-  auto db = Database::open(database, Database::Mode::kReadOnly, std::chrono::seconds(5));
-  if (!db) return fail(std::move(db.error()));
-  auto query = db->prepare(kCountQuery);
-  if (!query) return fail(std::move(query.error()));
+  CORVANE_TRY_LET(db, Database::open(database, Database::Mode::kReadOnly, std::chrono::seconds(5)));
+  CORVANE_TRY_LET(query, db->prepare(kCountQuery));
   std::vector<ProviderCount> counts;
   for (;;) {
-    auto row = query->step();
-    if (!row) return fail(std::move(row.error()));
+    CORVANE_TRY_LET(row, query->step());
     if (!*row) return counts;
     auto provider = query->text(0);
     if (!provider) return fail("threads 表中有 model_provider 为 NULL 的行");
@@ -117,8 +113,7 @@ Result<InspectReport> inspect_scanned(const std::filesystem::path& codex_home,
 }
 
 Result<InspectReport> inspect_codex_home(const std::filesystem::path& codex_home) {
-  auto sessions = scan_session_files(codex_home);
-  if (!sessions) return fail(std::move(sessions.error()));
+  CORVANE_TRY_LET(sessions, scan_session_files(codex_home));
   return inspect_scanned(codex_home, *sessions);
 }
 

@@ -77,13 +77,13 @@ Status StateRowLog::append(const StateRowEntry& entry) {
 }
 
 Status StateRowLog::flush() {
-  if (auto written = write_all(fd_.get(), pending_); !written) return written;
+  CORVANE_TRY(write_all(fd_.get(), pending_));
   pending_.clear();
   return {};
 }
 
 Status StateRowLog::copy_to(AtomicStream& out) {
-  if (auto flushed = flush(); !flushed) return flushed;
+  CORVANE_TRY(flush());
   std::vector<char> buffer(kFlushAt);
   for (off_t offset = 0;;) {
     const ssize_t count = ::pread(fd_.get(), buffer.data(), buffer.size(), offset);
@@ -113,14 +113,13 @@ Status write_manifest(const std::filesystem::path& file, const MigrationManifest
   if (!manifest.jsonl.empty()) head.append("\n  ]");
   head.append(",\n  \"state_rows\": ").append(rows.size() == 0 ? "[]" : "[\n");
 
-  auto out = AtomicStream::create(file);
-  if (!out) return fail(std::move(out.error()));
-  if (auto written = out->write(head); !written) return written;
-  if (auto copied = rows.copy_to(*out); !copied) return copied;
+  CORVANE_TRY_LET(out, AtomicStream::create(file));
+  CORVANE_TRY(out->write(head));
+  CORVANE_TRY(rows.copy_to(*out));
   const std::string tail =
       std::string(rows.size() == 0 ? "" : "\n  ]") +
       ",\n  \"state_db_backup\": " + json_text_or_null(manifest.state_db_backup) + "\n}";
-  if (auto written = out->write(tail); !written) return written;
+  CORVANE_TRY(out->write(tail));
   return out->commit();
 }
 

@@ -58,15 +58,12 @@ Result<JsonlEntry> jsonl_entry(const Value& value, std::string_view where) {
                              std::pair{"original_provider", &entry.original_provider},
                              std::pair{"before_sha256", &entry.before_sha256},
                              std::pair{"after_sha256", &entry.after_sha256}}) {
-    auto text = required_text(value, name, where);
-    if (!text) return fail(std::move(text.error()));
+    CORVANE_TRY_LET(text, required_text(value, name, where));
     *field = std::move(*text);
   }
-  auto session_id = optional_text(value, "session_id", where);
-  if (!session_id) return fail(std::move(session_id.error()));
+  CORVANE_TRY_LET(session_id, optional_text(value, "session_id", where));
   entry.session_id = std::move(*session_id);
-  auto first_line = optional_text(value, "original_first_line", where);
-  if (!first_line) return fail(std::move(first_line.error()));
+  CORVANE_TRY_LET(first_line, optional_text(value, "original_first_line", where));
   entry.original_first_line = std::move(*first_line);
   return entry;
 }
@@ -74,12 +71,9 @@ Result<JsonlEntry> jsonl_entry(const Value& value, std::string_view where) {
 Result<StateRowEntry> state_row_entry(const Value& value, std::string_view where) {
   if (!value.is_object()) return fail(Failure(message("{} 不是对象", {where})));
   StateRowEntry entry;
-  auto id = required_text(value, "id", where);
-  if (!id) return fail(std::move(id.error()));
-  auto provider = required_text(value, "original_provider", where);
-  if (!provider) return fail(std::move(provider.error()));
-  auto model = optional_text(value, "original_model", where);
-  if (!model) return fail(std::move(model.error()));
+  CORVANE_TRY_LET(id, required_text(value, "id", where));
+  CORVANE_TRY_LET(provider, required_text(value, "original_provider", where));
+  CORVANE_TRY_LET(model, optional_text(value, "original_model", where));
   return StateRowEntry{std::move(*id), std::move(*provider), std::move(*model)};
 }
 
@@ -170,8 +164,7 @@ Result<MigrationManifest> parse_manifest(std::FILE* stream) {
   for (auto [name, field] : {std::pair{"codex_home", &manifest.codex_home},
                              std::pair{"target_provider", &manifest.target_provider},
                              std::pair{"backup_root", &manifest.backup_root}}) {
-    auto value = required_text(root, name);
-    if (!value) return fail(std::move(value.error()));
+    CORVANE_TRY_LET(value, required_text(root, name));
     *field = std::move(*value);
   }
   const auto sources = root.find("source_providers");
@@ -181,8 +174,7 @@ Result<MigrationManifest> parse_manifest(std::FILE* stream) {
     if (!source.is_string()) return fail(wrong_type("", "source_providers"));
     manifest.source_providers.push_back(source.get<std::string>());
   }
-  auto database = optional_text(root, "state_db_backup");
-  if (!database) return fail(std::move(database.error()));
+  CORVANE_TRY_LET(database, optional_text(root, "state_db_backup"));
   manifest.state_db_backup = std::move(*database);
   return manifest;
 }

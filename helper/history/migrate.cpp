@@ -161,15 +161,13 @@ Result<StateMigrationCounts> migrate_database(StateMigration& state,
                                               ManifestRecord& record) {
   // The write lock is taken first (waiting up to the busy timeout), so the copy shows exactly the
   // state that the statements change.
-  auto transaction = Transaction::begin_immediate(state.database());
-  if (!transaction) return fail(std::move(transaction.error()));
+  CORVANE_TRY_LET(transaction, Transaction::begin_immediate(state.database()));
   const std::filesystem::path copy =
       std::filesystem::path(record.manifest().backup_root) / "state" / names::kStateDb;
-  if (auto copied = backup_sqlite(database, copy); !copied) return fail(std::move(copied.error()));
+  CORVANE_TRY(backup_sqlite(database, copy));
   record.manifest().state_db_backup = display_path(copy);
-  auto counts = state.apply(record.rows());
-  if (!counts) return fail(std::move(counts.error()));
-  if (auto written = record.plan(); !written) return fail(std::move(written.error()));
+  CORVANE_TRY_LET(counts, state.apply(record.rows()));
+  CORVANE_TRY(record.plan());
   if (auto committed = transaction->commit(); !committed) {
     record.abandon();
     return fail(std::move(committed.error()));
@@ -182,10 +180,8 @@ Result<StateMigrationCounts> migrate_database(StateMigration& state,
 // entry tells restore that the file may or may not have been reached: a file whose first line
 // names the target gets the original line back, any other is left alone.
 Result<JsonlEntry> planned_entry(const PlannedFile& file) {
-  auto fd = open_regular_file(file.path);
-  if (!fd) return fail(std::move(fd.error()));
-  auto first = read_first_line(fd->get());
-  if (!first) return fail(std::move(first.error()));
+  CORVANE_TRY_LET(fd, open_regular_file(file.path));
+  CORVANE_TRY_LET(first, read_first_line(fd->get()));
   return JsonlEntry{file.relative.generic_string(),
                     file.meta.session_id,
                     file.meta.provider,
@@ -249,11 +245,9 @@ class SessionBatches {
 }  // namespace
 
 Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options) {
-  if (auto valid = validate(options); !valid) return fail(std::move(valid.error()));
-  auto sessions = scan_session_files(options.codex_home);
-  if (!sessions) return fail(std::move(sessions.error()));
-  auto before = inspect_scanned(options.codex_home, *sessions);
-  if (!before) return fail(std::move(before.error()));
+  CORVANE_TRY(validate(options));
+  CORVANE_TRY_LET(sessions, scan_session_files(options.codex_home));
+  CORVANE_TRY_LET(before, inspect_scanned(options.codex_home, *sessions));
 
   MigrationReport report;
   report.dry_run = options.dry_run;
@@ -262,9 +256,8 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   report.before = std::move(*before);
   if (options.dry_run) return report;
 
-  if (auto checked = check_backup_root(options); !checked) return fail(std::move(checked.error()));
-  auto files = plan_files(options, std::move(*sessions));
-  if (!files) return fail(std::move(files.error()));
+  CORVANE_TRY(check_backup_root(options));
+  CORVANE_TRY_LET(files, plan_files(options, std::move(*sessions)));
   std::vector<JsonlEntry> planned;
   for (const auto& file : *files) {
     auto entry = planned_entry(file);
@@ -286,16 +279,14 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   if (!backup_dir)
     return fail(std::move(backup_dir.error())
                     .wrapped(message("无法创建备份目录：{}", {display_path(options.backup_root)})));
-  if (auto made = make_directory(*backup_dir / "state"); !made)
-    return fail(std::move(made.error()));
+  CORVANE_TRY(make_directory(*backup_dir / "state"));
   MigrationManifest manifest;
   manifest.codex_home = display_path(home);
   manifest.target_provider = options.target;
   manifest.source_providers = options.sources;
   manifest.created_at_ms = millisecond_stamp();
   manifest.backup_root = display_path(*backup_dir);
-  auto log = StateRowLog::create(*backup_dir);
-  if (!log) return fail(std::move(log.error()));
+  CORVANE_TRY_LET(log, StateRowLog::create(*backup_dir));
   manifest.jsonl = std::move(planned);
   ManifestRecord record(*backup_dir / "manifest.json", std::move(manifest), std::move(*log));
 
@@ -305,7 +296,7 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
     report.state_rows_changed = counts->rows_changed;
     report.state_models_changed = counts->models_changed;
   } else if (!files->empty()) {
-    if (auto written = record.plan(); !written) return fail(std::move(written.error()));
+    CORVANE_TRY(record.plan());
   }
   SessionBatches sessions_done(options.target);
   Status rewritten;
@@ -332,14 +323,11 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
                 {display_path(record.path())})));
   }
   const std::size_t changed = sessions_done.done().size();
-  if (!state || changed > 0)
-    if (auto written = record.done(std::move(sessions_done.done())); !written)
-      return fail(std::move(written.error()));
+  if (!state || changed > 0) CORVANE_TRY(record.done(std::move(sessions_done.done())));
 
   report.jsonl_files_changed = changed;
   report.manifest = display_path(record.path());
-  auto after = inspect_codex_home(options.codex_home);
-  if (!after) return fail(std::move(after.error()));
+  CORVANE_TRY_LET(after, inspect_codex_home(options.codex_home));
   report.after = std::move(*after);
   return report;
 }

@@ -91,8 +91,7 @@ Result<FilePlan> plan_files(const MigrationManifest& manifest) {
   std::vector<FileStep>& steps = plan.steps;
   for (const auto& entry : manifest.jsonl) {
     if (!is_safe_relative(entry.relative_path)) return fail(unsafe_path(entry.relative_path));
-    if (entry.original_first_line)
-      if (auto checked = check_original_line(entry); !checked) return fail(checked.error());
+    if (entry.original_first_line) CORVANE_TRY(check_original_line(entry));
   }
   for (const auto& entry : manifest.jsonl) {
     FileStep step{&entry, home / entry.relative_path, std::nullopt, std::nullopt};
@@ -155,16 +154,15 @@ struct StateRestore {
 
 Result<StateRestore> prepare_state(const std::filesystem::path& database,
                                    const MigrationManifest& manifest) {
-  auto db = Database::open(database, Database::Mode::kReadWrite, std::chrono::seconds(5));
-  if (!db) return fail(std::move(db.error()));
+  CORVANE_TRY_LET(db,
+                  Database::open(database, Database::Mode::kReadWrite, std::chrono::seconds(5)));
   auto provider =
       db->prepare("UPDATE threads SET model_provider = ?1 WHERE id = ?2 AND model_provider = ?3");
   if (!provider) return fail(std::move(provider.error()));
   std::optional<Statement> model;
   for (const auto& row : manifest.state_rows) {
     if (!row.original_model) continue;
-    auto prepared = db->prepare("UPDATE threads SET model = ?1 WHERE id = ?2");
-    if (!prepared) return fail(std::move(prepared.error()));
+    CORVANE_TRY_LET(prepared, db->prepare("UPDATE threads SET model = ?1 WHERE id = ?2"));
     model.emplace(std::move(*prepared));
     break;
   }
@@ -176,9 +174,9 @@ Result<std::uint64_t> run(const Database& db, Statement& statement,
                           std::initializer_list<std::string_view> values) {
   int index = 1;
   for (const auto value : values)
-    if (auto bound = statement.bind(index++, value); !bound) return fail(std::move(bound.error()));
-  if (auto done = statement.step(); !done) return fail(std::move(done.error()));
-  if (auto reset = statement.reset(); !reset) return fail(std::move(reset.error()));
+    CORVANE_TRY(statement.bind(index++, value));
+  CORVANE_TRY(statement.step());
+  CORVANE_TRY(statement.reset());
   return db.changes();
 }
 
@@ -186,9 +184,8 @@ Status restore_state(StateRestore& state, const std::filesystem::path& database,
                      const std::filesystem::path& safety_copy, const MigrationManifest& manifest,
                      MigrationReport& report) {
   // The lock first, so the safety copy is exactly the state the statements change.
-  auto transaction = Transaction::begin_immediate(state.db);
-  if (!transaction) return fail(std::move(transaction.error()));
-  if (auto copied = backup_sqlite(database, safety_copy); !copied) return copied;
+  CORVANE_TRY_LET(transaction, Transaction::begin_immediate(state.db));
+  CORVANE_TRY(backup_sqlite(database, safety_copy));
   for (const auto& row : manifest.state_rows) {
     auto moved =
         run(state.db, state.provider, {row.original_provider, row.id, manifest.target_provider});
@@ -205,14 +202,13 @@ Status restore_state(StateRestore& state, const std::filesystem::path& database,
 // A file of an earlier version's manifest, which kept whole copies.
 Status restore_file(const FileStep& step, const std::string& target, MigrationReport& report) {
   if (step.backup_copy) {
-    if (auto copied = copy_file_atomically(*step.backup_copy, step.file); !copied) return copied;
+    CORVANE_TRY(copy_file_atomically(*step.backup_copy, step.file));
     ++report.jsonl_files_changed;
     return {};
   }
   // A file exactly as the migration left it gets its old bytes back, not only its provider.
   if (step.exact_copy) {
-    auto current = file_sha256(step.file);
-    if (!current) return fail(std::move(current.error()));
+    CORVANE_TRY_LET(current, file_sha256(step.file));
     if (*current == step.entry->after_sha256) {
       auto put_back =
           put_back_verified_copy(*step.exact_copy, step.file, step.entry->before_sha256);
@@ -223,8 +219,7 @@ Status restore_file(const FileStep& step, const std::string& target, MigrationRe
       }
     }
   }
-  auto rewrite = rewrite_session_file(step.file, target, step.entry->original_provider);
-  if (!rewrite) return fail(std::move(rewrite.error()));
+  CORVANE_TRY_LET(rewrite, rewrite_session_file(step.file, target, step.entry->original_provider));
   if (rewrite->changed) ++report.jsonl_files_changed;
   return {};
 }
@@ -250,13 +245,11 @@ void remove_backup_directory(const std::filesystem::path& manifest_path,
 }  // namespace
 
 Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& manifest_path) {
-  auto manifest = read_manifest(manifest_path);
-  if (!manifest) return fail(std::move(manifest.error()));
+  CORVANE_TRY_LET(manifest, read_manifest(manifest_path));
   for (const auto* directory : {&manifest->codex_home, &manifest->backup_root})
     if (!is_directory(*directory))
       return fail(message("清单中的目录不存在或不是目录：{}", {*directory}));
-  auto files = plan_files(*manifest);
-  if (!files) return fail(std::move(files.error()));
+  CORVANE_TRY_LET(files, plan_files(*manifest));
 
   const std::filesystem::path home(manifest->codex_home);
   const std::filesystem::path backup_dir(manifest->backup_root);
@@ -311,23 +304,20 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
       batched.push_back(step.file);
       batch.add(std::move(*prepared->stream));
       ++report.jsonl_files_changed;
-      if (batch.size() >= kBatchFiles || batched_bytes >= kBatchBytes)
-        if (auto flushed = flush(); !flushed) return fail(std::move(flushed.error()));
+      if (batch.size() >= kBatchFiles || batched_bytes >= kBatchBytes) CORVANE_TRY(flush());
       continue;
     }
-    if (auto flushed = flush(); !flushed) return fail(std::move(flushed.error()));
+    CORVANE_TRY(flush());
     if (auto restored = restore_file(step, manifest->target_provider, report); !restored)
       return fail(session_file_failure(std::move(restored.error()), step.file));
   }
-  if (auto flushed = flush(); !flushed) return fail(std::move(flushed.error()));
+  CORVANE_TRY(flush());
   report.jsonl_files_left_alone = std::move(files->left_alone);
   // Everything is back: the migration's backups and this run's safety copy have served.
   remove_backup_directory(manifest_path, backup_dir);
 
-  auto before = inspect_codex_home(home);
-  if (!before) return fail(std::move(before.error()));
-  auto after = inspect_codex_home(home);
-  if (!after) return fail(std::move(after.error()));
+  CORVANE_TRY_LET(before, inspect_codex_home(home));
+  CORVANE_TRY_LET(after, inspect_codex_home(home));
   report.before = std::move(*before);
   report.after = std::move(*after);
   return report;

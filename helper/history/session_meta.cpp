@@ -80,10 +80,8 @@ Result<std::optional<SessionMeta>> parse_session_meta(std::string_view first_lin
 }
 
 Result<std::optional<SessionMeta>> read_session_meta(const std::filesystem::path& path) {
-  auto fd = open_regular_file(path);
-  if (!fd) return fail(std::move(fd.error()));
-  auto first = read_first_line(fd->get());
-  if (!first) return fail(std::move(first.error()));
+  CORVANE_TRY_LET(fd, open_regular_file(path));
+  CORVANE_TRY_LET(first, read_first_line(fd->get()));
   return parse_session_meta(first->line);
 }
 
@@ -134,8 +132,7 @@ Result<std::string> rewrite_session_meta_if_provider(std::string_view bytes,
   const std::string_view line = bytes.substr(0, line_feed);
   const std::string_view rest =
       line_feed == std::string_view::npos ? std::string_view() : bytes.substr(line_feed + 1);
-  auto rewritten = rewrite_first_line(line, expected_provider, new_provider);
-  if (!rewritten) return fail(std::move(rewritten.error()));
+  CORVANE_TRY_LET(rewritten, rewrite_first_line(line, expected_provider, new_provider));
   if (!*rewritten) return std::string(bytes);
   std::string out = std::move(**rewritten);
   out.append(ending);

@@ -34,8 +34,7 @@ Result<bool> read_chunks(int fd, Sink&& sink) {
       return fail(Failure::last_system_error());
     }
     if (count == 0) return true;
-    auto go_on = sink(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
-    if (!go_on) return fail(std::move(go_on.error()));
+    CORVANE_TRY_LET(go_on, sink(std::string_view(buffer.data(), static_cast<std::size_t>(count))));
     if (!*go_on) return false;
   }
 }
@@ -52,12 +51,12 @@ Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_
   before.update(old.line);
   before.update(old.has_line_feed ? "\n" : "");
   after.update(new_head);
-  if (auto written = out.write(new_head); !written) return fail(std::move(written.error()));
+  CORVANE_TRY(out.write(new_head));
   auto ended = read_chunks(in, [&](std::string_view chunk) -> Result<bool> {
     if (stop_at_carriage_return && chunk.find('\r') != std::string_view::npos) return false;
     before.update(chunk);
     after.update(chunk);
-    if (auto written = out.write(chunk); !written) return fail(std::move(written.error()));
+    CORVANE_TRY(out.write(chunk));
     return true;
   });
   if (!ended) return fail(std::move(ended.error()));
@@ -68,8 +67,7 @@ Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_
 }  // namespace
 
 Result<std::string> file_sha256(const std::filesystem::path& file) {
-  auto in = open_regular_file(file);
-  if (!in) return fail(std::move(in.error()));
+  CORVANE_TRY_LET(in, open_regular_file(file));
   Sha256 digest;
   auto read = read_chunks(in->get(), [&](std::string_view chunk) -> Result<bool> {
     digest.update(chunk);
@@ -81,39 +79,33 @@ Result<std::string> file_sha256(const std::filesystem::path& file) {
 
 Result<bool> put_back_verified_copy(const std::filesystem::path& copy,
                                     const std::filesystem::path& file, std::string_view sha256) {
-  auto in = open_regular_file(copy);
-  if (!in) return fail(std::move(in.error()));
+  CORVANE_TRY_LET(in, open_regular_file(copy));
   struct stat status {};
   if (::fstat(in->get(), &status) != 0) return fail(Failure::last_system_error());
-  auto out = AtomicStream::create(file, status.st_mode & 0777);
-  if (!out) return fail(std::move(out.error()));
+  CORVANE_TRY_LET(out, AtomicStream::create(file, status.st_mode & 0777));
   Sha256 digest;
   auto copied = read_chunks(in->get(), [&](std::string_view chunk) -> Result<bool> {
     digest.update(chunk);
-    if (auto written = out->write(chunk); !written) return fail(std::move(written.error()));
+    CORVANE_TRY(out->write(chunk));
     return true;
   });
   if (!copied) return fail(std::move(copied.error()));
   if (digest.finish() != sha256) return false;
-  if (auto committed = out->commit(); !committed) return fail(std::move(committed.error()));
+  CORVANE_TRY(out->commit());
   return true;
 }
 
 Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& file,
                                                 std::string_view expected_provider,
                                                 std::string_view new_provider) {
-  auto in = open_regular_file(file);
-  if (!in) return fail(std::move(in.error()));
+  CORVANE_TRY_LET(in, open_regular_file(file));
   struct stat status {};
   if (::fstat(in->get(), &status) != 0) return fail(Failure::last_system_error());
-  auto old = read_first_line(in->get());
-  if (!old) return fail(std::move(old.error()));
-  auto new_line = rewrite_first_line(old->line, expected_provider, new_provider);
-  if (!new_line) return fail(std::move(new_line.error()));
+  CORVANE_TRY_LET(old, read_first_line(in->get()));
+  CORVANE_TRY_LET(new_line, rewrite_first_line(old->line, expected_provider, new_provider));
   if (!*new_line) return PreparedRewrite{};
 
-  auto out = AtomicStream::create(file, status.st_mode & 0777);
-  if (!out) return fail(std::move(out.error()));
+  CORVANE_TRY_LET(out, AtomicStream::create(file, status.st_mode & 0777));
   // The line ending is "\r\n" when the file holds a carriage return anywhere; the rest is only
   // known while streaming, so a carriage return found there starts the stream once more.
   bool carriage_return = old->line.find('\r') != std::string::npos;
@@ -125,7 +117,7 @@ Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& fil
     if (!streamed) return fail(std::move(streamed.error()));
     if (!streamed->found_carriage_return) break;
     carriage_return = true;
-    if (auto restarted = out->restart(); !restarted) return fail(std::move(restarted.error()));
+    CORVANE_TRY(out->restart());
   }
   // The rest is copied unchanged, so the bytes differ exactly when the first lines do.
   const bool changed = !old->has_line_feed || new_head != old->line + "\n";
@@ -139,16 +131,12 @@ Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& fil
 
 Result<PreparedRewrite> prepare_first_line_replacement(const std::filesystem::path& file,
                                                        std::string_view first_line) {
-  auto in = open_regular_file(file);
-  if (!in) return fail(std::move(in.error()));
+  CORVANE_TRY_LET(in, open_regular_file(file));
   struct stat status {};
   if (::fstat(in->get(), &status) != 0) return fail(Failure::last_system_error());
-  auto old = read_first_line(in->get());
-  if (!old) return fail(std::move(old.error()));
-  auto out = AtomicStream::create(file, status.st_mode & 0777);
-  if (!out) return fail(std::move(out.error()));
-  auto streamed = stream_rest(in->get(), *old, first_line, *out, false);
-  if (!streamed) return fail(std::move(streamed.error()));
+  CORVANE_TRY_LET(old, read_first_line(in->get()));
+  CORVANE_TRY_LET(out, AtomicStream::create(file, status.st_mode & 0777));
+  CORVANE_TRY_LET(streamed, stream_rest(in->get(), *old, first_line, *out, false));
   const bool changed = streamed->before_sha256 != streamed->after_sha256;
   PreparedRewrite prepared{
       SessionRewrite{changed, std::move(streamed->before_sha256), std::move(streamed->after_sha256),
@@ -162,8 +150,7 @@ namespace {
 
 Result<SessionRewrite> committed(Result<PreparedRewrite> prepared) {
   if (!prepared) return fail(std::move(prepared.error()));
-  if (prepared->stream)
-    if (auto done = prepared->stream->commit(); !done) return fail(std::move(done.error()));
+  if (prepared->stream) CORVANE_TRY(prepared->stream->commit());
   return std::move(prepared->rewrite);
 }
 

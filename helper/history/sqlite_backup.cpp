@@ -76,12 +76,10 @@ Status backup_sqlite(const std::filesystem::path& source,
     std::filesystem::create_directories(destination.parent_path(), error);
     if (error) return fail(Failure::system(error));
   }
-  auto from = Database::open(source, Database::Mode::kReadWrite, kBusyTimeout);
-  if (!from) return fail(std::move(from.error()));
+  CORVANE_TRY_LET(from, Database::open(source, Database::Mode::kReadWrite, kBusyTimeout));
   struct stat source_status {};
   if (::stat(source.c_str(), &source_status) != 0) return fail(Failure::last_system_error());
-  if (auto prepared = prepare_destination(destination, source_status.st_mode & 0666); !prepared)
-    return prepared;
+  CORVANE_TRY(prepare_destination(destination, source_status.st_mode & 0666));
 
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(destination.c_str(), &raw,
@@ -92,7 +90,7 @@ Status backup_sqlite(const std::filesystem::path& source,
 
   Backup backup(sqlite3_backup_init(to.get(), "main", from->handle(), "main"));
   if (!backup) return fail(Failure(sqlite3_errmsg(to.get())));
-  if (auto copied = run_steps(backup.get()); !copied) return copied;
+  CORVANE_TRY(run_steps(backup.get()));
   if (const int rc = sqlite3_backup_finish(backup.release()); rc != SQLITE_OK)
     return fail(database_failure(rc));
   return {};

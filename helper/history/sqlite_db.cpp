@@ -78,12 +78,12 @@ Status Statement::reset() {
 }
 
 Result<Transaction> Transaction::begin_deferred(const Database& db) {
-  if (auto begun = db.execute("BEGIN DEFERRED"); !begun) return fail(begun.error());
+  CORVANE_TRY(db.execute("BEGIN DEFERRED"));
   return Transaction(&db);
 }
 
 Result<Transaction> Transaction::begin_immediate(const Database& db) {
-  if (auto begun = db.execute("BEGIN IMMEDIATE"); !begun) return fail(begun.error());
+  CORVANE_TRY(db.execute("BEGIN IMMEDIATE"));
   return Transaction(&db);
 }
 
@@ -92,7 +92,7 @@ Transaction::~Transaction() {
 }
 
 Status Transaction::commit() {
-  if (auto committed = db_->execute("COMMIT"); !committed) return committed;
+  CORVANE_TRY(db_->execute("COMMIT"));
   db_ = nullptr;
   return {};
 }

@@ -41,15 +41,14 @@ Status bind_values(Statement& statement, const Lists& lists) {
   int index = 1;
   for (const auto* list : lists)
     for (const auto& value : *list)
-      if (auto bound = statement.bind(index++, value); !bound) return bound;
+      CORVANE_TRY(statement.bind(index++, value));
   return {};
 }
 
 Result<std::optional<Statement>> prepare_if(bool needed, const Database& db,
                                             const std::string& sql) {
   if (!needed) return std::nullopt;
-  auto statement = db.prepare(sql);
-  if (!statement) return fail(std::move(statement.error()));
+  CORVANE_TRY_LET(statement, db.prepare(sql));
   return std::optional<Statement>(std::move(*statement));
 }
 
@@ -81,8 +80,8 @@ StateMigration::~StateMigration() = default;
 
 Result<StateMigration> StateMigration::prepare(const std::filesystem::path& database,
                                                const MigrationOptions& options) {
-  auto db = Database::open(database, Database::Mode::kReadWrite, std::chrono::seconds(5));
-  if (!db) return fail(std::move(db.error()));
+  CORVANE_TRY_LET(db,
+                  Database::open(database, Database::Mode::kReadWrite, std::chrono::seconds(5)));
   StateMigration migration(
       std::make_unique<Rule>(
           Rule{options.target, options.sources, options.available_models, options.default_model}),
@@ -99,12 +98,12 @@ Result<StateMigration> StateMigration::prepare(const std::filesystem::path& data
   const std::string unavailable = "model IS NOT NULL AND model != '' AND model NOT IN (" +
                                   placeholders(rule.available_models.size()) + ")";
   // Moved rows carry their model when it is replaced too; the rest of the replaced rows follow.
-  auto moved_rows = prepare_if(
-      moves, migration.db_,
-      "SELECT id, model_provider, " +
-          (replaces ? "CASE WHEN " + unavailable + " THEN model END" : std::string("NULL")) +
-          " FROM threads WHERE model_provider IN " + sources);
-  if (!moved_rows) return fail(std::move(moved_rows.error()));
+  CORVANE_TRY_LET(moved_rows,
+                  prepare_if(moves, migration.db_,
+                             "SELECT id, model_provider, " +
+                                 (replaces ? "CASE WHEN " + unavailable + " THEN model END"
+                                           : std::string("NULL")) +
+                                 " FROM threads WHERE model_provider IN " + sources));
   auto model_only_rows =
       prepare_if(replaces, migration.db_,
                  "SELECT id, model FROM threads WHERE " + unavailable +
@@ -114,10 +113,10 @@ Result<StateMigration> StateMigration::prepare(const std::filesystem::path& data
       prepare_if(moves, migration.db_,
                  "UPDATE threads SET model_provider = ?1 WHERE model_provider IN " + sources);
   if (!move_rows) return fail(std::move(move_rows.error()));
-  auto replace_models = prepare_if(replaces, migration.db_,
-                                   std::string("UPDATE threads SET model = ") +
-                                       kReplacementFunction + "(model) WHERE " + unavailable);
-  if (!replace_models) return fail(std::move(replace_models.error()));
+  CORVANE_TRY_LET(replace_models,
+                  prepare_if(replaces, migration.db_,
+                             std::string("UPDATE threads SET model = ") + kReplacementFunction +
+                                 "(model) WHERE " + unavailable));
 
   migration.moved_rows_ = std::move(*moved_rows);
   migration.model_only_rows_ = std::move(*model_only_rows);
@@ -131,8 +130,7 @@ Result<StateMigrationCounts> StateMigration::apply(StateRowLog& log) {
   // Rows are read completely before any update, so the updates never disturb a running query.
   const auto record = [&](Statement& rows, bool moved) -> Status {
     for (;;) {
-      auto row = rows.step();
-      if (!row) return fail(std::move(row.error()));
+      CORVANE_TRY_LET(row, rows.step());
       if (!*row) return {};
       auto id = rows.text(0);
       if (!id) return fail("threads 表中有 id 为 NULL 的行，无法记录到清单");
@@ -140,7 +138,7 @@ Result<StateMigrationCounts> StateMigration::apply(StateRowLog& log) {
                           rows.text(moved ? 2 : 1)};
       counts.rows_changed += moved ? 1 : 0;
       counts.models_changed += entry.original_model ? 1 : 0;
-      if (auto appended = log.append(entry); !appended) return appended;
+      CORVANE_TRY(log.append(entry));
     }
   };
   const auto* models = &rule_->available_models;
@@ -157,10 +155,9 @@ Result<StateMigrationCounts> StateMigration::apply(StateRowLog& log) {
   for (std::size_t i = 0; i < std::size(runs); ++i) {
     auto [statement, lists] = runs[i];
     if (statement == nullptr) continue;
-    if (auto bound = bind_values(*statement, lists); !bound) return fail(std::move(bound.error()));
+    CORVANE_TRY(bind_values(*statement, lists));
     if (i < 2) {
-      if (auto recorded = record(*statement, i == 0); !recorded)
-        return fail(std::move(recorded.error()));
+      CORVANE_TRY(record(*statement, i == 0));
     } else if (auto done = statement->step(); !done) {
       return fail(std::move(done.error()));
     }

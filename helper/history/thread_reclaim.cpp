@@ -8,29 +8,28 @@ Result<ThreadReclaim> ThreadReclaim::begin(const std::filesystem::path& database
                                            std::string_view from, std::string_view to) {
   ThreadReclaim reclaim;
   if (!something_exists_at(database)) return reclaim;
-  auto db = Database::open(database, Database::Mode::kReadWrite, std::chrono::seconds(5));
-  if (!db) return fail(std::move(db.error()));
+  CORVANE_TRY_LET(db,
+                  Database::open(database, Database::Mode::kReadWrite, std::chrono::seconds(5)));
   reclaim.db_ = std::make_unique<Database>(std::move(*db));
   // The write lock first: a read left open before a write makes SQLite answer busy at once
   // instead of waiting.
-  auto transaction = Transaction::begin_immediate(*reclaim.db_);
-  if (!transaction) return fail(std::move(transaction.error()));
+  CORVANE_TRY_LET(transaction, Transaction::begin_immediate(*reclaim.db_));
   reclaim.transaction_.emplace(std::move(*transaction));
 
   {
-    auto tables = reclaim.db_->prepare(
-        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'threads'");
-    if (!tables) return fail(std::move(tables.error()));
-    auto row = tables->step();
-    if (!row) return fail(std::move(row.error()));
+    CORVANE_TRY_LET(
+        tables,
+        reclaim.db_->prepare(
+            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'threads'"));
+    CORVANE_TRY_LET(row, tables->step());
     if (!*row || tables->integer(0) < 1) return reclaim;
   }
   auto update =
       reclaim.db_->prepare("UPDATE threads SET model_provider = ?1 WHERE model_provider = ?2");
   if (!update) return fail(std::move(update.error()));
-  if (auto bound = update->bind(1, to); !bound) return fail(bound.error());
-  if (auto bound = update->bind(2, from); !bound) return fail(bound.error());
-  if (auto done = update->step(); !done) return fail(std::move(done.error()));
+  CORVANE_TRY(update->bind(1, to));
+  CORVANE_TRY(update->bind(2, from));
+  CORVANE_TRY(update->step());
   reclaim.rows_ = reclaim.db_->changes();
   return reclaim;
 }
@@ -44,9 +43,8 @@ Status ThreadReclaim::commit() {
 
 Result<std::uint64_t> reclaim_orphaned_threads(const std::filesystem::path& database,
                                                std::string_view from, std::string_view to) {
-  auto reclaim = ThreadReclaim::begin(database, from, to);
-  if (!reclaim) return fail(std::move(reclaim.error()));
-  if (auto committed = reclaim->commit(); !committed) return fail(committed.error());
+  CORVANE_TRY_LET(reclaim, ThreadReclaim::begin(database, from, to));
+  CORVANE_TRY(reclaim->commit());
   return reclaim->rows();
 }
 
