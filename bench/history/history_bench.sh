@@ -143,7 +143,7 @@ row "restore of that migration" "-" "$(secs "$wall"), $rss MiB" "-"
 # A switch to the gateway and back on a heavy user's history: the disk it costs for good (after
 # migrate and restore) and while in gateway mode, as parts of the history's size.
 make_home "$work/round-trip" "$round_trip_files" "$round_trip_size" 0
-used() { du -s -B1 "$work/round-trip" "$work/round-trip-backups" 2>/dev/null | awk '{ s += $1 } END { print s }'; }
+used() { { du -s -B1 "$work/round-trip" "$work/round-trip-backups" 2>/dev/null || true; } | awk "{ s += \$1 } END { print s }"; }
 history_bytes=$(du -s -B1 "$work/round-trip/sessions" | cut -f1)
 before=$(used)
 "$helper" migrate --codex-home "$work/round-trip" --backup-root "$work/round-trip-backups" \

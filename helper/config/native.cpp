@@ -54,8 +54,7 @@ std::vector<std::string_view> dangling_root_keys(const ConfigFacts& facts,
 // config.toml without the gateway's traces, checked before anything is written.
 Result<std::string> native_config_text(const std::filesystem::path& codex_home,
                                        NativeRestoreReport& report) {
-  auto bytes = read_file_bytes(config_path(codex_home));
-  if (!bytes) return fail(std::move(bytes.error()));
+  CORVANE_TRY_LET(bytes, read_file_bytes(config_path(codex_home)));
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
 
   // The user's own lines from before the gateway come back as they were written; a key that
@@ -77,8 +76,7 @@ Result<std::string> native_config_text(const std::filesystem::path& codex_home,
 Status write_native_config(const std::filesystem::path& codex_home, const std::string& content,
                            NativeRestoreReport& report, UndoLog& undo) {
   const std::filesystem::path config = config_path(codex_home);
-  auto backup = back_up_config(config, backup_kind::kNativeSwitch);
-  if (!backup) return fail(std::move(backup.error()));
+  CORVANE_TRY_LET(backup, back_up_config(config, backup_kind::kNativeSwitch));
   const auto verify = [&]() -> Status {
     if (auto verified = verify_codex_config(codex_home, std::nullopt); !verified) {
       return fail(std::move(verified.error()));
@@ -113,7 +111,7 @@ Status set_aside_gateway_auth(const std::filesystem::path& codex_home,
   if (document.is_discarded() || !is_gateway_auth(document, key)) return {};
   std::filesystem::path kept = auth;
   kept += ".corvane-removed-" + std::to_string(millisecond_stamp());
-  if (auto moved = rename_file(auth, kept); !moved) return moved;
+  CORVANE_TRY(rename_file(auth, kept));
   ::chmod(kept.c_str(), kOwnerOnlyMode);
   undo.push([auth, kept] { return rename_file(kept, auth); });
   report.removed_files.push_back(display_path(auth));
@@ -123,6 +121,28 @@ Status set_aside_gateway_auth(const std::filesystem::path& codex_home,
   return {};
 }
 
+// Logins set aside earlier (`auth.json.corvane-removed-*`) that surely hold the gateway's key:
+// marked for the gateway, or holding the key given.
+void remove_gateway_logins_set_aside(const std::filesystem::path& codex_home,
+                                     const std::optional<std::string>& key) {
+  const std::string prefix = std::string(names::kAuth) + ".corvane-removed-";
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(codex_home, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    const auto bytes = read_file_bytes(it->path());
+    if (!bytes) continue;
+    const nlohmann::json document = nlohmann::json::parse(*bytes, nullptr, false);
+    if (!document.is_object()) continue;
+    const auto mark = document.find("corvane_managed");
+    const bool marked = mark != document.end() && mark->is_boolean() && mark->get<bool>();
+    const auto api_key = document.find("OPENAI_API_KEY");
+    const bool holds_key = key && !key->empty() && api_key != document.end() &&
+                           api_key->is_string() && api_key->get<std::string>() == *key;
+    if (marked || holds_key) ::unlink(it->path().c_str());
+  }
+}
+
 // The gateway's own files are moved aside first and deleted only once everything else is done.
 Status set_aside_gateway_files(const std::filesystem::path& codex_home, NativeRestoreReport& report,
                                UndoLog& undo, std::vector<std::filesystem::path>& discard) {
@@ -130,7 +150,7 @@ Status set_aside_gateway_files(const std::filesystem::path& codex_home, NativeRe
     const std::filesystem::path path = codex_home / name;
     if (!something_exists_at(path)) continue;
     const std::filesystem::path aside = temporary_path(path);
-    if (auto moved = rename_file(path, aside); !moved) return moved;
+    CORVANE_TRY(rename_file(path, aside));
     undo.push([path, aside] { return rename_file(aside, path); });
     discard.push_back(aside);
     report.removed_files.push_back(display_path(path));
@@ -146,8 +166,7 @@ Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_ho
   // Everything that can be refused is read and checked before the first change.
   std::optional<std::string> config_text;
   if (something_exists_at(config_path(codex_home))) {
-    auto text = native_config_text(codex_home, report);
-    if (!text) return fail(std::move(text.error()));
+    CORVANE_TRY_LET(text, native_config_text(codex_home, report));
     config_text = std::move(*text);
   }
   // The key line configure put into .env would keep overriding Codex's own login. An unreadable
@@ -156,8 +175,7 @@ Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_ho
   const EnvEdit env_edit = env.text ? remove_env_key_lines(*env.text, key) : EnvEdit{};
   // Conversations filed under the gateway go back to Codex's own provider; the rows change only
   // when the files below have changed too.
-  auto reclaim = ThreadReclaim::begin(codex_home / names::kStateDb);
-  if (!reclaim) return fail(std::move(reclaim.error()));
+  CORVANE_TRY_LET(reclaim, ThreadReclaim::begin(codex_home / names::kStateDb));
 
   UndoLog undo;
   std::vector<std::filesystem::path> discard;
@@ -184,9 +202,11 @@ Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_ho
   undo.commit();
   report.orphaned_threads_reclaimed = reclaim->rows();
 
-  // Done: what is left is clean-up of the gateway's traces, which never undoes the switch.
+  // Done: what is left is clean-up of the gateway's traces, which never undoes the switch. A
+  // login set aside by a run that was stopped before it finished goes too, when it is surely ours.
   for (const auto& path : discard)
     ::unlink(path.c_str());
+  remove_gateway_logins_set_aside(codex_home, key);
   if (auto redacted = redact_gateway_keys(codex_home, key); !redacted) {
     return fail(std::move(redacted.error()).wrapped("已切回原生配置，但清除备份中的网关密钥失败"));
   }
@@ -228,8 +248,7 @@ Result<NativeRestoreReport> restore_native_codex_with_key(const std::filesystem:
   std::error_code error;
   std::filesystem::create_directories(codex_home, error);
   if (error) return fail(Failure::system(error));
-  auto lock = ConfigLock::acquire(codex_home);
-  if (!lock) return fail(std::move(lock.error()));
+  CORVANE_TRY_LET(lock, ConfigLock::acquire(codex_home));
   auto report = restore_locked(codex_home, key);
   if (!report && key && !key->empty()) return fail(report.error().redacted(*key));
   return report;

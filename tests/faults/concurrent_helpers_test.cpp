@@ -6,6 +6,7 @@
 #include <future>
 #include <set>
 
+#include "config/backup_retention.h"
 #include "config/validation.h"
 #include "fault_homes.h"
 #include "home_tree.h"
@@ -79,13 +80,20 @@ TEST(ConcurrentHelpers, ConfigureRunsSerialiseAndOneOutputWins) {
         << ".env does not belong to the run whose config.toml won";
     EXPECT_TRUE(validate_config_text(config, std::nullopt));
 
-    // Every successful run backed up what the one before it wrote; nothing else is left.
+    // Every successful run backed up what the one before it wrote; the newest five copies stay,
+    // and the user's own configuration from before the gateway always; nothing else is left.
     const Tree tree = scan(home);
     EXPECT_FALSE(tree.lock_present);
     EXPECT_TRUE(tree.leftovers.empty()) << tree.leftovers.front();
     EXPECT_EQ(tree.files.count("auth.json"), 0u);
     const auto& copies = tree.files.at("config.toml.corvane-backup-#");
-    EXPECT_EQ(copies.size(), succeeded.size());
+    const bool users_own = old_config.find("# >>> corvane") == std::string::npos;
+    EXPECT_EQ(copies.size(), std::min(succeeded.size(), kKeptBackupsPerKind) +
+                                 (users_own && succeeded.size() > kKeptBackupsPerKind ? 1 : 0));
+    if (users_own) {
+      EXPECT_TRUE(std::find(copies.begin(), copies.end(), old_config) != copies.end())
+          << "the user's own configuration is gone";
+    }
     for (const auto& copy : copies)
       EXPECT_TRUE(copy == old_config ||
                   std::find(configs.begin(), configs.end(), copy) != configs.end())

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "config/proxy_bypass.h"
 #include "config/validation.h"
@@ -117,13 +118,20 @@ TEST(KillNative, EveryFileStaysWholeAndTheNextRunFinishes) {
   const std::string auth = old_tree.files.at("codex/auth.json").front();
   ASSERT_EQ(new_tree.files.count("codex/auth.json"), 0u);
 
-  // The API-key login is set aside, never destroyed: its bytes are in exactly one place.
-  const auto expect_auth_kept = [&](const Tree& tree) {
+  // The login holding the gateway's key is never doubled: in place, set aside while the switch
+  // runs, and gone with every copy once a run has finished.
+  const auto auth_copies = [&](const Tree& tree) {
     std::vector<std::string> copies;
     for (const char* key : {"codex/auth.json", "codex/auth.json.corvane-removed-#"})
       if (const auto found = tree.files.find(key); found != tree.files.end())
         copies.insert(copies.end(), found->second.begin(), found->second.end());
-    EXPECT_EQ(copies, std::vector<std::string>{auth}) << "auth.json lost or doubled";
+    return copies;
+  };
+  const auto expect_auth_at_most_once = [&](const Tree& tree) {
+    const auto copies = auth_copies(tree);
+    EXPECT_LE(copies.size(), 1u) << "auth.json doubled";
+    for (const auto& copy : copies)
+      EXPECT_EQ(copy, auth);
   };
 
   Tree now;
@@ -132,11 +140,16 @@ TEST(KillNative, EveryFileStaysWholeAndTheNextRunFinishes) {
   family.round = round;
   family.prepare = prepare_with_stale_lock(pristine, round);
   family.launch = launch;
+  // Killed after the switch and before its clean-up, the copies of the gateway configuration and
+  // of .env still hold the key; the next run takes it out.
+  const std::map<std::string, std::vector<std::vector<std::string>>> unredacted = {
+      {"codex/config.toml.corvane-native-switch-#", {old_tree.files.at("codex/config.toml")}},
+      {"codex/.env.corvane-bak", {old_tree.files.at("codex/.env")}}};
   family.check_killed = [&](int) {
     now = scan(round);
-    expect_old_or_new(now, old_tree, new_tree);
+    expect_old_or_new(now, old_tree, new_tree, unredacted);
     expect_valid_config(home);
-    expect_auth_kept(now);
+    expect_auth_at_most_once(now);
     expect_old_or_new_rows(home / "state_5.sqlite", old_rows, new_rows);
   };
   family.describe = [&] { return config_state(now, old_tree); };
@@ -153,7 +166,7 @@ TEST(KillNative, EveryFileStaysWholeAndTheNextRunFinishes) {
         },
         "native after a killed native");
     expect_valid_config(home);
-    expect_auth_kept(after);
+    EXPECT_EQ(auth_copies(after), std::vector<std::string>{}) << "a copy of the key is left";
     EXPECT_EQ(checked_threads(home / "state_5.sqlite"), new_rows);
   };
   run_rounds(family);

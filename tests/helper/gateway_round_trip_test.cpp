@@ -174,11 +174,17 @@ TEST(RoundTrip, NoGatewayKeyIsLeftAnywhereAfterNative) {
   write_file(h.home / "config.toml.corvane-failed-1", read_file(h.config));
   write_file(h.home / "auth.json",
              R"({"auth_mode":"apikey","OPENAI_API_KEY":")" + std::string(kToken) + "\"}");
+  // Logins set aside by runs stopped before they finished: ours goes, the user's own stays.
+  write_file(h.home / "auth.json.corvane-removed-1",
+             R"({"auth_mode":"apikey","OPENAI_API_KEY":")" + std::string(kToken) + "\"}");
+  const std::string own_login = R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-mine"})";
+  write_file(h.home / "auth.json.corvane-removed-2", own_login);
   ASSERT_FALSE(files_holding(h.home, kToken).empty());
 
   const ProcessResult restored = h.native();
   ASSERT_EQ(restored.exit_code, 0) << restored.err;
   EXPECT_EQ(files_holding(h.home, kToken), std::vector<std::string>{});
+  EXPECT_EQ(read_file(h.home / "auth.json.corvane-removed-2"), own_login);
   EXPECT_EQ(read_file(h.config), kEveryday);
   // The copy of the user's own configuration from before the gateway is kept as it was.
   std::size_t own_copies = 0;
