@@ -11,6 +11,10 @@
 #include <thread>
 
 #include "platform/detached_process.h"
+#include "platform/normalised_path.h"
+#ifdef __linux__
+#include "platform/process_table_linux.h"
+#endif
 
 namespace corvane::launcher {
 namespace {
@@ -68,6 +72,13 @@ void askToQuit(const RunningApplication& application) {
   if (!accepted && application.forceTerminate) application.forceTerminate();
 }
 
+QStringList normalisedCandidates(const QStringList& candidates) {
+  QStringList normalised;
+  for (const QString& candidate : candidates)
+    normalised.append(normalisedPath(candidate));
+  return normalised;
+}
+
 }  // namespace
 
 bool isApplicationPath(QStringView bundlePath, QStringView name) {
@@ -110,10 +121,11 @@ QString stillRunningMessage(const std::vector<RunningApplication>& applications)
 ProcessControl::ProcessControl(const LauncherSettings& settings,
                                std::shared_ptr<RunningApplications> applications)
     : isolated_(settings.isIsolatedVerification),
-      candidates_(settings.desktopAppCandidates()),
+      candidates_(normalisedCandidates(settings.desktopAppCandidates())),
       applications_(std::move(applications)) {}
 
-bool ProcessControl::isCandidatePath(const QString& bundlePath) const {
+bool ProcessControl::isCandidatePath(const QString& givenPath) const {
+  const QString bundlePath = normalisedPath(givenPath);
   return std::ranges::any_of(candidates_, [&](const QString& candidate) {
     return bundlePath == candidate ||
            bundlePath.startsWith(candidate + QStringLiteral("/Contents/"));
@@ -165,11 +177,49 @@ bool ProcessControl::waitForManagedApplicationsToExit(milliseconds timeout) cons
   return managedApplications().empty();
 }
 
-std::vector<qint32> ProcessControl::runningAppServerPIDs() const {
+QStringList ProcessControl::appServerExecutables() const {
   QStringList executables;
   for (const QString& candidate : candidates_)
-    executables.append(candidate + QStringLiteral("/Contents/Resources/codex"));
+    executables.append(normalisedPath(candidate + QStringLiteral("/Contents/Resources/codex")));
+  return executables;
+}
 
+#ifdef __linux__
+
+// An app-server of ours: its program (or argv[0]) is one of `executables`, compared as normalised
+// paths, and "app-server" is one of its arguments.
+static bool isAppServer(pid_t pid, const QStringList& executables) {
+  const QStringList arguments = processArguments(pid);
+  if (!arguments.sliced(std::min<qsizetype>(1, arguments.size()))
+           .contains(QStringLiteral("app-server"))) {
+    return false;
+  }
+  return executables.contains(processExecutable(pid)) ||
+         executables.contains(normalisedArgumentPath(pid, arguments.value(0)));
+}
+
+std::vector<ListedProcess> ProcessControl::appServers() const {
+  const QStringList executables = appServerExecutables();
+  std::vector<ListedProcess> servers;
+  for (const pid_t pid : processIDs()) {
+    if (!isAppServer(pid, executables)) continue;
+    if (const auto started = processStartTime(pid)) servers.push_back({pid, *started});
+  }
+  return servers;
+}
+
+void ProcessControl::signalAppServers(const std::vector<ListedProcess>& servers, int signal) const {
+  const QStringList executables = appServerExecutables();
+  for (const ListedProcess& server : servers) {
+    // The id may have been reused since the listing: signal only the process that was listed.
+    if (stillRunning(server) && isAppServer(server.pid, executables))
+      signalProcess(server.pid, signal);
+  }
+}
+
+#else
+
+std::vector<ListedProcess> ProcessControl::appServers() const {
   QProcess ps;
   ps.setStandardErrorFile(QProcess::nullDevice());
   ps.start(kPsProgram, {QStringLiteral("-Ao"), QStringLiteral("pid=,command=")},
@@ -180,27 +230,43 @@ std::vector<qint32> ProcessControl::runningAppServerPIDs() const {
     ps.waitForFinished();
     return {};
   }
-  return appServerPIDsFromPsOutput(ps.readAllStandardOutput(), executables);
+  std::vector<ListedProcess> servers;
+  for (const qint32 pid :
+       appServerPIDsFromPsOutput(ps.readAllStandardOutput(), appServerExecutables()))
+    servers.push_back({pid, 0});
+  return servers;
+}
+
+void ProcessControl::signalAppServers(const std::vector<ListedProcess>& servers, int signal) const {
+  for (const ListedProcess& server : servers)
+    signalProcess(server.pid, signal);
+}
+
+#endif
+
+std::vector<qint32> ProcessControl::runningAppServerPIDs() const {
+  std::vector<qint32> pids;
+  for (const ListedProcess& server : appServers())
+    pids.push_back(server.pid);
+  return pids;
 }
 
 void ProcessControl::terminateAppServer() const {
-  std::vector<qint32> pids = runningAppServerPIDs();
-  if (pids.empty()) return;
-  for (const qint32 pid : pids)
-    signalProcess(pid, SIGTERM);
+  std::vector<ListedProcess> servers = appServers();
+  if (servers.empty()) return;
+  signalAppServers(servers, SIGTERM);
 
   const auto termDeadline = Clock::now() + kAppServerTermTimeout;
   while (Clock::now() < termDeadline) {
-    pids = runningAppServerPIDs();
-    if (pids.empty()) return;
+    servers = appServers();
+    if (servers.empty()) return;
     std::this_thread::sleep_for(kAppServerPoll);
   }
-  for (const qint32 pid : pids)
-    signalProcess(pid, SIGKILL);
+  signalAppServers(servers, SIGKILL);
 
   const auto killDeadline = Clock::now() + kAppServerKillGrace;
   while (Clock::now() < killDeadline) {
-    if (runningAppServerPIDs().empty()) return;
+    if (appServers().empty()) return;
     std::this_thread::sleep_for(kAppServerPoll);
   }
 }

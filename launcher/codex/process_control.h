@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codex/control_error.h"
+#include "platform/process_table_linux.h"
 #include "platform/running_applications.h"
 #include "service/launcher_configuration.h"
 
@@ -52,10 +53,12 @@ class ProcessControl {
   // whether none is left.
   [[nodiscard]] bool waitForManagedApplicationsToExit(std::chrono::milliseconds timeout) const;
 
-  // The ids of the desktop candidates' Contents/Resources/codex app-server processes, from
-  // /bin/ps; empty when ps cannot be run.
+  // The ids of the desktop candidates' Contents/Resources/codex app-server processes: on Linux
+  // those whose program or argv[0] is that file (normalised paths) with an "app-server" argument;
+  // elsewhere from /bin/ps, empty when ps cannot be run.
   [[nodiscard]] std::vector<qint32> runningAppServerPIDs() const;
-  // SIGTERM to every app-server, SIGKILL to those left after 4 s; waits up to 2 s more.
+  // SIGTERM to every app-server, SIGKILL to those left after 4 s; waits up to 2 s more. Each
+  // signal goes only to a process that is still the app-server that was listed.
   void terminateAppServer() const;
 
   // Asks the old router, then Codex, to quit, forces them after 6 s and ends the app-servers.
@@ -75,9 +78,12 @@ class ProcessControl {
 
  private:
   [[nodiscard]] bool isCandidatePath(const QString& bundlePath) const;
+  [[nodiscard]] QStringList appServerExecutables() const;
+  [[nodiscard]] std::vector<ListedProcess> appServers() const;
+  void signalAppServers(const std::vector<ListedProcess>& servers, int signal) const;
 
   bool isolated_;
-  QStringList candidates_;
+  QStringList candidates_;  // normalised
   std::shared_ptr<RunningApplications> applications_;
 };
 

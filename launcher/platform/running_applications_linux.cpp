@@ -15,78 +15,39 @@
 #include <memory>
 
 #include "detached_process.h"
+#include "process_table_linux.h"
 
 namespace corvane::launcher {
 namespace {
 
 const QString kMacOSMarker = QStringLiteral(".app/Contents/MacOS/");
 
-// A process as listed: the start time tells it apart from a later one with the same id.
-struct ListedProcess {
-  pid_t pid = 0;
-  quint64 startTime = 0;
-};
-
-// The whole content of a small /proc file; empty when it cannot be read.
-QByteArray readProcFile(const QByteArray& path) {
-  QByteArray content;
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return content;
-  std::array<char, 4096> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n <= 0) break;
-    content.append(buffer.data(), n);
-  }
-  ::close(fd);
-  return content;
+// The interpreter named by the "#!" line of the script at `path`; empty for anything else.
+QString interpreterOf(const QString& path) {
+  QFile script(path);
+  if (!script.open(QIODevice::ReadOnly)) return {};
+  const QByteArray line = script.readLine(PATH_MAX + 2);
+  if (!line.startsWith("#!")) return {};
+  const QByteArray interpreter = line.mid(2).trimmed().split(' ').value(0).split('\t').value(0);
+  return interpreter.isEmpty() ? QString() : normalisedPath(QFile::decodeName(interpreter));
 }
 
-QString readLink(const QByteArray& path) {
-  std::array<char, PATH_MAX> buffer;
-  const ssize_t n = ::readlink(path.constData(), buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return {};
-  return QFile::decodeName(QByteArray(buffer.data(), n));
-}
-
-QByteArray procPath(pid_t pid, const char* entry) {
-  return "/proc/" + QByteArray::number(pid) + '/' + entry;
-}
-
-// Field 22 of /proc/<pid>/stat, in clock ticks since boot; absent for a process that has gone.
-std::optional<quint64> startTime(pid_t pid) {
-  const QByteArray stat = readProcFile(procPath(pid, "stat"));
-  // The command name in parentheses may hold spaces; the fields after it start at field 3.
-  const qsizetype close = stat.lastIndexOf(')');
-  if (close < 0) return std::nullopt;
-  const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-  constexpr int kStartTimeIndex = 22 - 3;
-  if (fields.size() <= kStartTimeIndex) return std::nullopt;
-  bool ok = false;
-  const quint64 ticks = fields[kStartTimeIndex].toULongLong(&ok);
-  return ok ? std::optional(ticks) : std::nullopt;
-}
-
-// The paths that may place a process in a bundle: its executable, argv[0] and argv[1], made
-// absolute against its working folder.
+// The paths that may place a process in a bundle, normalised: its executable and argv[0], and
+// argv[1] only for a script started through its "#!" line (the kernel runs the interpreter with
+// the script as argv[1]). An argument of any other program (a pager, an editor) never counts.
 QStringList executablePaths(pid_t pid) {
   QStringList paths;
-  QString exe = readLink(procPath(pid, "exe"));
-  if (exe.endsWith(QStringLiteral(" (deleted)"))) exe.chop(10);
+  const QString exe = processExecutable(pid);
   if (!exe.isEmpty()) paths.append(exe);
-
-  const QList<QByteArray> argv = readProcFile(procPath(pid, "cmdline")).split('\0');
-  QString cwd;
-  for (qsizetype i = 0; i < std::min<qsizetype>(argv.size(), 2); ++i) {
-    QString argument = QFile::decodeName(argv[i]);
-    if (argument.isEmpty()) continue;
-    if (!argument.startsWith(u'/')) {
-      if (!argument.contains(u'/')) continue;  // a bare name found through PATH
-      if (cwd.isEmpty()) cwd = readLink(procPath(pid, "cwd"));
-      if (cwd.isEmpty()) continue;
-      argument = cwd + u'/' + argument;
+  const QStringList argv = processArguments(pid);
+  const QString first = normalisedArgumentPath(pid, argv.value(0));
+  if (!first.isEmpty()) paths.append(first);
+  if (argv.size() >= 2) {
+    const QString script = normalisedArgumentPath(pid, argv[1]);
+    const QString interpreter = script.isEmpty() ? QString() : interpreterOf(script);
+    if (!interpreter.isEmpty() && (interpreter == exe || interpreter == first)) {
+      paths.append(script);
     }
-    paths.append(QDir::cleanPath(argument));
   }
   return paths;
 }
@@ -105,8 +66,7 @@ std::optional<QString> bundleOfProcess(pid_t pid) {
 bool signalAll(const QString& bundle, const std::vector<ListedProcess>& processes, int signal) {
   bool delivered = false;
   for (const ListedProcess& process : processes) {
-    if (startTime(process.pid) != process.startTime || bundleOfProcess(process.pid) != bundle)
-      continue;
+    if (!stillRunning(process) || bundleOfProcess(process.pid) != bundle) continue;
     if (::kill(process.pid, signal) == 0) delivered = true;
   }
   return delivered;
@@ -146,15 +106,10 @@ std::vector<RunningApplication> LinuxRunningApplications::applications() const {
   };
   QMap<QString, Group> groups;
 
-  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-  if (!proc) return {};
-  while (const dirent* entry = ::readdir(proc.get())) {
-    bool numeric = false;
-    const pid_t pid = QByteArray(entry->d_name).toInt(&numeric);
-    if (!numeric || pid <= 0) continue;
+  for (const pid_t pid : processIDs()) {
     const std::optional<QString> bundle = bundleOfProcess(pid);
     if (!bundle) continue;
-    const auto started = startTime(pid);
+    const auto started = processStartTime(pid);
     if (!started) continue;  // gone meanwhile
     Group& group = groups[*bundle];
     if (group.processes.empty() ||

@@ -3,6 +3,8 @@
 // Real processes are stand-ins started inside the test's own folder; nothing else is signalled.
 #include <signal.h>
 
+#include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <algorithm>
 
@@ -310,6 +312,55 @@ class ProcessControlTest : public QObject {
     QVERIFY(StandInFolder::anyStillRunning(secondServers, StandInFolder::appServerOf(second)));
     // The applications themselves were not touched.
     QCOMPARE(applications->bundlePaths(), (QStringList{first, second}));
+  }
+
+  // Processes are told apart by what they run, compared as normalised paths: a bundle or an
+  // app-server reached through ".." or a link is the same one, and a program that merely names a
+  // bundle's file among its arguments (a pager) is no application.
+  void identityByNormalisedPaths() {
+    StandInFolder folder;
+    QVERIFY(folder.isValid());
+    const QString bundle = folder.createApp(QStringLiteral("Apps"), {});
+    QVERIFY(!bundle.isEmpty());
+    QVERIFY(QFile::link(folder.path() + QStringLiteral("/Apps"),
+                        folder.path() + QStringLiteral("/Linked")));
+    const QString throughLink = folder.path() + QStringLiteral("/Linked/Codex.app");
+    const QString script = StandInFolder::executableOf(bundle, {});
+    const auto startAs = [](const QString& argv0, const QStringList& arguments) {
+      return QProcess::startDetached(
+          QStringLiteral("/bin/bash"),
+          QStringList{QStringLiteral("-c"),
+                      QStringLiteral("exec -a \"$0\" tail -f /dev/null \"$@\""), argv0} +
+              arguments);
+    };
+
+    // A pager reading the desktop's program, and a process that only names the app-server.
+    QVERIFY(
+        QProcess::startDetached(QStringLiteral("/usr/bin/tail"), {script, QStringLiteral("-f")}));
+    QVERIFY(startAs(
+        QStringLiteral("/bin/echo"),
+        {bundle + QStringLiteral("/Contents/Resources/codex"), QStringLiteral("app-server")}));
+    QTest::qWait(300);
+    const ScopedRunningApplications applications(folder.path());
+    QCOMPARE(applications.bundlePaths(), QStringList());
+
+    // The desktop started through "..": listed under the bundle, managed by a candidate given
+    // through a link; an app-server started through ".." is the candidate's.
+    QVERIFY(QProcess::startDetached(
+        QStringLiteral("/bin/sh"),
+        {folder.path() + QStringLiteral("/Apps/../Apps/Codex.app/Contents/MacOS/Codex")}));
+    QVERIFY(startAs(bundle + QStringLiteral("/Contents/MacOS/../Resources/codex"),
+                    {QStringLiteral("app-server")}));
+    QVERIFY(
+        QTest::qWaitFor([&] { return applications.bundlePaths() == QStringList{bundle}; }, 5000));
+    const ProcessControl control(settingsFor(throughLink),
+                                 std::make_shared<ScopedRunningApplications>(folder.path()));
+    QCOMPARE(control.runningCodexApplications().size(), size_t(1));
+    const auto servers = control.runningAppServerPIDs();
+    QCOMPARE(servers.size(), size_t(1));
+    control.terminateAppServer();
+    QVERIFY(control.runningAppServerPIDs().empty());
+    QCOMPARE(applications.bundlePaths(), QStringList{bundle});
   }
 };
 

@@ -1,0 +1,99 @@
+#include "process_table_linux.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <array>
+#include <climits>
+#include <memory>
+
+namespace corvane::launcher {
+namespace {
+
+// The whole content of a small /proc file; empty when it cannot be read.
+QByteArray readProcFile(const QByteArray& path) {
+  QByteArray content;
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    content.append(buffer.data(), n);
+  }
+  ::close(fd);
+  return content;
+}
+
+QString readLink(const QByteArray& path) {
+  std::array<char, PATH_MAX> buffer;
+  const ssize_t n = ::readlink(path.constData(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return {};
+  return QFile::decodeName(QByteArray(buffer.data(), n));
+}
+
+QByteArray procPath(pid_t pid, const char* entry) {
+  return "/proc/" + QByteArray::number(pid) + '/' + entry;
+}
+
+}  // namespace
+
+std::vector<pid_t> processIDs() {
+  std::vector<pid_t> pids;
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return pids;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    bool numeric = false;
+    const pid_t pid = QByteArray(entry->d_name).toInt(&numeric);
+    if (numeric && pid > 0) pids.push_back(pid);
+  }
+  return pids;
+}
+
+std::optional<quint64> processStartTime(pid_t pid) {
+  const QByteArray stat = readProcFile(procPath(pid, "stat"));
+  // The command name in parentheses may hold spaces; the fields after it start at field 3.
+  const qsizetype close = stat.lastIndexOf(')');
+  if (close < 0) return std::nullopt;
+  const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+  constexpr int kStartTimeIndex = 22 - 3;
+  if (fields.size() <= kStartTimeIndex) return std::nullopt;
+  bool ok = false;
+  const quint64 ticks = fields[kStartTimeIndex].toULongLong(&ok);
+  return ok ? std::optional(ticks) : std::nullopt;
+}
+
+bool stillRunning(const ListedProcess& process) {
+  return processStartTime(process.pid) == process.startTime;
+}
+
+QString processExecutable(pid_t pid) {
+  QString exe = readLink(procPath(pid, "exe"));
+  if (exe.endsWith(QStringLiteral(" (deleted)"))) exe.chop(10);
+  return exe.isEmpty() ? exe : normalisedPath(exe);
+}
+
+QStringList processArguments(pid_t pid) {
+  QByteArray cmdline = readProcFile(procPath(pid, "cmdline"));
+  if (cmdline.endsWith('\0')) cmdline.chop(1);
+  QStringList arguments;
+  if (cmdline.isEmpty()) return arguments;
+  for (const QByteArray& argument : cmdline.split('\0'))
+    arguments.append(QFile::decodeName(argument));
+  return arguments;
+}
+
+QString normalisedArgumentPath(pid_t pid, const QString& path) {
+  if (path.isEmpty()) return {};
+  if (path.startsWith(u'/')) return normalisedPath(path);
+  if (!path.contains(u'/')) return {};  // a bare name found through PATH
+  const QString cwd = readLink(procPath(pid, "cwd"));
+  if (cwd.isEmpty()) return {};
+  return normalisedPath(cwd + u'/' + path);
+}
+
+}  // namespace corvane::launcher

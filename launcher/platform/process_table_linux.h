@@ -1,0 +1,43 @@
+// The processes of this machine as /proc shows them, with paths normalised (absolute, "." and
+// ".." resolved, links resolved where the file exists) so that one file reached two ways compares
+// equal. Every read may find the process gone: the answers are then empty.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "platform/normalised_path.h"
+
+namespace corvane::launcher {
+
+// A process as listed: the start time tells it apart from a later one with the same id.
+struct ListedProcess {
+  pid_t pid = 0;
+  quint64 startTime = 0;
+  friend bool operator==(const ListedProcess&, const ListedProcess&) = default;
+};
+
+// Every process id in /proc.
+[[nodiscard]] std::vector<pid_t> processIDs();
+
+// Field 22 of /proc/<pid>/stat, in clock ticks since boot; absent for a process that has gone.
+[[nodiscard]] std::optional<quint64> processStartTime(pid_t pid);
+
+// Whether `process` still runs under that id (the same start time).
+[[nodiscard]] bool stillRunning(const ListedProcess& process);
+
+// The program the process runs (/proc/<pid>/exe), normalised; empty when unknown.
+[[nodiscard]] QString processExecutable(pid_t pid);
+
+// The process's arguments, argv[0] first; empty when unknown.
+[[nodiscard]] QStringList processArguments(pid_t pid);
+
+// `path` made absolute against the process's working folder and normalised; empty for a bare
+// name (found through PATH) or an unknown folder.
+[[nodiscard]] QString normalisedArgumentPath(pid_t pid, const QString& path);
+
+}  // namespace corvane::launcher
