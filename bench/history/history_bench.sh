@@ -171,8 +171,14 @@ make_home "$work/small" "$small_files" "$tiny" 0
 measure sh -c "cp -r '$work/small/sessions' '$work/small-copy' && sync"
 copy_small=$wall
 rm -rf "$work/small-copy"
+# Replacing a file frees the blocks of the old one, which cp into fresh names never does; on a file
+# system mounted with online discard that costs milliseconds per file, so it is measured too.
+cp -r "$work/small/sessions" "$work/small-copy" && sync
+measure sh -c "rm -rf '$work/small-copy' && sync"
+free_small=$wall
 measure "$helper" migrate --codex-home "$work/small" --backup-root "$work/small-backups" \
   "${migrate_args[@]}"
+row "  freeing as many files of 4 KiB (rm and sync)" "-" "$(secs "$free_small")" "-"
 row "migrate $small_files x 4 KiB / cp of them and sync" "< 3" \
   "$(secs "$wall") / $(secs "$copy_small")" "$(ratio "$(ratio "$wall" "$copy_small")" 3)"
 bench_row "migrate: $small_files files of 4 KiB / cp of them and one sync" "< 3" \
