@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,36 +101,26 @@ void AppServerClient::start(const Sandbox& sandbox) {
     errno = error;
     throw system_error("pipe2");
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addchdir_np(&actions, sandbox.work().c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own process group, so that the Node launcher and the native binary end together.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-
   const std::string program = codex_cli().string();
-  std::vector<std::string> argv_text{program, "app-server"};
-  std::vector<std::string> env_text = codex_environment(sandbox);
-  auto argv = c_pointers(argv_text);
-  auto envp = c_pointers(env_text);
-  const int rc =
-      ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  ProcessOptions options;
+  options.exact_environment = codex_environment(sandbox);
+  options.working_directory = sandbox.work();
+  // Its own process group, so that the Node launcher and the native binary end together.
+  options.own_group = true;
+  try {
+    pid_ = spawn_process(
+        program, {"app-server"}, options,
+        {Stream::from(input[0]), Stream::from(output[1]), Stream::to_file(stderr_path_, false)});
+  } catch (...) {
+    for (int fd : {input[0], input[1], output[0], output[1]})
+      ::close(fd);
+    pid_ = -1;
+    throw;
+  }
   ::close(input[0]);
   ::close(output[1]);
   input_ = input[1];
   output_ = output[0];
-  if (rc != 0) {
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + program + " app-server: " + std::strerror(rc));
-  }
 }
 
 void AppServerClient::record(std::string_view direction, std::string_view line) {

@@ -5,17 +5,15 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 
-extern char** environ;
+#include "process.h"
 
 namespace corvane::test {
 namespace {
@@ -51,28 +49,18 @@ GatewayProcess::GatewayProcess(std::vector<std::string> args, std::filesystem::p
   std::array<int, 2> err{};
   if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0)
     throw std::runtime_error("pipe2 failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::vector<std::string> argv_text{DEVGATEWAY_BINARY};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& text : argv_text)
-    argv.push_back(text.data());
-  argv.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, DEVGATEWAY_BINARY, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  try {
+    pid_ = spawn_process(DEVGATEWAY_BINARY, args, {},
+                         {Stream::null(), Stream::from(out[1]), Stream::from(err[1])});
+  } catch (...) {
+    for (int fd : {out[0], out[1], err[0], err[1]})
+      ::close(fd);
+    throw;
+  }
   ::close(out[1]);
   ::close(err[1]);
   out_ = out[0];
   err_ = err[0];
-  if (rc != 0) {
-    close_fd(out_);
-    close_fd(err_);
-    throw std::runtime_error(std::string("cannot start devgateway: ") + std::strerror(rc));
-  }
 
   std::string printed;
   const auto deadline = Clock::now() + std::chrono::seconds(10);

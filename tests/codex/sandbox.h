@@ -4,22 +4,21 @@
 
 #include <filesystem>
 
+#include "temp_dir.h"
+
 namespace corvane::test {
 
 class Sandbox {
  public:
   Sandbox();
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
-  ~Sandbox();
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path home() const { return path_ / "home"; }
-  std::filesystem::path codex_home() const { return path_ / "codex-home"; }
-  std::filesystem::path work() const { return path_ / "work"; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path home() const { return dir_ / "home"; }
+  std::filesystem::path codex_home() const { return dir_ / "codex-home"; }
+  std::filesystem::path work() const { return dir_ / "work"; }
 
  private:
-  std::filesystem::path path_;
+  TempDir dir_;
 };
 
 }  // namespace corvane::test

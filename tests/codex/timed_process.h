@@ -8,15 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace corvane::test {
 
-struct TimedResult {
-  std::string out;
-  std::string err;
-  int exit_code = -1;  // -1 when the child ended by a signal
-  int signal = 0;
-  bool timed_out = false;
-};
+// The outcome, as run_process gives it.
+using TimedResult = ProcessResult;
 
 struct TimedRun {
   std::string program;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,26 +113,11 @@ fs::path make_verification_bundle(const fs::path& folder, const VerificationBuil
 
 LauncherRun::LauncherRun(const fs::path& bundle, const std::vector<std::string>& environment,
                          const fs::path& log) {
-  const std::string program = (bundle / "Contents/MacOS/Corvane").string();
-  std::vector<std::string> argv_text = {program};
-  std::vector<std::string> env_text = environment;
-  auto argv = c_pointers(argv_text);
-  auto envp = c_pointers(env_text);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attributes);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  ::posix_spawnattr_setpgroup(&attributes, 0);
-  const int error =
-      ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
-  if (error != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
+  ProcessOptions options;
+  options.exact_environment = environment;
+  options.own_group = true;
+  pid_ = spawn_process((bundle / "Contents/MacOS/Corvane").string(), {}, options,
+                       {Stream::null(), Stream::to_file(log, true), Stream::from(1)});
 }
 
 LauncherRun::~LauncherRun() {

@@ -66,17 +66,7 @@ std::filesystem::path work_root() {
 
 }  // namespace
 
-WorkFolder::WorkFolder(const std::string& name)
-    : path_(work_root() / ("corvane-faults-" + std::to_string(::getpid())) / name) {
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-WorkFolder::~WorkFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-  std::filesystem::remove(path_.parent_path(), ignored);  // only when empty
-}
+WorkFolder::WorkFolder(const std::string& name) : TempDir(work_root(), "corvane-faults-" + name) {}
 
 void write_config_home(const std::filesystem::path& home) {
   test::write_file(home / "config.toml", user_config());

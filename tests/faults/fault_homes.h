@@ -9,6 +9,7 @@
 
 #include "kill_rounds.h"
 #include "state_db.h"
+#include "temp_dir.h"
 
 namespace corvane::faults {
 
@@ -17,21 +18,14 @@ inline const std::filesystem::path kCatalog = kFixtures / "codex" / "model_catal
 inline constexpr const char* kGateway = "http://127.0.0.1:9/v1";
 inline constexpr const char* kGatewayHost = "127.0.0.1";
 
-// The folder one fault test works in, fresh, and removed again at its end (a failed round is
-// copied under the build tree before that). It lies
+// The folder one fault test works in, fresh, removed at its end unless the test failed (then it
+// is kept and named on stderr; a failed round is copied under the build tree as well). It lies
 // on /dev/shm when there is one (CORVANE_FAULT_WORK_DIR chooses another place): a SIGKILL leaves
 // the page cache intact, so a disk adds nothing to these checks but the time its syncs take, which
 // would crowd the kills into them.
-class WorkFolder {
+class WorkFolder : public test::TempDir {
  public:
   explicit WorkFolder(const std::string& name);
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  ~WorkFolder();
-  std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // config.toml kept by hand (comments, profiles, an extension on an unreachable loopback address,

@@ -1,9 +1,6 @@
 #include "kill_rounds.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
@@ -11,13 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
 #include "process.h"
-
-extern char** environ;
 
 namespace corvane::faults {
 namespace {
@@ -94,37 +88,14 @@ Micros DelayPlan::next() {
 }
 
 pid_t start_helper(const Launch& launch) {
-  std::vector<std::string> argv_text{CORVANE_HELPER_BINARY};
-  argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
-  std::vector<std::string> env_text;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (!launch.environment.contains(text.substr(0, text.find('=')))) env_text.push_back(text);
-  }
-  for (const auto& [name, value] : launch.environment)
-    env_text.push_back(name + "=" + value);
-  auto argv = test::c_pointers(argv_text);
-  auto envp = test::c_pointers(env_text);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, argv_text.front().c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    throw std::runtime_error(std::string("cannot start the helper: ") + std::strerror(rc));
-  return pid;
+  test::ProcessOptions options;
+  options.environment = launch.environment;
+  return test::spawn_process(CORVANE_HELPER_BINARY, launch.args, options,
+                             {test::Stream::null(), test::Stream::null(), test::Stream::null()});
 }
 
 int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return test::wait_for_exit(pid);
 }
 
 test::ProcessResult run_unkilled(const Launch& launch) {
@@ -143,10 +114,9 @@ bool run_and_kill(const Launch& launch, Micros delay) {
   const pid_t pid = start_helper(launch);
   sleep_for(delay);
   ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  int signal = 0;
+  test::wait_for_exit(pid, &signal);
+  return signal == SIGKILL;
 }
 
 void run_rounds(const Family& family) {
