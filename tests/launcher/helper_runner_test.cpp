@@ -1,15 +1,63 @@
-// Running corvane-helper: errors and their texts, merged and large output, and the keys reaching
-// the helper through its environment instead of its command line.
+// Running corvane-helper: errors and their texts, merged and large output, the keys reaching
+// the helper through its environment instead of its command line, and every call the launcher
+// builds accepted by the real helper.
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 #include "codex/helper_commands.h"
 #include "codex/helper_runner.h"
+#include "codex_home.h"
 
 using namespace corvane::launcher;
+using namespace corvane::launcher::test;
+
+// A call built for a home; one with no arguments is a step of the test that prepares the home.
+using Call = std::function<HelperCall(const QString& home)>;
+using Calls = QList<Call>;
+using Check = std::function<bool(const QString& home)>;
 
 namespace {
+
+const QString kKey = QStringLiteral("sk-runner-key");
+QString lastOutput;  // of the last helper run
+
+QString catalogOf(const QString& home) {
+  return home + QStringLiteral("/corvane-model-catalog.json");
+}
+QString backupOf(const QString& home) {
+  return home + QStringLiteral("/config.toml.corvane-backup-client-test");
+}
+QString databaseOf(const QString& home) {
+  return CodexHomeFiles{home}.database();
+}
+QString sessionOf(const QString& home) {
+  return CodexHomeFiles{home}.session();
+}
+
+HelperCall writeAccount(const QString& home) {
+  writeBytes(home + QStringLiteral("/auth.json"), R"({"auth_mode":"chatgpt","tokens":{"a":1}})");
+  return {};
+}
+
+HelperCall backUpConfig(const QString& home) {
+  writeBytes(backupOf(home), readBytes(home + QStringLiteral("/config.toml")));
+  QFile::setPermissions(backupOf(home), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  return {};
+}
+
+// restore with the manifest that the last migrate reported.
+HelperCall restoreLastManifest(const QString&) {
+  const QString manifest = QJsonDocument::fromJson(lastOutput.toUtf8())
+                               .object()
+                               .value(QStringLiteral("manifest"))
+                               .toString();
+  return helper_commands::restore(manifest);
+}
 
 // A stand-in helper: a shell script with the given body.
 QString writeScript(const QTemporaryDir& dir, const QString& name, const QByteArray& body) {
@@ -126,83 +174,118 @@ class HelperRunnerTest : public QObject {
     qunsetenv("CORVANE_OUR_AUTH_KEY");
   }
 
-  void commandLines_data() {
-    QTest::addColumn<QStringList>("actual");
-    QTest::addColumn<QStringList>("expected");
-    const QString h = QStringLiteral("/h");
-    QTest::newRow("model-catalog, no models")
-        << helper_commands::modelCatalog(h, QStringLiteral("/h/p.json"), {}).arguments
-        << QStringList{QStringLiteral("model-catalog"),
-                       QStringLiteral("--cache"),
-                       QStringLiteral("/h/models_cache.json"),
-                       QStringLiteral("--output"),
-                       QStringLiteral("/h/p.json"),
-                       QStringLiteral("--models"),
-                       QString()};
-    QTest::newRow("configure without an account on disk")
-        << helper_commands::configure(h, QStringLiteral("https://g/v1"), QStringLiteral("m"),
-                                      QStringLiteral("/h/c.json"), false, QStringLiteral("k"))
-               .arguments
-        << QStringList{QStringLiteral("configure"),
-                       QStringLiteral("--codex-home"),
-                       h,
-                       QStringLiteral("--gateway"),
-                       QStringLiteral("https://g/v1"),
-                       QStringLiteral("--env-key"),
-                       QStringLiteral("CORVANE_API_KEY"),
-                       QStringLiteral("--target"),
-                       QStringLiteral("corvane"),
-                       QStringLiteral("--model"),
-                       QStringLiteral("m"),
-                       QStringLiteral("--catalog"),
-                       QStringLiteral("/h/c.json")};
-    QTest::newRow("rollback without a backup")
-        << helper_commands::rollbackConfig(h, std::nullopt).arguments
-        << QStringList{QStringLiteral("rollback-config"), QStringLiteral("--codex-home"), h};
-    QTest::newRow("rollback with a backup")
-        << helper_commands::rollbackConfig(h, QStringLiteral("/h/b")).arguments
-        << QStringList{QStringLiteral("rollback-config"), QStringLiteral("--codex-home"), h,
-                       QStringLiteral("--backup"), QStringLiteral("/h/b")};
-    QTest::newRow("migrate from openai with gateway models")
-        << helper_commands::migrate(
-               h, true, {QStringLiteral("openai")},
-               {QStringLiteral("gpt-5.6-terra"), QStringLiteral("gpt-5.6-sol")},
-               QStringLiteral("gpt-5.6-sol"))
-               .arguments
-        << QStringList{QStringLiteral("migrate"),
-                       QStringLiteral("--codex-home"),
-                       h,
-                       QStringLiteral("--backup-root"),
-                       QStringLiteral("/h/corvane-backups"),
-                       QStringLiteral("--target"),
-                       QStringLiteral("corvane"),
-                       QStringLiteral("--skip-sessions"),
-                       QStringLiteral("--sources"),
-                       QStringLiteral("openai"),
-                       QStringLiteral("--available-models"),
-                       QStringLiteral("gpt-5.6-terra,gpt-5.6-sol"),
-                       QStringLiteral("--default-model"),
-                       QStringLiteral("gpt-5.6-sol")};
-    QTest::newRow("migrate with sessions, sources only")
-        << helper_commands::migrate(h, false, {QStringLiteral("openai"), QStringLiteral("azure")},
-                                    {}, QStringLiteral("unused"))
-               .arguments
-        << QStringList{QStringLiteral("migrate"),
-                       QStringLiteral("--codex-home"),
-                       h,
-                       QStringLiteral("--backup-root"),
-                       QStringLiteral("/h/corvane-backups"),
-                       QStringLiteral("--target"),
-                       QStringLiteral("corvane"),
-                       QStringLiteral("--sources"),
-                       QStringLiteral("openai,azure")};
+  // Every call the launcher makes, run against the real corvane-helper on a fixture home (the
+  // everyday configuration, Codex's models cache and a recorded `openai` conversation): the
+  // helper accepts it and does what the launcher relies on.
+  void callsOnTheRealHelper_data() {
+    QTest::addColumn<int>("row");
+    rows_.clear();
+    const auto catalogFor = [](const QStringList& models) {
+      return [models](const QString& home) {
+        return HelperCall(helper_commands::modelCatalog(home, catalogOf(home), models));
+      };
+    };
+    const auto configureWith = [](bool account) {
+      return [account](const QString& home) {
+        return helper_commands::configure(home, QStringLiteral("http://127.0.0.1:9/v1"),
+                                          QStringLiteral("gpt-5.6-terra"), catalogOf(home), account,
+                                          kKey);
+      };
+    };
+    const auto verify = [](const QString& home) { return helper_commands::verify(home); };
+    const auto migrate = [](bool skipSessions, QStringList models) {
+      return [skipSessions, models](const QString& home) {
+        return helper_commands::migrate(home, skipSessions, {QStringLiteral("openai")}, models,
+                                        QStringLiteral("gpt-5.6-terra"));
+      };
+    };
+
+    QTest::newRow("model-catalog, no models") << add(
+        Calls{catalogFor({})},
+        Check([](const QString& home) { return readBytes(catalogOf(home)).contains("\"slug\""); }));
+    QTest::newRow("model-catalog, the gateway's models")
+        << add(Calls{catalogFor({QStringLiteral("gpt-5.6-terra")})}, Check([](const QString& home) {
+                 return readBytes(catalogOf(home)).contains("gpt-5.6-terra");
+               }));
+    QTest::newRow("configure without an account on disk, then verify")
+        << add(Calls{catalogFor({}), configureWith(false), verify}, Check([](const QString& home) {
+                 const QByteArray config = readBytes(home + QStringLiteral("/config.toml"));
+                 return config.contains("model_provider = \"corvane\"") &&
+                        !config.contains("requires_openai_auth") &&
+                        readBytes(home + QStringLiteral("/.env")).contains(kKey.toUtf8());
+               }));
+    QTest::newRow("configure with an account on disk")
+        << add(Calls{writeAccount, catalogFor({}), configureWith(true), verify},
+               Check([](const QString& home) {
+                 return readBytes(home + QStringLiteral("/config.toml"))
+                     .contains("requires_openai_auth = true");
+               }));
+    QTest::newRow("rollback without a backup sets the configuration aside") << add(
+        Calls{catalogFor({}), configureWith(false),
+              [](const QString& home) {
+                return helper_commands::rollbackConfig(home, std::nullopt);
+              }},
+        Check([](const QString& home) {
+          return !QFileInfo::exists(home + QStringLiteral("/config.toml")) &&
+                 filesBelow(home).filter(QStringLiteral("config.toml.corvane-failed-")).size() == 1;
+        }));
+    QTest::newRow("rollback with a backup puts it back") << add(
+        Calls{backUpConfig, catalogFor({}), configureWith(false),
+              [](const QString& home) {
+                return helper_commands::rollbackConfig(home, backupOf(home));
+              }},
+        Check([](const QString& home) {
+          return readBytes(home + QStringLiteral("/config.toml")) == readBytes(backupOf(home));
+        }));
+    QTest::newRow("inspect lists the conversation's provider") << add(
+        Calls{[](const QString& home) { return helper_commands::inspect(home); }},
+        Check([](const QString& home) { return providerOfRow(databaseOf(home)) == "openai"; }));
+    QTest::newRow("migrate rows only, to the gateway's models") << add(
+        Calls{migrate(true, {QStringLiteral("gpt-5.6-terra")})}, Check([](const QString& home) {
+          return providerOfRow(databaseOf(home)) == QStringLiteral("corvane") &&
+                 sessionNamesProvider(sessionOf(home), QStringLiteral("openai"));
+        }));
+    QTest::newRow("migrate with sessions, then restore its manifest")
+        << add(Calls{migrate(false, {}), restoreLastManifest}, Check([](const QString& home) {
+                 return providerOfRow(databaseOf(home)) == QStringLiteral("openai") &&
+                        sessionNamesProvider(sessionOf(home), QStringLiteral("openai"));
+               }));
+    QTest::newRow("native after configure removes the key line")
+        << add(Calls{catalogFor({}), configureWith(false),
+                     [](const QString& home) { return helper_commands::native(home, kKey); }},
+               Check([](const QString& home) {
+                 return !readBytes(home + QStringLiteral("/config.toml")).contains("corvane") &&
+                        !readBytes(home + QStringLiteral("/.env")).contains(kKey.toUtf8());
+               }));
   }
 
-  void commandLines() {
-    QFETCH(QStringList, actual);
-    QFETCH(QStringList, expected);
-    QCOMPARE(actual, expected);
+  void callsOnTheRealHelper() {
+    QFETCH(int, row);
+    const auto& [calls, check] = rows_.at(row);
+    QTemporaryDir dir;
+    const test::CodexHomeFiles home{dir.filePath(QStringLiteral("codex"))};
+    home.writeConfigAndCache();
+    home.writeConversation();
+    for (const Call& call : calls) {
+      const HelperCall helperCall = call(home.path);
+      if (helperCall.arguments.isEmpty()) continue;  // a step of the test itself
+      const auto run = runCorvaneHelper(test::kRealHelper, helperCall);
+      if (!run) {
+        QFAIL(qPrintable(helperCall.arguments.join(u' ') + QStringLiteral(": ") +
+                         run.error().message));
+      }
+      lastOutput = *run;
+    }
+    QVERIFY(check(home.path));
   }
+
+ private:
+  // The rows' calls and checks, kept here rather than in the data table.
+  int add(Calls calls, Check check) {
+    rows_.emplace_back(std::move(calls), std::move(check));
+    return static_cast<int>(rows_.size()) - 1;
+  }
+  std::vector<std::pair<Calls, Check>> rows_;
 };
 
 QTEST_GUILESS_MAIN(HelperRunnerTest)
