@@ -203,16 +203,6 @@ std::optional<QString> LauncherViewModel::alreadyDownloadedInstaller(
       platform_.downloadsFolder ? platform_.downloadsFolder->path() : std::nullopt, release);
 }
 
-std::expected<QString, QString> LauncherViewModel::persistDownloadedDesktop(
-    const QString& temporaryFile, const QUrl& url, const QString& version,
-    const QString& expectedDigest) const {
-  const auto saved =
-      saveInstaller(platform_.downloadsFolder ? platform_.downloadsFolder->path() : std::nullopt,
-                    temporaryFile, url, version, expectedDigest);
-  if (!saved) return std::unexpected(saved.error().message);
-  return saved->path;
-}
-
 void LauncherViewModel::setDesktopDownloadProgress(bool active, qint64 received, qint64 expected) {
   if (active == desktopDownloadActive_ && received == desktopDownloadReceived_ &&
       expected == desktopDownloadExpected_) {

@@ -94,7 +94,6 @@ class LauncherViewModel : public QObject {
                     QObject* parent = nullptr);
   ~LauncherViewModel() override;
 
-  // --- published fields -------------------------------------------------------------------
   [[nodiscard]] const QStringList& gatewayModels() const { return gatewayModels_; }
   [[nodiscard]] const QString& account() const { return account_; }
   void setAccount(const QString& account);
@@ -140,25 +139,17 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] bool showRecharge() const { return showRecharge_; }
   void setShowRecharge(bool show);
 
-  // --- fields the window does not watch ---------------------------------------------------
-  [[nodiscard]] bool codexSwitchingTemporarilyPaused() const {
-    return codexSwitchingTemporarilyPaused_;
-  }
   [[nodiscard]] const QString& apiBaseURL() const { return apiBaseURL_; }
   [[nodiscard]] const std::optional<QString>& token() const { return token_; }
   [[nodiscard]] const std::optional<QString>& apiKey() const { return apiKey_; }
   [[nodiscard]] const std::optional<QString>& gatewayBaseURL() const { return gatewayBaseURL_; }
   [[nodiscard]] std::optional<qint64> currentGroupID() const { return currentGroupID_; }
   [[nodiscard]] const QString& lastCheckedAccount() const { return lastCheckedAccount_; }
-  [[nodiscard]] const QString& nativeModePreferenceKey() const { return nativeModePreferenceKey_; }
-  [[nodiscard]] bool verificationScenarioStarted() const { return verificationScenarioStarted_; }
   [[nodiscard]] const LauncherSettings& settings() const { return settings_; }
 
-  // --- computed values --------------------------------------------------------------------
   [[nodiscard]] bool hasValidPhone() const;
   [[nodiscard]] bool isTrial() const { return settings_.isTrial; }
 
-  // --- operations -------------------------------------------------------------------------
   // The start-up work, in order, once: desktop check, Codex mode check, session restore and the
   // verification scenario. Each starts its own work and returns at once.
   Q_INVOKABLE void windowFirstShown();
@@ -184,25 +175,20 @@ class LauncherViewModel : public QObject {
   // The gateway's address: the one from the sign-in when known, else the service base URL.
   [[nodiscard]] QString effectiveGatewayBaseURL() const;
 
-  // ---- Codex desktop process control: public members ----
   // Quits Codex Desktop, the ChatGPT application and the old router, then the app-servers, on a
   // worker; `done` runs on the main thread (not at all when the state object has gone) with the
   // error that kept the applications from quitting, if any.
   void prepareCodexForConfigEdit(std::function<void(std::optional<ControlError>)> done);
   // Starts Codex Desktop with the launch environment; `done` (optional) runs on the main thread.
   void launchCodexApp(std::function<void(std::optional<ControlError>)> done = {});
-  // ---- end of Codex desktop process control: public members ----
 
-  // ---- Codex configuration, mode switching and adoption ----
   // Each entry point below takes the busy guard first and does nothing while another holds it.
   Q_INVOKABLE void launchPreferredCodex();
   void configureCodex(bool launchAfter);
   void applyCorvaneConfiguration(const QString& key, bool launchAfter);
   Q_INVOKABLE void switchToNativeCodex();
   void checkNativeAuthStatus();
-  // ---- end of Codex configuration, mode switching and adoption ----
 
-  // ---- recharge and installer download: public members ----
   // Opens a payment order for `rechargeAmount` and shows its code (then polls it) or opens its
   // checkout page; the outcome arrives later in `rechargeMessage`.
   Q_INVOKABLE void recharge();
@@ -233,16 +219,10 @@ class LauncherViewModel : public QObject {
   // file: call it off the main thread for large installers.
   [[nodiscard]] std::optional<QString> alreadyDownloadedInstaller(
       const DesktopReleaseResponse& release) const;
-  // Moves a downloaded temporary file into Downloads under the installer name (an identical file
-  // there is reused); the saved path, or the description of what failed.
-  [[nodiscard]] std::expected<QString, QString> persistDownloadedDesktop(
-      const QString& temporaryFile, const QUrl& url, const QString& version,
-      const QString& expectedDigest) const;
 
   [[nodiscard]] bool desktopDownloadActive() const { return desktopDownloadActive_; }
   [[nodiscard]] qint64 desktopDownloadReceived() const { return desktopDownloadReceived_; }
   [[nodiscard]] qint64 desktopDownloadExpected() const { return desktopDownloadExpected_; }
-  // ---- end of recharge and installer download: public members ----
 
   // Replaces the status line; always later, through the event loop, even on the main thread.
   void setStatus(const QString& message);
@@ -324,10 +304,6 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] QVariant rechargeQRCodeValue() const;
   [[nodiscard]] QVariant pendingDesktopUpdateValue() const;
 
-  // ---- Codex desktop process control: private members ----
-  // ---- end of Codex desktop process control: private members ----
-
-  // ---- Codex configuration, mode switching and adoption: private members ----
   void finishSwitchToNativeCodex(BusyGuard::Shared busy);
   void recordVerificationScenario(const QString& record);
   // The busy guard of the Codex switch; null while another entry point holds it.
@@ -343,9 +319,7 @@ class LauncherViewModel : public QObject {
   // The environment Codex Desktop starts with; the gateway's variables only in gateway mode.
   [[nodiscard]] QProcessEnvironment launchEnvironment(bool gatewayMode) const;
   QString helperPath_;  // the bundle's corvane-helper
-  // ---- end of Codex configuration, mode switching and adoption: private members ----
 
-  // ---- recharge and installer download: private members ----
   void showRechargeCode(const QString& codeURL, const QString& orderNo);
   void pollRechargeStatus(const QPointer<QTimer>& timer, const QString& orderNo);
   void finishRechargePoll(const QPointer<QTimer>& timer, const QString& message);
@@ -369,7 +343,6 @@ class LauncherViewModel : public QObject {
   bool desktopDownloadActive_ = false;
   qint64 desktopDownloadReceived_ = 0;
   qint64 desktopDownloadExpected_ = 0;
-  // ---- end of recharge and installer download: private members ----
 
   const LauncherSettings settings_;
   PlatformServices& platform_;
