@@ -54,7 +54,7 @@ const QStringList kModelIDs = {
 const QString kModel = QStringLiteral("gpt-5.6-terra");
 const QString kGateway = QStringLiteral("https://api.corvane.com/v1");
 const QString kKey = QStringLiteral("sk-bench-0123456789abcdef");
-constexpr double kTargetMs = 1000.0;
+constexpr double kTargetMs = 500;
 
 [[noreturn]] void die(const QString& message) {
   std::fprintf(stderr, "transaction_bench: %s\n", qUtf8Printable(message));
@@ -337,9 +337,9 @@ int main(int argc, char** argv) {
   each("adopt", "adoption: inspect, migrate");
   each("finish", "verify, clean-up of the backups");
   const double whole = median(timings["whole"]);
-  row("whole transaction, without the quit waits", "< 1000 ms", ms(whole),
+  row("whole transaction, without the quit waits", "< 500 ms", ms(whole),
       fixed(whole / kTargetMs));
-  append_bench_row("configuration transaction, 1,000 conversations, no quit waits", "< 1000 ms",
+  append_bench_row("configuration transaction, 1,000 conversations, no quit waits", "< 500 ms",
                    ms(whole), fixed(whole / kTargetMs));
 
   // The run that takes the largest share of the five.

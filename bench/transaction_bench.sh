@@ -2,7 +2,7 @@
 # Benchmark: the launcher's configuration transaction (write step, adoption of the conversations
 # with their session files, verify, clean-up) without the waits for Codex to quit, on a synthetic
 # Codex home of 1,000 conversations. Prints each helper run and the whole against its target of
-# 1 s, the medians of one run of this script; it is not a timed test.
+# 0.5 s, the medians of one run of this script; it is not a timed test.
 #
 #   bench/transaction_bench.sh              builds build/release and measures there
 #   CORVANE_BUILD_DIR=dir bench/transaction_bench.sh   builds and measures in that folder instead
