@@ -9,6 +9,10 @@ inline constexpr std::string_view kCatalogDescription = "通过 Corvane 线路�
 // The model whose cache entry serves ids that have no entry of their own.
 inline constexpr std::string_view kDefaultTemplateSlug = "gpt-5.6-terra";
 
+// The compaction hash of Codex's own current models, as its models cache records them: entries
+// built from the template carry it like entries copied from the cache.
+inline constexpr std::string_view kCodexCompactionHash = "3000";
+
 // The instructions of entries built without a cached model to copy them from.
 inline constexpr std::string_view kFallbackInstructions =
     "You are a coding agent working in the user's workspace through Codex. You help with software "

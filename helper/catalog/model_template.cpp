@@ -27,7 +27,7 @@ SortedJson fallback_model_template() {
       {"apply_patch_tool_type", "freeform"},
       {"availability_nux", nullptr},
       {"base_instructions", kFallbackInstructions},
-      {"comp_hash", "corvane-fallback"},
+      {"comp_hash", kCodexCompactionHash},
       {"context_window", 272000},
       {"default_reasoning_level", "medium"},
       {"default_reasoning_summary", "none"},

@@ -232,10 +232,15 @@ TEST_F(RoundTrip, GatewayModeAndBackLeavesTheHomeAsItWas) {
     EXPECT_EQ(run_turn(codex, conversations[0].id, "now through the gateway").value("status", ""),
               "completed");
   }
-  EXPECT_EQ(gateway_->turn_requests(),
-            (std::vector<std::pair<std::string, std::string>>{
-                {std::string("Bearer ") + kPlaceholderKey, kVerificationModel}}))
-      << gateway_->requests().dump(1);
+  // The turn goes to the gateway with the key and the gateway's model. With the gateway's catalog
+  // in use, Codex may first compact the resumed conversation once, with the model it was recorded
+  // with (it does so when a conversation changes models); that request carries the key too.
+  const auto turns = gateway_->turn_requests();
+  ASSERT_FALSE(turns.empty()) << gateway_->requests().dump(1);
+  EXPECT_LE(turns.size(), 2u) << gateway_->requests().dump(1);
+  EXPECT_EQ(turns.back().second, kVerificationModel) << gateway_->requests().dump(1);
+  for (const auto& [authorization, model] : turns)
+    EXPECT_EQ(authorization, std::string("Bearer ") + kPlaceholderKey) << model;
 
   // Back to native mode in a new launcher process: it quits the running desktop app and its
   // app-server, undoes the adoption, runs `native` and starts the desktop app again.
@@ -273,8 +278,8 @@ TEST_F(RoundTrip, GatewayModeAndBackLeavesTheHomeAsItWas) {
       ADD_FAILURE() << "lost: " << path;
       continue;
     }
-    if (path == ".env") {
-      // Rewritten while it held the key line, it stays owner-only.
+    if (path == ".env" || path == "config.toml") {
+      // Rewritten while they held the key, they stay owner-only: a rewrite never widens a file.
       EXPECT_EQ(found->second.bytes, entry.bytes) << path;
       EXPECT_EQ(found->second.perms, fs::perms::owner_read | fs::perms::owner_write) << path;
       continue;

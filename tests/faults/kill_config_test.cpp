@@ -141,10 +141,12 @@ TEST(KillNative, EveryFileStaysWholeAndTheNextRunFinishes) {
   family.prepare = prepare_with_stale_lock(pristine, round);
   family.launch = launch;
   // Killed after the switch and before its clean-up, the copies of the gateway configuration and
-  // of .env still hold the key; the next run takes it out.
+  // of .env still hold the key, and the login holding it may still be set aside; the next run
+  // takes them out.
   const std::map<std::string, std::vector<std::vector<std::string>>> unredacted = {
       {"codex/config.toml.corvane-native-switch-#", {old_tree.files.at("codex/config.toml")}},
-      {"codex/.env.corvane-bak", {old_tree.files.at("codex/.env")}}};
+      {"codex/.env.corvane-bak", {old_tree.files.at("codex/.env")}},
+      {"codex/auth.json.corvane-removed-#", {{auth}}}};
   family.check_killed = [&](int) {
     now = scan(round);
     expect_old_or_new(now, old_tree, new_tree, unredacted);

@@ -215,7 +215,7 @@ TEST(ModelCatalogGeneration, FallbackTemplateServesEveryOfferedModel) {
             (std::vector<std::string>{"gpt-5.5", "gpt-5.6-terra-0.3x"}));
   EXPECT_EQ(member_values(catalog, "display_name"),
             (std::vector<std::string>{"GPT-5.5", "GPT-5.6 Terra" + std::string(kPro)}));
-  EXPECT_EQ(catalog["models"][1]["comp_hash"], "corvane-fallback");
+  EXPECT_EQ(catalog["models"][1]["comp_hash"], "3000");
 }
 
 TEST(ModelCatalogGeneration, RealCacheShapeKeepsCodexOwnDescription) {

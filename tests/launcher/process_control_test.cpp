@@ -356,8 +356,8 @@ class ProcessControlTest : public QObject {
     const ProcessControl control(settingsFor(throughLink),
                                  std::make_shared<ScopedRunningApplications>(folder.path()));
     QCOMPARE(control.runningCodexApplications().size(), size_t(1));
-    const auto servers = control.runningAppServerPIDs();
-    QCOMPARE(servers.size(), size_t(1));
+    // Listed once the shell that starts it has become it.
+    QTRY_COMPARE_WITH_TIMEOUT(control.runningAppServerPIDs().size(), size_t(1), 5000);
     control.terminateAppServer();
     QVERIFY(control.runningAppServerPIDs().empty());
     QCOMPARE(applications.bundlePaths(), QStringList{bundle});
