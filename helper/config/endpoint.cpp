@@ -18,13 +18,8 @@ std::string Endpoint::origin() const {
 }
 
 std::optional<Endpoint> endpoint_of(std::string_view url) {
-  const auto authority = url_authority(url);
-  if (!authority) return std::nullopt;
-  std::string_view rest = *authority;
-  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
-    rest.remove_prefix(at + 1);
-  const auto parts = split_host_port(rest);
-  if (!parts || parts->host.empty()) return std::nullopt;
+  const auto parts = url_host_port(url);
+  if (!parts) return std::nullopt;
 
   Endpoint endpoint;
   endpoint.scheme = url.starts_with("https://") ? "https" : "http";

@@ -134,13 +134,8 @@ ReenableResult reenable_marked(std::string_view text) {
 }
 
 std::optional<std::string> host_of(std::string_view url) {
-  const auto authority = url_authority(url);
-  if (!authority) return std::nullopt;
-  std::string_view rest = *authority;
-  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
-    rest.remove_prefix(at + 1);
-  const auto parts = split_host_port(rest);
-  if (!parts || parts->host.empty()) return std::nullopt;
+  const auto parts = url_host_port(url);
+  if (!parts) return std::nullopt;
   return std::string(parts->host);
 }
 

@@ -42,4 +42,16 @@ inline std::optional<HostPort> split_host_port(std::string_view text) {
   return HostPort{text.substr(0, colon), text.substr(colon + 1)};
 }
 
+// Host and port of an http(s) URL with any user information dropped; none without a host.
+inline std::optional<HostPort> url_host_port(std::string_view url) {
+  const auto authority = url_authority(url);
+  if (!authority) return std::nullopt;
+  std::string_view rest = *authority;
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
+    rest.remove_prefix(at + 1);
+  auto parts = split_host_port(rest);
+  if (!parts || parts->host.empty()) return std::nullopt;
+  return parts;
+}
+
 }  // namespace corvane

@@ -83,6 +83,20 @@ bool is_safe_relative(const std::string& text) {
   return first == names::kSessions || first == names::kArchivedSessions;
 }
 
+// Whether the session file's first line names the migration's target (and so can be given its
+// original provider back); a line that cannot be read or parsed fails, with the file named.
+Result<bool> names_target(const std::filesystem::path& file, const MigrationManifest& manifest,
+                          const JsonlEntry& entry) {
+  auto fd = open_regular_file(file);
+  if (!fd) return fail(session_file_failure(std::move(fd.error()), file));
+  auto first = read_first_line(fd->get());
+  if (!first) return fail(session_file_failure(std::move(first.error()), file));
+  auto rewritten =
+      rewrite_first_line(first->line, manifest.target_provider, entry.original_provider);
+  if (!rewritten) return fail(session_file_failure(std::move(rewritten.error()), file));
+  return rewritten->has_value();
+}
+
 // What will be done with each file, after checking that it can be done.
 Result<FilePlan> plan_files(const MigrationManifest& manifest) {
   const std::filesystem::path home(manifest.codex_home);
@@ -101,27 +115,16 @@ Result<FilePlan> plan_files(const MigrationManifest& manifest) {
         plan.left_alone.push_back(display_path(step.file));
         continue;
       }
-      auto fd = open_regular_file(step.file);
-      if (!fd) return fail(session_file_failure(std::move(fd.error()), step.file));
-      auto first = read_first_line(fd->get());
-      if (!first) return fail(session_file_failure(std::move(first.error()), step.file));
-      auto rewritten =
-          rewrite_first_line(first->line, manifest.target_provider, entry.original_provider);
-      if (!rewritten) return fail(session_file_failure(std::move(rewritten.error()), step.file));
+      CORVANE_TRY_LET(ours, names_target(step.file, manifest, entry));
       // Never reached by the migration, or moved on since: nothing of ours to undo.
-      if (!*rewritten) continue;
+      if (!*ours) continue;
       step.first_line_only = true;
       steps.push_back(std::move(step));
       continue;
     }
     if (something_exists_at(step.file)) {
-      auto fd = open_regular_file(step.file);
-      if (!fd) return fail(session_file_failure(std::move(fd.error()), step.file));
-      auto first = read_first_line(fd->get());
-      if (!first) return fail(session_file_failure(std::move(first.error()), step.file));
-      auto rewritten =
-          rewrite_first_line(first->line, manifest.target_provider, entry.original_provider);
-      if (!rewritten) return fail(session_file_failure(std::move(rewritten.error()), step.file));
+      // The file's first line must be readable, whatever it names.
+      CORVANE_TRY(names_target(step.file, manifest, entry));
       const std::filesystem::path copy = copies / entry.relative_path;
       struct stat status {};
       if (lies_within(copy, copies) && ::stat(copy.c_str(), &status) == 0 &&

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "history/sqlite_backup.h"
 #include "history_fixture.h"
+#include "umask_scope.h"
 
 namespace corvane {
 namespace {
@@ -23,23 +25,13 @@ using test::read_threads;
 using test::run_helper;
 using test::TempDir;
 using test::ThreadRow;
+using test::UmaskScope;
 
 mode_t mode_of(const fs::path& path) {
   struct stat status {};
   EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
   return status.st_mode & 07777;
 }
-
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
-  UmaskScope(const UmaskScope&) = delete;
-  UmaskScope& operator=(const UmaskScope&) = delete;
-  ~UmaskScope() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
 
 const std::vector<ThreadRow> kRows = {{"t1", "openai", "gpt-4o"}, {"t2", "corvane", std::nullopt}};
 
@@ -114,6 +106,48 @@ TEST(BackupModes, MigrationAndRestoreKeepTheirCopiesOwnerOnly) {
   }
   EXPECT_EQ(mode_of(h.database), 0600u);
 }
+
+struct RestoreModeCase {
+  std::string name;
+  mode_t umask;
+  mode_t backup_mode;
+  std::optional<mode_t> target_mode;
+  mode_t restored_mode;
+};
+
+void PrintTo(const RestoreModeCase& the_case, std::ostream* out) {
+  *out << the_case.name;
+}
+
+class AtomicRestoreMode : public testing::TestWithParam<RestoreModeCase> {};
+
+TEST_P(AtomicRestoreMode, NoWiderThanTheBackupNorTheTarget) {
+  const RestoreModeCase& the_case = GetParam();
+  TempDir dir;
+  const UmaskScope mask(the_case.umask);
+  test::write_file(dir / "backup", "original");
+  fs::permissions(dir / "backup", static_cast<fs::perms>(the_case.backup_mode));
+  if (the_case.target_mode) {
+    test::write_file(dir / "config.toml", "edited");
+    fs::permissions(dir / "config.toml", static_cast<fs::perms>(*the_case.target_mode));
+  }
+
+  auto restored = restore_or_remove(dir / "config.toml", dir / "backup");
+
+  ASSERT_TRUE(restored) << restored.error().text();
+  EXPECT_EQ(test::read_file(dir / "config.toml"), "original");
+  EXPECT_EQ(mode_of(dir / "config.toml"), the_case.restored_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AtomicRestoreMode,
+    testing::Values(
+        RestoreModeCase{"OwnerOnlyTargetStaysOwnerOnly", 022, 0644, 0600, 0600},
+        RestoreModeCase{"OwnerOnlyBackupNarrowsTheTarget", 022, 0600, 0644, 0600},
+        RestoreModeCase{"MissingTargetTakesTheBackupsMode", 022, 0640, std::nullopt, 0640},
+        RestoreModeCase{"MissingTargetStillHonoursTheUmask", 077, 0644, std::nullopt, 0600},
+        RestoreModeCase{"WideBothWaysStaysWithinTheUmask", 022, 0666, 0666, 0644}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace corvane
