@@ -42,7 +42,8 @@ inline std::optional<HostPort> split_host_port(std::string_view text) {
   return HostPort{text.substr(0, colon), text.substr(colon + 1)};
 }
 
-// Host and port of an http(s) URL with any user information dropped; none without a host.
+// Host and port of an http(s) URL with any user information dropped; none without a host or with
+// a bracket left in it ("a]b", "[[::1]").
 inline std::optional<HostPort> url_host_port(std::string_view url) {
   const auto authority = url_authority(url);
   if (!authority) return std::nullopt;
@@ -50,7 +51,8 @@ inline std::optional<HostPort> url_host_port(std::string_view url) {
   if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
     rest.remove_prefix(at + 1);
   auto parts = split_host_port(rest);
-  if (!parts || parts->host.empty()) return std::nullopt;
+  if (!parts || parts->host.empty() || parts->host.find_first_of("[]") != std::string_view::npos)
+    return std::nullopt;
   return parts;
 }
 

@@ -97,6 +97,9 @@ TEST(EndpointOf, TakesTheSchemeHostAndPortTheUrlIsServedAt) {
       {"https://mcp.example.com:+80/x", std::nullopt},
       {"https://mcp.example.com:8a/x", std::nullopt},
       {"https://[::1]x/", std::nullopt},
+      {"https://a]b.example/", std::nullopt},
+      {"https://[[::1]:443/", std::nullopt},
+      {"https://[::1]]/", std::nullopt},
       {"https://:443", std::nullopt},
       {"wss://mcp.example.com", std::nullopt},
   };
