@@ -84,7 +84,7 @@ int main(int argc, char* argv[]) {
   if (engine.rootObjects().isEmpty()) return 1;
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
   if (window == nullptr) return 1;
-  new CloseWhileSwitching(*window, viewModel);
+  new CloseWhileSwitching(*window, viewModel.codexSwitch(), viewModel.statusLine());
 
   if (parser.isSet(startupMetrics)) {
     QObject::connect(

@@ -1,5 +1,6 @@
-// The one way results reach the main thread: a poster made on the main thread for an owner, used
-// from any thread, whose work is dropped when the owner has gone by then.
+// The one way results reach the main thread: postToMainThread for work without an owner, and a
+// poster made on the main thread for an owner, used from any thread, whose work is dropped when
+// the owner has gone by then.
 #pragma once
 
 #include <QCoreApplication>
@@ -11,6 +12,13 @@
 
 namespace corvane::launcher {
 
+// Runs `apply` on the main thread later, through the event loop, even when called there.
+template <typename Apply>
+void postToMainThread(Apply apply) {
+  // Posted to the application object, which outlives everything that posts.
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(apply), Qt::QueuedConnection);
+}
+
 template <typename Owner>
 class MainThreadPoster {
  public:
@@ -20,14 +28,10 @@ class MainThreadPoster {
   // Runs `apply(owner)` on the main thread later, unless the owner has gone by then.
   template <typename Apply>
   void operator()(Apply apply) const {
-    // Posted to the application object, which outlives every owner; the guard is only read on
-    // the main thread.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard = guard_, apply = std::move(apply)]() mutable {
-          if (guard) apply(*guard);
-        },
-        Qt::QueuedConnection);
+    // The guard is only read on the main thread.
+    postToMainThread([guard = guard_, apply = std::move(apply)]() mutable {
+      if (guard) apply(*guard);
+    });
   }
 
  private:

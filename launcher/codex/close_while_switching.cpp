@@ -2,28 +2,30 @@
 
 #include <QEvent>
 
-#include "service/launcher_view_model.h"
+#include "codex/codex_switch.h"
+#include "service/status_line.h"
 
 namespace corvane::launcher {
 
-CloseWhileSwitching::CloseWhileSwitching(QWindow& window, LauncherViewModel& model)
-    : QObject(&window), window_(&window), model_(&model) {
+CloseWhileSwitching::CloseWhileSwitching(QWindow& window, CodexSwitch& codexSwitch,
+                                         StatusLine& status)
+    : QObject(&window), window_(&window), switch_(&codexSwitch), status_(status) {
   window.installEventFilter(this);
-  connect(&model, &LauncherViewModel::switchingCodexModeChanged, this, [this] {
-    if (!closePending_ || !model_ || model_->switchingCodexMode() || !window_) return;
+  connect(&codexSwitch, &CodexSwitch::switchingCodexModeChanged, this, [this] {
+    if (!closePending_ || !switch_ || switch_->switchingCodexMode() || !window_) return;
     closePending_ = false;
     window_->close();
   });
 }
 
 bool CloseWhileSwitching::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != window_ || event->type() != QEvent::Close || !model_ ||
-      !model_->switchingCodexMode()) {
+  if (watched != window_ || event->type() != QEvent::Close || !switch_ ||
+      !switch_->switchingCodexMode()) {
     return false;
   }
   event->ignore();
   closePending_ = true;
-  model_->setStatus(kWaitingStatus);
+  status_.showLater(kWaitingStatus);
   return true;
 }
 

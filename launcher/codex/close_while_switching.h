@@ -8,7 +8,8 @@
 
 namespace corvane::launcher {
 
-class LauncherViewModel;
+class CodexSwitch;
+class StatusLine;
 
 class CloseWhileSwitching final : public QObject {
   Q_OBJECT
@@ -17,8 +18,8 @@ class CloseWhileSwitching final : public QObject {
   static inline const QString kWaitingStatus =
       QStringLiteral("正在完成 Codex 切换，完成后窗口会自动关闭…");
 
-  // Watches `window`'s close requests; lives as a child of the window.
-  CloseWhileSwitching(QWindow& window, LauncherViewModel& model);
+  // Watches `window`'s close requests; lives as a child of the window. `status` must outlive it.
+  CloseWhileSwitching(QWindow& window, CodexSwitch& codexSwitch, StatusLine& status);
 
   // Whether a close request is waiting for the switch to end.
   [[nodiscard]] bool closePending() const { return closePending_; }
@@ -28,7 +29,8 @@ class CloseWhileSwitching final : public QObject {
 
  private:
   QPointer<QWindow> window_;
-  QPointer<LauncherViewModel> model_;
+  QPointer<CodexSwitch> switch_;
+  StatusLine& status_;
   bool closePending_ = false;
 };
 

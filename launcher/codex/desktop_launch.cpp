@@ -1,44 +1,45 @@
 // Quitting Codex before an edit of its home, and starting Codex Desktop with the launch
-// environment. The blocking work runs on workers; results reach the state object on the main
-// thread, and are dropped when it has gone.
+// environment. The blocking work runs on workers; results reach the switch on the main thread,
+// and are dropped when it has gone.
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include "codex/background.h"
+#include "codex/codex_switch.h"
 #include "codex/process_control.h"
-#include "service/launcher_view_model.h"
+#include "service/account_session.h"
+#include "service/status_line.h"
 
 namespace corvane::launcher {
 
-void LauncherViewModel::prepareCodexForConfigEdit(
-    std::function<void(std::optional<ControlError>)> done) {
+void CodexSwitch::prepareCodexForConfigEdit(std::function<void(std::optional<ControlError>)> done) {
   const ProcessControl control(settings_, platform_.runningApplications);
   runInBackground(
       this, [control] { return control.prepareForConfigEdit(); },
-      [done = std::move(done)](LauncherViewModel&, std::optional<ControlError> failure) {
+      [done = std::move(done)](CodexSwitch&, std::optional<ControlError> failure) {
         if (done) done(std::move(failure));
       });
 }
 
-QProcessEnvironment LauncherViewModel::launchEnvironment(bool gatewayMode) const {
+QProcessEnvironment CodexSwitch::launchEnvironment(bool gatewayMode) const {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("CODEX_HOME"), settings_.codexHomeURL());
-  if (gatewayMode && apiKey_ && !apiKey_->isEmpty()) {
-    environment.insert(QStringLiteral("CORVANE_API_KEY"), *apiKey_);
-    environment.insert(QStringLiteral("OPENAI_API_KEY"), *apiKey_);
-    environment.insert(QStringLiteral("OPENAI_BASE_URL"), effectiveGatewayBaseURL());
+  if (gatewayMode && session_.apiKey() && !session_.apiKey()->isEmpty()) {
+    environment.insert(QStringLiteral("CORVANE_API_KEY"), *session_.apiKey());
+    environment.insert(QStringLiteral("OPENAI_API_KEY"), *session_.apiKey());
+    environment.insert(QStringLiteral("OPENAI_BASE_URL"), session_.effectiveGatewayBaseURL());
   }
   return environment;
 }
 
-void LauncherViewModel::launchCodexApp(std::function<void(std::optional<ControlError>)> done) {
+void CodexSwitch::launchCodexApp(std::function<void(std::optional<ControlError>)> done) {
   const QStringList candidates = settings_.desktopAppCandidates();
   const auto found = std::ranges::find_if(
       candidates, [](const QString& candidate) { return QFileInfo::exists(candidate); });
   if (found == candidates.end()) {
     const ControlError missing{QStringLiteral("Corvane.Launch"), 1,
                                QStringLiteral("未找到桌面端，请先下载安装")};
-    setStatusNow(missing.message);
+    status_.show(missing.message);
     if (done) done(missing);
     return;
   }
@@ -49,8 +50,8 @@ void LauncherViewModel::launchCodexApp(std::function<void(std::optional<ControlE
       [control, path = *found, environment = launchEnvironment(!useNativeCodex_)] {
         return control.launchDesktopApp(path, environment);
       },
-      [done = std::move(done)](LauncherViewModel& self, std::optional<ControlError> failure) {
-        self.setStatusNow(failure ? QStringLiteral("启动失败：") + failure->message
+      [done = std::move(done)](CodexSwitch& self, std::optional<ControlError> failure) {
+        self.status_.show(failure ? QStringLiteral("启动失败：") + failure->message
                                   : QStringLiteral("桌面端已启动"));
         if (done) done(std::move(failure));
       });

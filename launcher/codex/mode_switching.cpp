@@ -1,13 +1,17 @@
 // The mode of Codex as its files tell it, the switch back to its own login, and the record of
 // adopted conversations that the switch undoes.
 #include <QFile>
+#include <QPointer>
 
 #include "codex/adoption.h"
 #include "codex/background.h"
 #include "codex/codex_login.h"
+#include "codex/codex_switch.h"
 #include "codex/helper_commands.h"
 #include "codex/helper_runner.h"
-#include "service/launcher_view_model.h"
+#include "service/account_session.h"
+#include "service/notify.h"
+#include "service/status_line.h"
 
 namespace corvane::launcher {
 namespace {
@@ -38,58 +42,59 @@ void storeManifests(UserDefaults& defaults, const QStringList& manifests) {
 
 }  // namespace
 
-void LauncherViewModel::rememberAdoption(const QString& manifest) {
+void CodexSwitch::rememberAdoption(const QString& manifest) {
   QStringList manifests = storedManifests(*platform_.userDefaults);
   manifests.removeAll(manifest);
   manifests.prepend(manifest);
   storeManifests(*platform_.userDefaults, manifests);
 }
 
-void LauncherViewModel::checkNativeAuthStatus() {
+void CodexSwitch::checkNativeAuthStatus() {
   QFile file(settings_.codexHomeURL() + QStringLiteral("/auth.json"));
   const NativeAuthState state =
       nativeAuthStateOf(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-  assign(hasChatGPTAccount_, state.hasChatGPTAccount, &LauncherViewModel::hasChatGPTAccountChanged);
-  assign(nativeAuthStatus_, state.description, &LauncherViewModel::nativeAuthStatusChanged);
+  assignAndNotify(*this, hasChatGPTAccount_, state.hasChatGPTAccount,
+                  &CodexSwitch::hasChatGPTAccountChanged);
+  assignAndNotify(*this, nativeAuthStatus_, state.description,
+                  &CodexSwitch::nativeAuthStatusChanged);
 }
 
-void LauncherViewModel::checkCodexMode() {
+void CodexSwitch::checkCodexMode() {
   if (switchingCodexMode_) return;  // a switch reads the mode again when it has ended
   const QString home = settings_.codexHomeURL();
   const bool native = !configSelectsGateway(readCodexConfigText(home));
-  assign(useNativeCodex_, native, &LauncherViewModel::useNativeCodexChanged);
-  platform_.userDefaults->setBool(nativeModePreferenceKey_, native);
+  setNativeMode(native);
   checkNativeAuthStatus();
   if (native || !lineDisagreesWithAccount(home)) {
-    assign(needsReconfigure_, false, &LauncherViewModel::needsReconfigureChanged);
+    assignAndNotify(*this, needsReconfigure_, false, &CodexSwitch::needsReconfigureChanged);
     return;
   }
-  assign(needsReconfigure_, true, &LauncherViewModel::needsReconfigureChanged);
-  setStatusNow(hasChatGPTAccount_
+  assignAndNotify(*this, needsReconfigure_, true, &CodexSwitch::needsReconfigureChanged);
+  status_.show(hasChatGPTAccount_
                    ? QStringLiteral("已检测到 ChatGPT 账号，点击「启动 Codex」即可恢复账号形态"
                                     "（聊天/工作切换等）")
                    : QStringLiteral("ChatGPT 账号已退出，点击「启动 Codex」以更新配置"));
 }
 
-void LauncherViewModel::switchToNativeCodex() {
+void CodexSwitch::switchToNativeCodex() {
   auto busy = beginCodexWork();
   if (!busy) return;
-  setStatusNow(QStringLiteral("正在恢复原生账号模式…"));
+  status_.show(QStringLiteral("正在恢复原生账号模式…"));
   prepareCodexForConfigEdit([this, busy](std::optional<ControlError> failure) {
     if (failure) {
       busy->release();
-      setStatusNow(failure->message);
+      status_.show(failure->message);
       return;
     }
     finishSwitchToNativeCodex(busy);
   });
 }
 
-void LauncherViewModel::finishSwitchToNativeCodex(BusyGuard::Shared busy) {
-  setStatusNow(QStringLiteral("正在切回原生模式…"));
+void CodexSwitch::finishSwitchToNativeCodex(BusyGuard::Shared busy) {
+  status_.show(QStringLiteral("正在切回原生模式…"));
   const QString helper = helperPath_;
   const QString home = settings_.codexHomeURL();
-  const std::optional<QString> key = apiKey_;
+  const std::optional<QString> key = session_.apiKey();
   const QStringList manifests = storedManifests(*platform_.userDefaults);
   struct Switched {
     QStringList manifestsLeft;
@@ -105,29 +110,27 @@ void LauncherViewModel::finishSwitchToNativeCodex(BusyGuard::Shared busy) {
         }
         return switched;
       },
-      [manifests, busy](LauncherViewModel& self, Switched switched) {
+      [manifests, busy](CodexSwitch& self, Switched switched) {
         // Restored manifests are forgotten whatever restore said; missing ones stay remembered.
         if (switched.manifestsLeft != manifests) {
           storeManifests(*self.platform_.userDefaults, switched.manifestsLeft);
         }
         if (switched.nativeFailure) {
           busy->release();
-          self.setStatusNow(QStringLiteral("切换原生 Codex 失败：") +
+          self.status_.show(QStringLiteral("切换原生 Codex 失败：") +
                             switched.nativeFailure->message);
           return;
         }
-        self.assign(self.useNativeCodex_, true, &LauncherViewModel::useNativeCodexChanged);
-        self.platform_.userDefaults->setBool(self.nativeModePreferenceKey_, true);
+        self.setNativeMode(true);
         self.checkNativeAuthStatus();
-        self.assign(self.modeChangedNeedsRestart_, false,
-                    &LauncherViewModel::modeChangedNeedsRestartChanged);
-        self.setStatusNow(
+        self.setModeChangedNeedsRestart(false);
+        self.status_.show(
             self.hasChatGPTAccount_
                 ? QStringLiteral("已切回原生模式，正在打开 Codex…")
                 : QStringLiteral("已切回原生模式，正在打开 Codex。你还没有 ChatGPT "
                                  "账号，Codex 会让你先登录；也可以随时切回 Corvane 线路"));
         // The guard is held until Codex has started: a press meanwhile does nothing.
-        self.launchCodexApp([self = QPointer<LauncherViewModel>(&self),
+        self.launchCodexApp([self = QPointer<CodexSwitch>(&self),
                              busy](std::optional<ControlError> failure) {
           busy->release();
           if (!self) return;

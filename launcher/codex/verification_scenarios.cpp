@@ -1,11 +1,12 @@
 // Scripted end-to-end runs of verification builds, and their one-line result file.
 #include <QSaveFile>
 
-#include "service/launcher_view_model.h"
+#include "codex/codex_switch.h"
+#include "service/model_catalog.h"
 
 namespace corvane::launcher {
 
-void LauncherViewModel::runIsolatedVerificationScenarioIfNeeded() {
+void CodexSwitch::runIsolatedVerificationScenarioIfNeeded() {
   const QString& scenario = settings_.verificationScenario;
   if (!settings_.isIsolatedVerification || verificationScenarioStarted_) return;
   const bool configures = scenario == QStringLiteral("rollback-missing-desktop") ||
@@ -23,14 +24,13 @@ void LauncherViewModel::runIsolatedVerificationScenarioIfNeeded() {
   model.official_multiplier = 1;
   model.input_cny_per_million = 0;
   model.output_cny_per_million = 0;
-  models_ = {model};
-  emit modelsChanged();
-  setSelectedModel(model.id);
+  catalog_.setModels({model});
+  catalog_.setSelectedModel(model.id);
   recordVerificationScenario(QStringLiteral("scenario_started"));
   applyCorvaneConfiguration(settings_.verificationPlaceholderKey, true);
 }
 
-void LauncherViewModel::recordVerificationScenario(const QString& record) {
+void CodexSwitch::recordVerificationScenario(const QString& record) {
   if (!settings_.isIsolatedVerification || settings_.verificationScenario.isEmpty()) return;
   QSaveFile file(settings_.codexHomeURL() + QStringLiteral("/corvane-verification-result.txt"));
   if (!file.open(QIODevice::WriteOnly)) return;

@@ -1,9 +1,6 @@
 #include "launcher_view_model.h"
 
-#include <QRegularExpression>
-
-#include "codex/background.h"
-#include "service/bundle.h"
+#include "service/notify.h"
 
 namespace corvane::launcher {
 
@@ -11,111 +8,116 @@ LauncherViewModel::LauncherViewModel(const LauncherSettings& settings, PlatformS
                                      QObject* parent)
     : QObject(parent),
       settings_(settings),
-      platform_(platform),
-      sessionStore_(*platform.keychain, *platform.userDefaults),
-      codexSwitchingTemporarilyPaused_(!settings.enableCorvaneSwitching),
-      apiBaseURL_(settings.serverBaseURL) {
-  helperPath_ = bundledHelperPath();
+      api_(settings_.serverBaseURL),
+      session_(api_, status_, platform),
+      catalog_(api_.client(), status_, session_),
+      billing_(api_, status_, session_, catalog_),
+      recharge_(api_, session_, billing_, platform, settings_.isTrial),
+      installer_(settings_, platform, api_, status_, session_),
+      codex_(settings_, platform, session_, catalog_, status_) {
+  connect(&session_, &AccountSession::userArrived, &billing_, &Billing::applyUserSummary);
+  connect(&session_, &AccountSession::sessionStarted, &billing_, &Billing::refresh);
+  forwardSignals();
 }
 
 LauncherViewModel::~LauncherViewModel() = default;
 
-void LauncherViewModel::setAccount(const QString& account) {
-  assign(account_, account, &LauncherViewModel::accountChanged);
-}
+void LauncherViewModel::forwardSignals() {
+  using Self = LauncherViewModel;
+  connect(&status_, &StatusLine::changed, this, &Self::statusChanged);
 
-void LauncherViewModel::setPassword(const QString& password) {
-  assign(password_, password, &LauncherViewModel::passwordChanged);
-}
+  connect(&session_, &AccountSession::accountChanged, this, &Self::accountChanged);
+  connect(&session_, &AccountSession::passwordChanged, this, &Self::passwordChanged);
+  connect(&session_, &AccountSession::loggedInChanged, this, &Self::loggedInChanged);
+  connect(&session_, &AccountSession::accountExistsChanged, this, &Self::accountExistsChanged);
+  connect(&session_, &AccountSession::checkingAccountChanged, this, &Self::checkingAccountChanged);
 
-void LauncherViewModel::setSelectedModel(const QString& model) {
-  assign(selectedModel_, model, &LauncherViewModel::selectedModelChanged);
-}
+  connect(&catalog_, &ModelCatalog::gatewayModelsChanged, this, &Self::gatewayModelsChanged);
+  connect(&catalog_, &ModelCatalog::modelsChanged, this, &Self::modelsChanged);
+  connect(&catalog_, &ModelCatalog::selectedModelChanged, this, &Self::selectedModelChanged);
+  connect(&catalog_, &ModelCatalog::selectedRouteIDChanged, this, &Self::selectedRouteIDChanged);
 
-void LauncherViewModel::setSelectedRouteID(const QString& routeID) {
-  assign(selectedRouteID_, routeID, &LauncherViewModel::selectedRouteIDChanged);
-}
+  connect(&billing_, &Billing::balanceCNYChanged, this, &Self::balanceCNYChanged);
+  connect(&billing_, &Billing::refreshingBalanceChanged, this, &Self::refreshingBalanceChanged);
+  connect(&billing_, &Billing::todayCostCNYChanged, this, &Self::todayCostCNYChanged);
+  connect(&billing_, &Billing::monthCostCNYChanged, this, &Self::monthCostCNYChanged);
+  connect(&billing_, &Billing::usageItemsChanged, this, &Self::usageItemsChanged);
 
-void LauncherViewModel::setRechargeAmount(const QString& amount) {
-  assign(rechargeAmount_, amount, &LauncherViewModel::rechargeAmountChanged);
-}
+  connect(&recharge_, &RechargeFlow::rechargeAmountChanged, this, &Self::rechargeAmountChanged);
+  connect(&recharge_, &RechargeFlow::rechargeMessageChanged, this, &Self::rechargeMessageChanged);
+  connect(&recharge_, &RechargeFlow::rechargeQRCodeChanged, this, &Self::rechargeQRCodeChanged);
+  connect(&recharge_, &RechargeFlow::rechargeOrderNoChanged, this, &Self::rechargeOrderNoChanged);
 
-void LauncherViewModel::setShowDesktopUpdate(bool show) {
-  assign(showDesktopUpdate_, show, &LauncherViewModel::showDesktopUpdateChanged);
+  connect(&installer_, &DesktopInstaller::desktopStatusChanged, this, &Self::desktopStatusChanged);
+  connect(&installer_, &DesktopInstaller::desktopInstalledChanged, this,
+          &Self::desktopInstalledChanged);
+  connect(&installer_, &DesktopInstaller::pendingDesktopUpdateChanged, this,
+          &Self::pendingDesktopUpdateChanged);
+  connect(&installer_, &DesktopInstaller::showDesktopUpdateChanged, this,
+          &Self::showDesktopUpdateChanged);
+  connect(&installer_, &DesktopInstaller::lastDownloadedDesktopPathChanged, this,
+          &Self::lastDownloadedDesktopPathChanged);
+  connect(&installer_, &DesktopInstaller::desktopDownloadProgressChanged, this,
+          &Self::desktopDownloadProgressChanged);
+
+  connect(&codex_, &CodexSwitch::useNativeCodexChanged, this, &Self::useNativeCodexChanged);
+  connect(&codex_, &CodexSwitch::nativeAuthStatusChanged, this, &Self::nativeAuthStatusChanged);
+  connect(&codex_, &CodexSwitch::hasChatGPTAccountChanged, this, &Self::hasChatGPTAccountChanged);
+  connect(&codex_, &CodexSwitch::needsReconfigureChanged, this, &Self::needsReconfigureChanged);
+  connect(&codex_, &CodexSwitch::modeChangedNeedsRestartChanged, this,
+          &Self::modeChangedNeedsRestartChanged);
+  connect(&codex_, &CodexSwitch::switchingCodexModeChanged, this, &Self::switchingCodexModeChanged);
 }
 
 void LauncherViewModel::setShowBills(bool show) {
-  assign(showBills_, show, &LauncherViewModel::showBillsChanged);
+  assignAndNotify(*this, showBills_, show, &LauncherViewModel::showBillsChanged);
 }
 
 void LauncherViewModel::setShowRecharge(bool show) {
-  assign(showRecharge_, show, &LauncherViewModel::showRechargeChanged);
+  assignAndNotify(*this, showRecharge_, show, &LauncherViewModel::showRechargeChanged);
 }
 
 QVariant LauncherViewModel::accountExistsValue() const {
-  return accountExists_ ? QVariant(*accountExists_) : QVariant();
+  const auto exists = session_.accountExists();
+  return exists ? QVariant(*exists) : QVariant();
 }
 
 QVariantList LauncherViewModel::modelsValue() const {
   QVariantList list;
-  for (const auto& item : models_)
+  for (const auto& item : catalog_.models())
     list.append(toVariant(item));
   return list;
 }
 
 QVariantList LauncherViewModel::usageItemsValue() const {
   QVariantList list;
-  for (const auto& item : usageItems_)
+  for (const auto& item : billing_.usageItems())
     list.append(toVariant(item));
   return list;
 }
 
 QVariant LauncherViewModel::rechargeQRCodeValue() const {
-  return rechargeQRCode_ ? QVariant(*rechargeQRCode_) : QVariant();
+  const auto& code = recharge_.rechargeQRCode();
+  return code ? QVariant(*code) : QVariant();
 }
 
 QVariant LauncherViewModel::pendingDesktopUpdateValue() const {
-  return pendingDesktopUpdate_ ? QVariant(toVariant(*pendingDesktopUpdate_)) : QVariant();
+  const auto& release = installer_.pendingDesktopUpdate();
+  return release ? QVariant(toVariant(*release)) : QVariant();
 }
 
-bool LauncherViewModel::hasValidPhone() const {
-  // Mainland mobile numbers: eleven ASCII digits, "1" then 3 to 9. The text is not trimmed.
-  static const QRegularExpression phone(QStringLiteral("^1[3-9][0-9]{9}$"));
-  return phone.match(account_).hasMatch();
+QVariant LauncherViewModel::installedDesktopVersionValue() const {
+  const auto version = installer_.installedDesktopVersion();
+  return version ? QVariant(*version) : QVariant();
 }
 
 void LauncherViewModel::windowFirstShown() {
   if (started_) return;
   started_ = true;
-  checkDesktop();
-  checkCodexMode();
-  restoreSavedSession();
-  runIsolatedVerificationScenarioIfNeeded();
-}
-
-void LauncherViewModel::setStatus(const QString& message) {
-  post([message](LauncherViewModel& self) { self.setStatusNow(message); });
-}
-
-void LauncherViewModel::setStatusNow(const QString& message) {
-  assign(status_, message, &LauncherViewModel::statusChanged);
-}
-
-void LauncherViewModel::post(std::function<void(LauncherViewModel&)> apply) {
-  MainThreadPoster<LauncherViewModel>(this)(std::move(apply));
-}
-
-void LauncherViewModel::getPublic(const QString& path, ServiceCompletion done) {
-  if (const auto url = requestURL(apiBaseURL_, path)) client_.getPublic(*url, std::move(done));
-}
-
-void LauncherViewModel::get(const QString& path, const QString& token, ServiceCompletion done) {
-  if (const auto url = requestURL(apiBaseURL_, path)) client_.get(*url, token, std::move(done));
-}
-
-void LauncherViewModel::send(const QUrl& url, const QByteArray& method, const QJsonObject& body,
-                             const std::optional<QString>& token, ServiceCompletion done) {
-  client_.send(url, method, body, token, std::move(done));
+  installer_.checkDesktop();
+  codex_.checkCodexMode();
+  session_.restoreSavedSession();
+  codex_.runIsolatedVerificationScenarioIfNeeded();
 }
 
 }  // namespace corvane::launcher

@@ -1,7 +1,8 @@
 #include "session_store.h"
 
 #include <QStringView>
-#include <QTimer>
+
+#include "codex/background.h"
 
 namespace corvane::launcher {
 namespace {
@@ -31,7 +32,7 @@ void SessionStore::saveToken(const QString& token, const QString& phone) {
 void SessionStore::loadToken(const QString& phone,
                              std::function<void(std::optional<QString>)> done) {
   if (phone.isEmpty()) {
-    QTimer::singleShot(0, [done = std::move(done)] { done(std::nullopt); });
+    postToMainThread([done = std::move(done)] { done(std::nullopt); });
     return;
   }
   keychain_.read(service(), phone, std::move(done));
@@ -45,7 +46,7 @@ void SessionStore::saveGatewayKey(const QString& key, const QString& phone) {
 void SessionStore::loadGatewayKey(const QString& phone,
                                   std::function<void(std::optional<QString>)> done) {
   if (phone.isEmpty()) {
-    QTimer::singleShot(0, [done = std::move(done)] { done(std::nullopt); });
+    postToMainThread([done = std::move(done)] { done(std::nullopt); });
     return;
   }
   keychain_.read(gatewayKeyService(), phone, std::move(done));

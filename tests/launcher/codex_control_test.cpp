@@ -60,7 +60,7 @@ class CodexControlTest : public QObject {
     QVERIFY(!fx.model->useNativeCodex());
     QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneUseNativeMode")),
              QVariant(false));
-    const QString key = *fx.model->apiKey();
+    const QString key = *fx.model->session().apiKey();
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/api-key")).size(), 1);
     const QString config = QString::fromUtf8(readBytes(fx.home.config()));
     QVERIFY(config.contains(QStringLiteral("model_provider = \"corvane\"")));

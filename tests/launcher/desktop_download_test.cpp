@@ -15,15 +15,6 @@
 
 #include "view_model_fixture.h"
 
-namespace corvane::launcher {
-
-// The installed-application check runs at start-up only; tests call it alone.
-struct LauncherViewModelTestAccess {
-  static void checkDesktop(LauncherViewModel& model) { model.checkDesktop(); }
-};
-
-}  // namespace corvane::launcher
-
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
 
@@ -161,10 +152,10 @@ class DesktopDownloadTest : public QObject {
     }
     DownloadFixture fx(settings);
     QCOMPARE(fx.model->desktopStatus(), QStringLiteral("检测中…"));
-    LauncherViewModelTestAccess::checkDesktop(*fx.model);
+    fx.model->installer().checkDesktop();
     QCOMPARE(fx.model->desktopInstalled(), !bundle.isEmpty());
     QCOMPARE(fx.model->desktopStatus(), desktopStatus);
-    QCOMPARE(fx.model->installedDesktopVersion(),
+    QCOMPARE(fx.model->installer().installedDesktopVersion(),
              version.isEmpty() ? std::nullopt : std::optional<QString>(version));
   }
 
@@ -592,7 +583,7 @@ class DesktopDownloadTest : public QObject {
     const DesktopReleaseResponse release{
         QStringLiteral("9.9"), fx.gateway.baseURL() + QStringLiteral("/downloads/..%2Foutside.dmg"),
         digest, std::nullopt, std::nullopt};
-    QCOMPARE(fx.model->alreadyDownloadedInstaller(release), std::nullopt);
+    QCOMPARE(fx.model->installer().alreadyDownloadedInstaller(release), std::nullopt);
 
     fx.setRelease({{QStringLiteral("download_url"), release.download_url},
                    {QStringLiteral("sha256"), digest}});
@@ -606,7 +597,7 @@ class DesktopDownloadTest : public QObject {
                                         fx.gateway.baseURL() + QStringLiteral("/downloads/in.dmg"),
                                         digest.toUpper(), std::nullopt, std::nullopt};
     QVERIFY(writeFile(fx.inDownloads(QStringLiteral("in.dmg")), bytes));
-    QCOMPARE(fx.model->alreadyDownloadedInstaller(inside),
+    QCOMPARE(fx.model->installer().alreadyDownloadedInstaller(inside),
              std::optional<QString>(fx.inDownloads(QStringLiteral("in.dmg"))));
   }
 

@@ -15,17 +15,34 @@
 
 namespace corvane::launcher {
 
-// Puts the state object into the key mode a sign-in and a configuration would leave.
-struct LauncherViewModelTestAccess {
-  static void setMode(LauncherViewModel& model, bool native, std::optional<QString> apiKey,
-                      std::optional<QString> gatewayBaseURL) {
-    model.useNativeCodex_ = native;
-    model.apiKey_ = std::move(apiKey);
-    model.gatewayBaseURL_ = std::move(gatewayBaseURL);
+// The gateway address only a sign-in answer gives.
+struct AccountSessionTestAccess {
+  static void setGatewayBaseURL(AccountSession& session, std::optional<QString> url) {
+    session.gatewayBaseURL_ = std::move(url);
+  }
+};
+
+// The mode only a whole switch leaves.
+struct CodexSwitchTestAccess {
+  static void setNative(CodexSwitch& codexSwitch, bool native) {
+    codexSwitch.useNativeCodex_ = native;
   }
 };
 
 }  // namespace corvane::launcher
+
+namespace {
+
+// Puts the state object into the key mode a sign-in and a configuration would leave.
+void setMode(corvane::launcher::LauncherViewModel& model, bool native,
+             std::optional<QString> apiKey, std::optional<QString> gatewayBaseURL) {
+  using namespace corvane::launcher;
+  CodexSwitchTestAccess::setNative(model.codexSwitch(), native);
+  model.session().setApiKey(apiKey);
+  AccountSessionTestAccess::setGatewayBaseURL(model.session(), std::move(gatewayBaseURL));
+}
+
+}  // namespace
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
@@ -89,7 +106,7 @@ struct DesktopFixture {
   // Launches through the state object and waits (bounded) for the completion.
   [[nodiscard]] std::shared_ptr<Completion> launch() const {
     auto completion = std::make_shared<Completion>();
-    model->launchCodexApp(Completion::into(completion));
+    model->codexSwitch().launchCodexApp(Completion::into(completion));
     // The caller checks `called`.
     [[maybe_unused]] const bool called = QTest::qWaitFor([&] { return completion->called; }, 30000);
     return completion;
@@ -98,7 +115,7 @@ struct DesktopFixture {
   // Quits through the state object and waits (bounded: the sequence takes at most about 16 s).
   [[nodiscard]] std::shared_ptr<Completion> prepare() const {
     auto completion = std::make_shared<Completion>();
-    model->prepareCodexForConfigEdit(Completion::into(completion));
+    model->codexSwitch().prepareCodexForConfigEdit(Completion::into(completion));
     [[maybe_unused]] const bool called = QTest::qWaitFor([&] { return completion->called; }, 40000);
     return completion;
   }
@@ -163,8 +180,7 @@ class DesktopLaunchTest : public QObject {
     const QString bundle = fx.folder.createApp(QStringLiteral("Applications"), {});
     QVERIFY(!bundle.isEmpty());
     fx.make(bundle);
-    LauncherViewModelTestAccess::setMode(*fx.model, native, fromNullable(apiKey),
-                                         fromNullable(gatewayBaseURL));
+    setMode(*fx.model, native, fromNullable(apiKey), fromNullable(gatewayBaseURL));
     const auto completion = fx.launch();
     QVERIFY(completion->called);
     QCOMPARE(completion->error, std::optional<ControlError>());
@@ -187,7 +203,7 @@ class DesktopLaunchTest : public QObject {
     DesktopFixture fx;
     fx.make(fx.folder.path() + QStringLiteral("/Applications/Codex.app"));
     auto completion = std::make_shared<Completion>();
-    fx.model->launchCodexApp(Completion::into(completion));
+    fx.model->codexSwitch().launchCodexApp(Completion::into(completion));
     QVERIFY(completion->called);
     const ControlError expected{QStringLiteral("Corvane.Launch"), 1,
                                 QStringLiteral("未找到桌面端，请先下载安装")};
@@ -234,8 +250,8 @@ class DesktopLaunchTest : public QObject {
 
     for (const QString& bundle : {started, opened}) {
       fx.make(bundle);
-      LauncherViewModelTestAccess::setMode(*fx.model, false, QStringLiteral("sk-test-2"),
-                                           QStringLiteral("https://gateway.example/v1"));
+      setMode(*fx.model, false, QStringLiteral("sk-test-2"),
+              QStringLiteral("https://gateway.example/v1"));
       const auto completion = fx.launch();
       QVERIFY(completion->called);
       QCOMPARE(completion->error, std::optional<ControlError>());
@@ -389,7 +405,7 @@ class DesktopLaunchTest : public QObject {
     DesktopFixture fx;
     fx.make(fx.folder.path() + QStringLiteral("/Applications/Codex.app"));
     auto completion = std::make_shared<Completion>();
-    fx.model->prepareCodexForConfigEdit(Completion::into(completion));
+    fx.model->codexSwitch().prepareCodexForConfigEdit(Completion::into(completion));
     fx.model.reset();
     QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
     QTest::qWait(50);

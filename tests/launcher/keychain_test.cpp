@@ -57,7 +57,8 @@ int signInProcess(const QString& url, const QString& phone, const QString& passw
   if (!QTest::qWaitFor([&] { return model.loggedIn(); }, 20000)) return 3;
   // Storing is asynchronous; wait until the item can be read back.
   QtKeychain keychain;
-  if (!QTest::qWaitFor([&] { return readNow(keychain, phone) == model.token(); }, 20000)) return 4;
+  if (!QTest::qWaitFor([&] { return readNow(keychain, phone) == model.session().token(); }, 20000))
+    return 4;
   return 0;
 }
 
@@ -107,7 +108,7 @@ class KeychainTest : public QObject {
     const QJsonArray me = gateway.requestsTo(QStringLiteral("/launcher/me"));
     QVERIFY(!me.isEmpty());
     QCOMPARE(me[0].toObject().value(QStringLiteral("authorization")).toString(),
-             QStringLiteral("Bearer ") + *next.token());
+             QStringLiteral("Bearer ") + *next.session().token());
 
     // Sign-out deletes the item: a third start asks for the password again.
     next.logout();

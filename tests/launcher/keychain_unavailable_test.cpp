@@ -75,7 +75,7 @@ class KeychainUnavailableTest : public QObject {
       model.setPassword(QStringLiteral("secret1"));
       model.submitAccount();
       QTRY_VERIFY_WITH_TIMEOUT(model.loggedIn(), 10000);
-      token = *model.token();
+      token = *model.session().token();
       // Authorised requests carry the session although it could not be stored.
       QTRY_VERIFY_WITH_TIMEOUT(!gateway.requestsTo(QStringLiteral("/launcher/usage")).isEmpty(),
                                10000);
@@ -93,7 +93,7 @@ class KeychainUnavailableTest : public QObject {
     LauncherViewModel next(settings, platform);
     next.restoreSavedSession();
     QTest::qWait(500);
-    QTRY_VERIFY_WITH_TIMEOUT(!next.loggedIn() && !next.token().has_value(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!next.loggedIn() && !next.session().token().has_value(), 15000);
     QTest::qWait(6000);
     QVERIFY(!next.loggedIn());
     QCOMPARE(gateway.requestsTo(QStringLiteral("/launcher/me")).size(), 0);

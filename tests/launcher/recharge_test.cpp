@@ -92,7 +92,7 @@ class RechargeTest : public QObject {
     QCOMPARE(fx.gateway.requestsTo(kRecharge).size(), 0);
     QVERIFY(!fx.model->rechargeQRCode().has_value());
     QCOMPARE(fx.model->rechargeOrderNo(), QString());
-    QVERIFY(!fx.model->rechargePolling());
+    QVERIFY(!fx.model->recharges().rechargePolling());
   }
 
   void amountSentAsNumber_data() {
@@ -118,7 +118,7 @@ class RechargeTest : public QObject {
     QCOMPARE(opened[0].toObject().value(QStringLiteral("out_trade_no")).toString(),
              fx.model->rechargeOrderNo());
     QCOMPARE(fx.gateway.requestsTo(kRecharge)[0].toObject().value(QStringLiteral("authorization")),
-             QJsonValue(QStringLiteral("Bearer ") + *fx.model->token()));
+             QJsonValue(QStringLiteral("Bearer ") + *fx.model->session().token()));
     // Both the code and a checkout page came back: the code wins, no page is opened.
     QVERIFY(fx.platform.workspaceStore->openedURLs.isEmpty());
   }
@@ -141,18 +141,18 @@ class RechargeTest : public QObject {
                            {QStringLiteral("status"), 503},
                            {QStringLiteral("times"), 1}});
     }
-    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharges().setRechargePollInterval(100ms);
     fx.model->recharge();
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(),
                               QStringLiteral("请使用微信扫一扫完成支付"), kWait);
     QVERIFY(fx.model->rechargeQRCode().has_value());
-    QVERIFY(fx.model->rechargePolling());
+    QVERIFY(fx.model->recharges().rechargePolling());
     const QString orderNo = fx.model->rechargeOrderNo();
     QVERIFY(!orderNo.isEmpty());
 
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("充值成功，余额已到账"),
                               kWait);
-    QVERIFY(!fx.model->rechargePolling());
+    QVERIFY(!fx.model->recharges().rechargePolling());
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->balanceCNY(), 110.0, kWait);
     for (const QString& path :
          {QStringLiteral("/launcher/usage"), QStringLiteral("/launcher/models")})
@@ -168,11 +168,11 @@ class RechargeTest : public QObject {
     QVERIFY(signIn(fx, 10));
     setRecharge(fx.gateway, {{QStringLiteral("pending_polls"), 0},
                              {QStringLiteral("final_status"), QStringLiteral("FAILED")}});
-    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharges().setRechargePollInterval(100ms);
     fx.model->recharge();
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(),
                               QStringLiteral("支付订单失败，请重新发起"), kWait);
-    QVERIFY(!fx.model->rechargePolling());
+    QVERIFY(!fx.model->recharges().rechargePolling());
     QTest::qWait(500);
     QCOMPARE(fx.gateway.requestsTo(kStatus).size(), 1);
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/me")).size(), 0);
@@ -186,7 +186,7 @@ class RechargeTest : public QObject {
     setRecharge(fx.gateway,
                 {{QStringLiteral("pending_polls"), 0},
                  {QStringLiteral("order_numbers"), QJsonArray{QStringLiteral("A&B 1")}}});
-    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharges().setRechargePollInterval(100ms);
     fx.model->recharge();
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("充值成功，余额已到账"),
                               kWait);
@@ -202,12 +202,12 @@ class RechargeTest : public QObject {
     ViewModelFixture fx;
     QVERIFY(signIn(fx));
     setRecharge(fx.gateway, {{QStringLiteral("pending_polls"), QJsonValue()}});  // never final
-    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharges().setRechargePollInterval(100ms);
     fx.model->recharge();
     QTRY_VERIFY_WITH_TIMEOUT(fx.gateway.requestsTo(kStatus).size() >= 2, kWait);
-    QVERIFY(fx.model->rechargePolling());
+    QVERIFY(fx.model->recharges().rechargePolling());
     fx.model->logout();
-    QTRY_VERIFY_WITH_TIMEOUT(!fx.model->rechargePolling(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!fx.model->recharges().rechargePolling(), kWait);
     QTest::qWait(200);  // an answer already on its way has landed
     const auto polls = fx.gateway.requestsTo(kStatus).size();
     QTest::qWait(600);
@@ -222,7 +222,7 @@ class RechargeTest : public QObject {
     setRecharge(fx.gateway,
                 {{QStringLiteral("pending_polls"), QJsonValue()},
                  {QStringLiteral("order_numbers"), QJsonArray{QStringLiteral("first")}}});
-    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharges().setRechargePollInterval(100ms);
     fx.model->recharge();
     QTRY_VERIFY_WITH_TIMEOUT(fx.gateway.requestsTo(kStatus).size() >= 1, kWait);
     setRecharge(fx.gateway,
@@ -250,12 +250,12 @@ class RechargeTest : public QObject {
     QVERIFY(signIn(fx));
     setRecharge(fx.gateway, {{QStringLiteral("answer"), QStringLiteral("page")},
                              {QStringLiteral("order_numbers"), QJsonArray{QStringLiteral("P 1")}}});
-    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharges().setRechargePollInterval(100ms);
     fx.model->recharge();
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("已打开充值页面"), kWait);
     QCOMPARE(fx.platform.workspaceStore->openedURLs,
              QList<QUrl>{QUrl(fx.gateway.baseURL() + QStringLiteral("/pay/P%201"))});
-    QVERIFY(!fx.model->rechargePolling());
+    QVERIFY(!fx.model->recharges().rechargePolling());
     QTest::qWait(400);
     QCOMPARE(fx.gateway.requestsTo(kStatus).size(), 0);
     QCOMPARE(fx.model->rechargeOrderNo(), QString());
@@ -304,7 +304,7 @@ class RechargeTest : public QObject {
       QCOMPARE(fx.model->rechargeMessage(), QStringLiteral("充值响应无法识别"));
       QVERIFY(fx.platform.workspaceStore->openedURLs.isEmpty());
     }
-    QVERIFY(!fx.model->rechargePolling());
+    QVERIFY(!fx.model->recharges().rechargePolling());
   }
 
   void orderAnswers_data() {
@@ -341,7 +341,7 @@ class RechargeTest : public QObject {
     fx.gateway.addFault(fault);
     fx.model->recharge();
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), message, kWait);
-    QVERIFY(!fx.model->rechargePolling());
+    QVERIFY(!fx.model->recharges().rechargePolling());
     QCOMPARE(fx.model->rechargeOrderNo(), QString());
     QVERIFY(fx.platform.workspaceStore->openedURLs.isEmpty());
   }
@@ -379,7 +379,7 @@ class RechargeTest : public QObject {
     fx.gateway.addFault({{QStringLiteral("path"), kRecharge},
                          {QStringLiteral("merge"),
                           QJsonObject{{QStringLiteral("code_url"), QString(4000, u'x')}}}});
-    fx.model->setRechargePollInterval(100ms);
+    fx.model->recharges().setRechargePollInterval(100ms);
     fx.model->recharge();
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(),
                               QStringLiteral("请使用微信扫一扫完成支付"), kWait);

@@ -55,7 +55,7 @@ class SignInTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(!fx.model->checkingAccount(), 10000);
     } else {
       QTest::qWait(100);
-      QCOMPARE(fx.model->lastCheckedAccount(), QString());
+      QCOMPARE(fx.model->session().lastCheckedAccount(), QString());
       QVERIFY(!fx.model->accountExists().has_value());
       QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/account-status")).size(), 0);
     }
@@ -135,7 +135,7 @@ class SignInTest : public QObject {
     QVERIFY(url.has_value());
     bool done = false;
     QByteArray body;
-    fx.model->serviceClient().getPublic(
+    fx.model->api().client().getPublic(
         *url, [&](const QByteArray& answer, const std::optional<HttpResponse>&) {
           body = answer;
           done = true;
@@ -207,21 +207,22 @@ class SignInTest : public QObject {
     QVERIFY2(fx.waitForStatus(QStringLiteral("已连接 · 小王")), qPrintable(fx.model->status()));
 
     QVERIFY(fx.model->loggedIn());
-    QVERIFY(fx.model->token().has_value());
+    QVERIFY(fx.model->session().token().has_value());
     QCOMPARE(fx.model->balanceCNY(), 0.0);  // "balance_cny" decides even when 0
-    QCOMPARE(fx.model->apiKey(), std::optional<QString>(QStringLiteral("sk-gw-1")));
-    QCOMPARE(fx.model->currentGroupID(), std::optional<qint64>(7));
+    QCOMPARE(fx.model->session().apiKey(), std::optional<QString>(QStringLiteral("sk-gw-1")));
+    QCOMPARE(fx.model->session().currentGroupID(), std::optional<qint64>(7));
     const QString gatewayURL = fx.gateway.baseURL() + QStringLiteral("/v1");
-    QCOMPARE(fx.model->gatewayBaseURL(), std::optional<QString>(gatewayURL));
+    QCOMPARE(fx.model->session().gatewayBaseURL(), std::optional<QString>(gatewayURL));
     QCOMPARE(fx.model->password(), QString());
-    QCOMPARE(fx.platform.keychainStore->items.value({kService, kPhone}), *fx.model->token());
+    QCOMPARE(fx.platform.keychainStore->items.value({kService, kPhone}),
+             *fx.model->session().token());
     QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneSavedAccount")),
              QVariant(kPhone));
     QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneGatewayBaseURL")),
              QVariant(gatewayURL));
     // The token never lands in the defaults.
     for (const QVariant& value : fx.platform.defaultsStore->values) {
-      QVERIFY(!value.toString().contains(*fx.model->token()));
+      QVERIFY(!value.toString().contains(*fx.model->session().token()));
     }
 
     const QJsonObject login =
@@ -232,7 +233,7 @@ class SignInTest : public QObject {
                                 QStringLiteral("/launcher/models")}) {
       QTRY_COMPARE_WITH_TIMEOUT(fx.gateway.requestsTo(path).size(), 1, 10000);
       QCOMPARE(fx.gateway.requestsTo(path)[0].toObject().value(QStringLiteral("authorization")),
-               QJsonValue(QStringLiteral("Bearer ") + *fx.model->token()));
+               QJsonValue(QStringLiteral("Bearer ") + *fx.model->session().token()));
     }
   }
 
@@ -298,7 +299,7 @@ class SignInTest : public QObject {
     fx.model->submitAccount();
     QVERIFY2(fx.waitForStatus(status), qPrintable(fx.model->status()));
     QVERIFY(!fx.model->loggedIn());
-    QVERIFY(!fx.model->token().has_value());
+    QVERIFY(!fx.model->session().token().has_value());
     QVERIFY(fx.platform.keychainStore->items.isEmpty());
     if (!status.startsWith(QStringLiteral("登录响应无法识别"))) {
       QTRY_COMPARE_WITH_TIMEOUT(
@@ -340,10 +341,10 @@ class SignInTest : public QObject {
     next.restoreSavedSession();
     QTRY_VERIFY_WITH_TIMEOUT(next.loggedIn(), 10000);
     QCOMPARE(next.account(), kPhone);
-    QCOMPARE(next.token(), first.model->token());
+    QCOMPARE(next.session().token(), first.model->session().token());
     QCOMPARE(next.status(), QStringLiteral("已连接 · 用户"));
-    QCOMPARE(next.gatewayBaseURL(), first.model->gatewayBaseURL());
-    QVERIFY(!next.apiKey().has_value());  // only a sign-in answer carries the key
+    QCOMPARE(next.session().gatewayBaseURL(), first.model->session().gatewayBaseURL());
+    QVERIFY(!next.session().apiKey().has_value());  // only a sign-in answer carries the key
 
     // The service forgets the session: the next start ends signed out, token deleted.
     first.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/me")},
@@ -352,7 +353,7 @@ class SignInTest : public QObject {
     expired.restoreSavedSession();
     QTRY_COMPARE_WITH_TIMEOUT(expired.status(), QStringLiteral("登录已过期，请重新登录"), 10000);
     QVERIFY(!expired.loggedIn());
-    QVERIFY(!expired.token().has_value());
+    QVERIFY(!expired.session().token().has_value());
     QVERIFY(first.platform.keychainStore->items.isEmpty());
     QCOMPARE(first.platform.defaultsStore->values.value(QStringLiteral("CorvaneSavedAccount")),
              QVariant(QString()));
@@ -407,21 +408,22 @@ class SignInTest : public QObject {
       fx.model->setAccount(phone);
       fx.model->checkAccountStatus(false);
       QTRY_VERIFY_WITH_TIMEOUT(fx.model->accountExists().has_value(), 10000);
-      const auto before = fx.model->token();
+      const auto before = fx.model->session().token();
       fx.model->setPassword(password);
       fx.model->submitAccount();
-      QTRY_VERIFY_WITH_TIMEOUT(fx.model->token() && fx.model->token() != before, 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().token() && fx.model->session().token() != before,
+                               10000);
     }
     QCOMPARE(fx.platform.keychainStore->items.size(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->balanceCNY(), 12.5, 10000);
-    const QString token = *fx.model->token();
+    const QString token = *fx.model->session().token();
     fx.gateway.clearRequests();
 
     fx.model->logout();
     QCOMPARE(fx.model->status(), QStringLiteral("已退出登录"));
     QVERIFY(!fx.model->loggedIn());
-    QVERIFY(!fx.model->token() && !fx.model->apiKey() && !fx.model->gatewayBaseURL() &&
-            !fx.model->currentGroupID());
+    QVERIFY(!fx.model->session().token() && !fx.model->session().apiKey() &&
+            !fx.model->session().gatewayBaseURL() && !fx.model->session().currentGroupID());
     QCOMPARE(fx.model->account(), second);
     QCOMPARE(fx.model->balanceCNY(), 12.5);
     QCOMPARE(fx.platform.keychainStore->items.keys(),

@@ -135,7 +135,7 @@ class SwitchTransactionTest : public QObject {
     QVERIFY(fx.model->useNativeCodex());
     QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop));
 
-    const QString key = fx.model->apiKey().value_or(QString());
+    const QString key = fx.model->session().apiKey().value_or(QString());
     QVERIFY(!key.isEmpty());
     const QStringList changed = snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
     QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
@@ -171,8 +171,8 @@ class SwitchTransactionTest : public QObject {
       const QString status = fx.model->status();
       fx.model->launchPreferredCodex();
       fx.model->switchToNativeCodex();
-      fx.model->configureCodex(true);
-      fx.model->applyCorvaneConfiguration(QStringLiteral("sk-other"), true);
+      fx.model->codexSwitch().configureCodex(true);
+      fx.model->codexSwitch().applyCorvaneConfiguration(QStringLiteral("sk-other"), true);
       QCOMPARE(fx.model->status(), status);
       QVERIFY(fx.model->switchingCodexMode());
     };
@@ -202,7 +202,8 @@ class SwitchTransactionTest : public QObject {
 
     QWindow window;
     window.show();
-    const auto* gate = new CloseWhileSwitching(window, *fx.model);
+    const auto* gate =
+        new CloseWhileSwitching(window, fx.model->codexSwitch(), fx.model->statusLine());
     fx.model->launchPreferredCodex();
     QVERIFY(QTest::qWaitFor(
         [&] { return fx.model->status() == QStringLiteral("正在关闭旧路由和 Codex…"); }, 20000));
@@ -246,9 +247,10 @@ class SwitchTransactionTest : public QObject {
 
     // The launcher starts again on the same keychain and defaults.
     fx.model = std::make_unique<LauncherViewModel>(fx.model->settings(), fx.platform.services);
-    LauncherViewModelTestAccess::useHelper(*fx.model, kRealHelper);
+    fx.model->codexSwitch().useHelper(kRealHelper);
     fx.model->windowFirstShown();
-    QVERIFY(QTest::qWaitFor([&] { return fx.model->loggedIn() && fx.model->apiKey(); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return fx.model->loggedIn() && fx.model->session().apiKey(); },
+                            15000));
     QVERIFY(!fx.model->useNativeCodex());
     fx.model->launchPreferredCodex();
     QVERIFY(fx.settle(60000));
@@ -271,16 +273,16 @@ class SwitchTransactionTest : public QObject {
     fx.model->launchPreferredCodex();
     QVERIFY(fx.settle(120000));
     QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
-    const QString keyA = fx.model->apiKey().value_or(QString());
+    const QString keyA = fx.model->session().apiKey().value_or(QString());
     QVERIFY(readBytes(fx.home.path + QStringLiteral("/.env")).contains(keyA.toUtf8()));
 
     fx.model->logout();
-    QVERIFY(!fx.model->apiKey());
+    QVERIFY(!fx.model->session().apiKey());
     QVERIFY(fx.signIn(QStringLiteral("13900139002")));
     fx.model->launchPreferredCodex();
     QVERIFY(fx.settle(120000));
     QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
-    const QString keyB = fx.model->apiKey().value_or(QString());
+    const QString keyB = fx.model->session().apiKey().value_or(QString());
     QVERIFY(!keyB.isEmpty() && keyB != keyA);
     const QByteArray env = readBytes(fx.home.path + QStringLiteral("/.env"));
     QVERIFY(env.contains(keyB.toUtf8()));

@@ -10,11 +10,10 @@
 
 namespace corvane::launcher {
 
-// The friend the state object keeps for tests.
-struct LauncherViewModelTestAccess {
-  static void setModeChangedNeedsRestart(LauncherViewModel& model, bool value) {
-    model.assign(model.modeChangedNeedsRestart_, value,
-                 &LauncherViewModel::modeChangedNeedsRestartChanged);
+// The restart notice only a whole switch leaves.
+struct CodexSwitchTestAccess {
+  static void setModeChangedNeedsRestart(CodexSwitch& codexSwitch, bool value) {
+    codexSwitch.setModeChangedNeedsRestart(value);
   }
 };
 
@@ -113,7 +112,7 @@ LauncherViewModel* UiHarness::createViewModel(const QVariantMap& options) {
   settings.configuredDesktopApp = desktop;
   bench->model = std::make_unique<LauncherViewModel>(settings, bench->platform.services);
   if (options.contains(QStringLiteral("rechargePollMs"))) {
-    bench->model->setRechargePollInterval(
+    bench->model->recharges().setRechargePollInterval(
         std::chrono::milliseconds(options.value(QStringLiteral("rechargePollMs")).toInt()));
   }
   LauncherViewModel* model = bench->model.get();
@@ -167,7 +166,8 @@ QStringList UiHarness::openedURLs(LauncherViewModel* model) const {
 }
 
 void UiHarness::setModeChangedNeedsRestart(LauncherViewModel* model, bool value) {
-  if (model != nullptr) LauncherViewModelTestAccess::setModeChangedNeedsRestart(*model, value);
+  if (model != nullptr)
+    CodexSwitchTestAccess::setModeChangedNeedsRestart(model->codexSwitch(), value);
 }
 
 }  // namespace corvane::launcher::test

@@ -15,14 +15,6 @@
 #include "service/launcher_view_model.h"
 #include "stand_in_desktop.h"
 
-namespace corvane::launcher {
-
-struct LauncherViewModelTestAccess {
-  static void useHelper(LauncherViewModel& model, const QString& path) { model.helperPath_ = path; }
-};
-
-}  // namespace corvane::launcher
-
 namespace corvane::launcher::test {
 
 inline const QString kPhone = QStringLiteral("13800138000");
@@ -83,7 +75,7 @@ struct ControlFixture {
     settings.configuredCodexHome = home.path;
     settings.configuredDesktopApp = desktop;
     model = std::make_unique<LauncherViewModel>(settings, platform.services);
-    LauncherViewModelTestAccess::useHelper(*model, helper);
+    model->codexSwitch().useHelper(helper);
     QObject::connect(model.get(), &LauncherViewModel::statusChanged, model.get(),
                      [this] { statuses.append(model->status()); });
   }

@@ -1,5 +1,5 @@
-// Codex Desktop: whether it is installed and which version, the release the service recommends,
-// and the checked download of its installer into the Downloads folder.
+#include "desktop_installer.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -12,11 +12,14 @@
 #include <thread>
 
 #include "codex/background.h"
-#include "error_message.h"
-#include "file_digest.h"
-#include "installer_store.h"
-#include "launcher_view_model.h"
-#include "url_rules.h"
+#include "service/account_session.h"
+#include "service/error_message.h"
+#include "service/file_digest.h"
+#include "service/installer_store.h"
+#include "service/notify.h"
+#include "service/service_api.h"
+#include "service/status_line.h"
+#include "service/url_rules.h"
 
 namespace corvane::launcher {
 namespace {
@@ -34,7 +37,7 @@ QString downloadFailed(const QString& reason) {
 
 }  // namespace
 
-class LauncherViewModel::DesktopWork {
+class DesktopInstaller::DesktopWork {
  public:
   struct Download {
     std::unique_ptr<QTemporaryFile> file;
@@ -46,7 +49,7 @@ class LauncherViewModel::DesktopWork {
   ~DesktopWork() {
     // Worker threads are asked to stop and joined first (they are declared last); then replies
     // still in flight are cut loose before the manager aborts them, so that no completion runs
-    // for a state object that is going away. The temporary files go last.
+    // for an installer that is going away. The temporary files go last.
     workers.clear();
     for (QNetworkReply* reply : network->findChildren<QNetworkReply*>()) {
       reply->disconnect();
@@ -60,17 +63,17 @@ class LauncherViewModel::DesktopWork {
   // Runs `work` on a thread of its own, then `apply(owner, result)` on the owner's thread. The
   // result is dropped when the owner has gone or the work was asked to stop.
   template <typename Result>
-  void run(LauncherViewModel* owner, std::function<Result(std::stop_token)> work,
-           std::function<void(LauncherViewModel&, Result)> apply) {
+  void run(DesktopInstaller* owner, std::function<Result(std::stop_token)> work,
+           std::function<void(DesktopInstaller&, Result)> apply) {
     std::erase_if(workers, [](const Worker& worker) { return worker.finished->load(); });
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    const MainThreadPoster<LauncherViewModel> post(owner);
+    const MainThreadPoster<DesktopInstaller> post(owner);
     std::jthread thread([post, finished, work = std::move(work),
                          apply = std::move(apply)](std::stop_token stop) mutable {
       Result result = work(stop);
       if (!stop.stop_requested()) {
         post([apply = std::move(apply), result = std::move(result)](
-                 LauncherViewModel& self) mutable { apply(self, std::move(result)); });
+                 DesktopInstaller& self) mutable { apply(self, std::move(result)); });
       }
       finished->store(true);
     });
@@ -89,26 +92,44 @@ class LauncherViewModel::DesktopWork {
   std::list<Worker> workers;
 };
 
-LauncherViewModel::DesktopWork& LauncherViewModel::desktopWork() {
-  if (!desktopWork_) desktopWork_ = std::make_shared<DesktopWork>();
+DesktopInstaller::DesktopInstaller(const LauncherSettings& settings, PlatformServices& platform,
+                                   ServiceApi& api, StatusLine& status,
+                                   const AccountSession& session)
+    : settings_(settings), platform_(platform), api_(api), status_(status), session_(session) {}
+
+DesktopInstaller::~DesktopInstaller() = default;
+
+void DesktopInstaller::setShowDesktopUpdate(bool show) {
+  assignAndNotify(*this, showDesktopUpdate_, show, &DesktopInstaller::showDesktopUpdateChanged);
+}
+
+void DesktopInstaller::clearPendingDesktopUpdate() {
+  if (!pendingDesktopUpdate_) return;
+  pendingDesktopUpdate_.reset();
+  emit pendingDesktopUpdateChanged();
+}
+
+DesktopInstaller::DesktopWork& DesktopInstaller::desktopWork() {
+  if (!desktopWork_) desktopWork_ = std::make_unique<DesktopWork>();
   return *desktopWork_;
 }
 
-void LauncherViewModel::checkDesktop() {
+void DesktopInstaller::checkDesktop() {
   for (const QString& candidate : settings_.desktopAppCandidates()) {
     if (!QFileInfo::exists(candidate)) continue;
-    assign(desktopInstalled_, true, &LauncherViewModel::desktopInstalledChanged);
-    assign(desktopStatus_,
-           QStringLiteral("已安装 · ") + QFileInfo(QDir::cleanPath(candidate)).completeBaseName(),
-           &LauncherViewModel::desktopStatusChanged);
+    assignAndNotify(*this, desktopInstalled_, true, &DesktopInstaller::desktopInstalledChanged);
+    assignAndNotify(
+        *this, desktopStatus_,
+        QStringLiteral("已安装 · ") + QFileInfo(QDir::cleanPath(candidate)).completeBaseName(),
+        &DesktopInstaller::desktopStatusChanged);
     return;
   }
-  assign(desktopInstalled_, false, &LauncherViewModel::desktopInstalledChanged);
-  assign(desktopStatus_, QStringLiteral("未安装官方桌面端"),
-         &LauncherViewModel::desktopStatusChanged);
+  assignAndNotify(*this, desktopInstalled_, false, &DesktopInstaller::desktopInstalledChanged);
+  assignAndNotify(*this, desktopStatus_, QStringLiteral("未安装官方桌面端"),
+                  &DesktopInstaller::desktopStatusChanged);
 }
 
-std::optional<QString> LauncherViewModel::installedDesktopVersion() const {
+std::optional<QString> DesktopInstaller::installedDesktopVersion() const {
   for (const QString& candidate : settings_.desktopAppCandidates()) {
     if (!QFileInfo::exists(candidate)) continue;
     // Only the first bundle that exists counts, readable or not.
@@ -122,32 +143,27 @@ std::optional<QString> LauncherViewModel::installedDesktopVersion() const {
   return std::nullopt;
 }
 
-QVariant LauncherViewModel::installedDesktopVersionValue() const {
-  const auto version = installedDesktopVersion();
-  return version ? QVariant(*version) : QVariant();
-}
-
-void LauncherViewModel::fetchDesktopRelease(
+void DesktopInstaller::fetchDesktopRelease(
     std::function<void(const QByteArray& body, const DesktopReleaseResponse& release)> use) {
-  if (!token_) {
-    setStatusNow(QStringLiteral("请先登录"));
+  if (!session_.token()) {
+    status_.show(QStringLiteral("请先登录"));
     return;
   }
-  setStatusNow(QStringLiteral("正在检查 Codex Desktop 更新…"));
-  get(QStringLiteral("/launcher/desktop-release"), *token_,
-      [this, use = std::move(use)](const QByteArray& body,
-                                   const std::optional<HttpResponse>& response) {
-        if (response && response->statusCode == 200) {
-          if (const auto release = decodePayload<DesktopReleaseResponse>(body)) {
-            use(body, *release);
-            return;
-          }
-        }
-        setStatusNow(errorMessage(body, kNoRelease));
-      });
+  status_.show(QStringLiteral("正在检查 Codex Desktop 更新…"));
+  api_.get(QStringLiteral("/launcher/desktop-release"), *session_.token(),
+           [this, use = std::move(use)](const QByteArray& body,
+                                        const std::optional<HttpResponse>& response) {
+             if (response && response->statusCode == 200) {
+               if (const auto release = decodePayload<DesktopReleaseResponse>(body)) {
+                 use(body, *release);
+                 return;
+               }
+             }
+             status_.show(errorMessage(body, kNoRelease));
+           });
 }
 
-void LauncherViewModel::checkDesktopUpdate() {
+void DesktopInstaller::checkDesktopUpdate() {
   fetchDesktopRelease([this](const QByteArray&, const DesktopReleaseResponse& release) {
     const auto downloads =
         platform_.downloadsFolder ? platform_.downloadsFolder->path() : std::nullopt;
@@ -157,53 +173,50 @@ void LauncherViewModel::checkDesktopUpdate() {
         [downloads, release](std::stop_token stop) {
           return findDownloadedInstaller(downloads, release, stop);
         },
-        [release](LauncherViewModel& self, std::optional<QString> found) {
+        [release](DesktopInstaller& self, std::optional<QString> found) {
           if (found) {
-            self.assign(self.lastDownloadedDesktopPath_, *found,
-                        &LauncherViewModel::lastDownloadedDesktopPathChanged);
+            assignAndNotify(self, self.lastDownloadedDesktopPath_, *found,
+                            &DesktopInstaller::lastDownloadedDesktopPathChanged);
             QString status =
                 QStringLiteral("安装包 ") + release.version + QStringLiteral(" 已在“下载”文件夹");
             if (const auto installed = self.installedDesktopVersion()) {
               status += QStringLiteral("，你当前安装 ") + *installed;
             }
-            self.setStatusNow(status);
+            self.status_.show(status);
             return;
           }
           self.pendingDesktopUpdate_ = release;
           emit self.pendingDesktopUpdateChanged();
           self.setShowDesktopUpdate(true);
-          self.setStatusNow(QStringLiteral("发现新版本 ") + release.version);
+          self.status_.show(QStringLiteral("发现新版本 ") + release.version);
         });
   });
 }
 
-void LauncherViewModel::downloadDesktop() {
+void DesktopInstaller::downloadDesktop() {
   fetchDesktopRelease([this](const QByteArray& body, const DesktopReleaseResponse& release) {
     const QUrl url(release.download_url, QUrl::StrictMode);
     if (release.download_url.isEmpty() || !url.isValid()) {
-      setStatusNow(errorMessage(body, kNoRelease));
+      status_.show(errorMessage(body, kNoRelease));
       return;
     }
     downloadVerifiedDesktopRelease(release, url);
   });
 }
 
-void LauncherViewModel::skipDesktopUpdate() {
+void DesktopInstaller::skipDesktopUpdate() {
   setShowDesktopUpdate(false);
-  if (pendingDesktopUpdate_) {
-    pendingDesktopUpdate_.reset();
-    emit pendingDesktopUpdateChanged();
-  }
-  setStatusNow(QStringLiteral("已跳过更新，继续使用当前版本"));
+  clearPendingDesktopUpdate();
+  status_.show(QStringLiteral("已跳过更新，继续使用当前版本"));
 }
 
-std::optional<QString> LauncherViewModel::alreadyDownloadedInstaller(
+std::optional<QString> DesktopInstaller::alreadyDownloadedInstaller(
     const DesktopReleaseResponse& release) const {
   return findDownloadedInstaller(
       platform_.downloadsFolder ? platform_.downloadsFolder->path() : std::nullopt, release);
 }
 
-void LauncherViewModel::setDesktopDownloadProgress(bool active, qint64 received, qint64 expected) {
+void DesktopInstaller::setDesktopDownloadProgress(bool active, qint64 received, qint64 expected) {
   if (active == desktopDownloadActive_ && received == desktopDownloadReceived_ &&
       expected == desktopDownloadExpected_) {
     return;
@@ -214,24 +227,24 @@ void LauncherViewModel::setDesktopDownloadProgress(bool active, qint64 received,
   emit desktopDownloadProgressChanged();
 }
 
-void LauncherViewModel::downloadVerifiedDesktopRelease(const DesktopReleaseResponse& release,
-                                                       const QUrl& url) {
-  if (!isSecureOrTrialLoopbackURL(url, isTrial())) {
-    setStatusNow(QStringLiteral("安装包地址不安全，已停止下载"));
+void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseResponse& release,
+                                                      const QUrl& url) {
+  if (!isSecureOrTrialLoopbackURL(url, settings_.isTrial)) {
+    status_.show(QStringLiteral("安装包地址不安全，已停止下载"));
     return;
   }
   const auto expectedDigest = expectedSHA256(release.sha256);
   if (!expectedDigest) {
-    setStatusNow(QStringLiteral("安装包缺少有效的 SHA-256 校验信息，已停止下载"));
+    status_.show(QStringLiteral("安装包缺少有效的 SHA-256 校验信息，已停止下载"));
     return;
   }
-  setStatusNow(QStringLiteral("正在下载 Codex Desktop ") + release.version + QStringLiteral("…"));
+  status_.show(QStringLiteral("正在下载 Codex Desktop ") + release.version + QStringLiteral("…"));
 
   DesktopWork& work = desktopWork();
   auto file = std::make_unique<QTemporaryFile>(
       QDir(QDir::tempPath()).filePath(QStringLiteral("corvane-installer-XXXXXX.download")));
   if (!file->open()) {
-    setStatusNow(downloadFailed(file->errorString()));
+    status_.show(downloadFailed(file->errorString()));
     return;
   }
   const quint64 serial = ++work.lastDownload;
@@ -248,7 +261,7 @@ void LauncherViewModel::downloadVerifiedDesktopRelease(const DesktopReleaseRespo
   QNetworkReply* reply = work.network->get(request);
   reply->setReadBufferSize(kDownloadPieceBytes);
 
-  const bool trial = isTrial();
+  const bool trial = settings_.isTrial;
   connect(reply, &QNetworkReply::redirected, reply, [reply, trial](const QUrl& target) {
     if (isSecureOrTrialLoopbackURL(target, trial)) {
       emit reply->redirectAllowed();
@@ -278,17 +291,17 @@ void LauncherViewModel::downloadVerifiedDesktopRelease(const DesktopReleaseRespo
           });
 }
 
-void LauncherViewModel::endDesktopDownload(quint64 serial, const QString& status) {
+void DesktopInstaller::endDesktopDownload(quint64 serial, const QString& status) {
   desktopWork_->downloads.erase(serial);  // removes the temporary file unless it was moved
   if (serial == desktopWork_->lastDownload) {
     setDesktopDownloadProgress(false, desktopDownloadReceived_, desktopDownloadExpected_);
   }
-  setStatusNow(status);
+  status_.show(status);
 }
 
-void LauncherViewModel::finishDesktopDownload(quint64 serial, QNetworkReply& reply,
-                                              const DesktopReleaseResponse& release,
-                                              const QUrl& url, const QString& expectedDigest) {
+void DesktopInstaller::finishDesktopDownload(quint64 serial, QNetworkReply& reply,
+                                             const DesktopReleaseResponse& release, const QUrl& url,
+                                             const QString& expectedDigest) {
   DesktopWork::Download& download = desktopWork_->downloads.at(serial);
   if (!download.writeError.isEmpty()) {
     endDesktopDownload(serial, downloadFailed(download.writeError));
@@ -320,7 +333,7 @@ void LauncherViewModel::finishDesktopDownload(quint64 serial, QNetworkReply& rep
         return verifyAndSaveInstaller(downloads, temporaryFile, size, url, version, expectedDigest,
                                       stop);
       },
-      [serial](LauncherViewModel& self, Outcome saved) {
+      [serial](DesktopInstaller& self, Outcome saved) {
         if (!saved) {
           self.endDesktopDownload(serial, downloadFailed(saved.error().message));
           return;
@@ -329,12 +342,9 @@ void LauncherViewModel::finishDesktopDownload(quint64 serial, QNetworkReply& rep
           // The temporary name is gone; nothing may be removed under it later.
           self.desktopWork_->downloads.at(serial).file->setAutoRemove(false);
         }
-        self.assign(self.lastDownloadedDesktopPath_, saved->path,
-                    &LauncherViewModel::lastDownloadedDesktopPathChanged);
-        if (self.pendingDesktopUpdate_) {
-          self.pendingDesktopUpdate_.reset();
-          emit self.pendingDesktopUpdateChanged();
-        }
+        assignAndNotify(self, self.lastDownloadedDesktopPath_, saved->path,
+                        &DesktopInstaller::lastDownloadedDesktopPathChanged);
+        self.clearPendingDesktopUpdate();
         const bool opened =
             self.platform_.workspace && self.platform_.workspace->openFile(saved->path);
         self.endDesktopDownload(serial,

@@ -1,13 +1,21 @@
 // The primary action: put Codex on the gateway line and start it, as one switch transaction on
 // one worker, or bring forward a Codex that already runs on the line. Every entry point holds the
 // busy guard until its work has ended; published changes happen on the main thread.
+#include "codex_switch.h"
+
+#include <QPointer>
+
 #include "codex/background.h"
 #include "codex/codex_login.h"
 #include "codex/helper_commands.h"
 #include "codex/helper_runner.h"
 #include "codex/process_control.h"
 #include "codex/switch_transaction.h"
-#include "service/launcher_view_model.h"
+#include "service/account_session.h"
+#include "service/bundle.h"
+#include "service/model_catalog.h"
+#include "service/notify.h"
+#include "service/status_line.h"
 
 namespace corvane::launcher {
 namespace {
@@ -23,28 +31,49 @@ struct QuickCheck {
 
 }  // namespace
 
-BusyGuard::Shared LauncherViewModel::beginCodexWork() {
-  return BusyGuard::tryAcquire(switchingCodexMode_, [self = QPointer<LauncherViewModel>(this)](
-                                                        bool busy) {
-    if (self) {
-      self->assign(self->switchingCodexMode_, busy, &LauncherViewModel::switchingCodexModeChanged);
-    }
-  });
+CodexSwitch::CodexSwitch(const LauncherSettings& settings, PlatformServices& platform,
+                         AccountSession& session, ModelCatalog& catalog, StatusLine& status)
+    : settings_(settings),
+      platform_(platform),
+      session_(session),
+      catalog_(catalog),
+      status_(status),
+      helperPath_(bundledHelperPath()),
+      paused_(!settings.enableCorvaneSwitching) {}
+
+void CodexSwitch::setModeChangedNeedsRestart(bool value) {
+  assignAndNotify(*this, modeChangedNeedsRestart_, value,
+                  &CodexSwitch::modeChangedNeedsRestartChanged);
 }
 
-void LauncherViewModel::launchPreferredCodex() {
+void CodexSwitch::setNativeMode(bool native) {
+  assignAndNotify(*this, useNativeCodex_, native, &CodexSwitch::useNativeCodexChanged);
+  platform_.userDefaults->setBool(QStringLiteral("CorvaneUseNativeMode"), native);
+}
+
+BusyGuard::Shared CodexSwitch::beginCodexWork() {
+  return BusyGuard::tryAcquire(switchingCodexMode_,
+                               [self = QPointer<CodexSwitch>(this)](bool busy) {
+                                 if (self) {
+                                   assignAndNotify(*self, self->switchingCodexMode_, busy,
+                                                   &CodexSwitch::switchingCodexModeChanged);
+                                 }
+                               });
+}
+
+void CodexSwitch::launchPreferredCodex() {
   auto busy = beginCodexWork();
   if (!busy) return;  // a press while a switch runs does nothing
-  assign(modeChangedNeedsRestart_, false, &LauncherViewModel::modeChangedNeedsRestartChanged);
+  setModeChangedNeedsRestart(false);
   if (useNativeCodex_) {
     enterGatewayMode(std::move(busy));
     return;
   }
   // Already on the gateway line: start Codex when the line is whole and holds this account's key.
-  setStatusNow(QStringLiteral("正在准备 Codex…"));
+  status_.show(QStringLiteral("正在准备 Codex…"));
   const QString home = settings_.codexHomeURL();
   const QString helper = helperPath_;
-  const QString key = apiKey_.value_or(QString());
+  const QString key = session_.apiKey().value_or(QString());
   const ProcessControl control(settings_, platform_.runningApplications);
   runInBackground(
       this,
@@ -56,7 +85,7 @@ void LauncherViewModel::launchPreferredCodex() {
         if (check.ready) check.runningCodex = control.runningCodexApplications();
         return check;
       },
-      [busy](LauncherViewModel& self, QuickCheck check) mutable {
+      [busy](CodexSwitch& self, QuickCheck check) mutable {
         if (!check.ready) {
           self.enterGatewayMode(std::move(busy));
           return;
@@ -66,7 +95,7 @@ void LauncherViewModel::launchPreferredCodex() {
           const bool raised = std::ranges::any_of(check.runningCodex, [](const auto& application) {
             return application.activate && application.activate();
           });
-          self.setStatusNow(raised ? QStringLiteral("Codex 已在运行，已切到前台")
+          self.status_.show(raised ? QStringLiteral("Codex 已在运行，已切到前台")
                                    : QStringLiteral("Codex 已在运行，请切换到它的窗口"));
           return;
         }
@@ -74,83 +103,82 @@ void LauncherViewModel::launchPreferredCodex() {
       });
 }
 
-void LauncherViewModel::enterGatewayMode(BusyGuard::Shared busy) {
-  if (codexSwitchingTemporarilyPaused_) {
-    setStatusNow(kPausedStatus);
-  } else if (token_) {
+void CodexSwitch::enterGatewayMode(BusyGuard::Shared busy) {
+  if (paused_) {
+    status_.show(kPausedStatus);
+  } else if (session_.token()) {
     configureCodex(true, std::move(busy));
   } else {
-    setStatusNow(QStringLiteral("请先登录"));
+    status_.show(QStringLiteral("请先登录"));
   }
 }
 
-void LauncherViewModel::configureCodex(bool launchAfter) {
+void CodexSwitch::configureCodex(bool launchAfter) {
   if (auto busy = beginCodexWork()) configureCodex(launchAfter, std::move(busy));
 }
 
-void LauncherViewModel::configureCodex(bool launchAfter, BusyGuard::Shared busy) {
-  if (!token_) {
-    setStatusNow(QStringLiteral("请先登录"));
+void CodexSwitch::configureCodex(bool launchAfter, BusyGuard::Shared busy) {
+  if (!session_.token()) {
+    status_.show(QStringLiteral("请先登录"));
     return;
   }
   // The guard travels with the key request and the model list: a refused key drops it.
   const auto withKey = [this, launchAfter, busy](const QString& key) {
-    fetchGatewayModels(key, [self = QPointer<LauncherViewModel>(this), key, launchAfter, busy] {
+    catalog_.fetchGatewayModels(key, [self = QPointer<CodexSwitch>(this), key, launchAfter, busy] {
       if (self) self->startSwitch(busy, key, launchAfter);
     });
   };
-  if (apiKey_ && !apiKey_->isEmpty()) {
-    withKey(*apiKey_);
+  if (const auto& key = session_.apiKey(); key && !key->isEmpty()) {
+    withKey(*key);
   } else {
-    createKey(currentGroupID_, withKey);
+    session_.createKey(session_.currentGroupID(), withKey);
   }
 }
 
-void LauncherViewModel::applyCorvaneConfiguration(const QString& key, bool launchAfter) {
+void CodexSwitch::applyCorvaneConfiguration(const QString& key, bool launchAfter) {
   if (auto busy = beginCodexWork()) startSwitch(std::move(busy), key, launchAfter);
 }
 
-void LauncherViewModel::startSwitch(BusyGuard::Shared busy, const QString& key, bool launchAfter) {
-  setStatusNow(QStringLiteral("正在关闭旧路由和 Codex…"));
-  setApiKey(key);  // kept even when the switch fails
+void CodexSwitch::startSwitch(BusyGuard::Shared busy, const QString& key, bool launchAfter) {
+  status_.show(QStringLiteral("正在关闭旧路由和 Codex…"));
+  session_.setApiKey(key);  // kept even when the switch fails
 
   SwitchInputs inputs;
   inputs.helperPath = helperPath_;
   inputs.home = settings_.codexHomeURL();
   inputs.key = key;
-  inputs.modelIDs = trustedModelIDs();
-  inputs.gateway = effectiveGatewayBaseURL();
-  inputs.model = resolvedModelForConfig();
+  inputs.modelIDs = catalog_.trustedModelIDs();
+  inputs.gateway = session_.effectiveGatewayBaseURL();
+  inputs.model = catalog_.resolvedModelForConfig();
   inputs.launchAfter = launchAfter;
   inputs.desktopCandidates = settings_.desktopAppCandidates();
   inputs.launchEnvironment = launchEnvironment(true);
 
-  const MainThreadPoster<LauncherViewModel> post(this);
-  SwitchTransaction transaction(
-      std::move(inputs), ProcessControl(settings_, platform_.runningApplications),
-      [post](const QString& status) {
-        post([status](LauncherViewModel& self) { self.setStatusNow(status); });
-      });
+  const MainThreadPoster<CodexSwitch> post(this);
+  SwitchTransaction transaction(std::move(inputs),
+                                ProcessControl(settings_, platform_.runningApplications),
+                                [post](const QString& status) {
+                                  post([status](CodexSwitch& self) { self.status_.show(status); });
+                                });
   runInBackground(
       this, [transaction = std::move(transaction)]() mutable { return transaction.run(); },
-      [busy](LauncherViewModel& self, SwitchOutcome outcome) mutable {
+      [busy](CodexSwitch& self, SwitchOutcome outcome) mutable {
         self.finishSwitch(outcome, std::move(busy));
       });
 }
 
-void LauncherViewModel::finishSwitch(const SwitchOutcome& outcome, BusyGuard::Shared busy) {
+void CodexSwitch::finishSwitch(const SwitchOutcome& outcome, BusyGuard::Shared busy) {
   using End = SwitchOutcome::End;
   if (outcome.manifest) rememberAdoption(*outcome.manifest);
   if (outcome.inGatewayMode()) {
-    assign(useNativeCodex_, false, &LauncherViewModel::useNativeCodexChanged);
-    platform_.userDefaults->setBool(nativeModePreferenceKey_, false);
+    setNativeMode(false);
   }
   busy->release();
   if (outcome.end == End::RolledBack) checkCodexMode();
   if (outcome.end == End::Configured) {
-    assign(modeChangedNeedsRestart_, true, &LauncherViewModel::modeChangedNeedsRestartChanged);
+    setModeChangedNeedsRestart(true);
   }
-  setStatusNow(outcome.status);
+  status_.show(outcome.status);
   switch (outcome.end) {
     case End::Launched:
       recordVerificationScenario(QStringLiteral("launch_success"));

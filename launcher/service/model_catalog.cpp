@@ -1,11 +1,14 @@
-// Routes, models and the gateway key: the selection follows each catalog answer; the key and the
-// gateway's own model list feed the Codex configuration.
+#include "model_catalog.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 
-#include "error_message.h"
-#include "launcher_view_model.h"
-#include "model_preference.h"
+#include "service/account_session.h"
+#include "service/model_preference.h"
+#include "service/notify.h"
+#include "service/service_client.h"
+#include "service/status_line.h"
 
 namespace corvane::launcher {
 namespace {
@@ -29,10 +32,24 @@ QStringList gatewayModelIDs(const QByteArray& body) {
 
 }  // namespace
 
-void LauncherViewModel::applyCatalog(const ModelCatalogResponse& catalog) {
-  models_ = catalog.items;
+ModelCatalog::ModelCatalog(ServiceClient& client, StatusLine& status, const AccountSession& session)
+    : client_(client), status_(status), session_(session) {}
+
+void ModelCatalog::setModels(std::vector<ModelItem> models) {
+  models_ = std::move(models);
   emit modelsChanged();
-  // A choice the catalog still offers is kept, even next to a better-ranked model.
+}
+
+void ModelCatalog::setSelectedModel(const QString& model) {
+  assignAndNotify(*this, selectedModel_, model, &ModelCatalog::selectedModelChanged);
+}
+
+void ModelCatalog::setSelectedRouteID(const QString& routeID) {
+  assignAndNotify(*this, selectedRouteID_, routeID, &ModelCatalog::selectedRouteIDChanged);
+}
+
+void ModelCatalog::applyCatalog(const ModelCatalogResponse& catalog) {
+  setModels(catalog.items);
   if (!selectedModelItem()) {
     QStringList ids;
     for (const auto& item : models_)
@@ -42,14 +59,14 @@ void LauncherViewModel::applyCatalog(const ModelCatalogResponse& catalog) {
   selectFirstRouteIfNeeded();
 }
 
-std::optional<ModelItem> LauncherViewModel::selectedModelItem() const {
+std::optional<ModelItem> ModelCatalog::selectedModelItem() const {
   const auto item = std::find_if(models_.begin(), models_.end(),
                                  [this](const ModelItem& m) { return m.id == selectedModel_; });
   if (item == models_.end()) return std::nullopt;
   return *item;
 }
 
-void LauncherViewModel::selectFirstRouteIfNeeded() {
+void ModelCatalog::selectFirstRouteIfNeeded() {
   const auto item = selectedModelItem();
   if (!item || !item->routes || item->routes->empty()) {
     setSelectedRouteID(QString());
@@ -61,47 +78,22 @@ void LauncherViewModel::selectFirstRouteIfNeeded() {
   if (!kept) setSelectedRouteID(routes.front().id);
 }
 
-QString LauncherViewModel::effectiveGatewayBaseURL() const {
-  return gatewayBaseURL_.value_or(apiBaseURL_);
-}
-
-void LauncherViewModel::createKey(std::optional<qint64> groupID,
-                                  std::function<void(const QString&)> done) {
-  if (!token_) return;
-  const auto url = requestURL(apiBaseURL_, QStringLiteral("/launcher/api-key"));
-  if (!url) return;
-  QJsonObject body{{QStringLiteral("name"), QStringLiteral("Corvane 自动线路")}};
-  if (groupID) body.insert(QStringLiteral("group_id"), *groupID);
-  send(*url, QByteArrayLiteral("POST"), body, token_,
-       [this, done = std::move(done)](const QByteArray& answer,
-                                      const std::optional<HttpResponse>& response) {
-         if (response && response->statusCode == 201) {
-           if (const auto key = decodePayload<APIKeySummary>(answer); key && key->key) {
-             setApiKey(*key->key);
-             if (done) done(*key->key);
-             return;
-           }
-         }
-         setStatus(QStringLiteral("Codex 配置失败，请联系作者"));
-       });
-}
-
-void LauncherViewModel::fetchGatewayModels(const QString& key, std::function<void()> done) {
-  const auto url = requestURL(effectiveGatewayBaseURL(), QStringLiteral("/models"));
+void ModelCatalog::fetchGatewayModels(const QString& key, std::function<void()> done) {
+  const auto url = requestURL(session_.effectiveGatewayBaseURL(), QStringLiteral("/models"));
   if (!url) {
     done();
     return;
   }
   client_.get(
       *url, key,
-      [self = QPointer<LauncherViewModel>(this), done = std::move(done)](
+      [self = QPointer<ModelCatalog>(this), done = std::move(done)](
           const QByteArray& body, const std::optional<HttpResponse>& response) {
         const int status = response ? response->statusCode : 0;
         const QStringList ids = status == 200 ? gatewayModelIDs(body) : QStringList();
         if (self) {
           self->gatewayModels_ = ids;
           emit self->gatewayModelsChanged();
-          self->setStatusNow(
+          self->status_.show(
               ids.isEmpty()
                   ? QStringLiteral("线路模型列表获取失败（HTTP %1），改用账户面板目录").arg(status)
                   : QStringLiteral("线路提供 %1 个模型，正在配置…").arg(ids.size()));
@@ -111,7 +103,7 @@ void LauncherViewModel::fetchGatewayModels(const QString& key, std::function<voi
       kGatewayModelsTimeout);
 }
 
-QStringList LauncherViewModel::trustedModelIDs() const {
+QStringList ModelCatalog::trustedModelIDs() const {
   QStringList source = gatewayModels_;
   if (source.isEmpty()) {
     for (const auto& item : models_)
@@ -124,28 +116,13 @@ QStringList LauncherViewModel::trustedModelIDs() const {
   return trusted;
 }
 
-QString LauncherViewModel::resolvedModelForConfig() const {
+QString ModelCatalog::resolvedModelForConfig() const {
   const QStringList trusted = trustedModelIDs();
   if (!trusted.isEmpty()) {
     if (trusted.contains(selectedModel_)) return selectedModel_;
     return preferredModel(trusted).value_or(selectedModel_);
   }
   return isTextModel(selectedModel_) ? selectedModel_ : QStringLiteral("gpt-5.6-sol");
-}
-
-void LauncherViewModel::setApiKey(const std::optional<QString>& key) {
-  apiKey_ = key;
-  if (key && token_) sessionStore_.saveGatewayKey(*key, account_);
-}
-
-void LauncherViewModel::restoreGatewayKey(const QString& phone) {
-  sessionStore_.loadGatewayKey(phone, [self = QPointer<LauncherViewModel>(this), phone,
-                                       token = token_](std::optional<QString> key) {
-    // Only for the session that asked, and never over a key that arrived meanwhile.
-    if (!self || !key || key->isEmpty() || self->token_ != token || self->apiKey_) return;
-    if (self->account_ != phone) return;
-    self->apiKey_ = key;
-  });
 }
 
 }  // namespace corvane::launcher

@@ -1,0 +1,107 @@
+// Which line Codex runs on, and the switch between the gateway line and Codex's own login: mode
+// detection, the configuration transaction, the native switch, the busy guard that keeps two
+// switches apart, starting Codex Desktop and the scripted verification scenarios.
+#pragma once
+
+#include <QObject>
+#include <QProcessEnvironment>
+#include <functional>
+#include <optional>
+
+#include "codex/busy_guard.h"
+#include "codex/control_error.h"
+#include "codex/switch_transaction.h"
+#include "platform/platform_services.h"
+#include "service/launcher_configuration.h"
+
+namespace corvane::launcher {
+
+class AccountSession;
+class ModelCatalog;
+class StatusLine;
+
+class CodexSwitch final : public QObject {
+  Q_OBJECT
+
+ public:
+  // The referenced objects must outlive the switch. Runs the bundle's corvane-helper.
+  CodexSwitch(const LauncherSettings& settings, PlatformServices& platform, AccountSession& session,
+              ModelCatalog& catalog, StatusLine& status);
+
+  // Runs the corvane-helper at `path` instead of the bundle's.
+  void useHelper(const QString& path) { helperPath_ = path; }
+
+  [[nodiscard]] bool useNativeCodex() const { return useNativeCodex_; }
+  [[nodiscard]] const QString& nativeAuthStatus() const { return nativeAuthStatus_; }
+  [[nodiscard]] bool hasChatGPTAccount() const { return hasChatGPTAccount_; }
+  [[nodiscard]] bool needsReconfigure() const { return needsReconfigure_; }
+  [[nodiscard]] bool modeChangedNeedsRestart() const { return modeChangedNeedsRestart_; }
+  // True while a switch holds the busy guard.
+  [[nodiscard]] bool switchingCodexMode() const { return switchingCodexMode_; }
+
+  // Reads the mode from the Codex home (not while a switch runs) and whether the line on disk
+  // still fits the login.
+  void checkCodexMode();
+
+  // Each entry point below takes the busy guard first and does nothing while another holds it.
+  // The primary action: start Codex on the gateway line, configuring it first when needed.
+  void launchPreferredCodex();
+  void configureCodex(bool launchAfter);
+  void applyCorvaneConfiguration(const QString& key, bool launchAfter);
+  void switchToNativeCodex();
+
+  // Quits Codex Desktop, the ChatGPT application and the old router, then the app-servers, on a
+  // worker; `done` runs on the main thread (not at all when the switch has gone) with the error
+  // that kept the applications from quitting, if any.
+  void prepareCodexForConfigEdit(std::function<void(std::optional<ControlError>)> done);
+  // Starts Codex Desktop with the launch environment; `done` (optional) runs on the main thread.
+  void launchCodexApp(std::function<void(std::optional<ControlError>)> done = {});
+
+  // The scripted run of an isolated verification build, once; nothing in other builds.
+  void runIsolatedVerificationScenarioIfNeeded();
+
+ signals:
+  void useNativeCodexChanged();
+  void nativeAuthStatusChanged();
+  void hasChatGPTAccountChanged();
+  void needsReconfigureChanged();
+  void modeChangedNeedsRestartChanged();
+  void switchingCodexModeChanged();
+
+ private:
+  // Tests put the switch into modes that only a whole switch reaches otherwise.
+  friend struct CodexSwitchTestAccess;
+
+  void checkNativeAuthStatus();
+  // The busy guard of the Codex switch; null while another entry point holds it.
+  [[nodiscard]] BusyGuard::Shared beginCodexWork();
+  void enterGatewayMode(BusyGuard::Shared busy);
+  void configureCodex(bool launchAfter, BusyGuard::Shared busy);
+  void startSwitch(BusyGuard::Shared busy, const QString& key, bool launchAfter);
+  void finishSwitch(const SwitchOutcome& outcome, BusyGuard::Shared busy);
+  void finishSwitchToNativeCodex(BusyGuard::Shared busy);
+  void rememberAdoption(const QString& manifest);
+  void setNativeMode(bool native);
+  void setModeChangedNeedsRestart(bool value);
+  void recordVerificationScenario(const QString& record);
+  // The environment Codex Desktop starts with; the gateway's variables only in gateway mode.
+  [[nodiscard]] QProcessEnvironment launchEnvironment(bool gatewayMode) const;
+
+  const LauncherSettings& settings_;
+  PlatformServices& platform_;
+  AccountSession& session_;
+  ModelCatalog& catalog_;
+  StatusLine& status_;
+  QString helperPath_;
+  const bool paused_;  // the gateway line may not be chosen in this build
+
+  bool useNativeCodex_ = false;
+  QString nativeAuthStatus_ = QStringLiteral("正在检查账号登录状态…");
+  bool hasChatGPTAccount_ = false;
+  bool needsReconfigure_ = false;
+  bool modeChangedNeedsRestart_ = false;
+  bool switchingCodexMode_ = false;
+  bool verificationScenarioStarted_ = false;
+};
+
+}  // namespace corvane::launcher

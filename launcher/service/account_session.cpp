@@ -1,0 +1,264 @@
+#include "account_session.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+#include "codex/background.h"
+#include "service/error_message.h"
+#include "service/notify.h"
+#include "service/service_api.h"
+#include "service/status_line.h"
+
+namespace corvane::launcher {
+namespace {
+
+// User-perceived characters, not bytes or UTF-16 units.
+qsizetype characterCount(const QString& text) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype count = 0;
+  while (finder.toNextBoundary() != -1)
+    ++count;
+  return count;
+}
+
+QString connectedStatus(const UserSummary& user) {
+  return QStringLiteral("已连接 · ") + user.username.value_or(QStringLiteral("用户"));
+}
+
+const QString kGatewayURLKey = QStringLiteral("CorvaneGatewayBaseURL");
+
+}  // namespace
+
+AccountSession::AccountSession(ServiceApi& api, StatusLine& status, PlatformServices& platform)
+    : api_(api),
+      status_(status),
+      platform_(platform),
+      sessionStore_(*platform.keychain, *platform.userDefaults) {}
+
+void AccountSession::setAccount(const QString& account) {
+  assignAndNotify(*this, account_, account, &AccountSession::accountChanged);
+}
+
+void AccountSession::setPassword(const QString& password) {
+  assignAndNotify(*this, password_, password, &AccountSession::passwordChanged);
+}
+
+bool AccountSession::hasValidPhone() const {
+  static const QRegularExpression phone(QStringLiteral("^1[3-9][0-9]{9}$"));
+  return phone.match(account_).hasMatch();
+}
+
+QString AccountSession::effectiveGatewayBaseURL() const {
+  return gatewayBaseURL_.value_or(api_.baseURL());
+}
+
+void AccountSession::checkAccountStatus(bool force) {
+  if (!hasValidPhone()) {
+    assignAndNotify(*this, accountExists_, std::optional<bool>(),
+                    &AccountSession::accountExistsChanged);
+    assignAndNotify(*this, checkingAccount_, false, &AccountSession::checkingAccountChanged);
+    lastCheckedAccount_.clear();
+    return;
+  }
+  if (!force && account_ == lastCheckedAccount_) return;
+  lastCheckedAccount_ = account_;
+  assignAndNotify(*this, checkingAccount_, true, &AccountSession::checkingAccountChanged);
+
+  api_.getPublic(
+      QStringLiteral("/launcher/account-status?account=") + percentEncodedQueryValue(account_),
+      [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
+        assignAndNotify(*this, checkingAccount_, false, &AccountSession::checkingAccountChanged);
+        if (response && response->statusCode == 200) {
+          if (const auto answer = decodePayload<AccountStatusResponse>(body)) {
+            // An answer for a number the user has typed past changes nothing more.
+            if (answer->account != account_) return;
+            assignAndNotify(*this, accountExists_, std::optional<bool>(answer->exists),
+                            &AccountSession::accountExistsChanged);
+            status_.show(answer->exists ? QStringLiteral("手机号已注册，请登录")
+                                        : QStringLiteral("新手机号，可以注册"));
+            return;
+          }
+        }
+        assignAndNotify(*this, accountExists_, std::optional<bool>(),
+                        &AccountSession::accountExistsChanged);
+        status_.show(errorMessage(body, QStringLiteral("暂时无法检查手机号")));
+      });
+}
+
+void AccountSession::submitAccount() {
+  if (!hasValidPhone()) {
+    status_.show(QStringLiteral("请输入正确的 11 位手机号"));
+    return;
+  }
+  if (characterCount(password_) < 6) {
+    status_.show(QStringLiteral("密码至少需要 6 位"));
+    return;
+  }
+  if (!accountExists_) {
+    status_.show(QStringLiteral("正在检查手机号，请稍候"));
+    checkAccountStatus(true);
+    return;
+  }
+  if (*accountExists_) {
+    authenticate(QStringLiteral("/launcher/login"), 200);
+  } else {
+    authenticate(QStringLiteral("/launcher/register"), 201);
+  }
+}
+
+void AccountSession::authenticate(const QString& path, int successStatus) {
+  const auto url = api_.url(path);
+  if (!url) {
+    status_.show(QStringLiteral("服务配置无效"));
+    return;
+  }
+  const QJsonObject body{{QStringLiteral("account"), account_},
+                         {QStringLiteral("password"), password_}};
+  api_.send(
+      *url, QByteArrayLiteral("POST"), body, std::nullopt,
+      [this, successStatus](const QByteArray& answer, const std::optional<HttpResponse>& response) {
+        if (!response || response->statusCode != successStatus) {
+          status_.showLater(errorMessage(
+              answer, successStatus == 201 ? QStringLiteral("注册失败，请稍后重试")
+                                           : QStringLiteral("登录失败，请检查手机号和密码")));
+          // A number registered meanwhile, or a wrong guess of the form, is corrected.
+          MainThreadPoster<AccountSession>(this)([](AccountSession& self) { self.checkAccountStatus(true); });
+          return;
+        }
+        const auto login = decodePayload<LoginResponse>(answer);
+        if (!login) {
+          status_.showLater(QStringLiteral("登录响应无法识别：") + login.error().description);
+          return;
+        }
+        applySignIn(*login);
+      });
+}
+
+void AccountSession::applySignIn(const LoginResponse& response) {
+  token_ = response.access_token;
+  assignAndNotify(*this, loggedIn_, true, &AccountSession::loggedInChanged);
+  emit userArrived(response.user);
+  apiKey_.reset();
+  if (response.api_key && response.api_key->key) {
+    setApiKey(response.api_key->key);
+  } else {
+    restoreGatewayKey(account_);
+  }
+  currentGroupID_ = response.api_key ? response.api_key->group_id : std::nullopt;
+  gatewayBaseURL_ = response.gateway_base_url;
+  status_.show(connectedStatus(response.user));
+  sessionStore_.saveToken(*token_, account_);
+  if (response.gateway_base_url) {
+    platform_.userDefaults->setString(kGatewayURLKey, *response.gateway_base_url);
+  } else {
+    platform_.userDefaults->remove(kGatewayURLKey);
+  }
+  setPassword(QString());
+  emit sessionStarted();
+}
+
+void AccountSession::restoreSavedSession() {
+  const auto phone = sessionStore_.savedAccount();
+  if (!phone) {
+    checkAccountStatus(true);
+    return;
+  }
+  // The keychain answers later (it may even wait for the user to unlock it); the window keeps
+  // working meanwhile.
+  sessionStore_.loadToken(*phone, [self = QPointer<AccountSession>(this),
+                                   phone = *phone](std::optional<QString> token) {
+    if (!self) return;
+    // The user signed in by hand while the keychain was answering: that session stands.
+    if (self->token_) return;
+    if (!token) {
+      self->checkAccountStatus(true);
+      return;
+    }
+    self->finishRestore(phone, *token);
+  });
+}
+
+void AccountSession::finishRestore(const QString& phone, const QString& token) {
+  setAccount(phone);
+  token_ = token;
+  gatewayBaseURL_ = platform_.userDefaults->string(kGatewayURLKey);
+  status_.show(QStringLiteral("正在恢复登录…"));
+  api_.get(QStringLiteral("/launcher/me"), token,
+           [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
+             if (response && response->statusCode == 200) {
+               if (const auto user = decodePayload<UserSummary>(body)) {
+                 assignAndNotify(*this, loggedIn_, true, &AccountSession::loggedInChanged);
+                 emit userArrived(*user);
+                 status_.show(connectedStatus(*user));
+                 restoreGatewayKey(account_);
+                 emit sessionStarted();
+                 return;
+               }
+             }
+             sessionStore_.clear();
+             token_.reset();
+             assignAndNotify(*this, loggedIn_, false, &AccountSession::loggedInChanged);
+             status_.show(QStringLiteral("登录已过期，请重新登录"));
+             checkAccountStatus(true);
+           });
+}
+
+void AccountSession::logout() {
+  if (token_) {
+    if (const auto url = api_.url(QStringLiteral("/launcher/logout"))) {
+      // Whatever the service answers, the session ends here.
+      api_.send(*url, QByteArrayLiteral("POST"), QJsonObject{}, token_,
+                [](const QByteArray&, const std::optional<HttpResponse>&) {});
+    }
+  }
+  sessionStore_.clear();
+  token_.reset();
+  apiKey_.reset();
+  gatewayBaseURL_.reset();
+  currentGroupID_.reset();
+  assignAndNotify(*this, loggedIn_, false, &AccountSession::loggedInChanged);
+  assignAndNotify(*this, accountExists_, std::optional<bool>(),
+                  &AccountSession::accountExistsChanged);
+  setPassword(QString());
+  status_.show(QStringLiteral("已退出登录"));
+  checkAccountStatus(true);
+}
+
+void AccountSession::createKey(std::optional<qint64> groupID,
+                               std::function<void(const QString&)> done) {
+  if (!token_) return;
+  const auto url = api_.url(QStringLiteral("/launcher/api-key"));
+  if (!url) return;
+  QJsonObject body{{QStringLiteral("name"), QStringLiteral("Corvane 自动线路")}};
+  if (groupID) body.insert(QStringLiteral("group_id"), *groupID);
+  api_.send(*url, QByteArrayLiteral("POST"), body, token_,
+            [this, done = std::move(done)](const QByteArray& answer,
+                                           const std::optional<HttpResponse>& response) {
+              if (response && response->statusCode == 201) {
+                if (const auto key = decodePayload<APIKeySummary>(answer); key && key->key) {
+                  setApiKey(*key->key);
+                  if (done) done(*key->key);
+                  return;
+                }
+              }
+              status_.showLater(QStringLiteral("Codex 配置失败，请联系作者"));
+            });
+}
+
+void AccountSession::setApiKey(const std::optional<QString>& key) {
+  apiKey_ = key;
+  if (key && token_) sessionStore_.saveGatewayKey(*key, account_);
+}
+
+void AccountSession::restoreGatewayKey(const QString& phone) {
+  sessionStore_.loadGatewayKey(phone, [self = QPointer<AccountSession>(this), phone,
+                                       token = token_](std::optional<QString> key) {
+    // Only for the session that asked, and never over a key that arrived meanwhile.
+    if (!self || !key || key->isEmpty() || self->token_ != token || self->apiKey_) return;
+    if (self->account_ != phone) return;
+    self->apiKey_ = key;
+  });
+}
+
+}  // namespace corvane::launcher

@@ -1,0 +1,93 @@
+// The account: the phone number and password typed, the account check, sign-in, registration,
+// the saved session and sign-out; the session token and the account's gateway key.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <optional>
+
+#include "platform/platform_services.h"
+#include "service/payloads.h"
+#include "service/session_store.h"
+
+namespace corvane::launcher {
+
+class ServiceApi;
+class StatusLine;
+
+class AccountSession final : public QObject {
+  Q_OBJECT
+
+ public:
+  // `api`, `status` and `platform` must outlive the session.
+  AccountSession(ServiceApi& api, StatusLine& status, PlatformServices& platform);
+
+  [[nodiscard]] const QString& account() const { return account_; }
+  void setAccount(const QString& account);
+  [[nodiscard]] const QString& password() const { return password_; }
+  void setPassword(const QString& password);
+  // Mainland mobile numbers: eleven ASCII digits, "1" then 3 to 9. The text is not trimmed.
+  [[nodiscard]] bool hasValidPhone() const;
+  [[nodiscard]] bool loggedIn() const { return loggedIn_; }
+  // Unknown, else whether the typed number is registered.
+  [[nodiscard]] std::optional<bool> accountExists() const { return accountExists_; }
+  [[nodiscard]] bool checkingAccount() const { return checkingAccount_; }
+  [[nodiscard]] const QString& lastCheckedAccount() const { return lastCheckedAccount_; }
+
+  [[nodiscard]] const std::optional<QString>& token() const { return token_; }
+  [[nodiscard]] const std::optional<QString>& apiKey() const { return apiKey_; }
+  [[nodiscard]] const std::optional<QString>& gatewayBaseURL() const { return gatewayBaseURL_; }
+  [[nodiscard]] std::optional<qint64> currentGroupID() const { return currentGroupID_; }
+  // The gateway's address: the one from the sign-in when known, else the service base URL.
+  [[nodiscard]] QString effectiveGatewayBaseURL() const;
+
+  // Asks whether the typed number is registered, unless it was asked last (or `force`).
+  void checkAccountStatus(bool force);
+  // Signs in or registers, as the account check decided.
+  void submitAccount();
+  void restoreSavedSession();
+  void logout();
+
+  // The account's gateway key; kept in the keychain beside the session token.
+  void setApiKey(const std::optional<QString>& key);
+  // Creates a gateway key in the given route group; `done` gets the key. Nothing happens without
+  // a session; a refused key shows "Codex 配置失败，请联系作者" and `done` is not called.
+  void createKey(std::optional<qint64> groupID, std::function<void(const QString&)> done = {});
+
+ signals:
+  void accountChanged();
+  void passwordChanged();
+  void loggedInChanged();
+  void accountExistsChanged();
+  void checkingAccountChanged();
+  // The signed-in user as a sign-in or a restore found it.
+  void userArrived(const UserSummary& user);
+  // A sign-in or a restore has completed: the session's data may be loaded.
+  void sessionStarted();
+
+ private:
+  friend struct AccountSessionTestAccess;
+
+  void authenticate(const QString& path, int successStatus);
+  void applySignIn(const LoginResponse& response);
+  void finishRestore(const QString& phone, const QString& token);
+  void restoreGatewayKey(const QString& phone);
+
+  ServiceApi& api_;
+  StatusLine& status_;
+  PlatformServices& platform_;
+  SessionStore sessionStore_;
+
+  QString account_;
+  QString password_;
+  bool loggedIn_ = false;
+  std::optional<bool> accountExists_;
+  bool checkingAccount_ = false;
+  QString lastCheckedAccount_;
+  std::optional<QString> token_;
+  std::optional<QString> apiKey_;
+  std::optional<QString> gatewayBaseURL_;
+  std::optional<qint64> currentGroupID_;
+};
+
+}  // namespace corvane::launcher

@@ -1,0 +1,61 @@
+// Balance, spending and bills of the signed-in account, and the refresh that also reloads the
+// model catalog.
+#pragma once
+
+#include <QObject>
+#include <vector>
+
+#include "service/payloads.h"
+
+namespace corvane::launcher {
+
+class AccountSession;
+class ModelCatalog;
+class ServiceApi;
+class StatusLine;
+
+class Billing final : public QObject {
+  Q_OBJECT
+
+ public:
+  // The referenced objects must outlive the billing.
+  Billing(ServiceApi& api, StatusLine& status, const AccountSession& session,
+          ModelCatalog& catalog);
+
+  [[nodiscard]] double balanceCNY() const { return balanceCNY_; }
+  [[nodiscard]] bool refreshingBalance() const { return refreshingBalance_; }
+  [[nodiscard]] double todayCostCNY() const { return todayCostCNY_; }
+  [[nodiscard]] double monthCostCNY() const { return monthCostCNY_; }
+  [[nodiscard]] const std::vector<UsageItem>& usageItems() const { return usageItems_; }
+
+  void applyUserSummary(const UserSummary& user);
+  // Reloads balance, usage and the model catalog with the session; each answer stands on its own
+  // and a failed one leaves its fields as they are. Nothing happens without a session.
+  void refresh();
+  // The refresh button: refresh() and a status line that says how the balance fared; a press
+  // while one runs does nothing.
+  void refreshAll();
+
+ signals:
+  void balanceCNYChanged();
+  void refreshingBalanceChanged();
+  void todayCostCNYChanged();
+  void monthCostCNYChanged();
+  void usageItemsChanged();
+
+ private:
+  void applyUsage(const UsageResponse& usage);
+
+  ServiceApi& api_;
+  StatusLine& status_;
+  const AccountSession& session_;
+  ModelCatalog& catalog_;
+
+  double balanceCNY_ = 0;
+  bool refreshingBalance_ = false;
+  double todayCostCNY_ = 0;
+  double monthCostCNY_ = 0;
+  std::vector<UsageItem> usageItems_;
+};
+
+}  // namespace corvane::launcher

@@ -1,0 +1,113 @@
+// Codex Desktop: whether it is installed and which version, the release the service recommends,
+// and the checked download of its installer into the Downloads folder.
+#pragma once
+
+#include <QObject>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+#include "platform/platform_services.h"
+#include "service/launcher_configuration.h"
+#include "service/payloads.h"
+
+class QNetworkReply;
+
+namespace corvane::launcher {
+
+class AccountSession;
+class ServiceApi;
+class StatusLine;
+
+class DesktopInstaller final : public QObject {
+  Q_OBJECT
+
+ public:
+  // The referenced objects must outlive the installer.
+  DesktopInstaller(const LauncherSettings& settings, PlatformServices& platform, ServiceApi& api,
+                   StatusLine& status, const AccountSession& session);
+  // Downloads in flight are abandoned and their workers stopped; no result arrives afterwards.
+  ~DesktopInstaller() override;
+
+  [[nodiscard]] const QString& desktopStatus() const { return desktopStatus_; }
+  [[nodiscard]] bool desktopInstalled() const { return desktopInstalled_; }
+  [[nodiscard]] const std::optional<DesktopReleaseResponse>& pendingDesktopUpdate() const {
+    return pendingDesktopUpdate_;
+  }
+  [[nodiscard]] bool showDesktopUpdate() const { return showDesktopUpdate_; }
+  void setShowDesktopUpdate(bool show);
+  [[nodiscard]] const QString& lastDownloadedDesktopPath() const {
+    return lastDownloadedDesktopPath_;
+  }
+  // Progress of the installer download started last: active from its start until it is saved or
+  // has failed; bytes received so far and bytes expected (0 while unknown).
+  [[nodiscard]] bool desktopDownloadActive() const { return desktopDownloadActive_; }
+  [[nodiscard]] qint64 desktopDownloadReceived() const { return desktopDownloadReceived_; }
+  [[nodiscard]] qint64 desktopDownloadExpected() const { return desktopDownloadExpected_; }
+
+  // Looks for the first desktop candidate that exists and says so in `desktopStatus`.
+  void checkDesktop();
+  // The CFBundleShortVersionString of the first desktop candidate that exists; absent when
+  // unknown.
+  [[nodiscard]] std::optional<QString> installedDesktopVersion() const;
+  // Fetches the recommended release: an installer already in Downloads is named in the status
+  // line, otherwise the release is offered in the update sheet.
+  void checkDesktopUpdate();
+  // Fetches the recommended release and downloads it with every check.
+  void downloadDesktop();
+  // Closes the update sheet and keeps the installed version.
+  void skipDesktopUpdate();
+  // The release's installer when Downloads already holds it with the right digest. Reads the whole
+  // file: call it off the main thread for large installers.
+  [[nodiscard]] std::optional<QString> alreadyDownloadedInstaller(
+      const DesktopReleaseResponse& release) const;
+
+ signals:
+  void desktopStatusChanged();
+  void desktopInstalledChanged();
+  void pendingDesktopUpdateChanged();
+  void showDesktopUpdateChanged();
+  void lastDownloadedDesktopPathChanged();
+  void desktopDownloadProgressChanged();
+
+ private:
+  // Downloads the release from `url` (https only; in a trial build also http on loopback) when it
+  // carries a valid digest, checks size and digest on a worker thread, saves it in Downloads and
+  // opens it.
+  void downloadVerifiedDesktopRelease(const DesktopReleaseResponse& release, const QUrl& url);
+  // GET "/launcher/desktop-release" with the session; `use` gets a release that decoded from a
+  // 200 answer, with the answer's body. Failures end in the status line.
+  void fetchDesktopRelease(
+      std::function<void(const QByteArray& body, const DesktopReleaseResponse& release)> use);
+  void setDesktopDownloadProgress(bool active, qint64 received, qint64 expected);
+  // The end of a download's transfer: failures end in the status line, a received body is checked
+  // and saved on a worker thread.
+  void finishDesktopDownload(quint64 serial, QNetworkReply& reply,
+                             const DesktopReleaseResponse& release, const QUrl& url,
+                             const QString& expectedDigest);
+  void endDesktopDownload(quint64 serial, const QString& status);
+  void clearPendingDesktopUpdate();
+
+  const LauncherSettings& settings_;
+  PlatformServices& platform_;
+  ServiceApi& api_;
+  StatusLine& status_;
+  const AccountSession& session_;
+
+  QString desktopStatus_ = QStringLiteral("检测中…");
+  bool desktopInstalled_ = false;
+  std::optional<DesktopReleaseResponse> pendingDesktopUpdate_;
+  bool showDesktopUpdate_ = false;
+  QString lastDownloadedDesktopPath_;
+  bool desktopDownloadActive_ = false;
+  qint64 desktopDownloadReceived_ = 0;
+  qint64 desktopDownloadExpected_ = 0;
+
+  // Downloads in flight, their temporary files and the worker threads that check them; created on
+  // first use, defined with the download. Declared last: it goes first.
+  class DesktopWork;
+  DesktopWork& desktopWork();
+  std::unique_ptr<DesktopWork> desktopWork_;
+};
+
+}  // namespace corvane::launcher

@@ -1,0 +1,65 @@
+// Routes and models: the account's catalog and the selection that follows each of its answers,
+// the gateway's own model list, and the model the Codex configuration names.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "service/payloads.h"
+
+namespace corvane::launcher {
+
+class AccountSession;
+class ServiceClient;
+class StatusLine;
+
+class ModelCatalog final : public QObject {
+  Q_OBJECT
+
+ public:
+  // The referenced objects must outlive the catalog.
+  ModelCatalog(ServiceClient& client, StatusLine& status, const AccountSession& session);
+
+  [[nodiscard]] const std::vector<ModelItem>& models() const { return models_; }
+  // Replaces the catalog as it is; the selection stays.
+  void setModels(std::vector<ModelItem> models);
+  // Replaces the catalog with an answer of the service: a selection it still offers is kept, even
+  // next to a better-ranked model; otherwise the preferred model and its first route are chosen.
+  void applyCatalog(const ModelCatalogResponse& catalog);
+  [[nodiscard]] const QString& selectedModel() const { return selectedModel_; }
+  void setSelectedModel(const QString& model);
+  [[nodiscard]] const QString& selectedRouteID() const { return selectedRouteID_; }
+  void setSelectedRouteID(const QString& routeID);
+
+  [[nodiscard]] const QStringList& gatewayModels() const { return gatewayModels_; }
+  // Asks the gateway which models the key may use (15 s at most); `done` runs on the main thread
+  // after the answer is applied, whatever it was.
+  void fetchGatewayModels(const QString& key, std::function<void()> done);
+  // Text models the gateway offers, else those of the catalog.
+  [[nodiscard]] QStringList trustedModelIDs() const;
+  [[nodiscard]] QString resolvedModelForConfig() const;
+
+ signals:
+  void modelsChanged();
+  void selectedModelChanged();
+  void selectedRouteIDChanged();
+  void gatewayModelsChanged();
+
+ private:
+  [[nodiscard]] std::optional<ModelItem> selectedModelItem() const;
+  void selectFirstRouteIfNeeded();
+
+  ServiceClient& client_;
+  StatusLine& status_;
+  const AccountSession& session_;
+
+  std::vector<ModelItem> models_;
+  QString selectedModel_ = QStringLiteral("gpt-5.6-sol");
+  QString selectedRouteID_;
+  QStringList gatewayModels_;
+};
+
+}  // namespace corvane::launcher
