@@ -20,6 +20,8 @@ packages=(
   # headless windows, a private Secret Service for the keychain tests, readable Chinese text
   xvfb xauth dbus gnome-keyring libsecret-tools fonts-wqy-microhei zbar-tools
   fonts-material-design-icons-iconfont
+  # the Codex CLI sessions the launcher must not disturb are run in tmux by the tests
+  tmux
   # the fuzzers (scripts/fuzz.sh): clang 16 with libFuzzer and the sanitizer runtimes
   clang-16 libclang-rt-16-dev
 )

@@ -10,10 +10,13 @@
 #include <limits>
 #include <thread>
 
+#include "platform/codex_cli.h"
 #include "platform/detached_process.h"
 #include "platform/normalised_path.h"
 #ifdef __linux__
+#include "platform/codex_processes_linux.h"
 #include "platform/process_table_linux.h"
+#include "platform/terminal_linux.h"
 #endif
 
 namespace corvane::launcher {
@@ -79,6 +82,20 @@ QStringList normalisedCandidates(const QStringList& candidates) {
   return normalised;
 }
 
+// A desktop gets the gateway key through CORVANE_API_KEY, with OPENAI_API_KEY and OPENAI_BASE_URL
+// beside it; a terminal gets none of them: Codex reads the key from the home's .env, and the
+// user's shell must not hold it. A user's own OPENAI_API_KEY stays.
+QProcessEnvironment withoutLaunchKey(QProcessEnvironment environment) {
+  const QString key = environment.value(QStringLiteral("CORVANE_API_KEY"));
+  if (key.isEmpty()) return environment;
+  environment.remove(QStringLiteral("CORVANE_API_KEY"));
+  if (environment.value(QStringLiteral("OPENAI_API_KEY")) == key) {
+    environment.remove(QStringLiteral("OPENAI_API_KEY"));
+    environment.remove(QStringLiteral("OPENAI_BASE_URL"));
+  }
+  return environment;
+}
+
 }  // namespace
 
 bool isApplicationPath(QStringView bundlePath, QStringView name) {
@@ -118,9 +135,15 @@ QString stillRunningMessage(const std::vector<RunningApplication>& applications)
   return message + QStringLiteral("。请稍后重试。");
 }
 
+QString cliSessionsRunningMessage(const QString& ids) {
+  return QStringLiteral("Codex 仍在终端中运行（pid ") + ids +
+         QStringLiteral("），尚未修改配置。请先退出这些 Codex 会话后重试。");
+}
+
 ProcessControl::ProcessControl(const LauncherSettings& settings,
                                std::shared_ptr<RunningApplications> applications)
     : isolated_(settings.isIsolatedVerification),
+      cliHome_(settings.codexIsCli() ? std::optional(settings.codexHomeURL()) : std::nullopt),
       candidates_(normalisedCandidates(settings.desktopAppCandidates())),
       applications_(std::move(applications)) {}
 
@@ -272,6 +295,18 @@ void ProcessControl::terminateAppServer() const {
 }
 
 std::optional<ControlError> ProcessControl::prepareForConfigEdit() const {
+#ifdef __linux__
+  if (cliHome_) {
+    std::vector<CodexProcess> sessions = codexProcessesUsingHome(*cliHome_);
+    std::erase_if(sessions, [](const CodexProcess& process) {
+      return process.kind != CodexProcessKind::Interactive;
+    });
+    if (!sessions.empty()) {
+      return ControlError{QStringLiteral("Corvane.ModeSwitch"), 1,
+                          cliSessionsRunningMessage(sessionIDs(sessions))};
+    }
+  }
+#endif
   for (const RunningApplication& application : managedApplications()) {
     if (isApplicationPath(*application.bundlePath, u"Nimbrel")) askToQuit(application);
   }
@@ -283,7 +318,35 @@ std::optional<ControlError> ProcessControl::prepareForConfigEdit() const {
                         stillRunningMessage(managedApplications())};
   }
   terminateAppServer();
+#ifdef __linux__
+  if (cliHome_) stopCodexAppServers(*cliHome_);
+#endif
   return std::nullopt;
+}
+
+std::expected<QString, ControlError> ProcessControl::launchCodexCli(
+    const QProcessEnvironment& environment) const {
+  const auto codex = findCodexCli(environment);
+  if (!codex) {
+    return std::unexpected(
+        ControlError{QStringLiteral("Corvane.Launch"), 1,
+                     QStringLiteral("未找到 Codex CLI，请先安装：") + kCodexCliInstallCommand});
+  }
+#ifdef __linux__
+  const QString home = cliHome_.value_or(environment.value(QStringLiteral("CODEX_HOME")));
+  const QString env = QFileInfo(QStringLiteral("/usr/bin/env")).isExecutable()
+                          ? QStringLiteral("/usr/bin/env")
+                          : QStringLiteral("env");
+  const QStringList command{env, QStringLiteral("CODEX_HOME=") + home, *codex};
+  const QString folder = environment.value(QStringLiteral("HOME"), QDir::homePath());
+  auto opened = openInTerminal(command, folder, withoutLaunchKey(environment));
+  if (!opened)
+    return std::unexpected(ControlError{QStringLiteral("Corvane.Launch"), 4, opened.error()});
+  return QFileInfo(opened->program).fileName();
+#else
+  return std::unexpected(
+      ControlError{QStringLiteral("Corvane.Launch"), 4, QStringLiteral("未找到终端程序")});
+#endif
 }
 
 std::optional<ControlError> ProcessControl::launchDesktopApp(

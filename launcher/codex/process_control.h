@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,9 +37,13 @@ namespace corvane::launcher {
 // first three (name, else bundle identifier, else "未知应用").
 [[nodiscard]] QString stillRunningMessage(const std::vector<RunningApplication>& applications);
 
+// The message shown when Codex CLI sessions use the Codex home: `ids` names their processes.
+[[nodiscard]] QString cliSessionsRunningMessage(const QString& ids);
+
 class ProcessControl {
  public:
-  // The rules follow `settings` (desktop candidates, isolated verification builds).
+  // The rules follow `settings` (desktop candidates, isolated verification builds, and whether
+  // Codex is the Codex CLI of the settings' Codex home).
   ProcessControl(const LauncherSettings& settings,
                  std::shared_ptr<RunningApplications> applications);
 
@@ -63,7 +68,8 @@ class ProcessControl {
 
   // Asks the old router, then Codex, to quit, forces them after 6 s and ends the app-servers.
   // The error ("Corvane.ModeSwitch", 1) names applications that are still running; app-servers
-  // are left alone then.
+  // are left alone then. With the Codex CLI, its sessions on the Codex home are never ended: while
+  // one runs, nothing is done and the error names them; its app-servers are ended.
   [[nodiscard]] std::optional<ControlError> prepareForConfigEdit() const;
 
   // Ends the app-servers, then starts the bundle's Contents/MacOS/<bundle name> with exactly
@@ -72,6 +78,13 @@ class ProcessControl {
   // workspace).
   [[nodiscard]] std::optional<ControlError> launchDesktopApp(
       const QString& bundlePath, const QProcessEnvironment& environment) const;
+  [[nodiscard]] bool codexIsCli() const { return cliHome_.has_value(); }
+  // Opens the user's terminal running `codex` on the Codex home, in the user's home folder, with
+  // `environment` less the gateway key a desktop would get (Codex reads it from the home's .env).
+  // Only CODEX_HOME appears on the command line. The terminal used, or the error:
+  // ("Corvane.Launch", 1) when the Codex CLI is not installed, 4 when no terminal could be started.
+  [[nodiscard]] std::expected<QString, ControlError> launchCodexCli(
+      const QProcessEnvironment& environment) const;
   // Opens the bundle through the workspace with `environment`; waits for its answer.
   [[nodiscard]] std::optional<ControlError> launchViaWorkspace(
       const QString& bundlePath, const QProcessEnvironment& environment) const;
@@ -83,7 +96,8 @@ class ProcessControl {
   void signalAppServers(const std::vector<ListedProcess>& servers, int signal) const;
 
   bool isolated_;
-  QStringList candidates_;  // normalised
+  std::optional<QString> cliHome_;  // the Codex home, when Codex is the Codex CLI
+  QStringList candidates_;          // normalised
   std::shared_ptr<RunningApplications> applications_;
 };
 

@@ -7,6 +7,7 @@
 #include "codex/file_backup.h"
 #include "codex/helper_commands.h"
 #include "codex/helper_runner.h"
+#include "platform/codex_cli.h"
 
 namespace corvane::launcher {
 
@@ -38,6 +39,16 @@ std::optional<ControlError> restoreFiles(const std::vector<FileBackup>& files) {
 }
 
 }  // namespace
+
+QString cliNotStartedStatus(const ControlError& failure) {
+  if (failure.code == 1) {
+    return QStringLiteral(
+               "已切换到 Corvane 线路。未找到 Codex CLI，安装后在终端运行 codex 即可使用：") +
+           kCodexCliInstallCommand;
+  }
+  return QStringLiteral("已切换到 Corvane 线路，在终端运行 codex 即可使用（未能打开终端：") +
+         failure.message + QStringLiteral("）");
+}
 
 SwitchTransaction::SwitchTransaction(SwitchInputs inputs, ProcessControl control, Progress progress)
     : in_(std::move(inputs)), control_(std::move(control)), progress_(std::move(progress)) {}
@@ -95,6 +106,8 @@ SwitchOutcome SwitchTransaction::run() {
     return rollBack(changes, QStringLiteral("启动前配置校验未通过"), verified.error().message);
   }
 
+  if (control_.codexIsCli()) return launchCli(changes);
+
   const auto desktop = std::ranges::find_if(
       in_.desktopCandidates, [](const QString& candidate) { return QFileInfo::exists(candidate); });
   if (desktop == in_.desktopCandidates.end()) {
@@ -106,6 +119,18 @@ SwitchOutcome SwitchTransaction::run() {
   }
   discardBackups(changes.config, changes.files);
   return {SwitchOutcome::End::Launched, QStringLiteral("桌面端已启动"), changes.manifest};
+}
+
+// The configuration is right whether or not a terminal opens: starting the CLI is a convenience,
+// so a failed start keeps the switch and says how to start Codex.
+SwitchOutcome SwitchTransaction::launchCli(const Changes& changes) {
+  const auto opened = control_.launchCodexCli(in_.launchEnvironment);
+  discardBackups(changes.config, changes.files);
+  if (opened) {
+    return {SwitchOutcome::End::Launched,
+            QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"), changes.manifest};
+  }
+  return {SwitchOutcome::End::Configured, cliNotStartedStatus(opened.error()), changes.manifest};
 }
 
 SwitchOutcome SwitchTransaction::rollBack(const Changes& changes, const QString& reason,

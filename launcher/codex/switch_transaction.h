@@ -43,6 +43,10 @@ struct SwitchOutcome {
   }
 };
 
+// The final status when the switch is made but the Codex CLI could not be started in a terminal:
+// how to start it (the install command when it is not installed).
+[[nodiscard]] QString cliNotStartedStatus(const ControlError& failure);
+
 class SwitchTransaction {
  public:
   // `progress` gets the status texts along the way, on the worker: post them.
@@ -56,6 +60,7 @@ class SwitchTransaction {
 
  private:
   struct Changes;  // what the run has changed so far
+  SwitchOutcome launchCli(const Changes& changes);
   SwitchOutcome rollBack(const Changes& changes, const QString& reason, const QString& failure);
 
   SwitchInputs in_;

@@ -43,7 +43,9 @@ class Descriptor {
 }  // namespace
 
 std::optional<QString> startDetachedProcess(const QString& program,
-                                            const QProcessEnvironment& environment) {
+                                            const QProcessEnvironment& environment,
+                                            const QStringList& arguments,
+                                            const QString& workingFolder) {
   // Everything the child needs is prepared before fork(): after it only async-signal-safe calls
   // are allowed, as other threads may hold locks.
   QByteArray path = QFile::encodeName(program);
@@ -55,7 +57,14 @@ std::optional<QString> startDetachedProcess(const QString& program,
   for (QByteArray& variable : variables)
     envp.push_back(variable.data());
   envp.push_back(nullptr);
-  char* argv[] = {path.data(), nullptr};
+  std::vector<QByteArray> argumentBytes;
+  for (const QString& argument : arguments)
+    argumentBytes.push_back(argument.toLocal8Bit());
+  std::vector<char*> argv{path.data()};
+  for (QByteArray& argument : argumentBytes)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const QByteArray folder = QFile::encodeName(workingFolder);
 
   const Descriptor devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (devNull.get() < 0) return describe(errno);
@@ -82,7 +91,8 @@ std::optional<QString> startDetachedProcess(const QString& program,
     defaults.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal)
       sigaction(signal, &defaults, nullptr);
-    ::execve(path.constData(), argv, envp.data());
+    if (!folder.isEmpty() && ::chdir(folder.constData()) != 0) failChild(statusWrite.get(), errno);
+    ::execve(path.constData(), argv.data(), envp.data());
     failChild(statusWrite.get(), errno);
   }
 

@@ -40,6 +40,20 @@ QByteArray procPath(pid_t pid, const char* entry) {
   return "/proc/" + QByteArray::number(pid) + '/' + entry;
 }
 
+// Numeric field `number` (counted from 1) of /proc/<pid>/stat; from field 3 on.
+std::optional<quint64> statField(pid_t pid, int number) {
+  const QByteArray stat = readProcFile(procPath(pid, "stat"));
+  // The command name in parentheses may hold spaces; the fields after it start at field 3.
+  const qsizetype close = stat.lastIndexOf(')');
+  if (close < 0 || number < 3) return std::nullopt;
+  const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+  const int index = number - 3;
+  if (fields.size() <= index) return std::nullopt;
+  bool ok = false;
+  const quint64 value = fields[index].toULongLong(&ok);
+  return ok ? std::optional(value) : std::nullopt;
+}
+
 }  // namespace
 
 std::vector<pid_t> processIDs() {
@@ -55,16 +69,12 @@ std::vector<pid_t> processIDs() {
 }
 
 std::optional<quint64> processStartTime(pid_t pid) {
-  const QByteArray stat = readProcFile(procPath(pid, "stat"));
-  // The command name in parentheses may hold spaces; the fields after it start at field 3.
-  const qsizetype close = stat.lastIndexOf(')');
-  if (close < 0) return std::nullopt;
-  const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-  constexpr int kStartTimeIndex = 22 - 3;
-  if (fields.size() <= kStartTimeIndex) return std::nullopt;
-  bool ok = false;
-  const quint64 ticks = fields[kStartTimeIndex].toULongLong(&ok);
-  return ok ? std::optional(ticks) : std::nullopt;
+  return statField(pid, 22);
+}
+
+std::optional<pid_t> processParent(pid_t pid) {
+  const auto parent = statField(pid, 4);
+  return parent ? std::optional(static_cast<pid_t>(*parent)) : std::nullopt;
 }
 
 bool stillRunning(const ListedProcess& process) {
@@ -85,6 +95,14 @@ QStringList processArguments(pid_t pid) {
   for (const QByteArray& argument : cmdline.split('\0'))
     arguments.append(QFile::decodeName(argument));
   return arguments;
+}
+
+QString processWorkingFolder(pid_t pid) {
+  return readLink(procPath(pid, "cwd"));
+}
+
+QByteArray processEnvironment(pid_t pid) {
+  return readProcFile(procPath(pid, "environ"));
 }
 
 QString normalisedArgumentPath(pid_t pid, const QString& path) {

@@ -27,6 +27,9 @@ struct ListedProcess {
 // Field 22 of /proc/<pid>/stat, in clock ticks since boot; absent for a process that has gone.
 [[nodiscard]] std::optional<quint64> processStartTime(pid_t pid);
 
+// Field 4 of /proc/<pid>/stat, the parent's id; absent for a process that has gone.
+[[nodiscard]] std::optional<pid_t> processParent(pid_t pid);
+
 // Whether `process` still runs under that id (the same start time).
 [[nodiscard]] bool stillRunning(const ListedProcess& process);
 
@@ -35,6 +38,13 @@ struct ListedProcess {
 
 // The process's arguments, argv[0] first; empty when unknown.
 [[nodiscard]] QStringList processArguments(pid_t pid);
+
+// The process's working folder as the system names it; empty when unknown.
+[[nodiscard]] QString processWorkingFolder(pid_t pid);
+
+// The process's environment as it was when it started (/proc/<pid>/environ): NUL-separated
+// "NAME=value" entries; empty when it cannot be read.
+[[nodiscard]] QByteArray processEnvironment(pid_t pid);
 
 // `path` made absolute against the process's working folder and normalised; empty for a bare
 // name (found through PATH) or an unknown folder.

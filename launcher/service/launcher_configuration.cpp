@@ -41,6 +41,14 @@ QStringList LauncherSettings::desktopAppCandidates() const {
   return {QStringLiteral("/Applications/Codex.app"), QStringLiteral("/Applications/ChatGPT.app")};
 }
 
+bool LauncherSettings::codexIsCli() const {
+#ifdef __linux__
+  return !configuredDesktopApp || configuredDesktopApp->isEmpty();
+#else
+  return false;
+#endif
+}
+
 LauncherSettings settingsFromInfoDictionary(const QVariantMap& info) {
   LauncherSettings settings;
   settings.serverBaseURL =

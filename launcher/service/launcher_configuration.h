@@ -25,6 +25,9 @@ struct LauncherSettings {
   // The configured desktop application alone when present and not empty; otherwise
   // "/Applications/Codex.app", then "/Applications/ChatGPT.app".
   [[nodiscard]] QStringList desktopAppCandidates() const;
+  // Whether Codex is the Codex CLI rather than a desktop application: on Linux, where no desktop
+  // application exists, unless one is configured.
+  [[nodiscard]] bool codexIsCli() const;
 };
 
 // The built-in service base URL used when the Info.plist names none.

@@ -1,0 +1,30 @@
+// Opening the user's terminal emulator with a command running in it.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <expected>
+#include <vector>
+
+namespace corvane::launcher {
+
+struct TerminalCommand {
+  QString program;  // absolute
+  QStringList arguments;
+  friend bool operator==(const TerminalCommand&, const TerminalCommand&) = default;
+};
+
+// The ways to run `command` in a terminal that this environment's PATH offers, in the order they
+// are tried: $TERMINAL, xdg-terminal-exec, x-terminal-emulator, then common emulators, each with
+// the arguments it takes for a command.
+[[nodiscard]] std::vector<TerminalCommand> terminalCommands(const QProcessEnvironment& environment,
+                                                            const QStringList& command);
+
+// Starts the first of those that starts, detached, in `workingFolder` with exactly
+// `environment`; the terminal used, or why none could be started.
+[[nodiscard]] std::expected<TerminalCommand, QString> openInTerminal(
+    const QStringList& command, const QString& workingFolder,
+    const QProcessEnvironment& environment);
+
+}  // namespace corvane::launcher

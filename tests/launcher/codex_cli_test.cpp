@@ -1,0 +1,451 @@
+// The Codex CLI on Linux: finding `codex`, reading its version, telling its sessions from its
+// app-servers by the Codex home they use, stopping only the app-servers, and opening a terminal.
+// Real processes: the pinned Codex CLI (its npm launcher and native program), an interactive
+// session in a private tmux server, and fake terminal emulators that record how they were run.
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <thread>
+
+#include "codex/process_control.h"
+#include "platform/codex_cli.h"
+#include "platform/codex_processes_linux.h"
+#include "platform/normalised_path.h"
+#include "platform/terminal_linux.h"
+
+using namespace corvane::launcher;
+
+namespace {
+
+const QString kCodexCli = QStringLiteral(CORVANE_CODEX_CLI);
+
+void writeExecutable(const QString& path, const QByteArray& content) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(content);
+  file.close();
+  QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+QProcessEnvironment environmentWith(std::initializer_list<std::pair<QString, QString>> values) {
+  QProcessEnvironment environment;
+  for (const auto& [name, value] : values)
+    environment.insert(name, value);
+  return environment;
+}
+
+// Polls `condition` every 50 ms for up to `limit`.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+// A Codex process started by the test, ended with it.
+class CodexChild {
+ public:
+  CodexChild(const QString& home, const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CODEX_HOME"), home);
+    process_.setProcessEnvironment(environment);
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start(kCodexCli, arguments);
+  }
+  ~CodexChild() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.kill();
+    process_.waitForFinished();
+  }
+  [[nodiscard]] pid_t pid() const { return static_cast<pid_t>(process_.processId()); }
+  [[nodiscard]] bool running() const { return process_.state() == QProcess::Running; }
+  QProcess& process() { return process_; }
+
+ private:
+  QProcess process_;
+};
+
+// An interactive `codex` in a detached tmux session of a private tmux server.
+class TmuxSession {
+ public:
+  TmuxSession(const QString& socket, const QString& home) : socket_(socket) {
+    ok_ = QProcess::execute(QStringLiteral("tmux"),
+                            {QStringLiteral("-S"), socket_, QStringLiteral("new-session"),
+                             QStringLiteral("-d"), QStringLiteral("-x"), QStringLiteral("120"),
+                             QStringLiteral("-y"), QStringLiteral("40"), QStringLiteral("env"),
+                             QStringLiteral("CODEX_HOME=") + home, kCodexCli}) == 0;
+  }
+  ~TmuxSession() {
+    QProcess::execute(QStringLiteral("tmux"),
+                      {QStringLiteral("-S"), socket_, QStringLiteral("kill-server")});
+  }
+  [[nodiscard]] bool started() const { return ok_; }
+
+ private:
+  QString socket_;
+  bool ok_ = false;
+};
+
+std::vector<CodexProcess> ofKind(const std::vector<CodexProcess>& processes,
+                                 CodexProcessKind kind) {
+  std::vector<CodexProcess> kept;
+  for (const CodexProcess& process : processes)
+    if (process.kind == kind) kept.push_back(process);
+  return kept;
+}
+
+bool lists(const std::vector<CodexProcess>& processes, pid_t pid) {
+  return std::ranges::any_of(processes, [&](const auto& p) { return p.process.pid == pid; });
+}
+
+}  // namespace
+
+class CodexCliTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void commandKind_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("appServer");
+    QTest::newRow("interactive, no arguments") << QStringList{} << false;
+    QTest::newRow("app-server") << QStringList{"app-server"} << true;
+    QTest::newRow("app-server with its options")
+        << QStringList{"app-server", "--listen", "stdio://"} << true;
+    QTest::newRow("options with values first")
+        << QStringList{"-c", "model=\"x\"", "--enable", "y", "app-server"} << true;
+    QTest::newRow("an option value that reads app-server")
+        << QStringList{"-m", "app-server"} << false;
+    QTest::newRow("--opt=value form") << QStringList{"--model=gpt", "app-server"} << true;
+    QTest::newRow("exec with app-server as its prompt")
+        << QStringList{"exec", "app-server"} << false;
+    QTest::newRow("mcp-server") << QStringList{"mcp-server"} << false;
+    QTest::newRow("a prompt") << QStringList{"fix the build"} << false;
+    QTest::newRow("images take many values: a session")
+        << QStringList{"-i", "a.png", "app-server"} << false;
+    QTest::newRow("after --") << QStringList{"--", "app-server"} << false;
+  }
+  void commandKind() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, appServer);
+    QCOMPARE(codexCommandKind(arguments) == CodexProcessKind::AppServer, appServer);
+  }
+
+  void codexHomeOfEnvironment_data() {
+    QTest::addColumn<QByteArray>("environment");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("home");
+    QTest::newRow("CODEX_HOME") << QByteArray("HOME=/home/u\0CODEX_HOME=/srv/codex\0", 35) << "/w"
+                                << "/srv/codex";
+    QTest::newRow("relative CODEX_HOME against the working folder")
+        << QByteArray("CODEX_HOME=sandbox/home\0", 24) << "/w"
+        << "/w/sandbox/home";
+    QTest::newRow("empty CODEX_HOME counts as unset")
+        << QByteArray("CODEX_HOME=\0HOME=/home/u\0", 25) << "/w"
+        << "/home/u/.codex";
+    QTest::newRow("HOME only") << QByteArray("HOME=/home/u") << "/w"
+                               << "/home/u/.codex";
+    QTest::newRow("a look-alike name") << QByteArray("MY_CODEX_HOME=/x\0HOME=/h\0", 25) << "/w"
+                                       << "/h/.codex";
+    QTest::newRow("nothing known") << QByteArray() << "/w"
+                                   << "";
+  }
+  void codexHomeOfEnvironment() {
+    QFETCH(QByteArray, environment);
+    QFETCH(QString, folder);
+    QFETCH(QString, home);
+    QCOMPARE(corvane::launcher::codexHomeOfEnvironment(environment, folder), home);
+  }
+
+  void versionFromOutput_data() {
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("codex-cli") << QByteArray("codex-cli 0.177.3\n") << "0.177.3";
+    QTest::newRow("pre-release") << QByteArray("codex-cli 0.178.0-alpha.2\n") << "0.178.0-alpha.2";
+    QTest::newRow("two lines") << QByteArray("codex-cli 0.177.3\nmore\n") << "";
+    QTest::newRow("another program") << QByteArray("node v20.1.0\n") << "";
+    QTest::newRow("empty") << QByteArray() << "";
+  }
+  void versionFromOutput() {
+    QFETCH(QByteArray, output);
+    QFETCH(QString, version);
+    QCOMPARE(corvane::launcher::versionFromOutput(output).value_or(QString()), version);
+  }
+
+  // PATH first, then the user's own install places; folders that hold no executable `codex`
+  // are passed over.
+  void findsTheCliWhereUsersInstallIt() {
+    QTemporaryDir root;
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString onPath = root.filePath(QStringLiteral("path-bin/codex"));
+    const QString local = home + QStringLiteral("/.local/bin/codex");
+    const QString npmPrefix = root.filePath(QStringLiteral("npm-prefix/bin/codex"));
+    writeExecutable(local, "#!/bin/sh\n");
+    writeExecutable(npmPrefix, "#!/bin/sh\n");
+    QDir().mkpath(root.filePath(QStringLiteral("empty-bin")));
+    QFile plain(root.filePath(QStringLiteral("empty-bin/codex")));  // not executable
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    const QString path = root.filePath(QStringLiteral("empty-bin"));
+    QCOMPARE(findCodexCli(environmentWith({{"HOME", home}, {"PATH", path}})), local);
+
+    writeExecutable(onPath, "#!/bin/sh\n");
+    QCOMPARE(findCodexCli(environmentWith(
+                 {{"HOME", home}, {"PATH", path + u':' + root.filePath("path-bin")}})),
+             onPath);
+
+    QVERIFY(QFile::remove(local));
+    // The npm prefix from ~/.npmrc, with a tilde.
+    QDir().rename(root.filePath(QStringLiteral("npm-prefix")), home + QStringLiteral("/npm-g"));
+    QFile npmrc(home + QStringLiteral("/.npmrc"));
+    QVERIFY(npmrc.open(QIODevice::WriteOnly));
+    npmrc.write("registry=https://registry.example\nprefix = ~/npm-g\n");
+    npmrc.close();
+    const auto viaNpmrc = findCodexCli(environmentWith({{"HOME", home}, {"PATH", path}}));
+    QCOMPARE(viaNpmrc, home + QStringLiteral("/npm-g/bin/codex"));
+    // $NPM_CONFIG_PREFIX wins over ~/.npmrc.
+    const QString other = root.filePath(QStringLiteral("other-prefix/bin/codex"));
+    writeExecutable(other, "#!/bin/sh\n");
+    QCOMPARE(findCodexCli(environmentWith({{"HOME", home},
+                                           {"PATH", path},
+                                           {"NPM_CONFIG_PREFIX", root.filePath("other-prefix")}})),
+             other);
+  }
+
+  void readsTheVersionWithinItsLimit() {
+    if (!QFileInfo(kCodexCli).isExecutable()) QSKIP("the pinned Codex CLI is not installed");
+    const auto version = codexCliVersion(kCodexCli);
+    QVERIFY(version.has_value());
+    QVERIFY(!version->isEmpty() && version->front().isDigit());
+
+    QTemporaryDir root;
+    const QString hanging = root.filePath(QStringLiteral("codex"));
+    writeExecutable(hanging, "#!/bin/sh\nexec sleep 30\n");
+    const auto started = std::chrono::steady_clock::now();
+    QCOMPARE(codexCliVersion(hanging, std::chrono::milliseconds(300)), std::nullopt);
+    QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(10));
+    const QString failing = root.filePath(QStringLiteral("failing"));
+    writeExecutable(failing, "#!/bin/sh\necho 'codex-cli 1.0.0'\nexit 3\n");
+    QCOMPARE(codexCliVersion(failing), std::nullopt);
+  }
+
+  // An app-server and an interactive session on one home are both found and told apart; a
+  // session on another home is not; stopping the app-servers leaves every session running.
+  void tellsSessionsFromAppServersAndStopsOnlyAppServers() {
+    if (!QFileInfo(kCodexCli).isExecutable()) QSKIP("the pinned Codex CLI is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty()) QSKIP("no tmux");
+    QTemporaryDir root;
+    const QString home = root.filePath(QStringLiteral("codex-home"));
+    const QString otherHome = root.filePath(QStringLiteral("other-home"));
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(otherHome));
+    // The same home reached through a link and "..".
+    QVERIFY(QFile::link(home, root.filePath(QStringLiteral("link"))));
+    const QString sameHome = root.filePath(QStringLiteral("link/../codex-home"));
+
+    CodexChild appServer(sameHome, {QStringLiteral("app-server")});
+    QVERIFY(appServer.process().waitForStarted());
+    CodexChild otherServer(otherHome, {QStringLiteral("app-server")});
+    QVERIFY(otherServer.process().waitForStarted());
+    TmuxSession session(root.filePath(QStringLiteral("tmux.sock")), home);
+    QVERIFY(session.started());
+
+    std::vector<CodexProcess> found;
+    QVERIFY(eventually([&] {
+      found = codexProcessesUsingHome(home);
+      return ofKind(found, CodexProcessKind::AppServer).size() >= 2 &&
+             ofKind(found, CodexProcessKind::Interactive).size() >= 2;
+    }));
+    QVERIFY(lists(ofKind(found, CodexProcessKind::AppServer), appServer.pid()));
+    QVERIFY(!lists(found, otherServer.pid()));
+    // The npm launcher and the native program it starts are one session each: only launchers are
+    // named.
+    const QStringList named = sessionIDs(found).split(QStringLiteral("、"));
+    QVERIFY2(named.contains(QString::number(appServer.pid())), qPrintable(sessionIDs(found)));
+    QCOMPARE(named.size(), 2);
+    const auto interactive = ofKind(found, CodexProcessKind::Interactive);
+
+    stopCodexAppServers(home);
+    QVERIFY(appServer.process().waitForFinished(5000));
+    QVERIFY(ofKind(codexProcessesUsingHome(home), CodexProcessKind::AppServer).empty());
+    QVERIFY(otherServer.running());
+    for (const CodexProcess& process : interactive)
+      QVERIFY(stillRunning(process.process));
+    QCOMPARE(ofKind(codexProcessesUsingHome(home), CodexProcessKind::Interactive).size(),
+             interactive.size());
+  }
+
+  // Before an edit of the home: a session on it stops everything (nothing is signalled) and is
+  // named; once it has ended, the home's app-servers are stopped and the edit may go on.
+  void sessionsBlockTheEditAndAppServersAreStopped() {
+    if (!QFileInfo(kCodexCli).isExecutable()) QSKIP("the pinned Codex CLI is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty()) QSKIP("no tmux");
+    QTemporaryDir root;
+    const QString home = root.filePath(QStringLiteral("codex-home"));
+    QVERIFY(QDir().mkpath(home));
+    LauncherSettings settings;
+    settings.configuredCodexHome = home;
+    QVERIFY(settings.codexIsCli());
+    const ProcessControl control(settings, nullptr);
+    QVERIFY(control.codexIsCli());
+
+    CodexChild appServer(home, {QStringLiteral("app-server")});
+    QVERIFY(appServer.process().waitForStarted());
+    {
+      TmuxSession session(root.filePath(QStringLiteral("tmux.sock")), home);
+      QVERIFY(session.started());
+      QVERIFY(eventually([&] {
+        return !ofKind(codexProcessesUsingHome(home), CodexProcessKind::Interactive).empty();
+      }));
+      const auto error = control.prepareForConfigEdit();
+      QVERIFY(error.has_value());
+      QCOMPARE(error->domain, QStringLiteral("Corvane.ModeSwitch"));
+      QCOMPARE(error->code, 1);
+      QVERIFY2(error->message.startsWith(QStringLiteral("Codex 仍在终端中运行（pid ")),
+               qPrintable(error->message));
+      QVERIFY2(
+          error->message.endsWith(QStringLiteral("尚未修改配置。请先退出这些 Codex 会话后重试。")),
+          qPrintable(error->message));
+      QVERIFY(appServer.running());
+    }
+    QVERIFY(eventually([&] {
+      return ofKind(codexProcessesUsingHome(home), CodexProcessKind::Interactive).empty();
+    }));
+    QCOMPARE(control.prepareForConfigEdit(), std::nullopt);
+    QVERIFY(appServer.process().waitForFinished(5000));
+  }
+
+  // Codex opens in a terminal with only CODEX_HOME on its command line, in the user's home
+  // folder; a missing CLI and a missing terminal are told apart.
+  void launchesTheCliInATerminal() {
+    QTemporaryDir root;
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    const QString user = root.filePath(QStringLiteral("user"));
+    const QString home = root.filePath(QStringLiteral("codex-home"));
+    const QString record = root.filePath(QStringLiteral("record"));
+    QVERIFY(QDir().mkpath(user) && QDir().mkpath(home));
+    writeExecutable(bin + QStringLiteral("/codex"), "#!/bin/sh\n");
+    writeExecutable(bin + QStringLiteral("/xterm"),
+                    "#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; env; } > " +
+                        QFile::encodeName(record) + ".tmp && mv " + QFile::encodeName(record) +
+                        ".tmp " + QFile::encodeName(record) + "\n");
+    LauncherSettings settings;
+    settings.configuredCodexHome = home;
+    const ProcessControl control(settings, nullptr);
+    // As a desktop would get it in gateway mode, with the user's own variables.
+    const auto environment = environmentWith({{"PATH", bin + QStringLiteral(":/usr/bin:/bin")},
+                                              {"HOME", user},
+                                              {"CODEX_HOME", home},
+                                              {"CORVANE_API_KEY", "sk-gateway-key"},
+                                              {"OPENAI_API_KEY", "sk-gateway-key"},
+                                              {"OPENAI_BASE_URL", "http://127.0.0.1:9/v1"},
+                                              {"HTTPS_PROXY", "http://proxy.example:3128"}});
+    const auto opened = control.launchCodexCli(environment);
+    QVERIFY2(opened.has_value(), qPrintable(opened ? QString() : opened.error().message));
+    QCOMPARE(*opened, QStringLiteral("xterm"));
+    QVERIFY(eventually([&] { return QFile::exists(record); }));
+    QFile written(record);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(written.readAll()).split(u'\n');
+    QCOMPARE(
+        lines.mid(0, 5),
+        (QStringList{normalisedPath(user), QStringLiteral("-e"), QStringLiteral("/usr/bin/env"),
+                     QStringLiteral("CODEX_HOME=") + home, bin + QStringLiteral("/codex")}));
+    QVERIFY(lines.contains(QStringLiteral("CODEX_HOME=") + home));
+    QVERIFY(lines.contains(QStringLiteral("HTTPS_PROXY=http://proxy.example:3128")));
+    for (const QString& line : lines) {
+      QVERIFY2(!line.contains(QStringLiteral("sk-gateway-key")) &&
+                   !line.startsWith(QStringLiteral("OPENAI_BASE_URL=")),
+               qPrintable(line));
+    }
+    // A user's own OpenAI key is theirs to keep.
+    QVERIFY(QFile::remove(record));
+    auto own = environment;
+    own.remove(QStringLiteral("CORVANE_API_KEY"));
+    own.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-users-own"));
+    QVERIFY(control.launchCodexCli(own).has_value());
+    QVERIFY(eventually([&] { return QFile::exists(record); }));
+    QFile again(record);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QVERIFY(again.readAll().contains("\nOPENAI_API_KEY=sk-users-own\n"));
+
+    QVERIFY(QFile::remove(bin + QStringLiteral("/xterm")));
+    const auto noTerminal = control.launchCodexCli(environment);
+    QVERIFY(!noTerminal.has_value());
+    QCOMPARE(noTerminal.error().code, 4);
+    QVERIFY(QFile::remove(bin + QStringLiteral("/codex")));
+    const auto noCli = control.launchCodexCli(environmentWith(
+        {{"PATH", bin}, {"HOME", user}, {"NPM_CONFIG_PREFIX", root.filePath("none")}}));
+    QVERIFY(!noCli.has_value());
+    QCOMPARE(noCli.error().code, 1);
+    QVERIFY(noCli.error().message.endsWith(kCodexCliInstallCommand));
+  }
+
+  void terminalCommandsFollowThePreferenceOrder() {
+    QTemporaryDir root;
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    for (const char* name : {"xterm", "gnome-terminal", "x-terminal-emulator", "my-term"})
+      writeExecutable(bin + u'/' + QString::fromLatin1(name), "#!/bin/sh\n");
+    const QStringList command{QStringLiteral("/usr/bin/env"), QStringLiteral("CODEX_HOME=/h"),
+                              QStringLiteral("/opt/codex")};
+    const auto commands =
+        terminalCommands(environmentWith({{"PATH", bin}, {"TERMINAL", "my-term"}}), command);
+    const std::vector<TerminalCommand> expected{
+        {bin + QStringLiteral("/my-term"), QStringList{"-e"} + command},
+        {bin + QStringLiteral("/x-terminal-emulator"), QStringList{"-e"} + command},
+        {bin + QStringLiteral("/gnome-terminal"), QStringList{"--"} + command},
+        {bin + QStringLiteral("/xterm"), QStringList{"-e"} + command},
+    };
+    QCOMPARE(commands.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      QCOMPARE(commands[i].program, expected[i].program);
+      QCOMPARE(commands[i].arguments, expected[i].arguments);
+    }
+    QVERIFY(terminalCommands(environmentWith({{"PATH", root.filePath("none")}}), command).empty());
+  }
+
+  // The first terminal that starts is used, in the working folder, with the environment given;
+  // one that cannot be executed is passed over; none at all is an error.
+  void opensTheFirstTerminalThatStarts() {
+    QTemporaryDir root;
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    const QString record = root.filePath(QStringLiteral("record"));
+    // A broken interpreter line: exec fails, the next terminal is tried.
+    writeExecutable(bin + QStringLiteral("/xdg-terminal-exec"), "#!/nonexistent/sh\n");
+    writeExecutable(
+        bin + QStringLiteral("/x-terminal-emulator"),
+        "#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; echo \"CODEX_HOME=$CODEX_HOME\"; } > " +
+            QFile::encodeName(record) + ".tmp && mv " + QFile::encodeName(record) + ".tmp " +
+            QFile::encodeName(record) + "\n");
+    const QString folder = root.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(folder));
+    const auto environment =
+        environmentWith({{"PATH", bin + QStringLiteral(":/usr/bin:/bin")}, {"CODEX_HOME", "/h"}});
+    const auto opened = openInTerminal({QStringLiteral("codex")}, folder, environment);
+    QVERIFY2(opened.has_value(), qPrintable(opened ? QString() : opened.error()));
+    QCOMPARE(opened->program, bin + QStringLiteral("/x-terminal-emulator"));
+    QVERIFY(eventually([&] { return QFile::exists(record); }));
+    QFile written(record);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), normalisedPath(folder).toUtf8() + "\n-e\ncodex\nCODEX_HOME=/h\n");
+
+    const auto none = openInTerminal({QStringLiteral("codex")}, folder,
+                                     environmentWith({{"PATH", root.filePath("none")}}));
+    QVERIFY(!none.has_value());
+    QVERIFY(!none.error().isEmpty());
+  }
+};
+
+QTEST_GUILESS_MAIN(CodexCliTest)
+#include "codex_cli_test.moc"
