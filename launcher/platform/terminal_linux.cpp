@@ -66,6 +66,11 @@ std::vector<TerminalCommand> terminalCommands(const QProcessEnvironment& environ
 std::expected<TerminalCommand, QString> openInTerminal(const QStringList& command,
                                                        const QString& workingFolder,
                                                        const QProcessEnvironment& environment) {
+  // A terminal emulator is a window: without a display it would start and end at once.
+  if (environment.value(QStringLiteral("DISPLAY")).isEmpty() &&
+      environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()) {
+    return std::unexpected(QStringLiteral("没有图形界面，无法打开终端"));
+  }
   QString lastFailure = QStringLiteral("未找到终端程序");
   for (const TerminalCommand& terminal : terminalCommands(environment, command)) {
     const auto failure =

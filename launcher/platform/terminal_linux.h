@@ -22,7 +22,8 @@ struct TerminalCommand {
                                                             const QStringList& command);
 
 // Starts the first of those that starts, detached, in `workingFolder` with exactly
-// `environment`; the terminal used, or why none could be started.
+// `environment`; the terminal used, or why none could be started (none is tried when the
+// environment names no display: DISPLAY or WAYLAND_DISPLAY).
 [[nodiscard]] std::expected<TerminalCommand, QString> openInTerminal(
     const QStringList& command, const QString& workingFolder,
     const QProcessEnvironment& environment);

@@ -346,6 +346,7 @@ class CodexCliTest : public QObject {
     // As a desktop would get it in gateway mode, with the user's own variables.
     const auto environment = environmentWith({{"PATH", bin + QStringLiteral(":/usr/bin:/bin")},
                                               {"HOME", user},
+                                              {"DISPLAY", ":99"},
                                               {"CODEX_HOME", home},
                                               {"CORVANE_API_KEY", "sk-gateway-key"},
                                               {"OPENAI_API_KEY", "sk-gateway-key"},
@@ -430,8 +431,9 @@ class CodexCliTest : public QObject {
             QFile::encodeName(record) + "\n");
     const QString folder = root.filePath(QStringLiteral("work"));
     QVERIFY(QDir().mkpath(folder));
-    const auto environment =
-        environmentWith({{"PATH", bin + QStringLiteral(":/usr/bin:/bin")}, {"CODEX_HOME", "/h"}});
+    const auto environment = environmentWith({{"PATH", bin + QStringLiteral(":/usr/bin:/bin")},
+                                              {"CODEX_HOME", "/h"},
+                                              {"DISPLAY", ":99"}});
     const auto opened = openInTerminal({QStringLiteral("codex")}, folder, environment);
     QVERIFY2(opened.has_value(), qPrintable(opened ? QString() : opened.error()));
     QCOMPARE(opened->program, bin + QStringLiteral("/x-terminal-emulator"));
@@ -440,10 +442,20 @@ class CodexCliTest : public QObject {
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), normalisedPath(folder).toUtf8() + "\n-e\ncodex\nCODEX_HOME=/h\n");
 
-    const auto none = openInTerminal({QStringLiteral("codex")}, folder,
-                                     environmentWith({{"PATH", root.filePath("none")}}));
+    const auto none = openInTerminal(
+        {QStringLiteral("codex")}, folder,
+        environmentWith({{"PATH", root.filePath("none")}, {"WAYLAND_DISPLAY", "wayland-0"}}));
     QVERIFY(!none.has_value());
-    QVERIFY(!none.error().isEmpty());
+    QCOMPARE(none.error(), QStringLiteral("未找到终端程序"));
+    // Without a display no terminal is started, though one is installed.
+    QVERIFY(QFile::remove(record));
+    auto headless = environment;
+    headless.remove(QStringLiteral("DISPLAY"));
+    const auto noDisplay = openInTerminal({QStringLiteral("codex")}, folder, headless);
+    QVERIFY(!noDisplay.has_value());
+    QCOMPARE(noDisplay.error(), QStringLiteral("没有图形界面，无法打开终端"));
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(record));
   }
 };
 
