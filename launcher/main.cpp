@@ -1,10 +1,12 @@
 // CorvaneApp: one window on the launcher's state object.
 //
-//   Corvane [--screenshot FILE [--screenshot-delay MS]] [--startup-metrics]
+//   Corvane [--screenshot FILE [--screenshot-delay MS]] [--startup-metrics] [--walkthrough DIR]
 //
 // --screenshot saves the window as PNG once it has been shown for the delay (default 2000 ms),
 // then quits; --startup-metrics prints the time to the first frame and the resident memory, then
-// quits. Both serve headless runs and benchmarks.
+// quits; --walkthrough signs in with the trial account and presses the primary button through
+// the window, saving a screenshot of each step in DIR, then quits. They serve headless runs,
+// demos and benchmarks.
 #include <QtQml/qqmlextensionplugin.h>
 #include <unistd.h>
 #include <QCommandLineParser>
@@ -21,6 +23,7 @@
 #include "platform/platform_services.h"
 #include "service/launcher_configuration.h"
 #include "service/launcher_view_model.h"
+#include "walkthrough.h"
 
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 
@@ -70,7 +73,12 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption startupMetrics(
       QStringLiteral("startup-metrics"),
       QStringLiteral("Print the time to the first frame and the resident memory, then quit."));
-  parser.addOptions({screenshot, screenshotDelay, startupMetrics});
+  const QCommandLineOption walkthrough(
+      QStringLiteral("walkthrough"),
+      QStringLiteral("Sign in and press the primary button, saving each step's screenshot in the "
+                     "folder, then quit."),
+      QStringLiteral("folder"));
+  parser.addOptions({screenshot, screenshotDelay, startupMetrics, walkthrough});
   parser.process(app);
 
   using namespace corvane::launcher;
@@ -107,5 +115,6 @@ int main(int argc, char* argv[]) {
       QCoreApplication::exit(saved ? 0 : 1);
     });
   }
+  if (parser.isSet(walkthrough)) startWalkthrough(*window, viewModel, parser.value(walkthrough));
   return QGuiApplication::exec();
 }
