@@ -54,7 +54,8 @@ class CodexSwitch final : public QObject {
   // worker; `done` runs on the main thread (not at all when the switch has gone) with the error
   // that kept the applications from quitting, if any.
   void prepareCodexForConfigEdit(std::function<void(std::optional<ControlError>)> done);
-  // Starts Codex Desktop with the launch environment; `done` (optional) runs on the main thread.
+  // Starts Codex Desktop with the launch environment, or opens the Codex CLI in the user's
+  // terminal where Codex is the CLI; `done` (optional) runs on the main thread.
   void launchCodexApp(std::function<void(std::optional<ControlError>)> done = {});
 
   // The scripted run of an isolated verification build, once; nothing in other builds.
@@ -84,7 +85,9 @@ class CodexSwitch final : public QObject {
   void setNativeMode(bool native);
   void setModeChangedNeedsRestart(bool value);
   void recordVerificationScenario(const QString& record);
-  // The environment Codex Desktop starts with; the gateway's variables only in gateway mode.
+  void launchCodexCli(std::function<void(std::optional<ControlError>)> done);
+  // The environment Codex starts with; the gateway's variables only in gateway mode, and never
+  // for the Codex CLI.
   [[nodiscard]] QProcessEnvironment launchEnvironment(bool gatewayMode) const;
 
   const LauncherSettings& settings_;

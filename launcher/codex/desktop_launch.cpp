@@ -24,7 +24,9 @@ void CodexSwitch::prepareCodexForConfigEdit(std::function<void(std::optional<Con
 QProcessEnvironment CodexSwitch::launchEnvironment(bool gatewayMode) const {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("CODEX_HOME"), settings_.codexHomeURL());
-  if (gatewayMode && session_.apiKey() && !session_.apiKey()->isEmpty()) {
+  // The Codex CLI reads the key from the home's .env: a terminal and its shell never hold it.
+  if (gatewayMode && !settings_.codexIsCli() && session_.apiKey() &&
+      !session_.apiKey()->isEmpty()) {
     environment.insert(QStringLiteral("CORVANE_API_KEY"), *session_.apiKey());
     environment.insert(QStringLiteral("OPENAI_API_KEY"), *session_.apiKey());
     environment.insert(QStringLiteral("OPENAI_BASE_URL"), session_.effectiveGatewayBaseURL());
@@ -33,6 +35,10 @@ QProcessEnvironment CodexSwitch::launchEnvironment(bool gatewayMode) const {
 }
 
 void CodexSwitch::launchCodexApp(std::function<void(std::optional<ControlError>)> done) {
+  if (settings_.codexIsCli()) {
+    launchCodexCli(std::move(done));
+    return;
+  }
   const QStringList candidates = settings_.desktopAppCandidates();
   const auto found = std::ranges::find_if(
       candidates, [](const QString& candidate) { return QFileInfo::exists(candidate); });
@@ -53,6 +59,27 @@ void CodexSwitch::launchCodexApp(std::function<void(std::optional<ControlError>)
       [done = std::move(done)](CodexSwitch& self, std::optional<ControlError> failure) {
         self.status_.show(failure ? QStringLiteral("启动失败：") + failure->message
                                   : QStringLiteral("桌面端已启动"));
+        if (done) done(std::move(failure));
+      });
+}
+
+}  // namespace corvane::launcher
+
+namespace corvane::launcher {
+
+void CodexSwitch::launchCodexCli(std::function<void(std::optional<ControlError>)> done) {
+  const ProcessControl control(settings_, platform_.runningApplications);
+  runInBackground(
+      this,
+      [control, environment = launchEnvironment(false)] {
+        const auto opened = control.launchCodexCli(environment);
+        return opened ? std::optional<ControlError>() : std::optional(opened.error());
+      },
+      [done = std::move(done)](CodexSwitch& self, std::optional<ControlError> failure) {
+        const QString lead = self.useNativeCodex_ ? QStringLiteral("已切回原生模式")
+                                                  : QStringLiteral("Corvane 线路已就绪");
+        self.status_.show(failure ? cliNotStartedStatus(lead, *failure)
+                                  : QStringLiteral("Codex 已在终端中打开"));
         if (done) done(std::move(failure));
       });
 }

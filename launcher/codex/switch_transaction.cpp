@@ -40,14 +40,13 @@ std::optional<ControlError> restoreFiles(const std::vector<FileBackup>& files) {
 
 }  // namespace
 
-QString cliNotStartedStatus(const ControlError& failure) {
+QString cliNotStartedStatus(const QString& lead, const ControlError& failure) {
   if (failure.code == 1) {
-    return QStringLiteral(
-               "已切换到 Corvane 线路。未找到 Codex CLI，安装后在终端运行 codex 即可使用：") +
+    return lead + QStringLiteral("。未找到 Codex CLI，安装后在终端运行 codex 即可使用：") +
            kCodexCliInstallCommand;
   }
-  return QStringLiteral("已切换到 Corvane 线路，在终端运行 codex 即可使用（未能打开终端：") +
-         failure.message + QStringLiteral("）");
+  return lead + QStringLiteral("，在终端运行 codex 即可使用（未能打开终端：") + failure.message +
+         QStringLiteral("）");
 }
 
 SwitchTransaction::SwitchTransaction(SwitchInputs inputs, ProcessControl control, Progress progress)
@@ -130,7 +129,9 @@ SwitchOutcome SwitchTransaction::launchCli(const Changes& changes) {
     return {SwitchOutcome::End::Launched,
             QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"), changes.manifest};
   }
-  return {SwitchOutcome::End::Configured, cliNotStartedStatus(opened.error()), changes.manifest};
+  return {SwitchOutcome::End::Configured,
+          cliNotStartedStatus(QStringLiteral("已切换到 Corvane 线路"), opened.error()),
+          changes.manifest};
 }
 
 SwitchOutcome SwitchTransaction::rollBack(const Changes& changes, const QString& reason,

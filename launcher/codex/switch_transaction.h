@@ -43,9 +43,9 @@ struct SwitchOutcome {
   }
 };
 
-// The final status when the switch is made but the Codex CLI could not be started in a terminal:
-// how to start it (the install command when it is not installed).
-[[nodiscard]] QString cliNotStartedStatus(const ControlError& failure);
+// The status when Codex is ready to use (`lead` says how) but the Codex CLI could not be started
+// in a terminal: how to start it, with the install command when it is not installed.
+[[nodiscard]] QString cliNotStartedStatus(const QString& lead, const ControlError& failure);
 
 class SwitchTransaction {
  public:

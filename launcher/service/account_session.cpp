@@ -123,7 +123,8 @@ void AccountSession::authenticate(const QString& path, int successStatus) {
               answer, successStatus == 201 ? QStringLiteral("注册失败，请稍后重试")
                                            : QStringLiteral("登录失败，请检查手机号和密码")));
           // A number registered meanwhile, or a wrong guess of the form, is corrected.
-          MainThreadPoster<AccountSession>(this)([](AccountSession& self) { self.checkAccountStatus(true); });
+          MainThreadPoster<AccountSession>(this)(
+              [](AccountSession& self) { self.checkAccountStatus(true); });
           return;
         }
         const auto login = decodePayload<LoginResponse>(answer);

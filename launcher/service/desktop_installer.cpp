@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "codex/background.h"
+#include "platform/codex_cli.h"
 #include "service/account_session.h"
 #include "service/error_message.h"
 #include "service/file_digest.h"
@@ -114,7 +115,39 @@ DesktopInstaller::DesktopWork& DesktopInstaller::desktopWork() {
   return *desktopWork_;
 }
 
+QString codexCliRowText(bool installed, const std::optional<QString>& version) {
+  if (!installed) return QStringLiteral("未安装 Codex CLI · 安装命令：") + kCodexCliInstallCommand;
+  return QStringLiteral("已安装 · Codex CLI ") + version.value_or(QStringLiteral("（版本未知）"));
+}
+
+void DesktopInstaller::checkCodexCli() {
+  struct Found {
+    bool installed = false;
+    std::optional<QString> version;
+  };
+  runInBackground(
+      this,
+      [] {
+        Found found;
+        if (const auto program = findCodexCli(QProcessEnvironment::systemEnvironment())) {
+          found.installed = true;
+          found.version = codexCliVersion(*program);
+        }
+        return found;
+      },
+      [](DesktopInstaller& self, Found found) {
+        assignAndNotify(self, self.desktopInstalled_, found.installed,
+                        &DesktopInstaller::desktopInstalledChanged);
+        assignAndNotify(self, self.desktopStatus_, codexCliRowText(found.installed, found.version),
+                        &DesktopInstaller::desktopStatusChanged);
+      });
+}
+
 void DesktopInstaller::checkDesktop() {
+  if (settings_.codexIsCli()) {
+    checkCodexCli();
+    return;
+  }
   for (const QString& candidate : settings_.desktopAppCandidates()) {
     if (!QFileInfo::exists(candidate)) continue;
     assignAndNotify(*this, desktopInstalled_, true, &DesktopInstaller::desktopInstalledChanged);
@@ -164,6 +197,7 @@ void DesktopInstaller::fetchDesktopRelease(
 }
 
 void DesktopInstaller::checkDesktopUpdate() {
+  if (settings_.codexIsCli()) return;
   fetchDesktopRelease([this](const QByteArray&, const DesktopReleaseResponse& release) {
     const auto downloads =
         platform_.downloadsFolder ? platform_.downloadsFolder->path() : std::nullopt;
@@ -194,6 +228,7 @@ void DesktopInstaller::checkDesktopUpdate() {
 }
 
 void DesktopInstaller::downloadDesktop() {
+  if (settings_.codexIsCli()) return;
   fetchDesktopRelease([this](const QByteArray& body, const DesktopReleaseResponse& release) {
     const QUrl url(release.download_url, QUrl::StrictMode);
     if (release.download_url.isEmpty() || !url.isValid()) {

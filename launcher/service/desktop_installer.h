@@ -19,6 +19,10 @@ class AccountSession;
 class ServiceApi;
 class StatusLine;
 
+// The service card's row for the Codex CLI: installed with its version (or unknown version), or
+// not installed with the command that installs it.
+[[nodiscard]] QString codexCliRowText(bool installed, const std::optional<QString>& version);
+
 class DesktopInstaller final : public QObject {
   Q_OBJECT
 
@@ -45,13 +49,16 @@ class DesktopInstaller final : public QObject {
   [[nodiscard]] qint64 desktopDownloadReceived() const { return desktopDownloadReceived_; }
   [[nodiscard]] qint64 desktopDownloadExpected() const { return desktopDownloadExpected_; }
 
-  // Looks for the first desktop candidate that exists and says so in `desktopStatus`.
+  // Looks for the first desktop candidate that exists and says so in `desktopStatus`. Where Codex
+  // is the Codex CLI, looks for `codex` and its version on a worker instead (the status reads
+  // "检测中…" until then); no installer is offered there.
   void checkDesktop();
   // The CFBundleShortVersionString of the first desktop candidate that exists; absent when
   // unknown.
   [[nodiscard]] std::optional<QString> installedDesktopVersion() const;
   // Fetches the recommended release: an installer already in Downloads is named in the status
-  // line, otherwise the release is offered in the update sheet.
+  // line, otherwise the release is offered in the update sheet. Nothing where Codex is the CLI,
+  // as for the download below.
   void checkDesktopUpdate();
   // Fetches the recommended release and downloads it with every check.
   void downloadDesktop();
@@ -71,6 +78,7 @@ class DesktopInstaller final : public QObject {
   void desktopDownloadProgressChanged();
 
  private:
+  void checkCodexCli();
   // Downloads the release from `url` (https only; in a trial build also http on loopback) when it
   // carries a valid digest, checks size and digest on a worker thread, saves it in Downloads and
   // opens it.

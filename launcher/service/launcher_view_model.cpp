@@ -1,5 +1,6 @@
 #include "launcher_view_model.h"
 
+#include "platform/codex_cli.h"
 #include "service/notify.h"
 
 namespace corvane::launcher {
@@ -109,6 +110,10 @@ QVariant LauncherViewModel::pendingDesktopUpdateValue() const {
 QVariant LauncherViewModel::installedDesktopVersionValue() const {
   const auto version = installer_.installedDesktopVersion();
   return version ? QVariant(*version) : QVariant();
+}
+
+QString LauncherViewModel::codexCliInstallCommand() {
+  return kCodexCliInstallCommand;
 }
 
 void LauncherViewModel::windowFirstShown() {

@@ -80,6 +80,10 @@ class LauncherViewModel : public QObject {
 
   Q_PROPERTY(bool hasValidPhone READ hasValidPhone NOTIFY accountChanged)
   Q_PROPERTY(bool isTrial READ isTrial CONSTANT)
+  // Codex here is the Codex CLI (Linux without a desktop application): the service card shows the
+  // CLI and the command that installs it instead of the desktop installer.
+  Q_PROPERTY(bool codexIsCli READ codexIsCli CONSTANT)
+  Q_PROPERTY(QString codexCliInstallCommand READ codexCliInstallCommand CONSTANT)
 
  public:
   // The state with its initial values; touches no file, network or keychain. `platform` must
@@ -150,6 +154,8 @@ class LauncherViewModel : public QObject {
   void setShowRecharge(bool show);
   [[nodiscard]] bool hasValidPhone() const { return session_.hasValidPhone(); }
   [[nodiscard]] bool isTrial() const { return settings_.isTrial; }
+  [[nodiscard]] bool codexIsCli() const { return settings_.codexIsCli(); }
+  [[nodiscard]] static QString codexCliInstallCommand();
 
   // The start-up work, in order, once: desktop check, Codex mode check, session restore and the
   // verification scenario. Each starts its own work and returns at once.

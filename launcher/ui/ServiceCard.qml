@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
-// The Codex line in use, the way back to the native mode, and Codex Desktop's state.
+// The Codex line in use, the way back to the native mode, and the state of Codex Desktop (or of
+// the Codex CLI, where Codex is the CLI).
 Rectangle {
     id: card
 
@@ -112,11 +113,12 @@ Rectangle {
                 RowLayout {
                     spacing: 6
                     Symbol {
-                        name: "desktopcomputer"
+                        name: card.viewModel.codexIsCli ? "terminal" : "desktopcomputer"
                         size: Theme.headlineSize
                     }
                     Label {
-                        text: "桌面端"
+                        objectName: "codexKind"
+                        text: card.viewModel.codexIsCli ? "Codex CLI" : "桌面端"
                         font.pixelSize: Theme.headlineSize
                         font.bold: true
                     }
@@ -131,15 +133,23 @@ Rectangle {
                 }
             }
 
+            // On Linux Codex is the Codex CLI from npm: no installer to download, a command to copy.
+            PushButton {
+                objectName: "copyInstallCommandButton"
+                visible: card.viewModel.codexIsCli && !card.viewModel.desktopInstalled
+                prominent: true
+                text: "复制安装命令"
+                onClicked: Clipboard.copyInstallCommand(card.viewModel)
+            }
             PushButton {
                 objectName: "checkUpdateButton"
-                visible: card.viewModel.desktopInstalled
+                visible: !card.viewModel.codexIsCli && card.viewModel.desktopInstalled
                 text: "检查更新"
                 onClicked: card.viewModel.checkDesktopUpdate()
             }
             PushButton {
                 objectName: "downloadLatestButton"
-                visible: !card.viewModel.desktopInstalled
+                visible: !card.viewModel.codexIsCli && !card.viewModel.desktopInstalled
                 prominent: true
                 text: "下载最新版"
                 onClicked: card.viewModel.downloadDesktop()

@@ -23,6 +23,7 @@ QtObject {
         "person.crop.circle.badge.checkmark": "\ue174",    // how_to_reg
         "point.3.connected.trianglepath.dotted": "\ue9f4", // hub
         "desktopcomputer": "\ue30b",                       // desktop_mac
+        "terminal": "\ueb8e",                              // terminal
         "person.crop.circle.fill": "\ue853"                // account_circle
     })
 

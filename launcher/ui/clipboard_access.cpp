@@ -4,16 +4,32 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include "platform/codex_cli.h"
+
 namespace corvane::launcher {
 
-void ClipboardAccess::copyWeChatID(const QString& text, LauncherViewModel* model) {
+namespace {
+
+// Only the plain-text type, nothing richer that a paste might prefer.
+void copyPlainText(const QString& text) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->clear();
-  // Only the plain-text type, nothing richer that a paste might prefer.
   auto* data = new QMimeData;
   data->setText(text);
   clipboard->setMimeData(data);
+}
+
+}  // namespace
+
+void ClipboardAccess::copyWeChatID(const QString& text, LauncherViewModel* model) {
+  copyPlainText(text);
   if (model != nullptr) model->setStatus(QStringLiteral("微信号已复制"));
+}
+
+void ClipboardAccess::copyInstallCommand(LauncherViewModel* model) {
+  copyPlainText(kCodexCliInstallCommand);
+  if (model != nullptr)
+    model->setStatus(QStringLiteral("安装命令已复制：") + kCodexCliInstallCommand);
 }
 
 QString ClipboardAccess::plainText() {

@@ -15,16 +15,16 @@
 #include <thread>
 
 #include "codex/process_control.h"
+#include "codex_cli_processes.h"
 #include "platform/codex_cli.h"
 #include "platform/codex_processes_linux.h"
 #include "platform/normalised_path.h"
 #include "platform/terminal_linux.h"
 
 using namespace corvane::launcher;
+using namespace corvane::launcher::test;
 
 namespace {
-
-const QString kCodexCli = QStringLiteral(CORVANE_CODEX_CLI);
 
 void writeExecutable(const QString& path, const QByteArray& content) {
   QDir().mkpath(QFileInfo(path).absolutePath());
@@ -41,62 +41,6 @@ QProcessEnvironment environmentWith(std::initializer_list<std::pair<QString, QSt
     environment.insert(name, value);
   return environment;
 }
-
-// Polls `condition` every 50 ms for up to `limit`.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
-// A Codex process started by the test, ended with it.
-class CodexChild {
- public:
-  CodexChild(const QString& home, const QStringList& arguments) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("CODEX_HOME"), home);
-    process_.setProcessEnvironment(environment);
-    process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.start(kCodexCli, arguments);
-  }
-  ~CodexChild() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.kill();
-    process_.waitForFinished();
-  }
-  [[nodiscard]] pid_t pid() const { return static_cast<pid_t>(process_.processId()); }
-  [[nodiscard]] bool running() const { return process_.state() == QProcess::Running; }
-  QProcess& process() { return process_; }
-
- private:
-  QProcess process_;
-};
-
-// An interactive `codex` in a detached tmux session of a private tmux server.
-class TmuxSession {
- public:
-  TmuxSession(const QString& socket, const QString& home) : socket_(socket) {
-    ok_ = QProcess::execute(QStringLiteral("tmux"),
-                            {QStringLiteral("-S"), socket_, QStringLiteral("new-session"),
-                             QStringLiteral("-d"), QStringLiteral("-x"), QStringLiteral("120"),
-                             QStringLiteral("-y"), QStringLiteral("40"), QStringLiteral("env"),
-                             QStringLiteral("CODEX_HOME=") + home, kCodexCli}) == 0;
-  }
-  ~TmuxSession() {
-    QProcess::execute(QStringLiteral("tmux"),
-                      {QStringLiteral("-S"), socket_, QStringLiteral("kill-server")});
-  }
-  [[nodiscard]] bool started() const { return ok_; }
-
- private:
-  QString socket_;
-  bool ok_ = false;
-};
 
 std::vector<CodexProcess> ofKind(const std::vector<CodexProcess>& processes,
                                  CodexProcessKind kind) {
@@ -225,7 +169,7 @@ class CodexCliTest : public QObject {
   }
 
   void readsTheVersionWithinItsLimit() {
-    if (!QFileInfo(kCodexCli).isExecutable()) QSKIP("the pinned Codex CLI is not installed");
+    if (!codexCliInstalled()) QSKIP("the pinned Codex CLI is not installed");
     const auto version = codexCliVersion(kCodexCli);
     QVERIFY(version.has_value());
     QVERIFY(!version->isEmpty() && version->front().isDigit());
@@ -244,8 +188,8 @@ class CodexCliTest : public QObject {
   // An app-server and an interactive session on one home are both found and told apart; a
   // session on another home is not; stopping the app-servers leaves every session running.
   void tellsSessionsFromAppServersAndStopsOnlyAppServers() {
-    if (!QFileInfo(kCodexCli).isExecutable()) QSKIP("the pinned Codex CLI is not installed");
-    if (QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty()) QSKIP("no tmux");
+    if (!codexCliInstalled()) QSKIP("the pinned Codex CLI is not installed");
+    if (!tmuxInstalled()) QSKIP("no tmux");
     QTemporaryDir root;
     const QString home = root.filePath(QStringLiteral("codex-home"));
     const QString otherHome = root.filePath(QStringLiteral("other-home"));
@@ -289,8 +233,8 @@ class CodexCliTest : public QObject {
   // Before an edit of the home: a session on it stops everything (nothing is signalled) and is
   // named; once it has ended, the home's app-servers are stopped and the edit may go on.
   void sessionsBlockTheEditAndAppServersAreStopped() {
-    if (!QFileInfo(kCodexCli).isExecutable()) QSKIP("the pinned Codex CLI is not installed");
-    if (QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty()) QSKIP("no tmux");
+    if (!codexCliInstalled()) QSKIP("the pinned Codex CLI is not installed");
+    if (!tmuxInstalled()) QSKIP("no tmux");
     QTemporaryDir root;
     const QString home = root.filePath(QStringLiteral("codex-home"));
     QVERIFY(QDir().mkpath(home));

@@ -109,7 +109,8 @@ LauncherViewModel* UiHarness::createViewModel(const QVariantMap& options) {
   settings.isTrial = options.value(QStringLiteral("trial")).toBool();
   settings.enableCorvaneSwitching = true;
   settings.configuredCodexHome = codexHome;
-  settings.configuredDesktopApp = desktop;
+  // Codex is the Codex CLI unless a desktop application is configured.
+  if (!options.value(QStringLiteral("codexCli")).toBool()) settings.configuredDesktopApp = desktop;
   bench->model = std::make_unique<LauncherViewModel>(settings, bench->platform.services);
   if (options.contains(QStringLiteral("rechargePollMs"))) {
     bench->model->recharges().setRechargePollInterval(

@@ -32,6 +32,7 @@ class UiHarness : public QObject {
   //   trial: bool               a trial build
   //   desktopVersion: string    a Codex Desktop bundle with that CFBundleShortVersionString
   //                             ("" for a bundle without one); absent: no desktop installed
+  //   codexCli: bool            no desktop application configured: Codex is the Codex CLI
   //   codexConfig, authJson     the Codex home's config.toml and auth.json
   //   rechargePollMs: int       the recharge poll interval
   // It lives until the harness goes, so that views bound to it never outlive it.

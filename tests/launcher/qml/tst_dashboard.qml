@@ -83,4 +83,22 @@ WindowTestCase {
         verify(part(missing, "downloadLatestButton").visible)
         compare(part(missing, "desktopStatus").text, "未安装官方桌面端")
     }
+
+    // Where Codex is the Codex CLI the row names it and offers its install command, never the
+    // desktop installer. Whether this machine has `codex` on PATH decides which of the two shows.
+    function test_cli_row_offers_the_install_command() {
+        const view = signedInWindow({ codexCli: true })
+        verify(view.viewModel.codexIsCli)
+        compare(part(view, "codexKind").text, "Codex CLI")
+        tryVerify(() => view.viewModel.desktopStatus !== "检测中…", 20000)
+        compare(part(view, "checkUpdateButton").visible, false)
+        compare(part(view, "downloadLatestButton").visible, false)
+        const copy = part(view, "copyInstallCommandButton")
+        compare(copy.visible, !view.viewModel.desktopInstalled)
+        if (!view.viewModel.desktopInstalled) {
+            copy.clicked()
+            compare(Clipboard.plainText(), "npm install -g @openai/codex")
+            tryCompare(view.viewModel, "status", "安装命令已复制：npm install -g @openai/codex")
+        }
+    }
 }

@@ -1,0 +1,312 @@
+// The switch where Codex is the Codex CLI (Linux without a desktop application), through the
+// state object with the real corvane-helper, devgateway and the pinned Codex CLI: a session on the
+// home stops the switch before anything changes, its app-servers are stopped, Codex opens in the
+// user's terminal with no key on its command line or in its environment, and Codex alone finds
+// the gateway and the account's key in the home. Without a terminal (or a CLI, or a display) the
+// configuration stays and the status says how to start Codex.
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "codex_cli_processes.h"
+#include "codex_home.h"
+#include "devgateway_server.h"
+#include "memory_platform.h"
+#include "platform/codex_processes_linux.h"
+#include "service/launcher_view_model.h"
+
+using namespace corvane::launcher;
+using namespace corvane::launcher::test;
+
+namespace {
+
+const QString kPhone = QStringLiteral("13800138000");
+// What the switch keeps beside the home by design, and the database (compared by its rows).
+const QRegularExpression kSetAside(QStringLiteral(
+    R"(corvane-backup|corvane-failed|corvane-bak|catalog\.failed-|^corvane-backups/|)"
+    R"(^\.corvane-config\.lock$|^state_5\.sqlite)"));
+
+void writeExecutable(const QString& path, const QByteArray& content) {
+  writeBytes(path, content);
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The launcher's own environment for one test: PATH, display and terminal as given.
+class ProcessEnvironment {
+ public:
+  ProcessEnvironment(const QString& path, bool display)
+      : path_(qgetenv("PATH")), display_(qgetenv("DISPLAY")), terminal_(qgetenv("TERMINAL")) {
+    qputenv("PATH", path.toUtf8());
+    if (display)
+      qputenv("DISPLAY", ":99");
+    else
+      qunsetenv("DISPLAY");
+    qunsetenv("TERMINAL");
+    qunsetenv("WAYLAND_DISPLAY");
+  }
+  ~ProcessEnvironment() {
+    qputenv("PATH", path_);
+    qputenv("DISPLAY", display_);
+    qputenv("TERMINAL", terminal_);
+  }
+
+ private:
+  QByteArray path_, display_, terminal_;
+};
+
+struct CliFixture {
+  QTemporaryDir root;
+  QString bin = root.filePath(QStringLiteral("bin"));
+  QString record = root.filePath(QStringLiteral("terminal-record"));
+  DevGatewayServer gateway;
+  MemoryPlatform platform;
+  CodexHomeFiles home{root.filePath(QStringLiteral("codex"))};
+  std::unique_ptr<LauncherViewModel> model;
+
+  // `withTerminal`: a terminal emulator on PATH that records its folder, arguments and
+  // environment; `withCli`: the pinned Codex CLI on PATH.
+  CliFixture(bool withTerminal, bool withCli) {
+    QDir().mkpath(bin);
+    if (withCli) QFile::link(kCodexCli, bin + QStringLiteral("/codex"));
+    if (withTerminal) {
+      const QByteArray out = QFile::encodeName(record);
+      writeExecutable(bin + QStringLiteral("/x-terminal-emulator"),
+                      "#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; echo ---; env; } > " + out +
+                          ".tmp && mv " + out + ".tmp " + out + "\n");
+    }
+    home.writeConfigAndCache();
+    writeBytes(home.path + QStringLiteral("/.env"), "HTTPS_PROXY=http://proxy.example:3128\n");
+    home.writeConversation(kCodexCli);
+    LauncherSettings settings;
+    settings.serverBaseURL = gateway.baseURL();
+    settings.enableCorvaneSwitching = true;
+    settings.configuredCodexHome = home.path;
+    model = std::make_unique<LauncherViewModel>(settings, platform.services);
+    model->codexSwitch().useHelper(kRealHelper);
+  }
+
+  [[nodiscard]] QString path() const { return bin + QStringLiteral(":/usr/bin:/bin"); }
+
+  [[nodiscard]] bool signIn() {
+    gateway.seedAccount({{QStringLiteral("account"), kPhone},
+                         {QStringLiteral("password"), QStringLiteral("secret1")}});
+    model->setAccount(kPhone);
+    model->checkAccountStatus(false);
+    if (!QTest::qWaitFor([&] { return model->accountExists().has_value(); }, 10000)) return false;
+    model->setPassword(QStringLiteral("secret1"));
+    model->submitAccount();
+    return QTest::qWaitFor([&] { return model->loggedIn(); }, 10000);
+  }
+
+  // Presses the primary action and waits for the switch to end.
+  [[nodiscard]] bool press() {
+    model->launchPreferredCodex();
+    return QTest::qWaitFor([&] { return !model->switchingCodexMode(); }, 120000);
+  }
+
+  [[nodiscard]] QString key() const { return model->session().apiKey().value_or(QString()); }
+};
+
+// One turn of Codex on `home` with no key in its environment: it finds the line and the key in
+// the home alone.
+bool runCodexTurn(const QString& home) {
+  QProcess codex;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const QString& name : {QStringLiteral("OPENAI_API_KEY"), QStringLiteral("CORVANE_API_KEY"),
+                              QStringLiteral("OPENAI_BASE_URL")}) {
+    environment.remove(name);
+  }
+  environment.insert(QStringLiteral("CODEX_HOME"), home);
+  codex.setProcessEnvironment(environment);
+  codex.setProcessChannelMode(QProcess::MergedChannels);
+  codex.setStandardInputFile(QProcess::nullDevice());
+  codex.start(kCodexCli, {QStringLiteral("exec"), QStringLiteral("--skip-git-repo-check"),
+                          QStringLiteral("say hi")});
+  if (codex.waitForFinished(60000)) return true;
+  codex.kill();
+  codex.waitForFinished();
+  return false;
+}
+
+}  // namespace
+
+class CliSwitchTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (!codexCliInstalled()) QSKIP("the pinned Codex CLI is not installed");
+    if (!tmuxInstalled()) QSKIP("no tmux");
+  }
+
+  // A session on the home blocks the switch and changes nothing; a session on another home does
+  // not. Once it has ended the switch goes through: the app-server is stopped, the terminal gets
+  // only CODEX_HOME, and Codex's next turn reaches the gateway with the account's key.
+  void aSessionOnTheHomeBlocksTheSwitchUntilItEnds() {
+    CliFixture fx(true, true);
+    const ProcessEnvironment environment(fx.path(), true);
+    const QString otherHome = fx.root.filePath(QStringLiteral("other-codex"));
+    QVERIFY(QDir().mkpath(otherHome));
+    TmuxSession session(fx.root.filePath(QStringLiteral("tmux-1")), fx.home.path);
+    TmuxSession elsewhere(fx.root.filePath(QStringLiteral("tmux-2")), otherHome);
+    QVERIFY(session.started() && elsewhere.started());
+    CodexChild appServer(fx.home.path, {QStringLiteral("app-server")});
+    QVERIFY(appServer.process().waitForStarted());
+    QVERIFY(eventually([&] {
+      const auto found = codexProcessesUsingHome(fx.home.path);
+      return std::ranges::count_if(found,
+                                   [](const CodexProcess& p) {
+                                     return p.kind == CodexProcessKind::Interactive;
+                                   }) >= 1 &&
+             std::ranges::count_if(found, [](const CodexProcess& p) {
+               return p.kind == CodexProcessKind::AppServer;
+             }) >= 1;
+    }));
+
+    const HomeSnapshot before = homeSnapshot(fx.home.path, kSetAside);
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    QVERIFY(fx.press());
+    QVERIFY2(fx.model->status().startsWith(QStringLiteral("Codex 仍在终端中运行（pid ")),
+             qPrintable(fx.model->status()));
+    QVERIFY(fx.model->useNativeCodex());
+    const QStringList changed = snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
+    QVERIFY(appServer.running());
+    QVERIFY(!QFile::exists(fx.record));
+
+    session.end();
+    QVERIFY(eventually([&] {
+      return std::ranges::none_of(codexProcessesUsingHome(fx.home.path), [](const auto& p) {
+        return p.kind == CodexProcessKind::Interactive;
+      });
+    }));
+    QVERIFY(fx.press());
+    QCOMPARE(fx.model->status(), QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"));
+    QVERIFY(!fx.model->useNativeCodex());
+    QVERIFY(QTest::qWaitFor([&] { return !appServer.running(); }, 10000));
+    QVERIFY(!codexProcessesUsingHome(otherHome).empty());
+
+    QVERIFY(eventually([&] { return QFile::exists(fx.record); }));
+    const QString recorded = QString::fromUtf8(readBytes(fx.record));
+    const QString key = fx.key();
+    QVERIFY(!key.isEmpty());
+    QVERIFY2(!recorded.contains(key), "the terminal got the key");
+    const QStringList lines = recorded.split(u'\n');
+    QCOMPARE(lines.mid(1, 4), (QStringList{QStringLiteral("-e"), QStringLiteral("/usr/bin/env"),
+                                           QStringLiteral("CODEX_HOME=") + fx.home.path,
+                                           fx.bin + QStringLiteral("/codex")}));
+    QVERIFY(lines.contains(QStringLiteral("CODEX_HOME=") + fx.home.path));
+
+    fx.gateway.clearRequests();
+    QVERIFY(runCodexTurn(fx.home.path));
+    const QJsonArray turns = fx.gateway.requestsTo(QStringLiteral("/v1/responses"));
+    QVERIFY(!turns.isEmpty());
+    QCOMPARE(turns.last().toObject().value(QStringLiteral("authorization")).toString(),
+             QStringLiteral("Bearer ") + key);
+  }
+
+  // Back to Codex's own login: a session on the home blocks it too; then the line is undone and
+  // Codex opens in the terminal on the user's own login.
+  void theNativeSwitchWaitsForSessionsAndOpensTheTerminal() {
+    CliFixture fx(true, true);
+    const ProcessEnvironment environment(fx.path(), true);
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    QVERIFY(fx.press());
+    QVERIFY(!fx.model->useNativeCodex());
+    QVERIFY(eventually([&] { return QFile::exists(fx.record); }));
+    QVERIFY(QFile::remove(fx.record));
+
+    const HomeSnapshot before = homeSnapshot(fx.home.path, kSetAside);
+    {
+      TmuxSession session(fx.root.filePath(QStringLiteral("tmux")), fx.home.path);
+      QVERIFY(session.started());
+      QVERIFY(eventually([&] { return !codexProcessesUsingHome(fx.home.path).empty(); }));
+      fx.model->switchToNativeCodex();
+      QVERIFY(QTest::qWaitFor([&] { return !fx.model->switchingCodexMode(); }, 60000));
+      QVERIFY2(fx.model->status().startsWith(QStringLiteral("Codex 仍在终端中运行（pid ")),
+               qPrintable(fx.model->status()));
+      QVERIFY(!fx.model->useNativeCodex());
+      const QStringList changed =
+          snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+      QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
+    }
+    QVERIFY(eventually([&] { return codexProcessesUsingHome(fx.home.path).empty(); }));
+    fx.model->switchToNativeCodex();
+    QVERIFY(QTest::qWaitFor([&] { return !fx.model->switchingCodexMode(); }, 60000));
+    QVERIFY(fx.model->useNativeCodex());
+    QVERIFY(QTest::qWaitFor(
+        [&] { return fx.model->status() == QStringLiteral("Codex 已在终端中打开"); }, 20000));
+    QVERIFY(!readBytes(fx.home.config()).contains("model_provider = \"corvane\""));
+    QVERIFY(eventually([&] { return QFile::exists(fx.record); }));
+    QVERIFY(!readBytes(fx.record).contains(fx.key().toUtf8()));
+  }
+
+  // Starting Codex is a convenience: when it cannot be started the line stays switched and the
+  // status says how to start Codex.
+  void aSwitchThatCannotOpenCodexKeepsTheConfiguration_data() {
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("cli");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no terminal")
+        << false << true << true
+        << QStringLiteral(
+               "已切换到 Corvane 线路，在终端运行 codex 即可使用（未能打开终端：未找到终端程序）");
+    QTest::newRow("no display") << true << true << false
+                                << QStringLiteral(
+                                       "已切换到 Corvane 线路，在终端运行 codex "
+                                       "即可使用（未能打开终端：没有图形界面，无法打开终端）");
+    QTest::newRow("no Codex CLI")
+        << true << false << true
+        << QStringLiteral(
+               "已切换到 Corvane 线路。未找到 Codex CLI，安装后在终端运行 codex 即可使用：npm "
+               "install -g @openai/codex");
+  }
+  void aSwitchThatCannotOpenCodexKeepsTheConfiguration() {
+    QFETCH(bool, terminal);
+    QFETCH(bool, cli);
+    QFETCH(bool, display);
+    QFETCH(QString, status);
+    CliFixture fx(terminal, cli);
+    const ProcessEnvironment environment(fx.path(), display);
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    QVERIFY(fx.press());
+    QCOMPARE(fx.model->status(), status);
+    QVERIFY(!fx.model->useNativeCodex());
+    QVERIFY(readBytes(fx.home.config()).contains("model_provider = \"corvane\""));
+    QVERIFY(readBytes(fx.home.path + QStringLiteral("/.env")).contains(fx.key().toUtf8()));
+    QVERIFY(!QFile::exists(fx.record));
+  }
+
+  // The service card's row: the CLI and its version, or the command that installs it.
+  void theServiceCardNamesTheCli() {
+    for (const bool cli : {true, false}) {
+      CliFixture fx(false, cli);
+      const ProcessEnvironment environment(fx.path(), false);
+      QVERIFY(fx.model->codexIsCli());
+      fx.model->windowFirstShown();
+      QVERIFY(QTest::qWaitFor(
+          [&] { return fx.model->desktopStatus() != QStringLiteral("检测中…"); }, 20000));
+      QCOMPARE(fx.model->desktopInstalled(), cli);
+      if (cli) {
+        QVERIFY2(QRegularExpression(QStringLiteral(R"(^已安装 · Codex CLI \d+\.\d+)"))
+                     .match(fx.model->desktopStatus())
+                     .hasMatch(),
+                 qPrintable(fx.model->desktopStatus()));
+      } else {
+        QCOMPARE(fx.model->desktopStatus(),
+                 QStringLiteral("未安装 Codex CLI · 安装命令：npm install -g @openai/codex"));
+      }
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(CliSwitchTest)
+#include "cli_switch_test.moc"
