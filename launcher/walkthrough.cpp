@@ -96,6 +96,10 @@ class Walkthrough {
                        kSwitchLimit, QStringLiteral("the switch did not end"));
     QObject::disconnect(seen);
     if (!ended || !save(QStringLiteral("03-switched.png"))) return false;
+    // A switch that was undone ends too; the step wants the gateway line in place.
+    if (viewModel_.useNativeCodex())
+      return fail(QStringLiteral("the switch left Codex on its own login; status: ") +
+                  viewModel_.status());
     report(QStringLiteral("3 primary button pressed, switch ended"));
     return true;
   }
