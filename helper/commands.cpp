@@ -1,9 +1,11 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "config/native.h"
 #include "config/rollback.h"
 #include "config/validation.h"
+#include "corvane_version.h"
 #include "history/inspect.h"
 #include "history/migrate.h"
 #include "history/restore.h"
@@ -53,6 +56,15 @@ struct Option {
   bool inverted = false;  // a flag that clears its field
 };
 
+// The names a command accepts, in table order: what it refuses others by and what its help lists.
+template <typename Record, std::size_t N>
+constexpr std::array<OptionName, N> names_of(const Option<Record> (&table)[N]) {
+  std::array<OptionName, N> names{};
+  for (std::size_t i = 0; i < N; ++i)
+    names[i] = table[i].option;
+  return names;
+}
+
 // Fills `record` in table order: the first failing required option stops, then any argument the
 // table does not name is refused. A value read into a text field that the lookup did not find
 // leaves the field empty.
@@ -88,10 +100,7 @@ Result<Record> read_options(const Arguments& args, const Option<Record> (&table)
       record.*(*target) = text.value_or("");
     }
   }
-  std::array<OptionName, N> names{};
-  for (std::size_t i = 0; i < N; ++i)
-    names[i] = table[i].option;
-  CORVANE_TRY(args.refuse_unknown(names));
+  CORVANE_TRY(args.refuse_unknown(names_of(table)));
   return record;
 }
 
@@ -259,25 +268,88 @@ Result<Json> run_model_catalog(const Arguments& args) {
   return as_json(generate_model_catalog(read->cache, read->output, read->models));
 }
 
+using Runner = Result<Json> (*)(const Arguments&);
+
+struct Command {
+  std::string_view word;
+  Runner runner;
+  std::span<const OptionName> options;
+  std::string_view summary;
+};
+
+constexpr auto kInspectNames = names_of(kInspectOptions);
+constexpr auto kMigrateNames = names_of(kMigrateOptions);
+constexpr auto kRestoreNames = names_of(kRestoreOptions);
+constexpr auto kConfigureNames = names_of(kConfigureOptions);
+constexpr auto kVerifyNames = names_of(kVerifyOptions);
+constexpr auto kNativeNames = names_of(kNativeOptions);
+constexpr auto kRollbackNames = names_of(kRollbackOptions);
+constexpr auto kCatalogNames = names_of(kCatalogOptions);
+
+constexpr Command kCommands[] = {
+    {"inspect", run_inspect, kInspectNames, "检查 Codex 主目录：配置、会话文件与状态库"},
+    {"migrate", run_migrate, kMigrateNames, "把会话迁到另一个模型提供方名下（仅用于人工修复）"},
+    {"restore", run_restore, kRestoreNames, "按迁移清单还原会话（仅用于人工修复）"},
+    {"configure", run_configure, kConfigureNames,
+     "把 Codex 配置为经网关访问；密钥最好经环境变量 CORVANE_BEARER_TOKEN 传入"},
+    {"verify", run_verify, kVerifyNames, "校验 config.toml，可同时核对所选的提供方与密钥变量"},
+    {"native", run_native, kNativeNames,
+     "切回原生 Codex；网关密钥最好经环境变量 CORVANE_OUR_AUTH_KEY 传入"},
+    {"rollback-config", run_rollback_config, kRollbackNames, "用备份恢复 config.toml"},
+    {"model-catalog", run_model_catalog, kCatalogNames, "由 models_cache.json 生成模型目录"},
+};
+
+// How an option of this kind is written in the help: its value and whether it must be given.
+std::string_view usage_of(OptionKind kind) {
+  switch (kind) {
+    case kRequired:
+      return " <值>（必填）";
+    case kOptional:
+      return " <值>（可选）";
+    case kFlag:
+      return "（开关）";
+    case kList:
+      return " <值,值,…>（可选，逗号分隔）";
+  }
+  return "";
+}
+
 }  // namespace
+
+std::string help_text() {
+  std::string text = "corvane-helper " CORVANE_VERSION "：安全地修改 Codex 主目录\n\n";
+  text +=
+      "用法：\n"
+      "  corvane-helper <命令> [参数…]\n"
+      "  corvane-helper --help      显示本帮助\n"
+      "  corvane-helper --version   显示版本\n\n"
+      "命令：\n";
+  for (const Command& command : kCommands) {
+    std::string word(command.word);
+    word.resize(std::max<std::size_t>(word.size(), 17), ' ');
+    text += "  " + word + std::string(command.summary) + "\n";
+    for (const OptionName& option : command.options)
+      text += "      " + std::string(option.name) + std::string(usage_of(option.kind)) + "\n";
+  }
+  text +=
+      "\n成功时在标准输出打印一份 JSON 报告并以 0 退出；失败时在标准错误打印 \"Error: …\" 并以 1 "
+      "退出。\n未知参数在任何改动之前就被拒绝。\n";
+  return text;
+}
 
 Result<Json> run_command(const Arguments& args) {
   if (args.size() < 2) return fail("缺少命令");
-  using Runner = Result<Json> (*)(const Arguments&);
-  static constexpr std::pair<std::string_view, Runner> kCommands[] = {
-      {"inspect", run_inspect},
-      {"migrate", run_migrate},
-      {"restore", run_restore},
-      {"configure", run_configure},
-      {"verify", run_verify},
-      {"native", run_native},
-      {"rollback-config", run_rollback_config},
-      {"model-catalog", run_model_catalog},
-  };
-  for (const auto& [word, runner] : kCommands) {
-    if (args[1] == word) return runner(args);
+  for (const Command& command : kCommands) {
+    if (args[1] == command.word) return command.runner(args);
   }
   return fail(message(kUnknownCommand, {args[1]}));
+}
+
+RunOutput run(const Arguments& args) {
+  if (args.size() == 2 && args[1] == "--help") return {help_text(), "", kExitSuccess};
+  if (args.size() == 2 && args[1] == "--version")
+    return {"corvane-helper " CORVANE_VERSION "\n", "", kExitSuccess};
+  return render_outcome(run_command(args));
 }
 
 RunOutput render_outcome(const Result<Json>& outcome) {

@@ -24,4 +24,11 @@ struct RunOutput {
 // What the process prints and its exit status, for any outcome of `run_command`.
 RunOutput render_outcome(const Result<Json>& outcome);
 
+// What the process prints for a whole command line: the help or the version when that is all it
+// asks for (`--help`, `--version` alone), the command's outcome otherwise.
+RunOutput run(const Arguments& args);
+
+// Every command with its options, generated from the tables the commands read their options by.
+std::string help_text();
+
 }  // namespace corvane

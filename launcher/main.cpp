@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "codex/close_while_switching.h"
+#include "corvane_version.h"
 #include "platform/platform_services.h"
 #include "service/launcher_configuration.h"
 #include "service/launcher_view_model.h"
@@ -61,9 +62,11 @@ int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
   QGuiApplication::setOrganizationName(QStringLiteral("Corvane"));
   QGuiApplication::setApplicationName(QStringLiteral("Corvane"));
+  QGuiApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
 
   QCommandLineParser parser;
   parser.addHelpOption();
+  parser.addVersionOption();
   const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                       QStringLiteral("Save the window as PNG, then quit."),
                                       QStringLiteral("file"));
