@@ -22,6 +22,8 @@ packages=(
   fonts-material-design-icons-iconfont
   # the Codex CLI sessions the launcher must not disturb are run in tmux by the tests
   tmux
+  # the Debian package: its icon rendered at build time, and the checks of tests/package
+  librsvg2-bin lintian desktop-file-utils appstream
   # the fuzzers (scripts/fuzz.sh): clang 16 with libFuzzer and the sanitizer runtimes
   clang-16 libclang-rt-16-dev
 )
