@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: one Release build, then one build with AddressSanitizer and
+# Sets up, builds and runs every test: one Release build and its Debian package checked as
+# installed (tests/package/package_test.sh), then one build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then a short libFuzzer run of every fuzz target.
 # Build folders: build/release, build/sanitize and build/fuzz.
 set -euo pipefail
@@ -20,6 +21,8 @@ run_suite() {
 }
 
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
+# The Debian package of that build, unpacked and checked as installed.
+tests/package/package_test.sh build/release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
 scripts/fuzz.sh 20
