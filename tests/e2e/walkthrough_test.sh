@@ -7,6 +7,7 @@
 #
 #   walkthrough_test.sh BUNDLE_DIR DEVGATEWAY CODEX_CLI
 set -euo pipefail
+source "$(dirname "$0")/../support/gateway_bundle.sh"
 bundle=$1 devgateway=$2 codex=$3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-walkthrough.XXXXXX")
@@ -22,29 +23,13 @@ fail() {
   exit 1
 }
 
-"$devgateway" --host 127.0.0.1 --port 0 --seed-demo >"$work/devgateway.log" 2>&1 &
-gateway_pid=$!
-url=""
-for _ in $(seq 100); do
-  url=$(sed -n 's/^listening on //p' "$work/devgateway.log")
-  [ -n "$url" ] && break
-  sleep 0.1
-done
+start_devgateway "$devgateway" "$work/devgateway.log" || true
+url=$gateway_url
 [ -n "$url" ] || fail "devgateway did not start: $(cat "$work/devgateway.log")"
 
 mkdir "$work/codex-home"
 cp -r "$bundle" "$work/Corvane.app"
-python3 - "$work/Corvane.app/Contents/Info.plist" "$url" "$work/codex-home" <<'PY'
-import plistlib, sys
-path, url, codex_home = sys.argv[1:]
-with open(path, "rb") as f:
-    info = plistlib.load(f)
-info.pop("CorvaneDesktopAppPath", None)
-info.update(CorvaneServerURL=url, CorvaneTrialMode=True, CorvaneEnableKeyMode=True,
-            CorvaneCodexHome=codex_home)
-with open(path, "wb") as f:
-    plistlib.dump(info, f)
-PY
+point_bundle_at "$work/Corvane.app/Contents/Info.plist" "$url" "$work/codex-home"
 
 PATH="$(dirname "$codex"):$PATH" timeout 180 "$work/Corvane.app/Contents/MacOS/Corvane" \
   --walkthrough "$work/shots" >"$work/walkthrough.out" 2>&1 ||

@@ -7,6 +7,7 @@
 #
 #   package_test.sh BUILD_DIR      (default build/release; its devgateway is used)
 set -euo pipefail
+source "$(dirname "$0")/../support/gateway_bundle.sh"
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$source_dir/build/release}" && pwd)
 
@@ -71,6 +72,14 @@ step "desktop-file-validate, appstreamcli validate and lintian pass"
 # The installed helper: its version is the package's, and it verifies a fixture home.
 helper="$root$(readlink "$root/usr/bin/corvane-helper")"
 [ "$("$helper" --version)" = "corvane-helper $version" ] || fail "corvane-helper --version: $("$helper" --version)"
+# The manual page describes every command and option the installed helper's --help lists.
+zcat "$root/usr/share/man/man1/corvane-helper.1.gz" | sed 's/\\-/-/g' >"$work/corvane-helper.1"
+while read -r word; do
+  grep -qE "^\.BI? \"?$word( |\"|$)" "$work/corvane-helper.1" || fail "the manual page lacks the command $word"
+done < <("$helper" --help | sed -n '/^命令：/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p')
+while read -r option; do
+  grep -qF -- "$option" "$work/corvane-helper.1" || fail "the manual page lacks the option $option"
+done < <("$helper" --help | sed -n 's/^      \(--[a-z-]*\).*/\1/p' | sort -u)
 mkdir "$work/fixture-home"
 cp "$source_dir/tests/fixtures/codex/config_corvane.toml" "$work/fixture-home/config.toml"
 "$helper" verify --codex-home "$work/fixture-home" --target corvane --env-key CORVANE_API_KEY \
@@ -82,27 +91,11 @@ launcher_version=$(QT_QPA_PLATFORM=offscreen "$launcher" --version 2>/dev/null) 
 step "the installed corvane-helper and Corvane report $version; verify passes on a fixture home"
 
 # The installed launcher against devgateway: its own Info.plist names the gateway.
-"$build/devgateway/devgateway" --host 127.0.0.1 --port 0 --seed-demo >"$work/devgateway.log" 2>&1 &
-gateway_pid=$!
-url=""
-for _ in $(seq 100); do
-  url=$(sed -n 's/^listening on //p' "$work/devgateway.log")
-  [ -n "$url" ] && break
-  sleep 0.1
-done
+start_devgateway "$build/devgateway/devgateway" "$work/devgateway.log" || true
+url=$gateway_url
 [ -n "$url" ] || fail "devgateway did not start: $(cat "$work/devgateway.log")"
 mkdir "$work/codex-home"
-python3 - "$root$bundle/Contents/Info.plist" "$url" "$work/codex-home" <<'PY'
-import plistlib, sys
-path, url, codex_home = sys.argv[1:]
-with open(path, "rb") as f:
-    info = plistlib.load(f)
-info.pop("CorvaneDesktopAppPath", None)
-info.update(CorvaneServerURL=url, CorvaneTrialMode=True, CorvaneEnableKeyMode=True,
-            CorvaneCodexHome=codex_home)
-with open(path, "wb") as f:
-    plistlib.dump(info, f)
-PY
+point_bundle_at "$root$bundle/Contents/Info.plist" "$url" "$work/codex-home"
 timeout 180 "$source_dir/tests/launcher/private_session.sh" --keyring \
   "$launcher" --walkthrough "$work/shots" >"$work/walkthrough.out" 2>&1 ||
   fail "the installed launcher's walkthrough failed: $(cat "$work/walkthrough.out")"
@@ -115,7 +108,7 @@ with open(path, "rb") as f:
 assert os.path.getsize(path) > 10000, "a window with text compresses to more than this"
 PY
 done
-grep -q "walkthrough: saved .*02-dashboard.png" "$work/walkthrough.out" ||
+grep -q "signed in, dashboard shown" "$work/walkthrough.out" ||
   fail "the walkthrough did not reach the dashboard: $(cat "$work/walkthrough.out")"
 grep -qF "$url" "$work/codex-home/config.toml" ||
   fail "the installed bundle's switch did not point the Codex home at $url"
