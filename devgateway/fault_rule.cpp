@@ -10,9 +10,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 10> kMembers = {
-    "path", "method", "status", "body", "merge", "omit", "truncate", "delay_ms", "drop", "times"};
+constexpr std::array<std::string_view, 13> kMembers = {
+    "path",     "method", "status", "body",    "merge",     "omit",      "truncate",
+    "delay_ms", "drop",   "times",  "headers", "pad_bytes", "trickle_ms"};
 constexpr std::int64_t kMaxDelayMs = 600'000;
+constexpr std::int64_t kMaxPadBytes = std::int64_t{64} << 20;
+constexpr std::int64_t kMaxTrickleMs = 10'000;
 
 std::expected<std::int64_t, std::string> integer_in(const json& value, std::string_view name,
                                                     std::int64_t low, std::int64_t high) {
@@ -82,6 +85,23 @@ std::expected<void, std::string> read_member(FaultRule& rule, const std::string&
     const auto delay = integer_in(value, name, 0, kMaxDelayMs);
     if (!delay) return std::unexpected(delay.error());
     rule.delay = std::chrono::milliseconds(*delay);
+  } else if (name == "headers") {
+    if (!value.is_object())
+      return std::unexpected("\"headers\" must be a JSON object of header names and strings");
+    for (const auto& [header, text] : value.items()) {
+      if (header.empty() || !text.is_string() ||
+          text.get<std::string>().find_first_of("\r\n") != std::string::npos)
+        return std::unexpected("\"headers\" must map header names to one-line strings");
+      rule.headers.emplace_back(header, text.get<std::string>());
+    }
+  } else if (name == "pad_bytes") {
+    const auto pad = integer_in(value, name, 0, kMaxPadBytes);
+    if (!pad) return std::unexpected(pad.error());
+    rule.pad_bytes = *pad;
+  } else if (name == "trickle_ms") {
+    const auto pause = integer_in(value, name, 1, kMaxTrickleMs);
+    if (!pause) return std::unexpected(pause.error());
+    rule.trickle = std::chrono::milliseconds(*pause);
   } else if (name == "times") {
     const auto times = integer_in(value, name, 1, std::numeric_limits<std::int32_t>::max());
     if (!times) return std::unexpected(times.error());
@@ -107,9 +127,11 @@ std::expected<FaultRule, std::string> parse_fault_rule(const json& value) {
   if (rule.path.empty()) return std::unexpected("\"path\" is required");
   if (rule.body && (rule.merge || !rule.omit.empty()))
     return std::unexpected("\"body\" replaces the answer: it cannot go with \"merge\" or \"omit\"");
-  if (rule.drop && (rule.status || rule.changes_body()))
+  if (rule.drop &&
+      (rule.status || rule.changes_body() || !rule.headers.empty() || rule.trickle.count() > 0))
     return std::unexpected("\"drop\" sends no answer: it cannot go with answer changes");
-  if (!rule.drop && !rule.status && !rule.changes_body() && rule.delay.count() == 0)
+  if (!rule.drop && !rule.status && !rule.changes_body() && rule.delay.count() == 0 &&
+      rule.headers.empty() && rule.trickle.count() == 0)
     return std::unexpected("the rule changes nothing");
   return rule;
 }
@@ -125,6 +147,14 @@ json to_json(const FaultRule& rule) {
   if (rule.delay.count() > 0) out["delay_ms"] = rule.delay.count();
   if (rule.drop) out["drop"] = true;
   if (rule.times) out["times"] = *rule.times;
+  if (!rule.headers.empty()) {
+    json headers = json::object();
+    for (const auto& [header, text] : rule.headers)
+      headers[header] = text;
+    out["headers"] = headers;
+  }
+  if (rule.pad_bytes > 0) out["pad_bytes"] = rule.pad_bytes;
+  if (rule.trickle.count() > 0) out["trickle_ms"] = rule.trickle.count();
   return out;
 }
 
@@ -143,6 +173,7 @@ std::optional<std::string> faulted_body(const FaultRule& rule, const std::string
     }
   }
   if (rule.truncate) text.resize(text.size() / 2);
+  text.append(static_cast<std::size_t>(rule.pad_bytes), ' ');
   return text;
 }
 

@@ -1,9 +1,17 @@
 #include "faults.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "connection_drop.h"
 #include "service_http.h"
 
 namespace corvane::devgateway {
+namespace {
+
+constexpr std::size_t kTricklePieceBytes = 4;  // bytes written per pause of a trickled answer
+
+}  // namespace
 
 std::int64_t Faults::add(FaultRule rule) {
   const std::lock_guard lock(mutex_);
@@ -59,9 +67,24 @@ void Faults::apply(const httplib::Request& request, httplib::Response& response)
     return;
   }
   if (rule->status) response.status = *rule->status;
+  for (const auto& [header, text] : rule->headers)
+    response.set_header(header, text);
   // A non-empty body goes out instead of any streamed content the handler set up.
   if (const std::optional<std::string> body = faulted_body(*rule, response.body))
     response.set_content(*body, "application/json");
+  if (rule->trickle.count() > 0) trickle(response, rule->trickle);
+}
+
+void Faults::trickle(httplib::Response& response, std::chrono::milliseconds pause) {
+  auto body = std::make_shared<const std::string>(std::move(response.body));
+  const std::string type = response.get_header_value("Content-Type");
+  response.body.clear();
+  response.set_content_provider(
+      body->size(), type.empty() ? "application/json" : type,
+      [this, body, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (offset > 0) wait(pause);
+        return sink.write(body->data() + offset, std::min(length, kTricklePieceBytes));
+      });
 }
 
 }  // namespace corvane::devgateway

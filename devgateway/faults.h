@@ -32,6 +32,8 @@ class Faults {
  private:
   std::optional<FaultRule> take(const httplib::Request& request);
   void wait(std::chrono::milliseconds delay);
+  // Replaces the body by a stream of a few bytes per piece with `pause` between pieces.
+  void trickle(httplib::Response& response, std::chrono::milliseconds pause);
 
   mutable std::mutex mutex_;
   std::condition_variable interrupted_;

@@ -149,6 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(answer.status, 200);
                     EXPECT_EQ(answer.json, json({{"data", json::array()}}));
                   }},
+        FaultCase{"PaddedBody",
+                  {{"path", "/launcher/me"}, {"pad_bytes", 5 << 20}},
+                  "GET",
+                  "/launcher/me",
+                  nullptr,
+                  [](const Answer& answer) {
+                    EXPECT_EQ(answer.status, 200);
+                    EXPECT_GT(answer.body.size(), std::size_t{5} << 20);
+                    EXPECT_EQ(answer.json["balance"], 8);  // the same JSON, only larger
+                  }},
         FaultCase{"UnknownPath",
                   {{"path", "/launcher/elsewhere"}, {"status", 200}, {"body", "ok"}},
                   "GET",
@@ -175,6 +185,28 @@ TEST_F(Faulted, ASlowAnswerComesAfterItsDelay) {
   EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(400));
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.json["balance"], 8);
+}
+
+// A redirect is a status and a Location header; the client here does not follow it.
+TEST_F(Faulted, AnswerHeadersAreSet) {
+  calls_.add_fault({{"path", "/launcher/me"},
+                    {"status", 302},
+                    {"headers", {{"Location", "http://127.0.0.1:9/elsewhere"}}}});
+  const auto answer = calls_.client().Get("/launcher/me");
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 302);
+  EXPECT_EQ(answer->get_header_value("Location"), "http://127.0.0.1:9/elsewhere");
+}
+
+// A trickled answer arrives whole, a few bytes per pause: far slower than its size needs.
+TEST_F(Faulted, ATrickledAnswerTakesAPausePerPiece) {
+  calls_.add_fault({{"path", "/launcher/me"}, {"trickle_ms", 50}});
+  const auto started = Clock::now();
+  const Answer answer = calls_.get("/launcher/me", token_);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.json["balance"], 8) << answer.body;
+  const auto pieces = (answer.body.size() + 3) / 4;
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(50) * (pieces - 1));
 }
 
 class DroppedConnection : public Faulted, public ::testing::WithParamInterface<const char*> {};
@@ -251,6 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadRule{"BadPointer", R"({"path":"/m","omit":["user"]})", "\"omit\""},
         BadRule{"DropWithStatus", R"({"path":"/m","drop":true,"status":500})", "\"drop\""},
         BadRule{"BodyWithMerge", R"({"path":"/m","body":{},"merge":{}})", "\"body\""},
+        BadRule{"HeadersNotObject", R"({"path":"/m","headers":["Location"]})", "\"headers\""},
+        BadRule{"MultiLineHeader", R"({"path":"/m","headers":{"Location":"a\r\nb"}})",
+                "\"headers\""},
+        BadRule{"NegativePadding", R"({"path":"/m","pad_bytes":-1})", "\"pad_bytes\""},
+        BadRule{"ZeroTrickle", R"({"path":"/m","trickle_ms":0})", "\"trickle_ms\""},
         BadRule{"ChangesNothing", R"({"path":"/m"})", "changes nothing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
