@@ -4,8 +4,23 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QTimer>
 
 namespace corvane::launcher {
+namespace {
+
+// Why the client stopped a reply itself; read by the reply path instead of Qt's "canceled".
+const char* const kStopReason = "corvaneStopReason";
+
+const QString kReplyTooLarge = QStringLiteral("服务响应过大，已中止");
+
+void stopReply(QNetworkReply* reply, const QString& reason) {
+  if (reply->isFinished()) return;
+  reply->setProperty(kStopReason, reason);
+  reply->abort();
+}
+
+}  // namespace
 
 std::optional<QUrl> requestURL(const QString& base, const QString& path) {
   const QUrl url(base + path, QUrl::StrictMode);
@@ -13,6 +28,14 @@ std::optional<QUrl> requestURL(const QString& base, const QString& path) {
   const QString scheme = url.scheme();
   if (scheme != QStringLiteral("https") && scheme != QStringLiteral("http")) return std::nullopt;
   return url;
+}
+
+bool isSameOrigin(const QUrl& origin, const QUrl& target) {
+  const QString scheme = origin.scheme().toLower();
+  const int defaultPort = scheme == QStringLiteral("https") ? 443 : 80;
+  return target.isValid() && target.scheme().toLower() == scheme &&
+         target.host().toLower() == origin.host().toLower() &&
+         target.port(defaultPort) == origin.port(defaultPort);
 }
 
 bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus) {
@@ -49,7 +72,7 @@ void ServiceClient::addCaCertificates(const QList<QSslCertificate>& certificates
 void ServiceClient::getPublic(const QUrl& url, ServiceCompletion done) {
   QNetworkRequest request(url);
   request.setTransferTimeout(static_cast<int>(kRequestTimeout.count()));
-  start(std::move(request), QByteArrayLiteral("GET"), {}, std::move(done));
+  start(std::move(request), QByteArrayLiteral("GET"), {}, kRequestTimeout, std::move(done));
 }
 
 void ServiceClient::get(const QUrl& url, const QString& token, ServiceCompletion done,
@@ -57,7 +80,7 @@ void ServiceClient::get(const QUrl& url, const QString& token, ServiceCompletion
   QNetworkRequest request(url);
   request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + token.toUtf8());
   request.setTransferTimeout(static_cast<int>(timeout.count()));
-  start(std::move(request), QByteArrayLiteral("GET"), {}, std::move(done));
+  start(std::move(request), QByteArrayLiteral("GET"), {}, timeout, std::move(done));
 }
 
 void ServiceClient::send(const QUrl& url, const QByteArray& method, const QJsonObject& body,
@@ -67,11 +90,14 @@ void ServiceClient::send(const QUrl& url, const QByteArray& method, const QJsonO
   if (token) request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + token->toUtf8());
   request.setTransferTimeout(static_cast<int>(kRequestTimeout.count()));
   start(std::move(request), method, QJsonDocument(body).toJson(QJsonDocument::Compact),
-        std::move(done));
+        kRequestTimeout, std::move(done));
 }
 
 void ServiceClient::start(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
-                          ServiceCompletion done) {
+                          std::chrono::milliseconds timeout, ServiceCompletion done) {
+  // Every redirect is checked: Qt would otherwise carry Authorization to any host it is sent to.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::UserVerifiedRedirectPolicy);
   if (!extraCertificates_.isEmpty()) {
     QSslConfiguration ssl = request.sslConfiguration();
     ssl.addCaCertificates(extraCertificates_);
@@ -80,8 +106,30 @@ void ServiceClient::start(QNetworkRequest request, const QByteArray& method, con
   QNetworkReply* reply = body.isEmpty() && method == "GET"
                              ? network_->get(request)
                              : network_->sendCustomRequest(request, method, body);
+  QObject::connect(reply, &QNetworkReply::redirected, reply,
+                   [reply, origin = request.url()](const QUrl& target) {
+                     if (isSameOrigin(origin, target)) {
+                       emit reply->redirectAllowed();
+                     } else {
+                       stopReply(reply, QStringLiteral("服务把请求转到了其他地址，已拒绝"));
+                     }
+                   });
+  // Counted after decompression: a small compressed answer may still unpack past the bound.
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+    if (reply->bytesAvailable() > kMaxReplyBytes) stopReply(reply, kReplyTooLarge);
+  });
+  // The transfer timeout above only ends a silent connection; this ends a slow one.
+  auto* deadline = new QTimer(reply);
+  deadline->setSingleShot(true);
+  QObject::connect(deadline, &QTimer::timeout, reply,
+                   [reply] { stopReply(reply, QStringLiteral("请求超时")); });
+  deadline->start(timeout);
   QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
     reply->deleteLater();
+    if (const QVariant stopped = reply->property(kStopReason); stopped.isValid()) {
+      done(transportFailureBody(stopped.toString()), std::nullopt);
+      return;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     std::optional<HttpResponse> response;
     if (status.isValid()) response = HttpResponse{status.toInt()};
@@ -89,7 +137,12 @@ void ServiceClient::start(QNetworkRequest request, const QByteArray& method, con
       done(transportFailureBody(reply->errorString()), response);
       return;
     }
-    done(reply->readAll(), response);
+    const QByteArray answer = reply->readAll();
+    if (answer.size() > kMaxReplyBytes) {
+      done(transportFailureBody(kReplyTooLarge), std::nullopt);
+      return;
+    }
+    done(answer, response);
   });
 }
 

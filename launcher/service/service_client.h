@@ -43,9 +43,16 @@ using ServiceCompletion =
 // {"detail":"无法连接服务：<description>"}, compact.
 [[nodiscard]] QByteArray transportFailureBody(const QString& description);
 
+// Whether `target` has the scheme, host and port of `origin`: the only place a redirect may
+// take a request, so that its Authorization never reaches another server or leaves TLS.
+[[nodiscard]] bool isSameOrigin(const QUrl& origin, const QUrl& target);
+
 class ServiceClient {
  public:
+  // The whole transfer, answer included, ends by then; an idle connection ends as early.
   static constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(60);
+  // No service answer is larger; a longer body is cut off and reported as a failure.
+  static constexpr qint64 kMaxReplyBytes = qint64{4} << 20;
 
   ServiceClient();
   // Replies still in flight are abandoned: their completions never run.
@@ -67,8 +74,10 @@ class ServiceClient {
   void addCaCertificates(const QList<QSslCertificate>& certificates);
 
  private:
+  // Sends the request; a redirect to another origin, a body over kMaxReplyBytes and a transfer
+  // past `timeout` end it with a transport-failure body saying why.
   void start(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
-             ServiceCompletion done);
+             std::chrono::milliseconds timeout, ServiceCompletion done);
 
   std::unique_ptr<QNetworkAccessManager> network_;
   QList<QSslCertificate> extraCertificates_;

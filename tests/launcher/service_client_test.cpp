@@ -208,6 +208,7 @@ class ServiceClientTest : public QObject {
   LauncherSettings settingsForGateway() const {
     LauncherSettings settings;
     settings.serverBaseURL = gateway_->baseURL();
+    settings.isTrial = true;  // the loopback gateway on plain http is accepted
     return settings;
   }
 
@@ -491,6 +492,104 @@ class ServiceClientTest : public QObject {
     const QString problem = transportFailureProblem(outcome->body);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     if (failure != u"nothing listening") QVERIFY(!gateway_->requestsTo(path).isEmpty());
+  }
+
+  // Answers the client stops itself: a redirect to another origin (with the token it carries), a
+  // body over the size bound, a body that trickles past the deadline. The completion gets the
+  // stand-in body, never a partial answer, and the other host never sees the Authorization.
+  void stoppedAnswers_data() {
+    QTest::addColumn<QJsonObject>("rule");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QString>("reason");
+    const QString path = u"/launcher/me"_s;
+    QTest::newRow("redirect to another host")
+        << QJsonObject{{u"path"_s, path},
+                       {u"status"_s, 302},
+                       {u"headers"_s, QJsonObject{{u"Location"_s, u"{other-host}/launcher/me"_s}}}}
+        << 10000 << u"服务把请求转到了其他地址，已拒绝"_s;
+    QTest::newRow("redirect to another port of the same host")
+        << QJsonObject{{u"path"_s, path},
+                       {u"status"_s, 307},
+                       {u"headers"_s,
+                        QJsonObject{{u"Location"_s, u"{other}/launcher/me?again=1"_s}}}}
+        << 10000 << u"服务把请求转到了其他地址，已拒绝"_s;
+    QTest::newRow("answer over 4 MiB")
+        << QJsonObject{{u"path"_s, path}, {u"pad_bytes"_s, 8 << 20}} << 10000
+        << u"服务响应过大，已中止"_s;
+    QTest::newRow("answer trickling past the deadline")
+        << QJsonObject{{u"path"_s, path}, {u"trickle_ms"_s, 300}} << 1000 << u"请求超时"_s;
+  }
+
+  void stoppedAnswers() {
+    QFETCH(QJsonObject, rule);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, reason);
+    DevGatewayServer other;
+    QVERIFY2(other.isRunning(), qPrintable(other.failure()));
+    const QString token = seedSession();
+    other.seedAccount({{u"account"_s, kPhone}, {u"password"_s, kPassword}});
+    if (rule.contains(u"headers"_s)) {
+      const QString location = rule.value(u"headers"_s).toObject().value(u"Location"_s).toString();
+      QString target = location;
+      target
+          .replace(u"{other-host}"_s,
+                   QString(other.baseURL()).replace(u"127.0.0.1"_s, u"localhost"_s))
+          .replace(u"{other}"_s, other.baseURL());
+      rule.insert(u"headers"_s, QJsonObject{{u"Location"_s, target}});
+    }
+    gateway_->addFault(rule);
+
+    ServiceClient client;
+    const auto outcome = std::make_shared<Outcome>();
+    const auto started = std::chrono::steady_clock::now();
+    client.get(urlFor(gateway_->baseURL(), u"/launcher/me"_s), token, recordInto(outcome),
+               std::chrono::milliseconds(timeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->calls > 0, kWaitMs);
+    QTest::qWait(200);
+
+    QCOMPARE(outcome->calls, 1);
+    QVERIFY2(
+        !outcome->response.has_value(),
+        outcome->body.left(200) + " … (" + QByteArray::number(outcome->body.size()) + " bytes)");
+    QCOMPARE(outcome->body, transportFailureBody(reason));
+    QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::milliseconds(timeoutMs) + 5s);
+    QCOMPARE(other.requests(), QJsonArray());
+  }
+
+  // Within the service's own origin a redirect is followed, with the Authorization.
+  void redirectWithinTheOriginIsFollowed() {
+    const QString token = seedSession();
+    gateway_->addFault({{u"path"_s, u"/launcher/me"_s},
+                        {u"status"_s, 302},
+                        {u"times"_s, 1},
+                        {u"headers"_s, QJsonObject{{u"Location"_s, u"/launcher/me?moved=1"_s}}}});
+    ServiceClient client;
+    const auto outcome = std::make_shared<Outcome>();
+    client.get(urlFor(gateway_->baseURL(), u"/launcher/me"_s), token, recordInto(outcome));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->calls > 0, kWaitMs);
+    QVERIFY(outcome->response.has_value());
+    QCOMPARE(outcome->response->statusCode, 200);
+    const QJsonArray requests = gateway_->requestsTo(u"/launcher/me"_s);
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[1].toObject().value(u"authorization"_s).toString(), u"Bearer "_s + token);
+  }
+
+  void sameOrigin_data() {
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("same") << u"https://a.example/x"_s << u"https://A.example:443/y"_s << true;
+    QTest::newRow("other host") << u"https://a.example/x"_s << u"https://b.example/x"_s << false;
+    QTest::newRow("other port") << u"http://127.0.0.1:80/"_s << u"http://127.0.0.1:81/"_s << false;
+    QTest::newRow("https to http") << u"https://a.example/"_s << u"http://a.example/"_s << false;
+    QTest::newRow("http to https") << u"http://a.example/"_s << u"https://a.example/"_s << false;
+  }
+
+  void sameOrigin() {
+    QFETCH(QString, origin);
+    QFETCH(QString, target);
+    QFETCH(bool, same);
+    QCOMPARE(isSameOrigin(QUrl(origin), QUrl(target)), same);
   }
 
   void transportFailureBodyForm() {
