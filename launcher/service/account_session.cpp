@@ -9,6 +9,7 @@
 #include "service/notify.h"
 #include "service/service_api.h"
 #include "service/status_line.h"
+#include "service/url_rules.h"
 
 namespace corvane::launcher {
 namespace {
@@ -30,11 +31,13 @@ const QString kGatewayURLKey = QStringLiteral("CorvaneGatewayBaseURL");
 
 }  // namespace
 
-AccountSession::AccountSession(ServiceApi& api, StatusLine& status, PlatformServices& platform)
+AccountSession::AccountSession(ServiceApi& api, StatusLine& status, PlatformServices& platform,
+                               bool isTrial)
     : api_(api),
       status_(status),
       platform_(platform),
-      sessionStore_(*platform.keychain, *platform.userDefaults) {}
+      sessionStore_(*platform.keychain, *platform.userDefaults),
+      isTrial_(isTrial) {}
 
 void AccountSession::setAccount(const QString& account) {
   assignAndNotify(*this, account_, account, &AccountSession::accountChanged);
@@ -62,28 +65,33 @@ void AccountSession::checkAccountStatus(bool force) {
     return;
   }
   if (!force && account_ == lastCheckedAccount_) return;
+  const QString path =
+      QStringLiteral("/launcher/account-status?account=") + percentEncodedQueryValue(account_);
+  // A request that cannot be made would never answer: say why instead of checking for ever.
+  if (!api_.url(path)) {
+    reportUnusableServiceURL();
+    return;
+  }
   lastCheckedAccount_ = account_;
   assignAndNotify(*this, checkingAccount_, true, &AccountSession::checkingAccountChanged);
 
-  api_.getPublic(
-      QStringLiteral("/launcher/account-status?account=") + percentEncodedQueryValue(account_),
-      [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
-        assignAndNotify(*this, checkingAccount_, false, &AccountSession::checkingAccountChanged);
-        if (response && response->statusCode == 200) {
-          if (const auto answer = decodePayload<AccountStatusResponse>(body)) {
-            // An answer for a number the user has typed past changes nothing more.
-            if (answer->account != account_) return;
-            assignAndNotify(*this, accountExists_, std::optional<bool>(answer->exists),
-                            &AccountSession::accountExistsChanged);
-            status_.show(answer->exists ? QStringLiteral("手机号已注册，请登录")
-                                        : QStringLiteral("新手机号，可以注册"));
-            return;
-          }
-        }
-        assignAndNotify(*this, accountExists_, std::optional<bool>(),
+  api_.getPublic(path, [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
+    assignAndNotify(*this, checkingAccount_, false, &AccountSession::checkingAccountChanged);
+    if (response && response->statusCode == 200) {
+      if (const auto answer = decodePayload<AccountStatusResponse>(body)) {
+        // An answer for a number the user has typed past changes nothing more.
+        if (answer->account != account_) return;
+        assignAndNotify(*this, accountExists_, std::optional<bool>(answer->exists),
                         &AccountSession::accountExistsChanged);
-        status_.show(errorMessage(body, QStringLiteral("暂时无法检查手机号")));
-      });
+        status_.show(answer->exists ? QStringLiteral("手机号已注册，请登录")
+                                    : QStringLiteral("新手机号，可以注册"));
+        return;
+      }
+    }
+    assignAndNotify(*this, accountExists_, std::optional<bool>(),
+                    &AccountSession::accountExistsChanged);
+    status_.show(errorMessage(body, QStringLiteral("暂时无法检查手机号")));
+  });
 }
 
 void AccountSession::submitAccount() {
@@ -132,6 +140,13 @@ void AccountSession::authenticate(const QString& path, int successStatus) {
           status_.showLater(QStringLiteral("登录响应无法识别：") + login.error().description);
           return;
         }
+        // The gateway gets the account's key and is passed on to the helper's command line.
+        if (login->gateway_base_url &&
+            !isUsableGatewayBaseURL(*login->gateway_base_url, isTrial_)) {
+          status_.showLater(
+              QStringLiteral("登录响应无法识别：gateway_base_url 不是可用的网关地址"));
+          return;
+        }
         applySignIn(*login);
       });
 }
@@ -159,7 +174,16 @@ void AccountSession::applySignIn(const LoginResponse& response) {
   emit sessionStarted();
 }
 
+void AccountSession::reportUnusableServiceURL() {
+  assignAndNotify(*this, checkingAccount_, false, &AccountSession::checkingAccountChanged);
+  status_.show(QStringLiteral("服务地址无效：") + api_.baseURL());
+}
+
 void AccountSession::restoreSavedSession() {
+  if (!api_.url(QStringLiteral("/launcher/me"))) {
+    reportUnusableServiceURL();
+    return;
+  }
   const auto phone = sessionStore_.savedAccount();
   if (!phone) {
     checkAccountStatus(true);
@@ -184,6 +208,9 @@ void AccountSession::finishRestore(const QString& phone, const QString& token) {
   setAccount(phone);
   token_ = token;
   gatewayBaseURL_ = platform_.userDefaults->string(kGatewayURLKey);
+  // Saved by an older launcher without the check, or edited: the service's own address instead.
+  if (gatewayBaseURL_ && !isUsableGatewayBaseURL(*gatewayBaseURL_, isTrial_))
+    gatewayBaseURL_.reset();
   status_.show(QStringLiteral("正在恢复登录…"));
   api_.get(QStringLiteral("/launcher/me"), token,
            [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
@@ -197,8 +224,16 @@ void AccountSession::finishRestore(const QString& phone, const QString& token) {
                  return;
                }
              }
-             sessionStore_.clear();
              token_.reset();
+             // Only a refusal of the token ends the saved session; after a failed transfer or
+             // any other answer it stays, and the next restore asks again.
+             const bool refused =
+                 response && (response->statusCode == 401 || response->statusCode == 403);
+             if (!refused) {
+               status_.show(errorMessage(body, QStringLiteral("暂时无法恢复登录，请稍后重试")));
+               return;
+             }
+             sessionStore_.clear();
              assignAndNotify(*this, loggedIn_, false, &AccountSession::loggedInChanged);
              status_.show(QStringLiteral("登录已过期，请重新登录"));
              checkAccountStatus(true);

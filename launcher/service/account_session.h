@@ -19,8 +19,10 @@ class AccountSession final : public QObject {
   Q_OBJECT
 
  public:
-  // `api`, `status` and `platform` must outlive the session.
-  AccountSession(ServiceApi& api, StatusLine& status, PlatformServices& platform);
+  // `api`, `status` and `platform` must outlive the session. `isTrial` also accepts a gateway on
+  // loopback over plain http.
+  AccountSession(ServiceApi& api, StatusLine& status, PlatformServices& platform,
+                 bool isTrial = false);
 
   [[nodiscard]] const QString& account() const { return account_; }
   void setAccount(const QString& account);
@@ -45,6 +47,8 @@ class AccountSession final : public QObject {
   void checkAccountStatus(bool force);
   // Signs in or registers, as the account check decided.
   void submitAccount();
+  // Signs in again with the saved session. Only an answer refusing the token (401, 403) deletes
+  // it; when the service cannot be reached it is kept for the next attempt.
   void restoreSavedSession();
   void logout();
 
@@ -72,11 +76,14 @@ class AccountSession final : public QObject {
   void applySignIn(const LoginResponse& response);
   void finishRestore(const QString& phone, const QString& token);
   void restoreGatewayKey(const QString& phone);
+  // "服务地址无效：<base URL>": the configured service address makes no request URL.
+  void reportUnusableServiceURL();
 
   ServiceApi& api_;
   StatusLine& status_;
   PlatformServices& platform_;
   SessionStore sessionStore_;
+  const bool isTrial_;
 
   QString account_;
   QString password_;

@@ -10,7 +10,7 @@ LauncherViewModel::LauncherViewModel(const LauncherSettings& settings, PlatformS
     : QObject(parent),
       settings_(settings),
       api_(settings_.serverBaseURL),
-      session_(api_, status_, platform),
+      session_(api_, status_, platform, settings_.isTrial),
       catalog_(api_.client(), status_, session_),
       billing_(api_, status_, session_, catalog_),
       recharge_(api_, session_, billing_, platform, settings_.isTrial),

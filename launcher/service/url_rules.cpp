@@ -15,4 +15,15 @@ bool isSecureOrTrialLoopbackURL(const QUrl& url, bool isTrial) {
           host == QStringLiteral("::1"));
 }
 
+bool isUsableGatewayBaseURL(const QString& text, bool isTrial) {
+  for (const QChar c : text) {
+    // The address ends up on a command line and in a configuration file: one plain token.
+    if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+      return false;
+  }
+  const QUrl url(text, QUrl::StrictMode);
+  return isSecureOrTrialLoopbackURL(url, isTrial) && url.userInfo().isEmpty() &&
+         !url.hasFragment() && !text.contains(QLatin1Char('#')) && !text.contains(QLatin1Char('@'));
+}
+
 }  // namespace corvane::launcher

@@ -83,6 +83,7 @@ struct CliFixture {
     home.writeConversation(kCodexCli);
     LauncherSettings settings;
     settings.serverBaseURL = gateway.baseURL();
+    settings.isTrial = true;  // the loopback gateway on plain http is accepted
     settings.enableCorvaneSwitching = true;
     settings.configuredCodexHome = home.path;
     model = std::make_unique<LauncherViewModel>(settings, platform.services);

@@ -169,6 +169,7 @@ class CodexControlTest : public QObject {
 
     LauncherSettings paused;
     paused.serverBaseURL = fx.gateway.baseURL();
+    paused.isTrial = true;
     paused.configuredCodexHome = fx.home.path;
     paused.enableCorvaneSwitching = false;
     LauncherViewModel pausedModel(paused, fx.platform.services);

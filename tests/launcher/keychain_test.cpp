@@ -48,6 +48,7 @@ int signInProcess(const QString& url, const QString& phone, const QString& passw
   PlatformServices platform = makePlatformServices();
   LauncherSettings settings;
   settings.serverBaseURL = url;
+  settings.isTrial = true;  // the loopback gateway on plain http is accepted
   LauncherViewModel model(settings, platform);
   model.setAccount(phone);
   model.checkAccountStatus(false);
@@ -100,6 +101,7 @@ class KeychainTest : public QObject {
     PlatformServices platform = makePlatformServices();
     LauncherSettings settings;
     settings.serverBaseURL = gateway.baseURL();
+    settings.isTrial = true;
     LauncherViewModel next(settings, platform);
     next.restoreSavedSession();
     QTRY_VERIFY_WITH_TIMEOUT(next.loggedIn(), 20000);

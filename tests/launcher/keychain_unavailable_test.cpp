@@ -66,6 +66,7 @@ class KeychainUnavailableTest : public QObject {
     PlatformServices platform = makePlatformServices();
     LauncherSettings settings;
     settings.serverBaseURL = gateway.baseURL();
+    settings.isTrial = true;  // the loopback gateway on plain http is accepted
     QString token;
     {
       LauncherViewModel model(settings, platform);

@@ -281,6 +281,57 @@ class SignInTest : public QObject {
         << QJsonObject{{QStringLiteral("path"), QStringLiteral("/launcher/login")},
                        {QStringLiteral("omit"), QJsonArray{QStringLiteral("/user/balance")}}}
         << QStringLiteral("登录响应无法识别：缺少字段 user.balance");
+    // The gateway gets the key and goes on the helper's command line: one plain secure address.
+    const QString unusableGateway =
+        QStringLiteral("登录响应无法识别：gateway_base_url 不是可用的网关地址");
+    for (const auto& [name, url] : std::initializer_list<std::pair<const char*, QString>>{
+             {"gateway on plain http", QStringLiteral("http://gateway.example.com/v1")},
+             {"gateway with a line break", QStringLiteral("https://gateway.example.com/v1\n--x")},
+             {"gateway with a trailing space", QStringLiteral("https://gateway.example.com/v1 ")},
+             {"gateway with a tab", QStringLiteral("https://gateway.example.com/\tv1")},
+             {"gateway with user info", QStringLiteral("https://user:pw@gateway.example.com/v1")},
+             {"gateway with a fragment", QStringLiteral("https://gateway.example.com/v1#top")},
+             {"gateway not a URL", QStringLiteral("gateway")},
+         }) {
+      QTest::newRow(name) << true
+                          << QJsonObject{{QStringLiteral("path"),
+                                          QStringLiteral("/launcher/login")},
+                                         {QStringLiteral("merge"),
+                                          QJsonObject{{QStringLiteral("gateway_base_url"), url}}}}
+                          << unusableGateway;
+    }
+  }
+
+  // devgateway names itself, on plain http, as the gateway: accepted on loopback in a trial build
+  // only.
+  void loopbackGatewayOnlyInATrialBuild_data() {
+    QTest::addColumn<bool>("trial");
+    QTest::newRow("trial build") << true;
+    QTest::newRow("normal build") << false;
+  }
+
+  void loopbackGatewayOnlyInATrialBuild() {
+    QFETCH(bool, trial);
+    LauncherSettings settings;
+    settings.isTrial = trial;
+    ViewModelFixture fx(settings);
+    fx.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    fx.model->setAccount(kPhone);
+    fx.model->checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->accountExists().has_value(), 10000);
+    fx.model->setPassword(QStringLiteral("secret1"));
+    fx.model->submitAccount();
+    if (trial) {
+      QTRY_VERIFY_WITH_TIMEOUT(fx.model->loggedIn(), 10000);
+      QCOMPARE(fx.model->session().gatewayBaseURL(),
+               std::optional<QString>(fx.gateway.baseURL() + QStringLiteral("/v1")));
+      return;
+    }
+    QVERIFY2(
+        fx.waitForStatus(QStringLiteral("登录响应无法识别：gateway_base_url 不是可用的网关地址")),
+        qPrintable(fx.model->status()));
+    QVERIFY(!fx.model->loggedIn());
+    QVERIFY(fx.platform.keychainStore->items.isEmpty());
   }
 
   void failedSignIns() {
@@ -336,6 +387,7 @@ class SignInTest : public QObject {
     // A second state object on the same keychain and defaults: the next start.
     LauncherSettings settings;
     settings.serverBaseURL = first.gateway.baseURL();
+    settings.isTrial = true;
     LauncherViewModel next(settings, first.platform.services);
     first.gateway.clearRequests();
     next.restoreSavedSession();
@@ -360,6 +412,7 @@ class SignInTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(expired.accountExists().has_value(), 10000);  // checked again
   }
 
+  // Without the service the saved session stays for the next start; the status says why.
   void restoreWithoutNetwork() {
     MemoryPlatform platform;
     platform.keychainStore->items.insert({kService, kPhone}, QStringLiteral("old-token"));
@@ -372,16 +425,80 @@ class SignInTest : public QObject {
     LauncherSettings settings;
     settings.serverBaseURL = deadURL;
     LauncherViewModel model(settings, platform.services);
-    QStringList statuses;
-    connect(&model, &LauncherViewModel::statusChanged, this,
-            [&] { statuses.append(model.status()); });
     model.restoreSavedSession();
-    // Signed out with the token deleted; the check of the number that follows then reports the
-    // unreachable service.
-    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(QStringLiteral("登录已过期，请重新登录")), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(model.status().startsWith(QStringLiteral("无法连接服务：")),
+                              qPrintable(model.status()), 10000);
     QVERIFY(!model.loggedIn());
-    QVERIFY(platform.keychainStore->items.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(model.status().startsWith(QStringLiteral("无法连接服务：")), 10000);
+    QCOMPARE(platform.keychainStore->items.value({kService, kPhone}), QStringLiteral("old-token"));
+    QCOMPARE(platform.defaultsStore->values.value(QStringLiteral("CorvaneSavedAccount")),
+             QVariant(kPhone));
+  }
+
+  // Only an answer that refuses the token deletes the saved session; after any other failure a
+  // later restore signs in with it.
+  void restoreKeepsTheSessionUnlessRefused_data() {
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("connection dropped")
+        << QJsonObject{{QStringLiteral("drop"), true}} << QStringLiteral("无法连接服务：") << true;
+    QTest::newRow("service error")
+        << QJsonObject{{QStringLiteral("status"), 503},
+                       {QStringLiteral("body"),
+                        QJsonObject{{QStringLiteral("detail"), QStringLiteral("服务维护中")}}}}
+        << QStringLiteral("服务维护中") << true;
+    QTest::newRow("answer not understood")
+        << QJsonObject{{QStringLiteral("body"), QStringLiteral("<html>")}}
+        << QStringLiteral("暂时无法恢复登录，请稍后重试") << true;
+    QTest::newRow("token refused 403") << QJsonObject{{QStringLiteral("status"), 403}}
+                                       << QStringLiteral("登录已过期，请重新登录") << false;
+  }
+
+  void restoreKeepsTheSessionUnlessRefused() {
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, status);
+    QFETCH(bool, kept);
+    ViewModelFixture first;
+    first.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    first.model->setAccount(kPhone);
+    first.model->checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(first.model->accountExists().has_value(), 10000);
+    first.model->setPassword(QStringLiteral("secret1"));
+    first.model->submitAccount();
+    QTRY_VERIFY_WITH_TIMEOUT(first.model->loggedIn(), 10000);
+    const auto saved = first.platform.keychainStore->items;
+
+    fault.insert(QStringLiteral("path"), QStringLiteral("/launcher/me"));
+    first.gateway.addFault(fault);
+    LauncherSettings settings = ViewModelFixture::trialBuild();
+    settings.serverBaseURL = first.gateway.baseURL();
+    LauncherViewModel next(settings, first.platform.services);
+    next.restoreSavedSession();
+    QTRY_VERIFY2_WITH_TIMEOUT(next.status().startsWith(status), qPrintable(next.status()), 10000);
+    QVERIFY(!next.loggedIn());
+    QCOMPARE(first.platform.keychainStore->items == saved, kept);
+    if (!kept) return;
+
+    first.gateway.clearFaults();
+    next.restoreSavedSession();
+    QTRY_VERIFY_WITH_TIMEOUT(next.loggedIn(), 10000);
+    QCOMPARE(next.status(), QStringLiteral("已连接 · 用户"));
+  }
+
+  // A service address that makes no request URL is named at start; nothing waits for an answer.
+  void unusableServiceURL() {
+    MemoryPlatform platform;
+    LauncherSettings settings;
+    DevGatewayServer gateway;
+    settings.serverBaseURL = gateway.baseURL() + QStringLiteral(" ");
+    LauncherViewModel model(settings, platform.services);
+    model.restoreSavedSession();
+    QTRY_COMPARE_WITH_TIMEOUT(model.status(),
+                              QStringLiteral("服务地址无效：") + settings.serverBaseURL, 10000);
+    model.setAccount(kPhone);
+    model.checkAccountStatus(true);
+    QVERIFY(!model.checkingAccount());
+    QCOMPARE(model.status(), QStringLiteral("服务地址无效：") + settings.serverBaseURL);
   }
 
   void restoreWithoutAStoredToken() {

@@ -106,7 +106,9 @@ LauncherViewModel* UiHarness::createViewModel(const QVariantMap& options) {
 
   LauncherSettings settings;
   settings.serverBaseURL = gateway_.baseURL();
-  settings.isTrial = options.value(QStringLiteral("trial")).toBool();
+  // devgateway answers on plain http: a trial build unless told otherwise, so that the loopback
+  // gateway it names is accepted.
+  settings.isTrial = options.value(QStringLiteral("trial"), true).toBool();
   settings.enableCorvaneSwitching = true;
   settings.configuredCodexHome = codexHome;
   // Codex is the Codex CLI unless a desktop application is configured.

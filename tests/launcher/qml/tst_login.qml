@@ -115,7 +115,7 @@ WindowTestCase {
     }
 
     function test_trial_row_fills_in_and_checks_again() {
-        const plain = makeWindow()
+        const plain = makeWindow({ trial: false })
         compare(part(plain, "trialRow").visible, false)
 
         seed(Branding.trialPhone, Branding.trialPassword)

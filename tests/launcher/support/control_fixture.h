@@ -71,6 +71,7 @@ struct ControlFixture {
         std::make_shared<ScopedRunningApplications>(standIns.path());
     LauncherSettings settings;
     settings.serverBaseURL = gateway.baseURL();
+    settings.isTrial = true;  // the loopback gateway on plain http is accepted
     settings.enableCorvaneSwitching = true;
     settings.configuredCodexHome = home.path;
     settings.configuredDesktopApp = desktop;

@@ -15,9 +15,17 @@ struct ViewModelFixture {
   MemoryPlatform platform;
   std::unique_ptr<LauncherViewModel> model;
 
-  explicit ViewModelFixture(LauncherSettings settings = {}) {
+  // Without settings: a trial build, whose loopback gateway on plain http is accepted.
+  ViewModelFixture() : ViewModelFixture(trialBuild()) {}
+  explicit ViewModelFixture(LauncherSettings settings) {
     if (settings.serverBaseURL.isEmpty()) settings.serverBaseURL = gateway.baseURL();
     model = std::make_unique<LauncherViewModel>(settings, platform.services);
+  }
+
+  static LauncherSettings trialBuild() {
+    LauncherSettings settings;
+    settings.isTrial = true;
+    return settings;
   }
 
   // Types the number as a user would, one character at a time, as the phone field does.
