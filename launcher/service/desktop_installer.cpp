@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <atomic>
 #include <list>
 #include <map>
@@ -25,7 +26,9 @@
 namespace corvane::launcher {
 namespace {
 
+// An idle connection ends after kDownloadTimeout, any download after kDownloadDeadline.
 constexpr std::chrono::milliseconds kDownloadTimeout = std::chrono::seconds(300);
+constexpr std::chrono::milliseconds kDownloadDeadline = std::chrono::hours(2);
 // The body is moved from the reply to the temporary file in pieces of this size, so a large
 // installer never sits in memory.
 constexpr qint64 kDownloadPieceBytes = 1 << 20;
@@ -42,7 +45,9 @@ class DesktopInstaller::DesktopWork {
  public:
   struct Download {
     std::unique_ptr<QTemporaryFile> file;
-    QString writeError;
+    // Why the transfer was stopped here: a failed write, a body past its size, the deadline.
+    QString stopReason;
+    qint64 written = 0;
   };
 
   DesktopWork() : network(std::make_unique<QNetworkAccessManager>()) {}
@@ -304,16 +309,35 @@ void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseRespon
       reply->abort();
     }
   });
-  connect(reply, &QNetworkReply::readyRead, reply, [reply, &download] {
+  const auto stop = [reply, &download](const QString& reason) {
+    if (reply->isFinished() || !download.stopReason.isEmpty()) return;
+    download.stopReason = reason;
+    reply->abort();
+  };
+  connect(reply, &QNetworkReply::readyRead, reply, [reply, &download, announced, stop] {
+    // Never more than the release announced, nor than the answer's own Content-Length.
+    qint64 limit = announced;
+    if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        length.isValid() && (limit == 0 || length.toLongLong() < limit)) {
+      limit = length.toLongLong();
+    }
     while (reply->bytesAvailable() > 0) {
       const QByteArray piece = reply->read(kDownloadPieceBytes);
-      if (download.file->write(piece) != piece.size()) {
-        download.writeError = download.file->errorString();
-        reply->abort();
+      if (limit > 0 && download.written + piece.size() > limit) {
+        stop(QStringLiteral("安装包超过公布的大小"));
         return;
       }
+      if (download.file->write(piece) != piece.size()) {
+        stop(download.file->errorString());
+        return;
+      }
+      download.written += piece.size();
     }
   });
+  auto* deadline = new QTimer(reply);
+  deadline->setSingleShot(true);
+  connect(deadline, &QTimer::timeout, reply, [stop] { stop(QStringLiteral("下载超时")); });
+  deadline->start(kDownloadDeadline);
   connect(reply, &QNetworkReply::downloadProgress, reply,
           [this, serial, announced](qint64 received, qint64 total) {
             if (serial != desktopWork_->lastDownload) return;
@@ -338,8 +362,8 @@ void DesktopInstaller::finishDesktopDownload(quint64 serial, QNetworkReply& repl
                                              const DesktopReleaseResponse& release, const QUrl& url,
                                              const QString& expectedDigest) {
   DesktopWork::Download& download = desktopWork_->downloads.at(serial);
-  if (!download.writeError.isEmpty()) {
-    endDesktopDownload(serial, downloadFailed(download.writeError));
+  if (!download.stopReason.isEmpty()) {
+    endDesktopDownload(serial, downloadFailed(download.stopReason));
     return;
   }
   const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -358,6 +358,13 @@ class DesktopDownloadTest : public QObject {
     LauncherSettings settings = DownloadFixture::trial();
     settings.isTrial = trial;
     DownloadFixture fx(settings);
+    // A normal build accepts no gateway on plain http: the service names a secure one.
+    if (!trial) {
+      fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/login")},
+                           {QStringLiteral("merge"),
+                            QJsonObject{{QStringLiteral("gateway_base_url"),
+                                         QStringLiteral("https://gateway.example.com/v1")}}}});
+    }
     QVERIFY(fx.signIn());
     fx.setRelease(release);
     fx.model->downloadDesktop();
@@ -412,6 +419,9 @@ class DesktopDownloadTest : public QObject {
         << QStringLiteral("下载失败：文件大小校验失败（应为 %1 字节，实际 %2 字节）")
                .arg(size + 1)
                .arg(size);
+    QTest::newRow("body past the announced size")
+        << QJsonObject{{QStringLiteral("announced_size"), 1000}} << QJsonObject{}
+        << QStringLiteral("下载失败：安装包超过公布的大小");
     QTest::newRow("one byte corrupted")
         << QJsonObject{{QStringLiteral("corrupt"), true}} << QJsonObject{} << digestFailed;
     QTest::newRow("another digest") << QJsonObject{{QStringLiteral("sha256"), QString(64, u'0')}}
