@@ -31,12 +31,14 @@ Rectangle {
                 size: Theme.title3Size
             }
             Label {
+                textFormat: Text.PlainText
                 text: "当前账号"
                 font.pixelSize: Theme.title3Size
             }
         }
         Label {
             objectName: "accountName"
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: card.account
             font.pixelSize: Theme.title2Size
@@ -47,6 +49,7 @@ Rectangle {
             spacing: 4
 
             Label {
+                textFormat: Text.PlainText
                 text: "需要帮助？微信 " + card.authorWeChat
                 font.pixelSize: Theme.bodySize
                 color: Theme.secondaryText

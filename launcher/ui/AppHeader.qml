@@ -30,11 +30,13 @@ RowLayout {
         spacing: 2
 
         Label {
+            textFormat: Text.PlainText
             text: "Corvane"
             font.pixelSize: 30
             font.bold: true
         }
         Label {
+            textFormat: Text.PlainText
             text: "简单、稳定的 Codex 启动器"
             font.pixelSize: Theme.bodySize
             color: Theme.secondaryText
@@ -73,6 +75,7 @@ RowLayout {
                     color: Theme.primaryText
                 }
                 Label {
+                    textFormat: Text.PlainText
                     text: refreshButton.text
                     font.pixelSize: Theme.bodySize
                     color: Theme.primaryText

@@ -33,6 +33,7 @@ Rectangle {
                 color: Theme.secondaryText
             }
             Label {
+                textFormat: Text.PlainText
                 text: "账户余额"
                 font.pixelSize: Theme.title3Size
                 color: Theme.secondaryText
@@ -41,6 +42,7 @@ Rectangle {
 
         Label {
             objectName: "balanceAmount"
+            textFormat: Text.PlainText
             text: Formats.yuan2(card.balance)
             font.pixelSize: 42
             font.bold: true
@@ -58,6 +60,7 @@ Rectangle {
             }
             Label {
                 objectName: "balanceLine"
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: card.balance <= 0 ? "余额已用完，Codex 将无法使用，请先充值"
                       : card.balance < card.lowBalance ? "余额偏低，建议尽快充值"

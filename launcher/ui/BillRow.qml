@@ -26,6 +26,7 @@ Item {
             Layout.fillWidth: true
             Label {
                 objectName: "billModel"
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: row.hasModel ? row.item.model : "未知模型"
                 font.pixelSize: Theme.bodySize
@@ -34,12 +35,14 @@ Item {
             }
             Label {
                 objectName: "billCost"
+                textFormat: Text.PlainText
                 text: Formats.yuan4(row.cost)
                 font.pixelSize: Theme.bodySize
             }
         }
         Label {
             objectName: "billMeta"
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: (row.item.created_at ?? "") + " · " + (row.item.group_name ?? "默认线路")
             font.pixelSize: Theme.bodySize
@@ -48,6 +51,7 @@ Item {
         }
         Label {
             objectName: "billPrice"
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             visible: row.snapshot !== undefined && row.snapshot !== null
             text: visible ? "价格快照：输入 ¥" + Formats.decimal2(row.snapshot.input_cny_per_million ?? 0)

@@ -18,6 +18,7 @@ Sheet {
         spacing: 12
 
         Label {
+            textFormat: Text.PlainText
             text: "账单明细"
             font.pixelSize: Theme.title2Size
             font.bold: true
@@ -25,6 +26,7 @@ Sheet {
 
         Label {
             objectName: "noBills"
+            textFormat: Text.PlainText
             visible: sheet.viewModel.usageItems.length === 0
             text: "暂无账单"
             font.pixelSize: Theme.bodySize

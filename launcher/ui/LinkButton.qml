@@ -12,6 +12,7 @@ AbstractButton {
     hoverEnabled: true
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: link.text
         font.pixelSize: link.font.pixelSize
         color: Theme.accent

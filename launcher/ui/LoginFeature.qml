@@ -27,6 +27,7 @@ Rectangle {
             color: Theme.accent
         }
         Label {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: tile.text
             font.pixelSize: Theme.bodySize

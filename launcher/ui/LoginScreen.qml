@@ -23,6 +23,7 @@ ColumnLayout {
         spacing: 10
 
         Label {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             text: "从这里开始"
             font.pixelSize: 38
@@ -30,6 +31,7 @@ ColumnLayout {
             horizontalAlignment: Text.AlignHCenter
         }
         Label {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: 900
             text: "登录后，点击 Corvane 里的“启动 Codex”，我们会替你打开 Codex，直接开始工作。"
@@ -73,11 +75,13 @@ ColumnLayout {
 
             Label {
                 objectName: "formHeading"
+                textFormat: Text.PlainText
                 text: login.isNewAccount ? "创建账号" : "登录账号"
                 font.pixelSize: 28
                 font.bold: true
             }
             Label {
+                textFormat: Text.PlainText
                 text: "手机号就是你的账号"
                 font.pixelSize: Theme.bodySize
                 color: Theme.secondaryText
@@ -116,6 +120,7 @@ ColumnLayout {
                 objectName: "checkingSpinner"
             }
             Label {
+                textFormat: Text.PlainText
                 text: "正在检查手机号…"
                 font.pixelSize: Theme.bodySize
                 color: Theme.secondaryText
@@ -124,6 +129,7 @@ ColumnLayout {
 
         Label {
             objectName: "accountHint"
+            textFormat: Text.PlainText
             visible: !login.viewModel.checkingAccount && login.accountKnown
             text: login.isNewAccount ? "这是新手机号，注册即赠送 ¥0.20 额度"
                                      : "该手机号已注册，请输入密码登录"
@@ -137,6 +143,7 @@ ColumnLayout {
             spacing: 8
 
             Label {
+                textFormat: Text.PlainText
                 text: "试用：" + Branding.trialPhone + " / " + Branding.trialPassword
                 font.pixelSize: Theme.bodySize
                 color: Theme.secondaryText
@@ -167,6 +174,7 @@ ColumnLayout {
             focusPolicy: Qt.StrongFocus
 
             contentItem: Text {
+                textFormat: Text.PlainText
                 text: submitButton.text
                 color: "white"
                 font.pixelSize: Theme.headlineSize

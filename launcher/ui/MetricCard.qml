@@ -24,12 +24,14 @@ Rectangle {
         spacing: 8
 
         Label {
+            textFormat: Text.PlainText
             text: card.caption
             font.pixelSize: Theme.title3Size
             color: Theme.secondaryText
         }
         Label {
             objectName: "metricAmount"
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: card.amount
             font.pixelSize: 34
@@ -38,6 +40,7 @@ Rectangle {
             minimumPixelSize: 20
         }
         Label {
+            textFormat: Text.PlainText
             text: card.footnote
             font.pixelSize: Theme.bodySize
             color: Theme.secondaryText

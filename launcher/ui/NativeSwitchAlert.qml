@@ -20,6 +20,7 @@ Sheet {
         spacing: 14
 
         Label {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: "切回原生 Codex？"
             font.pixelSize: Theme.headlineSize + 2
@@ -28,6 +29,7 @@ Sheet {
         }
         Label {
             objectName: "nativeSwitchMessage"
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: alert.hasChatGPTAccount
                   ? "Codex 会重新打开以应用新线路，正在进行的任务会被中断。你的 ChatGPT 登录信息不会被删除，随时可以切回 Corvane 线路。"

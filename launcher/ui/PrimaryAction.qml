@@ -33,6 +33,7 @@ AbstractButton {
 
             Label {
                 objectName: "actionTitle"
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: tile.title
                 font.pixelSize: 26
@@ -41,6 +42,7 @@ AbstractButton {
                 elide: Text.ElideRight
             }
             Label {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: tile.subtitle
                 font.pixelSize: Theme.bodySize

@@ -19,6 +19,7 @@ Button {
     hoverEnabled: true
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: control.text
         font: control.font
         color: control.prominent ? "white" : control.tint

@@ -18,11 +18,13 @@ Sheet {
         spacing: 14
 
         Label {
+            textFormat: Text.PlainText
             text: "充值"
             font.pixelSize: Theme.titleSize
             font.bold: true
         }
         Label {
+            textFormat: Text.PlainText
             text: "充值金额（人民币）"
             font.pixelSize: Theme.title3Size
         }
@@ -47,6 +49,7 @@ Sheet {
 
         Label {
             objectName: "rechargeMessage"
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             visible: text !== ""
             text: sheet.viewModel.rechargeMessage

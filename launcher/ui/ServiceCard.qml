@@ -43,18 +43,21 @@ Rectangle {
                         size: Theme.title3Size
                     }
                     Label {
+                        textFormat: Text.PlainText
                         text: "当前线路"
                         font.pixelSize: Theme.title3Size
                     }
                 }
                 Label {
                     objectName: "lineName"
+                    textFormat: Text.PlainText
                     text: card.nativeMode ? "原生 ChatGPT 账号" : "Corvane 线路"
                     font.pixelSize: Theme.title2Size
                     font.weight: Font.DemiBold
                 }
                 Label {
                     objectName: "lineDetail"
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: card.nativeMode
                           ? (card.viewModel.hasChatGPTAccount
@@ -90,6 +93,7 @@ Rectangle {
                 color: Theme.orange
             }
             Label {
+                textFormat: Text.PlainText
                 text: "线路已切换，重启 Codex 后生效"
                 font.pixelSize: Theme.bodySize
                 color: Theme.orange
@@ -118,6 +122,7 @@ Rectangle {
                     }
                     Label {
                         objectName: "codexKind"
+                        textFormat: Text.PlainText
                         text: card.viewModel.codexIsCli ? "Codex CLI" : "桌面端"
                         font.pixelSize: Theme.headlineSize
                         font.bold: true
@@ -125,6 +130,7 @@ Rectangle {
                 }
                 Label {
                     objectName: "desktopStatus"
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: card.viewModel.desktopStatus
                     font.pixelSize: Theme.bodySize

@@ -18,6 +18,7 @@ Rectangle {
     Label {
         id: statusText
         objectName: "statusText"
+        textFormat: Text.PlainText
         anchors.fill: parent
         anchors.leftMargin: 14
         anchors.rightMargin: 14
@@ -33,6 +34,15 @@ Rectangle {
     HoverHandler {
         id: hover
     }
-    ToolTip.text: statusText.text
-    ToolTip.visible: hover.hovered && statusText.truncated
+    // The whole status when the capsule cuts it short; as plain text like the capsule itself.
+    ToolTip {
+        objectName: "statusToolTip"
+        visible: hover.hovered && statusText.truncated
+        text: statusText.text
+        contentItem: Label {
+            textFormat: Text.PlainText
+            text: statusText.text
+            wrapMode: Text.Wrap
+        }
+    }
 }

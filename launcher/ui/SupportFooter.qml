@@ -16,6 +16,7 @@ RowLayout {
 
     Label {
         objectName: "supportContact"
+        textFormat: Text.PlainText
         text: "联系作者：" + footer.authorName + " · 微信 " + footer.authorWeChat
         font.pixelSize: Theme.bodySize
         color: Theme.secondaryText

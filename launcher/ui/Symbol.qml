@@ -7,6 +7,7 @@ Text {
     property int size: Theme.bodySize
 
     text: Symbols.glyph(name)
+    textFormat: Text.PlainText
     font.family: Symbols.family
     font.pixelSize: Math.round(size * 1.25)
     color: Theme.primaryText

@@ -23,6 +23,7 @@ Sheet {
         spacing: 8
 
         Label {
+            textFormat: Text.PlainText
             text: "发现新版本"
             font.pixelSize: Theme.titleSize
             font.bold: true
@@ -30,6 +31,7 @@ Sheet {
 
         Label {
             objectName: "releaseVersion"
+            textFormat: Text.PlainText
             visible: sheet.hasRelease
             text: sheet.hasRelease ? "安装包版本：" + sheet.release.version : ""
             font.pixelSize: Theme.title3Size
@@ -37,6 +39,7 @@ Sheet {
         }
         Label {
             objectName: "installedVersion"
+            textFormat: Text.PlainText
             visible: sheet.hasRelease && sheet.installedVersion !== null
                      && sheet.installedVersion !== undefined
             text: visible ? "你当前安装：" + sheet.installedVersion : ""
@@ -45,6 +48,7 @@ Sheet {
         }
         Label {
             objectName: "latestVersion"
+            textFormat: Text.PlainText
             visible: sheet.hasRelease && (sheet.release.latest_app_version ?? "") !== ""
             text: visible ? "官方最新：" + sheet.release.latest_app_version : ""
             font.pixelSize: Theme.title3Size
@@ -52,12 +56,14 @@ Sheet {
         }
         Label {
             objectName: "releaseSize"
+            textFormat: Text.PlainText
             visible: sheet.hasRelease && (sheet.release.size ?? 0) >= 1
             text: visible ? "约 " + Formats.mebibytes(sheet.release.size) + " MB，会保存到“下载”文件夹" : ""
             font.pixelSize: Theme.bodySize
             color: Theme.secondaryText
         }
         Label {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: "Codex 安装后会自行更新，通常已经比这个安装包新。除非当前版本有问题，一般不需要重新下载。"
             font.pixelSize: Theme.bodySize
