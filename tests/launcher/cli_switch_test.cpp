@@ -90,7 +90,14 @@ struct CliFixture {
     model->codexSwitch().useHelper(kRealHelper);
   }
 
-  [[nodiscard]] QString path() const { return bin + QStringLiteral(":/usr/bin:/bin"); }
+  // The test's bin, and of this machine only what the terminal script, the Codex CLI's launcher
+  // and the test's sessions run: no terminal emulator the machine may have.
+  [[nodiscard]] QString path() const {
+    return bin + u':' +
+           toolFolder(root.filePath(QStringLiteral("tools")),
+                      {QStringLiteral("mv"), QStringLiteral("env"), QStringLiteral("node"),
+                       QStringLiteral("tmux"), QStringLiteral("sh")});
+  }
 
   [[nodiscard]] bool signIn() {
     gateway.seedAccount({{QStringLiteral("account"), kPhone},

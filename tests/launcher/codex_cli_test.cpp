@@ -50,6 +50,12 @@ std::vector<CodexProcess> ofKind(const std::vector<CodexProcess>& processes,
   return kept;
 }
 
+// The programs the recording terminal scripts run, and nothing else of this machine.
+QString tools(const QTemporaryDir& root) {
+  return toolFolder(root.filePath(QStringLiteral("tools")),
+                    {QStringLiteral("mv"), QStringLiteral("env")});
+}
+
 bool lists(const std::vector<CodexProcess>& processes, pid_t pid) {
   return std::ranges::any_of(processes, [&](const auto& p) { return p.process.pid == pid; });
 }
@@ -288,7 +294,7 @@ class CodexCliTest : public QObject {
     settings.configuredCodexHome = home;
     const ProcessControl control(settings, nullptr);
     // As a desktop would get it in gateway mode, with the user's own variables.
-    const auto environment = environmentWith({{"PATH", bin + QStringLiteral(":/usr/bin:/bin")},
+    const auto environment = environmentWith({{"PATH", bin + u':' + tools(root)},
                                               {"HOME", user},
                                               {"DISPLAY", ":99"},
                                               {"CODEX_HOME", home},
@@ -375,9 +381,8 @@ class CodexCliTest : public QObject {
             QFile::encodeName(record) + "\n");
     const QString folder = root.filePath(QStringLiteral("work"));
     QVERIFY(QDir().mkpath(folder));
-    const auto environment = environmentWith({{"PATH", bin + QStringLiteral(":/usr/bin:/bin")},
-                                              {"CODEX_HOME", "/h"},
-                                              {"DISPLAY", ":99"}});
+    const auto environment = environmentWith(
+        {{"PATH", bin + u':' + tools(root)}, {"CODEX_HOME", "/h"}, {"DISPLAY", ":99"}});
     const auto opened = openInTerminal({QStringLiteral("codex")}, folder, environment);
     QVERIFY2(opened.has_value(), qPrintable(opened ? QString() : opened.error()));
     QCOMPARE(opened->program, bin + QStringLiteral("/x-terminal-emulator"));

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -13,6 +15,8 @@
 #include <QStringList>
 #include <chrono>
 #include <thread>
+
+#include "platform/codex_processes_linux.h"
 
 namespace corvane::launcher::test {
 
@@ -36,6 +40,17 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return condition();
+}
+
+// A folder of links to the named programs of this machine, for a PATH that holds them and
+// nothing else (no terminal emulator this machine may have installed); its path.
+inline QString toolFolder(const QString& folder, const QStringList& programs) {
+  QDir().mkpath(folder);
+  for (const QString& program : programs) {
+    const QString found = QStandardPaths::findExecutable(program);
+    if (!found.isEmpty()) QFile::link(found, folder + u'/' + program);
+  }
+  return folder;
 }
 
 // A Codex process started by the test, ended with it.
@@ -65,10 +80,10 @@ class CodexChild {
 };
 
 // An interactive `codex` in a detached tmux session; the tmux server (and Codex) ends with it or
-// with end().
+// with end(); the app-server daemon such a session may leave running on its home ends with it.
 class TmuxSession {
  public:
-  TmuxSession(const QString& socket, const QString& home) : socket_(socket) {
+  TmuxSession(const QString& socket, const QString& home) : socket_(socket), home_(home) {
     started_ = QProcess::execute(QStringLiteral("tmux"),
                                  {QStringLiteral("-S"), socket_, QStringLiteral("new-session"),
                                   QStringLiteral("-d"), QStringLiteral("-x"), QStringLiteral("120"),
@@ -77,7 +92,10 @@ class TmuxSession {
   }
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
-  ~TmuxSession() { end(); }
+  ~TmuxSession() {
+    end();
+    stopCodexAppServers(home_, std::chrono::seconds(2));
+  }
   [[nodiscard]] bool started() const { return started_; }
   void end() {
     if (!started_) return;
@@ -88,6 +106,7 @@ class TmuxSession {
 
  private:
   QString socket_;
+  QString home_;
   bool started_ = false;
 };
 
