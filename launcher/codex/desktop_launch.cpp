@@ -63,10 +63,6 @@ void CodexSwitch::launchCodexApp(std::function<void(std::optional<ControlError>)
       });
 }
 
-}  // namespace corvane::launcher
-
-namespace corvane::launcher {
-
 void CodexSwitch::launchCodexCli(std::function<void(std::optional<ControlError>)> done) {
   const ProcessControl control(settings_, platform_.runningApplications);
   runInBackground(
