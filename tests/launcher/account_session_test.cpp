@@ -36,7 +36,7 @@ class AccountSessionTest : public QObject {
 
     ServiceApi api(bench.gateway.baseURL());
     StatusLine status;
-    AccountSession next(api, status, bench.platform.services);
+    AccountSession next(api, status, bench.platform.services, /*isTrial=*/true);
     QSignalSpy nextUsers(&next, &AccountSession::userArrived);
     QSignalSpy nextStarted(&next, &AccountSession::sessionStarted);
     next.restoreSavedSession();

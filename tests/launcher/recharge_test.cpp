@@ -288,6 +288,13 @@ class RechargeTest : public QObject {
     LauncherSettings settings;
     settings.isTrial = trial;
     ViewModelFixture fx(settings);
+    // A normal build accepts no gateway on plain http: the service names a secure one.
+    if (!trial) {
+      fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/login")},
+                           {QStringLiteral("merge"),
+                            QJsonObject{{QStringLiteral("gateway_base_url"),
+                                         QStringLiteral("https://gateway.example.com/v1")}}}});
+    }
     QVERIFY(signIn(fx));
     setRecharge(fx.gateway, {{QStringLiteral("answer"), QStringLiteral("page")}});
     if (!checkoutURL.isNull()) {

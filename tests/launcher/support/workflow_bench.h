@@ -19,7 +19,8 @@ struct WorkflowBench {
   MemoryPlatform platform;
   ServiceApi api{gateway.baseURL()};
   StatusLine status;
-  AccountSession session{api, status, platform.services};
+  // A trial build: devgateway names its own plain-http loopback address as the gateway.
+  AccountSession session{api, status, platform.services, /*isTrial=*/true};
   ModelCatalog catalog{api.client(), status, session};
   Billing billing{api, status, session, catalog};
 
