@@ -13,6 +13,11 @@ Item {
     readonly property var cost: item.actual_cost_cny ?? item.actual_cost ?? 0
     readonly property var snapshot: item.price_snapshot
 
+    // A price per million tokens, or "—" where the snapshot does not state it.
+    function price(value) {
+        return value === undefined || value === null ? "—" : "¥" + Formats.decimal2(value) + "/百万"
+    }
+
     implicitHeight: column.implicitHeight + 16
 
     ColumnLayout {
@@ -54,9 +59,8 @@ Item {
             textFormat: Text.PlainText
             Layout.fillWidth: true
             visible: row.snapshot !== undefined && row.snapshot !== null
-            text: visible ? "价格快照：输入 ¥" + Formats.decimal2(row.snapshot.input_cny_per_million ?? 0)
-                            + "/百万 · 输出 ¥" + Formats.decimal2(row.snapshot.output_cny_per_million ?? 0)
-                            + "/百万"
+            text: visible ? "价格快照：输入 " + row.price(row.snapshot.input_cny_per_million)
+                            + " · 输出 " + row.price(row.snapshot.output_cny_per_million)
                           : ""
             font.pixelSize: Theme.calloutSize
             color: Theme.secondaryText

@@ -33,7 +33,7 @@ Sheet {
             Layout.fillWidth: true
             text: alert.hasChatGPTAccount
                   ? "Codex 会重新打开以应用新线路，正在进行的任务会被中断。你的 ChatGPT 登录信息不会被删除，随时可以切回 Corvane 线路。"
-                  : "你当前没有登录 ChatGPT 账号。原生模式需要账号才能使用，切换后 Codex 会被关闭且不会重新打开——实测确认，没有账号时 Codex 只会显示空白窗口。随时可以切回 Corvane 线路。"
+                  : "你当前没有登录 ChatGPT 账号。切换后 Codex 会重新打开，并请你先登录 ChatGPT 账号才能使用；正在进行的任务会被中断。随时可以切回 Corvane 线路。"
             font.pixelSize: Theme.bodySize
             wrapMode: Text.Wrap
             lineHeight: 1.15

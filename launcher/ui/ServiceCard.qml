@@ -199,6 +199,17 @@ Rectangle {
             }
         }
 
+        Label {
+            objectName: "downloadProgressText"
+            textFormat: Text.PlainText
+            Layout.fillWidth: true
+            visible: card.viewModel.desktopDownloadActive
+            text: Formats.progress(card.viewModel.desktopDownloadReceived,
+                                   card.viewModel.desktopDownloadExpected)
+            font.pixelSize: Theme.calloutSize
+            color: Theme.secondaryText
+        }
+
         Item {
             Layout.fillHeight: true
         }

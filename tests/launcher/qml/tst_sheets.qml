@@ -55,7 +55,8 @@ WindowTestCase {
         compare(findChild(full, "billCost").text, "¥1.2346")
         compare(findChild(full, "billMeta").text, "2025-05-02 11:30:00 · 高速线路")
         verify(findChild(full, "billPrice").visible)
-        compare(findChild(full, "billPrice").text, "价格快照：输入 ¥2.50/百万 · 输出 ¥0.00/百万")
+        // A price the snapshot does not state is not zero.
+        compare(findChild(full, "billPrice").text, "价格快照：输入 ¥2.50/百万 · 输出 —")
 
         keyClick(Qt.Key_Escape)
         tryCompare(view.viewModel, "showBills", false)
@@ -176,7 +177,7 @@ WindowTestCase {
         const view = signedInWindow({ codexConfig: gatewayConfig })
         const alert = openedSheet(view, "nativeSwitchButton", "nativeSwitchAlert")
         compare(part(view, "nativeSwitchMessage").text,
-                "你当前没有登录 ChatGPT 账号。原生模式需要账号才能使用，切换后 Codex 会被关闭且不会重新打开——实测确认，没有账号时 Codex 只会显示空白窗口。随时可以切回 Corvane 线路。")
+                "你当前没有登录 ChatGPT 账号。切换后 Codex 会重新打开，并请你先登录 ChatGPT 账号才能使用；正在进行的任务会被中断。随时可以切回 Corvane 线路。")
 
         switchingSpy.clear()
         switchingSpy.target = view.viewModel
