@@ -25,10 +25,16 @@ using namespace corvane::launcher::test;
 namespace {
 
 const QString kPhone = QStringLiteral("13800138000");
-// What the switch keeps beside the home by design, and the database (compared by its rows).
-const QRegularExpression kSetAside(QStringLiteral(
-    R"(corvane-backup|corvane-failed|corvane-bak|catalog\.failed-|^corvane-backups/|)"
-    R"(^\.corvane-config\.lock$|^state_5\.sqlite)"));
+// The home's files a switch may change: the user's configuration, login and key, the catalogs and
+// the conversations. The rest is Codex's own while it runs (its log and queue databases, daemon
+// locks, packages), which the Codex sessions of these tests keep writing.
+HomeSnapshot switchedFiles(const QString& home) {
+  // Everything but those is set aside, unread.
+  static const QRegularExpression kOthers(QStringLiteral(
+      R"(^(?!(?:config\.toml|\.env|auth\.json|models_cache\.json|corvane-model-catalog\.json|)"
+      R"(sessions/.*\.jsonl)$))"));
+  return homeSnapshot(home, kOthers);
+}
 
 void writeExecutable(const QString& path, const QByteArray& content) {
   writeBytes(path, content);
@@ -175,14 +181,16 @@ class CliSwitchTest : public QObject {
              }) >= 1;
     }));
 
-    const HomeSnapshot before = homeSnapshot(fx.home.path, kSetAside);
+    const HomeSnapshot before = switchedFiles(fx.home.path);
+    QVERIFY(before.contains(QStringLiteral("config.toml")) &&
+            before.contains(QStringLiteral(".env")));
     QVERIFY(fx.signIn());
     fx.model->windowFirstShown();
     QVERIFY(fx.press());
     QVERIFY2(fx.model->status().startsWith(QStringLiteral("Codex 仍在终端中运行（pid ")),
              qPrintable(fx.model->status()));
     QVERIFY(fx.model->useNativeCodex());
-    const QStringList changed = snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+    const QStringList changed = snapshotDifferences(before, switchedFiles(fx.home.path));
     QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
     QVERIFY(appServer.running());
     QVERIFY(!QFile::exists(fx.record));
@@ -230,7 +238,9 @@ class CliSwitchTest : public QObject {
     QVERIFY(eventually([&] { return QFile::exists(fx.record); }));
     QVERIFY(QFile::remove(fx.record));
 
-    const HomeSnapshot before = homeSnapshot(fx.home.path, kSetAside);
+    const HomeSnapshot before = switchedFiles(fx.home.path);
+    QVERIFY(before.contains(QStringLiteral("config.toml")) &&
+            before.contains(QStringLiteral(".env")));
     {
       TmuxSession session(fx.root.filePath(QStringLiteral("tmux")), fx.home.path);
       QVERIFY(session.started());
@@ -240,8 +250,7 @@ class CliSwitchTest : public QObject {
       QVERIFY2(fx.model->status().startsWith(QStringLiteral("Codex 仍在终端中运行（pid ")),
                qPrintable(fx.model->status()));
       QVERIFY(!fx.model->useNativeCodex());
-      const QStringList changed =
-          snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+      const QStringList changed = snapshotDifferences(before, switchedFiles(fx.home.path));
       QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
     }
     QVERIFY(eventually([&] { return codexProcessesUsingHome(fx.home.path).empty(); }));
