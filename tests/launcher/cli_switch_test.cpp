@@ -125,27 +125,6 @@ struct CliFixture {
   [[nodiscard]] QString key() const { return model->session().apiKey().value_or(QString()); }
 };
 
-// One turn of Codex on `home` with no key in its environment: it finds the line and the key in
-// the home alone.
-bool runCodexTurn(const QString& home) {
-  QProcess codex;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const QString& name : {QStringLiteral("OPENAI_API_KEY"), QStringLiteral("CORVANE_API_KEY"),
-                              QStringLiteral("OPENAI_BASE_URL")}) {
-    environment.remove(name);
-  }
-  environment.insert(QStringLiteral("CODEX_HOME"), home);
-  codex.setProcessEnvironment(environment);
-  codex.setProcessChannelMode(QProcess::MergedChannels);
-  codex.setStandardInputFile(QProcess::nullDevice());
-  codex.start(kCodexCli, {QStringLiteral("exec"), QStringLiteral("--skip-git-repo-check"),
-                          QStringLiteral("say hi")});
-  if (codex.waitForFinished(60000)) return true;
-  codex.kill();
-  codex.waitForFinished();
-  return false;
-}
-
 }  // namespace
 
 class CliSwitchTest : public QObject {
@@ -219,7 +198,7 @@ class CliSwitchTest : public QObject {
     QVERIFY(lines.contains(QStringLiteral("CODEX_HOME=") + fx.home.path));
 
     fx.gateway.clearRequests();
-    QVERIFY(runCodexTurn(fx.home.path));
+    QVERIFY(runCodexTurn(kCodexCli, fx.home.path));
     const QJsonArray turns = fx.gateway.requestsTo(QStringLiteral("/v1/responses"));
     QVERIFY(!turns.isEmpty());
     QCOMPARE(turns.last().toObject().value(QStringLiteral("authorization")).toString(),

@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include "codex/close_while_switching.h"
+#include "codex_cli_processes.h"
 #include "control_fixture.h"
 
 using namespace corvane::launcher;
@@ -37,33 +38,6 @@ void writeUserHome(const CodexHomeFiles& home, bool withConfig) {
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   writeBytes(home.path + QStringLiteral("/auth.json"), kManagedAuth);
   home.writeConversation(nativeCodexBinary());
-}
-
-// One turn of the real Codex CLI on `home` with no key in its environment, as a user would run
-// it: Codex finds the gateway and the key in the home alone.
-bool runCodexTurn(const QString& home) {
-  QProcess codex;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const QString& name : {QStringLiteral("OPENAI_API_KEY"), QStringLiteral("CORVANE_API_KEY"),
-                              QStringLiteral("OPENAI_BASE_URL")}) {
-    environment.remove(name);
-  }
-  environment.insert(QStringLiteral("CODEX_HOME"), home);
-  const QString user = home + QStringLiteral("/../user");
-  QDir().mkpath(user);
-  environment.insert(QStringLiteral("HOME"), user);
-  codex.setProcessEnvironment(environment);
-  codex.setProcessChannelMode(QProcess::MergedChannels);
-  codex.setStandardInputFile(QProcess::nullDevice());
-  codex.start(nativeCodexBinary(), {QStringLiteral("exec"), QStringLiteral("--skip-git-repo-check"),
-                                    QStringLiteral("say hi")});
-  if (!codex.waitForFinished(60000)) {
-    codex.kill();
-    codex.waitForFinished();
-    qWarning("codex exec did not finish: %s", codex.readAll().right(2000).constData());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -291,7 +265,7 @@ class SwitchTransactionTest : public QObject {
 
     fx.standIns.killAll();
     fx.gateway.clearRequests();
-    QVERIFY(runCodexTurn(fx.home.path));
+    QVERIFY(runCodexTurn(nativeCodexBinary(), fx.home.path));
     const QJsonArray turns = fx.gateway.requestsTo(QStringLiteral("/v1/responses"));
     QVERIFY(!turns.isEmpty());
     QCOMPARE(turns.last().toObject().value(QStringLiteral("authorization")).toString(),

@@ -53,6 +53,32 @@ inline QString toolFolder(const QString& folder, const QStringList& programs) {
   return folder;
 }
 
+// One `exec` turn of the Codex CLI `program` on `home` with no key in its environment, as a user
+// would run it: Codex finds the gateway and the key in the home alone. Whether it finished within
+// a minute.
+inline bool runCodexTurn(const QString& program, const QString& home) {
+  QProcess codex;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const QString& name : {QStringLiteral("OPENAI_API_KEY"), QStringLiteral("CORVANE_API_KEY"),
+                              QStringLiteral("OPENAI_BASE_URL")}) {
+    environment.remove(name);
+  }
+  environment.insert(QStringLiteral("CODEX_HOME"), home);
+  const QString user = home + QStringLiteral("/../user");
+  QDir().mkpath(user);
+  environment.insert(QStringLiteral("HOME"), user);
+  codex.setProcessEnvironment(environment);
+  codex.setProcessChannelMode(QProcess::MergedChannels);
+  codex.setStandardInputFile(QProcess::nullDevice());
+  codex.start(program, {QStringLiteral("exec"), QStringLiteral("--skip-git-repo-check"),
+                        QStringLiteral("say hi")});
+  if (codex.waitForFinished(60000)) return true;
+  codex.kill();
+  codex.waitForFinished();
+  qWarning("codex exec did not finish: %s", codex.readAll().right(2000).constData());
+  return false;
+}
+
 // A Codex process started by the test, ended with it.
 class CodexChild {
  public:
