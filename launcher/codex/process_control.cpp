@@ -13,6 +13,7 @@
 #include "platform/codex_cli.h"
 #include "platform/detached_process.h"
 #include "platform/normalised_path.h"
+#include "platform/process_ending.h"
 #ifdef __linux__
 #include "platform/codex_processes_linux.h"
 #include "platform/process_table_linux.h"
@@ -275,23 +276,9 @@ std::vector<qint32> ProcessControl::runningAppServerPIDs() const {
 }
 
 void ProcessControl::terminateAppServer() const {
-  std::vector<ListedProcess> servers = appServers();
-  if (servers.empty()) return;
-  signalAppServers(servers, SIGTERM);
-
-  const auto termDeadline = Clock::now() + kAppServerTermTimeout;
-  while (Clock::now() < termDeadline) {
-    servers = appServers();
-    if (servers.empty()) return;
-    std::this_thread::sleep_for(kAppServerPoll);
-  }
-  signalAppServers(servers, SIGKILL);
-
-  const auto killDeadline = Clock::now() + kAppServerKillGrace;
-  while (Clock::now() < killDeadline) {
-    if (appServers().empty()) return;
-    std::this_thread::sleep_for(kAppServerPoll);
-  }
+  endListedProcesses([this] { return appServers(); },
+                     [this](const auto& servers, int signal) { signalAppServers(servers, signal); },
+                     kAppServerTermTimeout, kAppServerKillGrace, kAppServerPoll);
 }
 
 std::optional<ControlError> ProcessControl::prepareForConfigEdit() const {

@@ -6,14 +6,13 @@
 #include <QFileInfo>
 #include <array>
 #include <string_view>
-#include <thread>
 
 #include "platform/normalised_path.h"
+#include "platform/process_ending.h"
 
 namespace corvane::launcher {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kPoll(200);
@@ -164,19 +163,10 @@ QString sessionIDs(const std::vector<CodexProcess>& processes) {
 
 void stopCodexAppServers(const QString& givenHome, milliseconds grace) {
   const QString home = normalisedPath(givenHome);
-  std::vector<ListedProcess> servers = appServersUsingHome(home);
-  if (servers.empty()) return;
-  signalAppServers(servers, home, SIGTERM);
-  const auto termDeadline = Clock::now() + grace;
-  while (Clock::now() < termDeadline) {
-    servers = appServersUsingHome(home);
-    if (servers.empty()) return;
-    std::this_thread::sleep_for(kPoll);
-  }
-  signalAppServers(servers, home, SIGKILL);
-  const auto killDeadline = Clock::now() + kKillGrace;
-  while (Clock::now() < killDeadline && !appServersUsingHome(home).empty())
-    std::this_thread::sleep_for(kPoll);
+  endListedProcesses(
+      [&home] { return appServersUsingHome(home); },
+      [&home](const auto& servers, int signal) { signalAppServers(servers, home, signal); }, grace,
+      kKillGrace, kPoll);
 }
 
 }  // namespace corvane::launcher
