@@ -14,7 +14,9 @@ function(corvane_write_info_plist path)
       "CorvaneVerificationScenario=CORVANE_VERIFICATION_SCENARIO"
       "CorvaneCodexHome=CORVANE_CODEX_HOME"
       "CorvaneDesktopAppPath=CORVANE_DESKTOP_APP_PATH"
-      "CorvaneVerificationPlaceholderKey=CORVANE_VERIFICATION_PLACEHOLDER_KEY")
+      "CorvaneVerificationPlaceholderKey=CORVANE_VERIFICATION_PLACEHOLDER_KEY"
+      "CorvaneTrialPhone=CORVANE_TRIAL_PHONE"
+      "CorvaneTrialPassword=CORVANE_TRIAL_PASSWORD")
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 key)
     list(GET pair 1 variable)

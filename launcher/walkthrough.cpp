@@ -16,7 +16,6 @@
 #include <functional>
 
 #include "service/launcher_view_model.h"
-#include "ui/branding.h"
 
 namespace corvane::launcher {
 namespace {
@@ -48,17 +47,21 @@ class Walkthrough {
   }
 
   bool signIn() {
+    if (!viewModel_.offersTrialAccount())
+      return fail(QStringLiteral(
+          "this build names no demo account to sign in with (CorvaneTrialMode, CorvaneTrialPhone "
+          "and CorvaneTrialPassword in its Info.plist)"));
     QQuickItem* phone = item("phoneField");
     QQuickItem* password = item("passwordField");
     QQuickItem* submit = item("submitButton");
     if (phone == nullptr || password == nullptr || submit == nullptr) return false;
     if (!waitFor(*phone, "visible", isTrue, kReplyLimit,
                  QStringLiteral("the sign-in form did not show")) ||
-        !type(*phone, Branding::trialPhone()) ||
+        !type(*phone, viewModel_.trialPhone()) ||
         // The form asks the service whether the number is known; the button waits for the answer.
         !waitFor(*submit, "enabled", isTrue, kReplyLimit,
                  QStringLiteral("the account check did not answer")) ||
-        !type(*password, Branding::trialPassword()) || !save(QStringLiteral("01-login.png")))
+        !type(*password, viewModel_.trialPassword()) || !save(QStringLiteral("01-login.png")))
       return false;
     report(QStringLiteral("1 sign-in form filled"));
     return click(*submit);

@@ -54,6 +54,7 @@ path, url, codex_home = sys.argv[1:]
 with open(path, "rb") as f:
     info = plistlib.load(f)
 info.update(CorvaneServerURL=url, CorvaneTrialMode=True, CorvaneEnableKeyMode=True,
+            CorvaneTrialPhone="13800138000", CorvaneTrialPassword="demo1234",
             CorvaneCodexHome=codex_home)
 with open(path, "wb") as f:
     plistlib.dump(info, f)

@@ -25,7 +25,7 @@ bool CloseWhileSwitching::eventFilter(QObject* watched, QEvent* event) {
   }
   event->ignore();
   closePending_ = true;
-  status_.showLater(kWaitingStatus);
+  status_.showLater(StatusKind::Progress, kWaitingStatus);
   return true;
 }
 

@@ -70,7 +70,7 @@ void CodexSwitch::launchPreferredCodex() {
     return;
   }
   // Already on the gateway line: start Codex when the line is whole and holds this account's key.
-  status_.show(QStringLiteral("正在准备 Codex…"));
+  status_.show(StatusKind::Progress, QStringLiteral("正在准备 Codex…"));
   const QString home = settings_.codexHomeURL();
   const QString helper = helperPath_;
   const QString key = session_.apiKey().value_or(QString());
@@ -95,7 +95,8 @@ void CodexSwitch::launchPreferredCodex() {
           const bool raised = std::ranges::any_of(check.runningCodex, [](const auto& application) {
             return application.activate && application.activate();
           });
-          self.status_.show(raised ? QStringLiteral("Codex 已在运行，已切到前台")
+          self.status_.show(StatusKind::Success,
+                            raised ? QStringLiteral("Codex 已在运行，已切到前台")
                                    : QStringLiteral("Codex 已在运行，请切换到它的窗口"));
           return;
         }
@@ -105,11 +106,11 @@ void CodexSwitch::launchPreferredCodex() {
 
 void CodexSwitch::enterGatewayMode(BusyGuard::Shared busy) {
   if (paused_) {
-    status_.show(kPausedStatus);
+    status_.show(StatusKind::Warning, kPausedStatus);
   } else if (session_.token()) {
     configureCodex(true, std::move(busy));
   } else {
-    status_.show(QStringLiteral("请先登录"));
+    status_.show(StatusKind::Warning, QStringLiteral("请先登录"));
   }
 }
 
@@ -119,7 +120,7 @@ void CodexSwitch::configureCodex(bool launchAfter) {
 
 void CodexSwitch::configureCodex(bool launchAfter, BusyGuard::Shared busy) {
   if (!session_.token()) {
-    status_.show(QStringLiteral("请先登录"));
+    status_.show(StatusKind::Warning, QStringLiteral("请先登录"));
     return;
   }
   // The guard travels with the key request and the model list: a refused key drops it.
@@ -140,7 +141,7 @@ void CodexSwitch::applyCorvaneConfiguration(const QString& key, bool launchAfter
 }
 
 void CodexSwitch::startSwitch(BusyGuard::Shared busy, const QString& key, bool launchAfter) {
-  status_.show(QStringLiteral("正在关闭旧路由和 Codex…"));
+  status_.show(StatusKind::Progress, QStringLiteral("正在关闭旧路由和 Codex…"));
   session_.setApiKey(key);  // kept even when the switch fails
 
   SwitchInputs inputs;
@@ -155,11 +156,11 @@ void CodexSwitch::startSwitch(BusyGuard::Shared busy, const QString& key, bool l
   inputs.launchEnvironment = launchEnvironment(true);
 
   const MainThreadPoster<CodexSwitch> post(this);
-  SwitchTransaction transaction(std::move(inputs),
-                                ProcessControl(settings_, platform_.runningApplications),
-                                [post](const QString& status) {
-                                  post([status](CodexSwitch& self) { self.status_.show(status); });
-                                });
+  SwitchTransaction transaction(
+      std::move(inputs), ProcessControl(settings_, platform_.runningApplications),
+      [post](const QString& status) {
+        post([status](CodexSwitch& self) { self.status_.show(StatusKind::Progress, status); });
+      });
   runInBackground(
       this, [transaction = std::move(transaction)]() mutable { return transaction.run(); },
       [busy](CodexSwitch& self, SwitchOutcome outcome) mutable {
@@ -178,7 +179,7 @@ void CodexSwitch::finishSwitch(const SwitchOutcome& outcome, BusyGuard::Shared b
   if (outcome.end == End::Configured) {
     setModeChangedNeedsRestart(true);
   }
-  status_.show(outcome.status);
+  status_.show(outcome.kind(), outcome.status);
   switch (outcome.end) {
     case End::Launched:
       recordVerificationScenario(QStringLiteral("launch_success"));

@@ -45,7 +45,7 @@ void CodexSwitch::launchCodexApp(std::function<void(std::optional<ControlError>)
   if (found == candidates.end()) {
     const ControlError missing{QStringLiteral("Corvane.Launch"), 1,
                                QStringLiteral("未找到桌面端，请先下载安装")};
-    status_.show(missing.message);
+    status_.show(StatusKind::Error, missing.message);
     if (done) done(missing);
     return;
   }
@@ -57,8 +57,11 @@ void CodexSwitch::launchCodexApp(std::function<void(std::optional<ControlError>)
         return control.launchDesktopApp(path, environment);
       },
       [done = std::move(done)](CodexSwitch& self, std::optional<ControlError> failure) {
-        self.status_.show(failure ? QStringLiteral("启动失败：") + failure->message
-                                  : QStringLiteral("桌面端已启动"));
+        if (failure) {
+          self.status_.show(StatusKind::Error, QStringLiteral("启动失败：") + failure->message);
+        } else {
+          self.status_.show(StatusKind::Success, QStringLiteral("桌面端已启动"));
+        }
         if (done) done(std::move(failure));
       });
 }
@@ -74,8 +77,11 @@ void CodexSwitch::launchCodexCli(std::function<void(std::optional<ControlError>)
       [done = std::move(done)](CodexSwitch& self, std::optional<ControlError> failure) {
         const QString lead = self.useNativeCodex_ ? QStringLiteral("已切回原生模式")
                                                   : QStringLiteral("Corvane 线路已就绪");
-        self.status_.show(failure ? cliNotStartedStatus(lead, *failure)
-                                  : QStringLiteral("Codex 已在终端中打开"));
+        if (failure) {
+          self.status_.show(StatusKind::Warning, cliNotStartedStatus(lead, *failure));
+        } else {
+          self.status_.show(StatusKind::Success, QStringLiteral("Codex 已在终端中打开"));
+        }
         if (done) done(std::move(failure));
       });
 }

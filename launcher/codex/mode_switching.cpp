@@ -70,7 +70,8 @@ void CodexSwitch::checkCodexMode() {
     return;
   }
   assignAndNotify(*this, needsReconfigure_, true, &CodexSwitch::needsReconfigureChanged);
-  status_.show(hasChatGPTAccount_
+  status_.show(StatusKind::Warning,
+               hasChatGPTAccount_
                    ? QStringLiteral("已检测到 ChatGPT 账号，点击「启动 Codex」即可恢复账号形态"
                                     "（聊天/工作切换等）")
                    : QStringLiteral("ChatGPT 账号已退出，点击「启动 Codex」以更新配置"));
@@ -79,11 +80,11 @@ void CodexSwitch::checkCodexMode() {
 void CodexSwitch::switchToNativeCodex() {
   auto busy = beginCodexWork();
   if (!busy) return;
-  status_.show(QStringLiteral("正在恢复原生账号模式…"));
+  status_.show(StatusKind::Progress, QStringLiteral("正在恢复原生账号模式…"));
   prepareCodexForConfigEdit([this, busy](std::optional<ControlError> failure) {
     if (failure) {
       busy->release();
-      status_.show(failure->message);
+      status_.show(StatusKind::Error, failure->message);
       return;
     }
     finishSwitchToNativeCodex(busy);
@@ -91,7 +92,7 @@ void CodexSwitch::switchToNativeCodex() {
 }
 
 void CodexSwitch::finishSwitchToNativeCodex(BusyGuard::Shared busy) {
-  status_.show(QStringLiteral("正在切回原生模式…"));
+  status_.show(StatusKind::Progress, QStringLiteral("正在切回原生模式…"));
   const QString helper = helperPath_;
   const QString home = settings_.codexHomeURL();
   const std::optional<QString> key = session_.apiKey();
@@ -117,14 +118,15 @@ void CodexSwitch::finishSwitchToNativeCodex(BusyGuard::Shared busy) {
         }
         if (switched.nativeFailure) {
           busy->release();
-          self.status_.show(QStringLiteral("切换原生 Codex 失败：") +
-                            switched.nativeFailure->message);
+          self.status_.show(StatusKind::Error, QStringLiteral("切换原生 Codex 失败：") +
+                                                   switched.nativeFailure->message);
           return;
         }
         self.setNativeMode(true);
         self.checkNativeAuthStatus();
         self.setModeChangedNeedsRestart(false);
         self.status_.show(
+            StatusKind::Progress,
             self.hasChatGPTAccount_
                 ? QStringLiteral("已切回原生模式，正在打开 Codex…")
                 : QStringLiteral("已切回原生模式，正在打开 Codex。你还没有 ChatGPT "

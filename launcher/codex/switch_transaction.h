@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "codex/process_control.h"
+#include "service/status_line.h"
 
 namespace corvane::launcher {
 
@@ -40,6 +41,13 @@ struct SwitchOutcome {
 
   [[nodiscard]] bool inGatewayMode() const {
     return end == End::Configured || end == End::Launched;
+  }
+  // Launched is done; Configured leaves the user a step (restart Codex, start it in a terminal);
+  // every other end means the switch did not happen.
+  [[nodiscard]] StatusKind kind() const {
+    if (end == End::Launched) return StatusKind::Success;
+    if (end == End::Configured) return StatusKind::Warning;
+    return StatusKind::Error;
   }
 };
 

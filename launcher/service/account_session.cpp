@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
+#include <utility>
 
 #include "codex/background.h"
 #include "service/error_message.h"
@@ -83,28 +84,34 @@ void AccountSession::checkAccountStatus(bool force) {
         if (answer->account != account_) return;
         assignAndNotify(*this, accountExists_, std::optional<bool>(answer->exists),
                         &AccountSession::accountExistsChanged);
-        status_.show(answer->exists ? QStringLiteral("手机号已注册，请登录")
-                                    : QStringLiteral("新手机号，可以注册"));
+        // The form's hint says what the answer means; the status line keeps the reason of a
+        // failed sign-in, an expired session or a sign-out until the user acts. Only a submit
+        // that waited for this answer hears it there.
+        if (std::exchange(submitWaitsForCheck_, false))
+          status_.show(StatusKind::Neutral, answer->exists ? QStringLiteral("手机号已注册，请登录")
+                                                           : QStringLiteral("新手机号，可以注册"));
         return;
       }
     }
     assignAndNotify(*this, accountExists_, std::optional<bool>(),
                     &AccountSession::accountExistsChanged);
-    status_.show(errorMessage(body, QStringLiteral("暂时无法检查手机号")));
+    submitWaitsForCheck_ = false;
+    status_.show(StatusKind::Error, errorMessage(body, QStringLiteral("暂时无法检查手机号")));
   });
 }
 
 void AccountSession::submitAccount() {
   if (!hasValidPhone()) {
-    status_.show(QStringLiteral("请输入正确的 11 位手机号"));
+    status_.show(StatusKind::Error, QStringLiteral("请输入正确的 11 位手机号"));
     return;
   }
   if (characterCount(password_) < 6) {
-    status_.show(QStringLiteral("密码至少需要 6 位"));
+    status_.show(StatusKind::Error, QStringLiteral("密码至少需要 6 位"));
     return;
   }
   if (!accountExists_) {
-    status_.show(QStringLiteral("正在检查手机号，请稍候"));
+    status_.show(StatusKind::Progress, QStringLiteral("正在检查手机号，请稍候"));
+    submitWaitsForCheck_ = true;
     checkAccountStatus(true);
     return;
   }
@@ -118,18 +125,22 @@ void AccountSession::submitAccount() {
 void AccountSession::authenticate(const QString& path, int successStatus) {
   const auto url = api_.url(path);
   if (!url) {
-    status_.show(QStringLiteral("服务配置无效"));
+    status_.show(StatusKind::Error, QStringLiteral("服务配置无效"));
     return;
   }
+  status_.show(StatusKind::Progress,
+               successStatus == 201 ? QStringLiteral("正在注册…") : QStringLiteral("正在登录…"));
   const QJsonObject body{{QStringLiteral("account"), account_},
                          {QStringLiteral("password"), password_}};
   api_.send(
       *url, QByteArrayLiteral("POST"), body, std::nullopt,
       [this, successStatus](const QByteArray& answer, const std::optional<HttpResponse>& response) {
         if (!response || response->statusCode != successStatus) {
-          status_.showLater(errorMessage(
-              answer, successStatus == 201 ? QStringLiteral("注册失败，请稍后重试")
-                                           : QStringLiteral("登录失败，请检查手机号和密码")));
+          status_.showLater(
+              StatusKind::Error,
+              errorMessage(answer, successStatus == 201
+                                       ? QStringLiteral("注册失败，请稍后重试")
+                                       : QStringLiteral("登录失败，请检查手机号和密码")));
           // A number registered meanwhile, or a wrong guess of the form, is corrected.
           MainThreadPoster<AccountSession>(this)(
               [](AccountSession& self) { self.checkAccountStatus(true); });
@@ -137,13 +148,15 @@ void AccountSession::authenticate(const QString& path, int successStatus) {
         }
         const auto login = decodePayload<LoginResponse>(answer);
         if (!login) {
-          status_.showLater(QStringLiteral("登录响应无法识别：") + login.error().description);
+          status_.showLater(StatusKind::Error,
+                            QStringLiteral("登录响应无法识别：") + login.error().description);
           return;
         }
         // The gateway gets the account's key and is passed on to the helper's command line.
         if (login->gateway_base_url &&
             !isUsableGatewayBaseURL(*login->gateway_base_url, isTrial_)) {
           status_.showLater(
+              StatusKind::Error,
               QStringLiteral("登录响应无法识别：gateway_base_url 不是可用的网关地址"));
           return;
         }
@@ -163,7 +176,7 @@ void AccountSession::applySignIn(const LoginResponse& response) {
   }
   currentGroupID_ = response.api_key ? response.api_key->group_id : std::nullopt;
   gatewayBaseURL_ = response.gateway_base_url;
-  status_.show(connectedStatus(response.user));
+  status_.show(StatusKind::Success, connectedStatus(response.user));
   sessionStore_.saveToken(*token_, account_);
   if (response.gateway_base_url) {
     platform_.userDefaults->setString(kGatewayURLKey, *response.gateway_base_url);
@@ -176,7 +189,7 @@ void AccountSession::applySignIn(const LoginResponse& response) {
 
 void AccountSession::reportUnusableServiceURL() {
   assignAndNotify(*this, checkingAccount_, false, &AccountSession::checkingAccountChanged);
-  status_.show(QStringLiteral("服务地址无效：") + api_.baseURL());
+  status_.show(StatusKind::Error, QStringLiteral("服务地址无效：") + api_.baseURL());
 }
 
 void AccountSession::restoreSavedSession() {
@@ -211,14 +224,14 @@ void AccountSession::finishRestore(const QString& phone, const QString& token) {
   // Saved by an older launcher without the check, or edited: the service's own address instead.
   if (gatewayBaseURL_ && !isUsableGatewayBaseURL(*gatewayBaseURL_, isTrial_))
     gatewayBaseURL_.reset();
-  status_.show(QStringLiteral("正在恢复登录…"));
+  status_.show(StatusKind::Progress, QStringLiteral("正在恢复登录…"));
   api_.get(QStringLiteral("/launcher/me"), token,
            [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
              if (response && response->statusCode == 200) {
                if (const auto user = decodePayload<UserSummary>(body)) {
                  assignAndNotify(*this, loggedIn_, true, &AccountSession::loggedInChanged);
                  emit userArrived(*user);
-                 status_.show(connectedStatus(*user));
+                 status_.show(StatusKind::Success, connectedStatus(*user));
                  restoreGatewayKey(account_);
                  emit sessionStarted();
                  return;
@@ -230,12 +243,13 @@ void AccountSession::finishRestore(const QString& phone, const QString& token) {
              const bool refused =
                  response && (response->statusCode == 401 || response->statusCode == 403);
              if (!refused) {
-               status_.show(errorMessage(body, QStringLiteral("暂时无法恢复登录，请稍后重试")));
+               status_.show(StatusKind::Error,
+                            errorMessage(body, QStringLiteral("暂时无法恢复登录，请稍后重试")));
                return;
              }
              sessionStore_.clear();
              assignAndNotify(*this, loggedIn_, false, &AccountSession::loggedInChanged);
-             status_.show(QStringLiteral("登录已过期，请重新登录"));
+             status_.show(StatusKind::Warning, QStringLiteral("登录已过期，请重新登录"));
              checkAccountStatus(true);
            });
 }
@@ -257,7 +271,7 @@ void AccountSession::logout() {
   assignAndNotify(*this, accountExists_, std::optional<bool>(),
                   &AccountSession::accountExistsChanged);
   setPassword(QString());
-  status_.show(QStringLiteral("已退出登录"));
+  status_.show(StatusKind::Neutral, QStringLiteral("已退出登录"));
   checkAccountStatus(true);
 }
 
@@ -278,7 +292,7 @@ void AccountSession::createKey(std::optional<qint64> groupID,
                   return;
                 }
               }
-              status_.showLater(QStringLiteral("Codex 配置失败，请联系作者"));
+              status_.showLater(StatusKind::Error, QStringLiteral("Codex 配置失败，请联系作者"));
             });
 }
 

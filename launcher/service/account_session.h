@@ -91,6 +91,8 @@ class AccountSession final : public QObject {
   std::optional<bool> accountExists_;
   bool checkingAccount_ = false;
   QString lastCheckedAccount_;
+  // A submit found the number unchecked and waits for the check's answer on the status line.
+  bool submitWaitsForCheck_ = false;
   std::optional<QString> token_;
   std::optional<QString> apiKey_;
   std::optional<QString> gatewayBaseURL_;

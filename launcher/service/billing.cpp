@@ -1,6 +1,7 @@
 #include "billing.h"
 
 #include "service/account_session.h"
+#include "service/error_message.h"
 #include "service/model_catalog.h"
 #include "service/notify.h"
 #include "service/service_api.h"
@@ -46,18 +47,26 @@ void Billing::refresh() {
 void Billing::refreshAll() {
   if (!session_.token() || refreshingBalance_) return;
   assignAndNotify(*this, refreshingBalance_, true, &Billing::refreshingBalanceChanged);
-  api_.get(QStringLiteral("/launcher/me"), *session_.token(),
-           [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
-             assignAndNotify(*this, refreshingBalance_, false, &Billing::refreshingBalanceChanged);
-             if (response && response->statusCode == 200) {
-               if (const auto user = decodePayload<UserSummary>(body)) {
-                 applyUserSummary(*user);
-                 status_.show(QStringLiteral("已更新"));
-                 return;
-               }
-             }
-             status_.show(QStringLiteral("刷新失败，请检查网络后重试"));
-           });
+  api_.get(
+      QStringLiteral("/launcher/me"), *session_.token(),
+      [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
+        assignAndNotify(*this, refreshingBalance_, false, &Billing::refreshingBalanceChanged);
+        if (response && response->statusCode == 200) {
+          if (const auto user = decodePayload<UserSummary>(body)) {
+            applyUserSummary(*user);
+            status_.show(StatusKind::Success, QStringLiteral("已更新"));
+            return;
+          }
+        }
+        // A transfer that failed says so ("无法连接服务：…"); an answer of the service
+        // gives its own reason.
+        status_.show(
+            StatusKind::Error,
+            QStringLiteral("刷新失败，") +
+                errorMessage(body,
+                             response ? QStringLiteral("服务返回 HTTP %1").arg(response->statusCode)
+                                      : QStringLiteral("网络错误")));
+      });
   refresh();
 }
 

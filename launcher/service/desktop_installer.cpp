@@ -184,10 +184,10 @@ std::optional<QString> DesktopInstaller::installedDesktopVersion() const {
 void DesktopInstaller::fetchDesktopRelease(
     std::function<void(const QByteArray& body, const DesktopReleaseResponse& release)> use) {
   if (!session_.token()) {
-    status_.show(QStringLiteral("请先登录"));
+    status_.show(StatusKind::Warning, QStringLiteral("请先登录"));
     return;
   }
-  status_.show(QStringLiteral("正在检查 Codex Desktop 更新…"));
+  status_.show(StatusKind::Progress, QStringLiteral("正在检查 Codex Desktop 更新…"));
   api_.get(QStringLiteral("/launcher/desktop-release"), *session_.token(),
            [this, use = std::move(use)](const QByteArray& body,
                                         const std::optional<HttpResponse>& response) {
@@ -197,7 +197,7 @@ void DesktopInstaller::fetchDesktopRelease(
                  return;
                }
              }
-             status_.show(errorMessage(body, kNoRelease));
+             status_.show(StatusKind::Error, errorMessage(body, kNoRelease));
            });
 }
 
@@ -221,13 +221,13 @@ void DesktopInstaller::checkDesktopUpdate() {
             if (const auto installed = self.installedDesktopVersion()) {
               status += QStringLiteral("，你当前安装 ") + *installed;
             }
-            self.status_.show(status);
+            self.status_.show(StatusKind::Success, status);
             return;
           }
           self.pendingDesktopUpdate_ = release;
           emit self.pendingDesktopUpdateChanged();
           self.setShowDesktopUpdate(true);
-          self.status_.show(QStringLiteral("发现新版本 ") + release.version);
+          self.status_.show(StatusKind::Neutral, QStringLiteral("发现新版本 ") + release.version);
         });
   });
 }
@@ -237,7 +237,7 @@ void DesktopInstaller::downloadDesktop() {
   fetchDesktopRelease([this](const QByteArray& body, const DesktopReleaseResponse& release) {
     const QUrl url(release.download_url, QUrl::StrictMode);
     if (release.download_url.isEmpty() || !url.isValid()) {
-      status_.show(errorMessage(body, kNoRelease));
+      status_.show(StatusKind::Error, errorMessage(body, kNoRelease));
       return;
     }
     downloadVerifiedDesktopRelease(release, url);
@@ -247,7 +247,7 @@ void DesktopInstaller::downloadDesktop() {
 void DesktopInstaller::skipDesktopUpdate() {
   setShowDesktopUpdate(false);
   clearPendingDesktopUpdate();
-  status_.show(QStringLiteral("已跳过更新，继续使用当前版本"));
+  status_.show(StatusKind::Neutral, QStringLiteral("已跳过更新，继续使用当前版本"));
 }
 
 std::optional<QString> DesktopInstaller::alreadyDownloadedInstaller(
@@ -270,21 +270,23 @@ void DesktopInstaller::setDesktopDownloadProgress(bool active, qint64 received, 
 void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseResponse& release,
                                                       const QUrl& url) {
   if (!isSecureOrTrialLoopbackURL(url, settings_.isTrial)) {
-    status_.show(QStringLiteral("安装包地址不安全，已停止下载"));
+    status_.show(StatusKind::Error, QStringLiteral("安装包地址不安全，已停止下载"));
     return;
   }
   const auto expectedDigest = expectedSHA256(release.sha256);
   if (!expectedDigest) {
-    status_.show(QStringLiteral("安装包缺少有效的 SHA-256 校验信息，已停止下载"));
+    status_.show(StatusKind::Error,
+                 QStringLiteral("安装包缺少有效的 SHA-256 校验信息，已停止下载"));
     return;
   }
-  status_.show(QStringLiteral("正在下载 Codex Desktop ") + release.version + QStringLiteral("…"));
+  status_.show(StatusKind::Progress,
+               QStringLiteral("正在下载 Codex Desktop ") + release.version + QStringLiteral("…"));
 
   DesktopWork& work = desktopWork();
   auto file = std::make_unique<QTemporaryFile>(
       QDir(QDir::tempPath()).filePath(QStringLiteral("corvane-installer-XXXXXX.download")));
   if (!file->open()) {
-    status_.show(downloadFailed(file->errorString()));
+    status_.show(StatusKind::Error, downloadFailed(file->errorString()));
     return;
   }
   const quint64 serial = ++work.lastDownload;
@@ -350,12 +352,12 @@ void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseRespon
           });
 }
 
-void DesktopInstaller::endDesktopDownload(quint64 serial, const QString& status) {
+void DesktopInstaller::endDesktopDownload(quint64 serial, StatusKind kind, const QString& status) {
   desktopWork_->downloads.erase(serial);  // removes the temporary file unless it was moved
   if (serial == desktopWork_->lastDownload) {
     setDesktopDownloadProgress(false, desktopDownloadReceived_, desktopDownloadExpected_);
   }
-  status_.show(status);
+  status_.show(kind, status);
 }
 
 void DesktopInstaller::finishDesktopDownload(quint64 serial, QNetworkReply& reply,
@@ -363,16 +365,18 @@ void DesktopInstaller::finishDesktopDownload(quint64 serial, QNetworkReply& repl
                                              const QString& expectedDigest) {
   DesktopWork::Download& download = desktopWork_->downloads.at(serial);
   if (!download.stopReason.isEmpty()) {
-    endDesktopDownload(serial, downloadFailed(download.stopReason));
+    endDesktopDownload(serial, StatusKind::Error, downloadFailed(download.stopReason));
     return;
   }
   const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (isTransportFailure(reply.error(), status.isValid())) {
-    endDesktopDownload(serial, downloadFailed(reply.errorString()));
+    endDesktopDownload(serial, StatusKind::Error,
+                       downloadFailed(networkFailureReason(reply.error(), reply.errorString())));
     return;
   }
   if (!status.isValid() || status.toInt() != 200 || !download.file->flush()) {
-    endDesktopDownload(serial, downloadFailed(QStringLiteral("服务器没有返回有效安装包")));
+    endDesktopDownload(serial, StatusKind::Error,
+                       downloadFailed(QStringLiteral("服务器没有返回有效安装包")));
     return;
   }
   download.file->close();
@@ -394,7 +398,7 @@ void DesktopInstaller::finishDesktopDownload(quint64 serial, QNetworkReply& repl
       },
       [serial](DesktopInstaller& self, Outcome saved) {
         if (!saved) {
-          self.endDesktopDownload(serial, downloadFailed(saved.error().message));
+          self.endDesktopDownload(serial, StatusKind::Error, downloadFailed(saved.error().message));
           return;
         }
         if (saved->moved) {
@@ -406,7 +410,7 @@ void DesktopInstaller::finishDesktopDownload(quint64 serial, QNetworkReply& repl
         self.clearPendingDesktopUpdate();
         const bool opened =
             self.platform_.workspace && self.platform_.workspace->openFile(saved->path);
-        self.endDesktopDownload(serial,
+        self.endDesktopDownload(serial, StatusKind::Success,
                                 QStringLiteral("安装包已保存到“下载”文件夹：") +
                                     QFileInfo(saved->path).fileName() +
                                     (opened ? QStringLiteral("安装窗口已打开。") : QString()));

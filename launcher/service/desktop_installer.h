@@ -10,6 +10,7 @@
 #include "platform/platform_services.h"
 #include "service/launcher_configuration.h"
 #include "service/payloads.h"
+#include "service/status_line.h"
 
 class QNetworkReply;
 
@@ -17,7 +18,6 @@ namespace corvane::launcher {
 
 class AccountSession;
 class ServiceApi;
-class StatusLine;
 
 // The service card's row for the Codex CLI: installed with its version (or unknown version), or
 // not installed with the command that installs it.
@@ -93,7 +93,7 @@ class DesktopInstaller final : public QObject {
   void finishDesktopDownload(quint64 serial, QNetworkReply& reply,
                              const DesktopReleaseResponse& release, const QUrl& url,
                              const QString& expectedDigest);
-  void endDesktopDownload(quint64 serial, const QString& status);
+  void endDesktopDownload(quint64 serial, StatusKind kind, const QString& status);
   void clearPendingDesktopUpdate();
 
   const LauncherSettings& settings_;

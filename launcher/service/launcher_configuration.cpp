@@ -61,6 +61,9 @@ LauncherSettings settingsFromInfoDictionary(const QVariantMap& info) {
       trimmedValue(info, QStringLiteral("CorvaneVerificationScenario")).value_or(QString());
   settings.configuredCodexHome = trimmedValue(info, QStringLiteral("CorvaneCodexHome"));
   settings.configuredDesktopApp = trimmedValue(info, QStringLiteral("CorvaneDesktopAppPath"));
+  settings.trialPhone = trimmedValue(info, QStringLiteral("CorvaneTrialPhone")).value_or(QString());
+  settings.trialPassword =
+      stringValue(info, QStringLiteral("CorvaneTrialPassword")).value_or(QString());
   if (auto key = stringValue(info, QStringLiteral("CorvaneVerificationPlaceholderKey"))) {
     settings.verificationPlaceholderKey = *key;
   }

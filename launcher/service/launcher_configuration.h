@@ -16,6 +16,9 @@ struct LauncherSettings {
   QString verificationScenario;                 // trimmed
   std::optional<QString> configuredCodexHome;   // trimmed
   std::optional<QString> configuredDesktopApp;  // trimmed
+  // The demo account a trial build offers to fill in, when the build names one (both set).
+  QString trialPhone;     // trimmed
+  QString trialPassword;  // exactly as written
   // The gateway key the verification scenarios configure with; only verification builds use it.
   QString verificationPlaceholderKey = QStringLiteral("sandbox-probe-token-value");
 
@@ -28,6 +31,10 @@ struct LauncherSettings {
   // Whether Codex is the Codex CLI rather than a desktop application: on Linux, where no desktop
   // application exists, unless one is configured.
   [[nodiscard]] bool codexIsCli() const;
+  // Whether the login form offers the demo account: a trial build that names one.
+  [[nodiscard]] bool offersTrialAccount() const {
+    return isTrial && !trialPhone.isEmpty() && !trialPassword.isEmpty();
+  }
 };
 
 // The built-in service base URL used when the Info.plist names none.

@@ -35,6 +35,8 @@ class LauncherViewModel : public QObject {
   Q_PROPERTY(QVariant accountExists READ accountExistsValue NOTIFY accountExistsChanged)
   Q_PROPERTY(bool checkingAccount READ checkingAccount NOTIFY checkingAccountChanged)
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+  // How the status is drawn: "neutral", "progress", "success", "warning" or "error".
+  Q_PROPERTY(QString statusKind READ statusKind NOTIFY statusChanged)
   Q_PROPERTY(double balanceCNY READ balanceCNY NOTIFY balanceCNYChanged)
   Q_PROPERTY(bool refreshingBalance READ refreshingBalance NOTIFY refreshingBalanceChanged)
   Q_PROPERTY(double todayCostCNY READ todayCostCNY NOTIFY todayCostCNYChanged)
@@ -80,6 +82,10 @@ class LauncherViewModel : public QObject {
 
   Q_PROPERTY(bool hasValidPhone READ hasValidPhone NOTIFY accountChanged)
   Q_PROPERTY(bool isTrial READ isTrial CONSTANT)
+  // The demo account of a trial build that names one; empty otherwise.
+  Q_PROPERTY(bool offersTrialAccount READ offersTrialAccount CONSTANT)
+  Q_PROPERTY(QString trialPhone READ trialPhone CONSTANT)
+  Q_PROPERTY(QString trialPassword READ trialPassword CONSTANT)
   // Codex here is the Codex CLI (Linux without a desktop application): the service card shows the
   // CLI and the command that installs it instead of the desktop installer.
   Q_PROPERTY(bool codexIsCli READ codexIsCli CONSTANT)
@@ -110,6 +116,7 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] std::optional<bool> accountExists() const { return session_.accountExists(); }
   [[nodiscard]] bool checkingAccount() const { return session_.checkingAccount(); }
   [[nodiscard]] const QString& status() const { return status_.text(); }
+  [[nodiscard]] QString statusKind() const { return statusKindName(status_.kind()); }
   [[nodiscard]] double balanceCNY() const { return billing_.balanceCNY(); }
   [[nodiscard]] bool refreshingBalance() const { return billing_.refreshingBalance(); }
   [[nodiscard]] double todayCostCNY() const { return billing_.todayCostCNY(); }
@@ -154,6 +161,13 @@ class LauncherViewModel : public QObject {
   void setShowRecharge(bool show);
   [[nodiscard]] bool hasValidPhone() const { return session_.hasValidPhone(); }
   [[nodiscard]] bool isTrial() const { return settings_.isTrial; }
+  [[nodiscard]] bool offersTrialAccount() const { return settings_.offersTrialAccount(); }
+  [[nodiscard]] QString trialPhone() const {
+    return offersTrialAccount() ? settings_.trialPhone : QString();
+  }
+  [[nodiscard]] QString trialPassword() const {
+    return offersTrialAccount() ? settings_.trialPassword : QString();
+  }
   [[nodiscard]] bool codexIsCli() const { return settings_.codexIsCli(); }
   [[nodiscard]] static QString codexCliInstallCommand();
 
@@ -177,7 +191,7 @@ class LauncherViewModel : public QObject {
   Q_INVOKABLE void skipDesktopUpdate() { installer_.skipDesktopUpdate(); }
 
   // Replaces the status line; always later, through the event loop, even on the main thread.
-  void setStatus(const QString& message) { status_.showLater(message); }
+  void setStatus(StatusKind kind, const QString& message) { status_.showLater(kind, message); }
 
  signals:
   void gatewayModelsChanged();

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "service/account_session.h"
+#include "service/error_message.h"
 #include "service/model_preference.h"
 #include "service/notify.h"
 #include "service/service_client.h"
@@ -93,10 +94,17 @@ void ModelCatalog::fetchGatewayModels(const QString& key, std::function<void()> 
         if (self) {
           self->gatewayModels_ = ids;
           emit self->gatewayModelsChanged();
-          self->status_.show(
-              ids.isEmpty()
-                  ? QStringLiteral("线路模型列表获取失败（HTTP %1），改用账户面板目录").arg(status)
-                  : QStringLiteral("线路提供 %1 个模型，正在配置…").arg(ids.size()));
+          if (!ids.isEmpty()) {
+            self->status_.show(StatusKind::Progress,
+                               QStringLiteral("线路提供 %1 个模型，正在配置…").arg(ids.size()));
+          } else {
+            // A failed transfer names itself ("无法连接服务：…"), an answer its HTTP status.
+            const QString why = response ? QStringLiteral("HTTP %1").arg(status)
+                                         : errorMessage(body, QStringLiteral("网络错误"));
+            self->status_.show(
+                StatusKind::Warning,
+                QStringLiteral("线路模型列表获取失败（%1），改用账户面板目录").arg(why));
+          }
         }
         done();
       },

@@ -44,6 +44,45 @@ bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus) {
   return !hasStatus;
 }
 
+QString networkFailureReason(QNetworkReply::NetworkError error, const QString& systemDescription) {
+  using E = QNetworkReply::NetworkError;
+  QString reason;
+  switch (error) {
+    case E::ConnectionRefusedError:
+      reason = QStringLiteral("连接被拒绝，服务可能未运行");
+      break;
+    case E::RemoteHostClosedError:
+      reason = QStringLiteral("服务器断开了连接");
+      break;
+    case E::HostNotFoundError:
+      reason = QStringLiteral("找不到服务器，请检查网络或服务地址");
+      break;
+    case E::TimeoutError:
+      reason = QStringLiteral("连接超时");
+      break;
+    case E::SslHandshakeFailedError:
+      reason = QStringLiteral("安全连接失败");
+      break;
+    case E::TemporaryNetworkFailureError:
+    case E::NetworkSessionFailedError:
+    case E::BackgroundRequestNotAllowedError:
+      reason = QStringLiteral("网络不可用");
+      break;
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyConnectionClosedError:
+    case E::ProxyNotFoundError:
+    case E::ProxyTimeoutError:
+    case E::ProxyAuthenticationRequiredError:
+      reason = QStringLiteral("代理服务器连接失败");
+      break;
+    default:
+      reason = QStringLiteral("网络错误");
+      break;
+  }
+  if (systemDescription.isEmpty()) return reason;
+  return reason + QStringLiteral("（") + systemDescription + QStringLiteral("）");
+}
+
 QString percentEncodedQueryValue(const QString& value) {
   return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
@@ -134,7 +173,8 @@ void ServiceClient::start(QNetworkRequest request, const QByteArray& method, con
     std::optional<HttpResponse> response;
     if (status.isValid()) response = HttpResponse{status.toInt()};
     if (isTransportFailure(reply->error(), status.isValid())) {
-      done(transportFailureBody(reply->errorString()), response);
+      done(transportFailureBody(networkFailureReason(reply->error(), reply->errorString())),
+           response);
       return;
     }
     const QByteArray answer = reply->readAll();

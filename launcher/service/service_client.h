@@ -40,6 +40,11 @@ using ServiceCompletion =
 // status they are answers and keep the server's body.
 [[nodiscard]] bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus);
 
+// What went wrong with the network, in the user's words, with the system's own description
+// after it: "连接被拒绝（Connection refused）".
+[[nodiscard]] QString networkFailureReason(QNetworkReply::NetworkError error,
+                                           const QString& systemDescription);
+
 // {"detail":"无法连接服务：<description>"}, compact.
 [[nodiscard]] QByteArray transportFailureBody(const QString& description);
 

@@ -6,22 +6,36 @@
 
 namespace corvane::launcher {
 
+// What a status says, which decides how it is drawn: a failure is never drawn as a success.
+enum class StatusKind {
+  Neutral,   // a plain fact: signed out, nothing connected yet
+  Progress,  // work under way
+  Success,   // what was asked for is done
+  Warning,   // done, but the user has something to do or know
+  Error,     // what was asked for did not happen
+};
+
+// The kind's name for the window: "neutral", "progress", "success", "warning" or "error".
+[[nodiscard]] QString statusKindName(StatusKind kind);
+
 class StatusLine final : public QObject {
   Q_OBJECT
 
  public:
   [[nodiscard]] const QString& text() const { return text_; }
-  // Replaces the text now.
-  void show(const QString& message);
-  // Replaces the text later, through the event loop, even on the main thread; callable from any
+  [[nodiscard]] StatusKind kind() const { return kind_; }
+  // Replaces the status now.
+  void show(StatusKind kind, const QString& message);
+  // Replaces the status later, through the event loop, even on the main thread; callable from any
   // thread.
-  void showLater(const QString& message);
+  void showLater(StatusKind kind, const QString& message);
 
  signals:
   void changed();
 
  private:
   QString text_ = QStringLiteral("未连接");
+  StatusKind kind_ = StatusKind::Neutral;
 };
 
 }  // namespace corvane::launcher

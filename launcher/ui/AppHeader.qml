@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
-// The header: the product tile and title, the refresh control while signed in, the status line.
+// The header: the product tile and title, the status line, and the refresh control while signed
+// in, always at the right end.
 RowLayout {
     id: header
 
@@ -43,8 +44,22 @@ RowLayout {
         }
     }
 
+    // The status takes the room between the title and the refresh control and wraps inside it,
+    // so a long text is read whole and the control never moves as the text changes.
     Item {
+        objectName: "statusArea"
         Layout.fillWidth: true
+        Layout.minimumWidth: 160
+        Layout.preferredHeight: statusCapsule.height
+
+        StatusCapsule {
+            id: statusCapsule
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, parent.width)
+            text: header.viewModel.status
+            kind: header.viewModel.statusKind
+        }
     }
 
     PushButton {
@@ -56,6 +71,7 @@ RowLayout {
         visible: header.viewModel.loggedIn
         enabled: !refreshing
         text: "刷新"
+        Accessible.name: "刷新余额和账单"
         ToolTip.text: "刷新余额、今日与本月消费、账单"
         ToolTip.visible: hovered
         ToolTip.delay: 600
@@ -68,7 +84,8 @@ RowLayout {
                 id: refreshLabel
                 anchors.centerIn: parent
                 spacing: 6
-                visible: !refreshButton.refreshing
+                // Hidden by opacity, so the button keeps its width while the spinner turns.
+                opacity: refreshButton.refreshing ? 0 : 1
 
                 Symbol {
                     name: "arrow.clockwise"
@@ -91,11 +108,5 @@ RowLayout {
         }
 
         onClicked: header.viewModel.refreshAll()
-    }
-
-    StatusCapsule {
-        Layout.maximumWidth: 430
-        text: header.viewModel.status
-        signedIn: header.viewModel.loggedIn
     }
 }

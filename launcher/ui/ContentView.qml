@@ -48,13 +48,27 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            LoginScreen {
-                objectName: "loginScreen"
-                anchors.horizontalCenter: parent.horizontalCenter
-                anchors.verticalCenter: parent.verticalCenter
+            // Centred when there is room; on a small screen the form scrolls under the header.
+            Flickable {
+                id: loginScroll
+                objectName: "loginScroll"
+                anchors.fill: parent
                 visible: !content.viewModel.loggedIn
-                viewModel: content.viewModel
-                keyboardDefaultsEnabled: visible && !content.overlayOpen
+                contentWidth: width
+                contentHeight: Math.max(loginScreen.implicitHeight, height)
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                ScrollBar.vertical: ScrollBar {}
+
+                LoginScreen {
+                    id: loginScreen
+                    objectName: "loginScreen"
+                    x: Math.round((loginScroll.width - width) / 2)
+                    y: Math.round((loginScroll.contentHeight - height) / 2)
+                    visible: !content.viewModel.loggedIn
+                    viewModel: content.viewModel
+                    keyboardDefaultsEnabled: visible && !content.overlayOpen
+                }
             }
 
             ScrollView {

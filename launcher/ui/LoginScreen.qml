@@ -93,6 +93,7 @@ ColumnLayout {
             objectName: "phoneField"
             Layout.fillWidth: true
             placeholderText: "手机号"
+            Accessible.name: "手机号"
             text: login.viewModel.account
             inputMethodHints: Qt.ImhDialableCharactersOnly
             // Every edit is stored exactly as typed; the check itself ignores what is no number.
@@ -106,6 +107,8 @@ ColumnLayout {
             objectName: "passwordField"
             Layout.fillWidth: true
             placeholderText: "至少 6 位密码"
+            Accessible.name: "密码"
+            Accessible.description: "至少 6 位"
             echoMode: TextInput.Password
             text: login.viewModel.password
             onTextEdited: login.viewModel.password = text
@@ -139,12 +142,13 @@ ColumnLayout {
 
         RowLayout {
             objectName: "trialRow"
-            visible: login.viewModel.isTrial
+            visible: login.viewModel.offersTrialAccount
             spacing: 8
 
             Label {
                 textFormat: Text.PlainText
-                text: "试用：" + Branding.trialPhone + " / " + Branding.trialPassword
+                objectName: "trialAccountText"
+                text: "试用：" + login.viewModel.trialPhone + " / " + login.viewModel.trialPassword
                 font.pixelSize: Theme.bodySize
                 color: Theme.secondaryText
             }
@@ -154,9 +158,10 @@ ColumnLayout {
             PushButton {
                 objectName: "fillTrialButton"
                 text: "填入"
+                Accessible.name: "填入试用账号"
                 onClicked: {
-                    login.viewModel.account = Branding.trialPhone
-                    login.viewModel.password = Branding.trialPassword
+                    login.viewModel.account = login.viewModel.trialPhone
+                    login.viewModel.password = login.viewModel.trialPassword
                     login.viewModel.checkAccountStatus(true)
                 }
             }
@@ -168,6 +173,7 @@ ColumnLayout {
             Layout.fillWidth: true
             text: login.isNewAccount ? "注册并开始使用" : "登录"
             enabled: login.accountKnown && !login.viewModel.checkingAccount
+            Accessible.name: text
             opacity: enabled ? 1 : 0.45
             topPadding: 12
             bottomPadding: 12

@@ -11,8 +11,10 @@ ApplicationWindow {
 
     width: 1120
     height: 840
-    minimumWidth: 1040
-    minimumHeight: 780
+    // Fits a 1366×768 screen with a panel or a taskbar and the title bar; below the ideal size the
+    // login form and the dashboard scroll.
+    minimumWidth: 960
+    minimumHeight: 640
     visible: true
     title: "Corvane"
     color: Theme.windowBackground

@@ -7,12 +7,6 @@
 #ifndef CORVANE_AUTHOR_WECHAT
 #define CORVANE_AUTHOR_WECHAT "corvane_help"
 #endif
-#ifndef CORVANE_TRIAL_PHONE
-#define CORVANE_TRIAL_PHONE "13800138000"
-#endif
-#ifndef CORVANE_TRIAL_PASSWORD
-#define CORVANE_TRIAL_PASSWORD "demo1234"
-#endif
 
 namespace corvane::launcher {
 
@@ -22,14 +16,6 @@ QString Branding::authorName() {
 
 QString Branding::authorWeChat() {
   return QStringLiteral(CORVANE_AUTHOR_WECHAT);
-}
-
-QString Branding::trialPhone() {
-  return QStringLiteral(CORVANE_TRIAL_PHONE);
-}
-
-QString Branding::trialPassword() {
-  return QStringLiteral(CORVANE_TRIAL_PASSWORD);
 }
 
 }  // namespace corvane::launcher

@@ -1,5 +1,4 @@
-// The window's fixed texts that a build chooses: the support contact and, for trial builds, the
-// trial account.
+// The window's fixed texts that a build chooses: the support contact.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -15,16 +14,12 @@ class Branding : public QObject {
 
   Q_PROPERTY(QString authorName READ authorName CONSTANT)
   Q_PROPERTY(QString authorWeChat READ authorWeChat CONSTANT)
-  Q_PROPERTY(QString trialPhone READ trialPhone CONSTANT)
-  Q_PROPERTY(QString trialPassword READ trialPassword CONSTANT)
 
  public:
   using QObject::QObject;
 
   [[nodiscard]] static QString authorName();
   [[nodiscard]] static QString authorWeChat();
-  [[nodiscard]] static QString trialPhone();
-  [[nodiscard]] static QString trialPassword();
 };
 
 }  // namespace corvane::launcher

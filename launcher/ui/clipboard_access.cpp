@@ -23,13 +23,14 @@ void copyPlainText(const QString& text) {
 
 void ClipboardAccess::copyWeChatID(const QString& text, LauncherViewModel* model) {
   copyPlainText(text);
-  if (model != nullptr) model->setStatus(QStringLiteral("微信号已复制"));
+  if (model != nullptr) model->setStatus(StatusKind::Success, QStringLiteral("微信号已复制"));
 }
 
 void ClipboardAccess::copyInstallCommand(LauncherViewModel* model) {
   copyPlainText(kCodexCliInstallCommand);
   if (model != nullptr)
-    model->setStatus(QStringLiteral("安装命令已复制：") + kCodexCliInstallCommand);
+    model->setStatus(StatusKind::Success,
+                     QStringLiteral("安装命令已复制：") + kCodexCliInstallCommand);
 }
 
 QString ClipboardAccess::plainText() {

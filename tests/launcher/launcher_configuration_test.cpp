@@ -310,6 +310,44 @@ class LauncherConfigurationTest : public QObject {
     QCOMPARE(settings.verificationScenario, expected);
   }
 
+  // The login form offers a demo account only where the build names one, and only in a trial
+  // build: a built-in account would be refused by any other service.
+  void trialAccount_data() {
+    QTest::addColumn<QVariantMap>("info");
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<QString>("password");
+    const QVariantMap named{{u"CorvaneTrialMode"_s, true},
+                            {u"CorvaneTrialPhone"_s, u" 13800138000\n"_s},
+                            {u"CorvaneTrialPassword"_s, u" demo 1234"_s}};
+    QTest::newRow("trial build naming one") << named << true << u"13800138000"_s << u" demo 1234"_s;
+    QTest::newRow("nothing named")
+        << QVariantMap{{u"CorvaneTrialMode"_s, true}} << false << QString() << QString();
+    QVariantMap noPassword = named;
+    noPassword.remove(u"CorvaneTrialPassword"_s);
+    QTest::newRow("no password") << noPassword << false << u"13800138000"_s << QString();
+    QVariantMap blankPhone = named;
+    blankPhone.insert(u"CorvaneTrialPhone"_s, u"  "_s);
+    QTest::newRow("blank phone") << blankPhone << false << QString() << u" demo 1234"_s;
+    QVariantMap notTrial = named;
+    notTrial.insert(u"CorvaneTrialMode"_s, false);
+    QTest::newRow("not a trial build") << notTrial << false << u"13800138000"_s << u" demo 1234"_s;
+    QVariantMap wrongType = named;
+    wrongType.insert(u"CorvaneTrialPhone"_s, 13800138000LL);
+    QTest::newRow("number instead of string") << wrongType << false << QString() << u" demo 1234"_s;
+  }
+
+  void trialAccount() {
+    QFETCH(QVariantMap, info);
+    QFETCH(bool, offered);
+    QFETCH(QString, phone);
+    QFETCH(QString, password);
+    const LauncherSettings settings = settingsFromInfoDictionary(info);
+    QCOMPARE(settings.offersTrialAccount(), offered);
+    QCOMPARE(settings.trialPhone, phone);
+    QCOMPARE(settings.trialPassword, password);
+  }
+
   void emptyDictionaryGivesDefaults() {
     const LauncherSettings settings = settingsFromInfoDictionary({});
     QCOMPARE(settings.serverBaseURL, defaultServerBaseURL());

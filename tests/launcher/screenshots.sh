@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Screenshots of every screen and sheet of the launcher window, in a light and a dark palette, at
-# the window's ideal size (1120x840) and at its minimum (1040x780), made offscreen against a local
+# the window's ideal size (1120x840) and at its minimum (960x640), made offscreen against a local
 # devgateway:
 #
 #   tests/launcher/screenshots.sh [BUILD_DIR]     (default build/release)
@@ -20,8 +20,8 @@ out="$PWD/build/screenshots"
 rm -rf "$out"
 tool="$PWD/$build/tests/launcher/corvane_ui_screenshots"
 status=0
-for run in "light 1120x840" "dark 1120x840 --dark" "light-minimum 1040x780" \
-           "dark-minimum 1040x780 --dark"; do
+for run in "light 1120x840" "dark 1120x840 --dark" "light-minimum 960x640" \
+           "dark-minimum 960x640 --dark"; do
   set -- $run
   name=$1 size=$2
   shift 2

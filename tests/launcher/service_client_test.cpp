@@ -513,9 +513,8 @@ class ServiceClientTest : public QObject {
                        {u"headers"_s,
                         QJsonObject{{u"Location"_s, u"{other}/launcher/me?again=1"_s}}}}
         << 10000 << u"服务把请求转到了其他地址，已拒绝"_s;
-    QTest::newRow("answer over 4 MiB")
-        << QJsonObject{{u"path"_s, path}, {u"pad_bytes"_s, 8 << 20}} << 10000
-        << u"服务响应过大，已中止"_s;
+    QTest::newRow("answer over 4 MiB") << QJsonObject{{u"path"_s, path}, {u"pad_bytes"_s, 8 << 20}}
+                                       << 10000 << u"服务响应过大，已中止"_s;
     QTest::newRow("answer trickling past the deadline")
         << QJsonObject{{u"path"_s, path}, {u"trickle_ms"_s, 300}} << 1000 << u"请求超时"_s;
   }
@@ -599,6 +598,36 @@ class ServiceClientTest : public QObject {
              "{\"detail\":\"无法连接服务：say \\\"hi\\\"\\n\"}"_ba);
   }
 
+  // A network failure says what happened in the user's words, the system's text after it.
+  void networkFailureReasons_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("reason");
+    using E = QNetworkReply::NetworkError;
+    QTest::newRow("refused") << int(E::ConnectionRefusedError) << u"Connection refused"_s
+                             << u"连接被拒绝，服务可能未运行（Connection refused）"_s;
+    QTest::newRow("no host") << int(E::HostNotFoundError) << u"Host x not found"_s
+                             << u"找不到服务器，请检查网络或服务地址（Host x not found）"_s;
+    QTest::newRow("closed") << int(E::RemoteHostClosedError) << u"Connection closed"_s
+                            << u"服务器断开了连接（Connection closed）"_s;
+    QTest::newRow("timeout") << int(E::TimeoutError) << u"Socket operation timed out"_s
+                             << u"连接超时（Socket operation timed out）"_s;
+    QTest::newRow("tls") << int(E::SslHandshakeFailedError) << u"SSL handshake failed"_s
+                         << u"安全连接失败（SSL handshake failed）"_s;
+    QTest::newRow("proxy") << int(E::ProxyNotFoundError) << u"Proxy not found"_s
+                           << u"代理服务器连接失败（Proxy not found）"_s;
+    QTest::newRow("other") << int(E::UnknownNetworkError) << u"Network unreachable"_s
+                           << u"网络错误（Network unreachable）"_s;
+    QTest::newRow("no system text") << int(E::TimeoutError) << QString() << u"连接超时"_s;
+  }
+
+  void networkFailureReasons() {
+    QFETCH(int, error);
+    QFETCH(QString, system);
+    QFETCH(QString, reason);
+    QCOMPARE(networkFailureReason(static_cast<QNetworkReply::NetworkError>(error), system), reason);
+  }
+
   // HTTPS to a certificate from a private authority: trusted only when that authority is added.
   void httpsTrust_data() {
     QTest::addColumn<QString>("trust");
@@ -653,8 +682,8 @@ class ServiceClientTest : public QObject {
     const QString before = model.status();
     QSignalSpy changed(&model, &LauncherViewModel::statusChanged);
 
-    model.setStatus(u"正在登录…"_s);
-    model.setStatus(u"已登录"_s);
+    model.setStatus(StatusKind::Progress, u"正在登录…"_s);
+    model.setStatus(StatusKind::Progress, u"已登录"_s);
     QCOMPARE(model.status(), before);
     QCOMPARE(changed.count(), 0);
 
@@ -670,7 +699,8 @@ class ServiceClientTest : public QObject {
         &model, &LauncherViewModel::statusChanged, &model,
         [&notifiedOn] { notifiedOn = QThread::currentThread(); }, Qt::DirectConnection);
 
-    std::unique_ptr<QThread> worker(QThread::create([&model] { model.setStatus(u"后台完成"_s); }));
+    std::unique_ptr<QThread> worker(
+        QThread::create([&model] { model.setStatus(StatusKind::Progress, u"后台完成"_s); }));
     worker->start();
     QVERIFY(worker->wait(kWaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(model.status(), u"后台完成"_s, kWaitMs);
@@ -680,7 +710,7 @@ class ServiceClientTest : public QObject {
   void destroyedWithQueuedStatus() {
     MemoryPlatform platform;
     auto model = std::make_unique<LauncherViewModel>(settingsForGateway(), platform.services);
-    model->setStatus(u"稍后"_s);
+    model->setStatus(StatusKind::Neutral, u"稍后"_s);
     model.reset();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();

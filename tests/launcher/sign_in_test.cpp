@@ -70,7 +70,8 @@ class SignInTest : public QObject {
     fx.typePhone(kPhone);
     QTRY_VERIFY_WITH_TIMEOUT(fx.model->accountExists().has_value(), 10000);
     QCOMPARE(fx.model->accountExists(), std::optional<bool>(true));
-    QCOMPARE(fx.model->status(), QStringLiteral("手机号已注册，请登录"));
+    // The answer is the form's hint; the status line is left to what the user did last.
+    QCOMPARE(fx.model->status(), QStringLiteral("未连接"));
     const auto checks = [&] {
       return fx.gateway.requestsTo(QStringLiteral("/launcher/account-status")).size();
     };
@@ -80,15 +81,15 @@ class SignInTest : public QObject {
 
     fx.model->setAccount(QStringLiteral("13800138001"));
     fx.model->checkAccountStatus(false);
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->status(), QStringLiteral("新手机号，可以注册"), 10000);
-    QCOMPARE(fx.model->accountExists(), std::optional<bool>(false));
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(false), 10000);
     QCOMPARE(checks(), 2);
 
     fx.model->setAccount(kPhone);
     fx.model->checkAccountStatus(false);
     fx.model->checkAccountStatus(false);  // the same number again: skipped
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->status(), QStringLiteral("手机号已注册，请登录"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(true), 10000);
     QCOMPARE(checks(), 3);
+    QCOMPARE(fx.model->status(), QStringLiteral("未连接"));
   }
 
   // An answer for a number the user has typed past changes nothing on success; a failed answer
@@ -181,8 +182,12 @@ class SignInTest : public QObject {
     fx.model->setPassword(QStringLiteral("secret1"));
     fx.model->submitAccount();
     QCOMPARE(fx.model->status(), QStringLiteral("正在检查手机号，请稍候"));
+    QCOMPARE(fx.model->statusKind(), QStringLiteral("progress"));
     QVERIFY(fx.model->checkingAccount());
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(true), 10000);
+    // The submit waited for this answer: it ends the progress text instead of leaving it.
+    QCOMPARE(fx.model->status(), QStringLiteral("手机号已注册，请登录"));
+    QCOMPARE(fx.model->statusKind(), QStringLiteral("neutral"));
     fx.model->submitAccount();
     QTRY_VERIFY_WITH_TIMEOUT(fx.model->loggedIn(), 10000);
   }
@@ -352,9 +357,15 @@ class SignInTest : public QObject {
     QVERIFY(!fx.model->loggedIn());
     QVERIFY(!fx.model->session().token().has_value());
     QVERIFY(fx.platform.keychainStore->items.isEmpty());
+    QCOMPARE(fx.model->statusKind(), QStringLiteral("error"));
     if (!status.startsWith(QStringLiteral("登录响应无法识别"))) {
       QTRY_COMPARE_WITH_TIMEOUT(
           fx.gateway.requestsTo(QStringLiteral("/launcher/account-status")).size(), 1, 10000);
+      // The number is checked again; the reason stays until the user acts.
+      QTRY_VERIFY_WITH_TIMEOUT(!fx.model->checkingAccount(), 10000);
+      QTest::qWait(50);
+      QCOMPARE(fx.model->status(), status);
+      QCOMPARE(fx.model->statusKind(), QStringLiteral("error"));
     }
   }
 
@@ -370,7 +381,11 @@ class SignInTest : public QObject {
     fx->model->submitAccount();
     QTRY_VERIFY2_WITH_TIMEOUT(fx->model->status().startsWith(QStringLiteral("无法连接服务：")),
                               qPrintable(fx->model->status()), 10000);
-    QVERIFY(fx->model->status().size() > QStringLiteral("无法连接服务：").size());
+    // Named as a network failure in the user's words, the system's own text after it.
+    QVERIFY2(fx->model->status().startsWith(QStringLiteral("无法连接服务：连接被拒绝")) &&
+                 fx->model->status().endsWith(QStringLiteral("）")),
+             qPrintable(fx->model->status()));
+    QCOMPARE(fx->model->statusKind(), QStringLiteral("error"));
   }
 
   // A saved session signs in again without a password; a rejected one is cleared.
@@ -404,12 +419,14 @@ class SignInTest : public QObject {
     LauncherViewModel expired(settings, first.platform.services);
     expired.restoreSavedSession();
     QTRY_COMPARE_WITH_TIMEOUT(expired.status(), QStringLiteral("登录已过期，请重新登录"), 10000);
+    QCOMPARE(expired.statusKind(), QStringLiteral("warning"));
     QVERIFY(!expired.loggedIn());
     QVERIFY(!expired.session().token().has_value());
     QVERIFY(first.platform.keychainStore->items.isEmpty());
     QCOMPARE(first.platform.defaultsStore->values.value(QStringLiteral("CorvaneSavedAccount")),
              QVariant(QString()));
     QTRY_VERIFY_WITH_TIMEOUT(expired.accountExists().has_value(), 10000);  // checked again
+    QCOMPARE(expired.status(), QStringLiteral("登录已过期，请重新登录"));
   }
 
   // Without the service the saved session stays for the next start; the status says why.
@@ -552,6 +569,7 @@ class SignInTest : public QObject {
                  QStringLiteral("authorization")),
              QJsonValue(QStringLiteral("Bearer ") + token));
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(true), 10000);
+    QCOMPARE(fx.model->status(), QStringLiteral("已退出登录"));  // the re-check keeps it
   }
 };
 

@@ -110,6 +110,8 @@ LauncherViewModel* UiHarness::createViewModel(const QVariantMap& options) {
   // gateway it names is accepted.
   settings.isTrial = options.value(QStringLiteral("trial"), true).toBool();
   settings.enableCorvaneSwitching = true;
+  settings.trialPhone = options.value(QStringLiteral("trialPhone")).toString();
+  settings.trialPassword = options.value(QStringLiteral("trialPassword")).toString();
   settings.configuredCodexHome = codexHome;
   // Codex is the Codex CLI unless a desktop application is configured.
   if (!options.value(QStringLiteral("codexCli")).toBool()) settings.configuredDesktopApp = desktop;
@@ -166,6 +168,17 @@ QStringList UiHarness::openedURLs(LauncherViewModel* model) const {
     return opened;
   }
   return {};
+}
+
+void UiHarness::showStatus(LauncherViewModel* model, const QString& kind, const QString& text) {
+  for (const StatusKind candidate : {StatusKind::Neutral, StatusKind::Progress, StatusKind::Success,
+                                     StatusKind::Warning, StatusKind::Error}) {
+    if (statusKindName(candidate) == kind) {
+      model->statusLine().show(candidate, text);
+      return;
+    }
+  }
+  qFatal("no status kind %s", qPrintable(kind));
 }
 
 void UiHarness::setModeChangedNeedsRestart(LauncherViewModel* model, bool value) {

@@ -35,6 +35,7 @@ class UiHarness : public QObject {
   //   codexCli: bool            no desktop application configured: Codex is the Codex CLI
   //   codexConfig, authJson     the Codex home's config.toml and auth.json
   //   rechargePollMs: int       the recharge poll interval
+  //   trialPhone, trialPassword the demo account the build names
   // It lives until the harness goes, so that views bound to it never outlive it.
   Q_INVOKABLE corvane::launcher::LauncherViewModel* createViewModel(const QVariantMap& options);
 
@@ -53,6 +54,10 @@ class UiHarness : public QObject {
   // States that only long flows reach otherwise.
   Q_INVOKABLE void setModeChangedNeedsRestart(corvane::launcher::LauncherViewModel* model,
                                               bool value);
+  // Puts `text` on the status line as `kind` ("neutral", "progress", "success", "warning",
+  // "error") now, as a workflow would.
+  Q_INVOKABLE void showStatus(corvane::launcher::LauncherViewModel* model, const QString& kind,
+                              const QString& text);
 
  private:
   struct Bench;

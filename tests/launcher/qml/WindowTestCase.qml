@@ -33,6 +33,27 @@ TestCase {
         return view
     }
 
+    // The same, at `width` × `height` (the window's minimum, a small screen …).
+    function makeWindowOfSize(options, width, height) {
+        const view = makeWindow(options)
+        view.width = width
+        view.height = height
+        return view
+    }
+
+    // Every visible text item under `item` whose text is cut short.
+    function truncatedTexts(item) {
+        let found = []
+        if (!item.visible)
+            return found
+        if (item.truncated === true)
+            found.push((item.objectName || "unnamed text") + ": " + item.text)
+        const children = item.children ?? []
+        for (let i = 0; i < children.length; ++i)
+            found = found.concat(truncatedTexts(children[i]))
+        return found
+    }
+
     function part(view, name) {
         const item = findChild(view, name)
         verify(item, "the window has " + name)

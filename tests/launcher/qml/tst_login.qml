@@ -115,18 +115,23 @@ WindowTestCase {
     }
 
     function test_trial_row_fills_in_and_checks_again() {
-        const plain = makeWindow({ trial: false })
-        compare(part(plain, "trialRow").visible, false)
+        const demo = { trialPhone: "13700137000", trialPassword: "demo-pass-1" }
+        // Only a trial build that names a demo account offers one.
+        compare(part(makeWindow(Object.assign({ trial: false }, demo)), "trialRow").visible, false)
+        compare(part(makeWindow({ trial: true }), "trialRow").visible, false)
+        compare(part(makeWindow({ trial: true, trialPhone: "13700137000" }), "trialRow").visible,
+                false)
 
-        seed(Branding.trialPhone, Branding.trialPassword)
-        const view = makeWindow({ trial: true })
+        seed(demo.trialPhone, demo.trialPassword)
+        const view = makeWindow(Object.assign({ trial: true }, demo))
         const row = part(view, "trialRow")
         verify(row.visible)
+        compare(part(view, "trialAccountText").text, "试用：13700137000 / demo-pass-1")
         Harness.clearRequests()
         const fill = part(view, "fillTrialButton")
         mouseClick(fill)
-        compare(part(view, "phoneField").text, Branding.trialPhone)
-        compare(part(view, "passwordField").text, Branding.trialPassword)
+        compare(part(view, "phoneField").text, demo.trialPhone)
+        compare(part(view, "passwordField").text, demo.trialPassword)
         tryCompare(view.viewModel, "accountExists", true, 10000)
         // The same number again is checked again.
         mouseClick(fill)
