@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Screenshots of every screen and sheet of the launcher window, in a light and a dark palette, at
-# the window's ideal size (1120x840) and at its minimum (960x640), made offscreen against a local
-# devgateway:
+# the window's ideal size (1120x840), at its minimum (960x640) and as large as a 1366x768 screen
+# with a panel and a title bar allows (1366x700), made offscreen against a local devgateway:
 #
 #   tests/launcher/screenshots.sh [BUILD_DIR]     (default build/release)
 #
-# The PNGs go to build/screenshots/{light,dark,light-minimum,dark-minimum}/, outside the tracked
-# files.
+# The PNGs go to build/screenshots/{light,dark,light-minimum,dark-minimum,light-1366x768}/, outside
+# the tracked files.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -21,7 +21,7 @@ rm -rf "$out"
 tool="$PWD/$build/tests/launcher/corvane_ui_screenshots"
 status=0
 for run in "light 1120x840" "dark 1120x840 --dark" "light-minimum 960x640" \
-           "dark-minimum 960x640 --dark"; do
+           "dark-minimum 960x640 --dark" "light-1366x768 1366x700"; do
   set -- $run
   name=$1 size=$2
   shift 2
