@@ -36,7 +36,22 @@ Result<std::optional<mode_t>> mode_of_existing(const std::filesystem::path& path
   return fail(Failure::last_system_error());
 }
 
+BatchStepHook& batch_step_hook() {
+  static BatchStepHook hook;
+  return hook;
+}
+
+// The seam's answer for a step; success when no test has set it.
+Status step_allowed(BatchStep step, const std::filesystem::path& path) {
+  const BatchStepHook& hook = batch_step_hook();
+  return hook ? hook(step, path) : Status{};
+}
+
 }  // namespace
+
+void set_batch_step_hook_for_tests(BatchStepHook hook) {
+  batch_step_hook() = std::move(hook);
+}
 
 Result<AtomicStream> AtomicStream::create(const std::filesystem::path& target,
                                           std::optional<mode_t> mode, mode_t ceiling) {
@@ -130,13 +145,17 @@ Status AtomicBatch::commit() {
   }
   std::set<std::filesystem::path> folders;
   for (auto& stream : streams) {
+    if (auto allowed = step_allowed(BatchStep::kRename, stream.file_); !allowed)
+      return fail(stream.failed(allowed.error()));
     CORVANE_TRY(stream.rename_unsynced());
     ++renamed_;
     folders.insert(stream.file_.parent_path());
   }
-  for (const auto& folder : folders)
-    if (auto synced = sync_folder(folder); !synced)
-      return fail(write_failure(folder, synced.error()));
+  for (const auto& folder : folders) {
+    auto synced = step_allowed(BatchStep::kFolderSync, folder);
+    if (synced) synced = sync_folder(folder);
+    if (!synced) return fail(write_failure(folder, synced.error()));
+  }
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -70,7 +71,9 @@ class AtomicBatch {
   void add(AtomicStream stream);
   std::size_t size() const { return streams_.size(); }
   // On a failure the streams not renamed yet are thrown away, their files untouched; renamed()
-  // tells how many were renamed. The batch is empty afterwards either way.
+  // tells how many were renamed: fewer than were added when a sync or rename failed (the stream
+  // at that index names the file), all of them when a folder's sync failed after the renames
+  // (the failure names the folder). The batch is empty afterwards either way.
   Status commit();
   std::size_t renamed() const { return renamed_; }
 
@@ -78,6 +81,15 @@ class AtomicBatch {
   std::vector<AtomicStream> streams_;
   std::size_t renamed_ = 0;
 };
+
+// A step of AtomicBatch::commit.
+enum class BatchStep { kRename, kFolderSync };
+// Test seam for failures a healthy disk never gives on cue (a folder sync failing after every
+// rename of a batch): while set, AtomicBatch::commit calls it before each rename (with the file)
+// and each folder sync (with the folder), and a failure it gives fails that step as the system's
+// would. The program never sets it; an empty function takes it away.
+using BatchStepHook = std::function<Status(BatchStep, const std::filesystem::path&)>;
+void set_batch_step_hook_for_tests(BatchStepHook hook);
 
 // Replaces `path` with `bytes` (AtomicStream with its default mode).
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes);

@@ -19,6 +19,7 @@
 
 #include "codex_home.h"
 #include "file_io.h"
+#include "history/batch_limits.h"
 #include "history/inspect.h"
 #include "history/manifest.h"
 #include "history/session_meta.h"
@@ -190,43 +191,45 @@ Result<JsonlEntry> planned_entry(const PlannedFile& file) {
                     first->line + (first->has_line_feed ? "\n" : "")};
 }
 
-// Session files are made durable in batches: their temporaries are written, synced together and
-// renamed in the manifest's order. A batch is bounded so that the second copy its temporaries hold
-// stays small.
-constexpr std::size_t kBatchFiles = 256;
-constexpr std::uintmax_t kBatchBytes = 256 * 1024 * 1024;
-
-// Rewrites the session files in batches, collecting the entries of the files in place.
+// Rewrites the session files in batches (their temporaries written, synced together and renamed
+// in the manifest's order), collecting the entries of the files put in place.
 class SessionBatches {
  public:
-  explicit SessionBatches(std::string target) : target_(std::move(target)) {}
+  explicit SessionBatches(std::string target)
+      : target_(std::move(target)), limits_(session_batch_limits()) {}
 
   // Writes the file's temporary; a full batch is put in place.
   Status add(const PlannedFile& file) {
-    auto prepared = prepare_session_rewrite(file.path, "", target_);
+    auto prepared = prepare_session_rewrite(file.path, file.meta.provider, target_);
     if (!prepared) return fail(session_file_failure(std::move(prepared.error()), file.path));
-    std::error_code error;
-    bytes_ += std::filesystem::file_size(file.path, error);
-    pending_.push_back(JsonlEntry{file.relative.generic_string(), file.meta.session_id,
-                                  file.meta.provider, std::move(prepared->rewrite.before_sha256),
-                                  std::move(prepared->rewrite.after_sha256),
-                                  std::move(prepared->rewrite.old_first_line)});
-    paths_.push_back(file.path);
-    if (prepared->stream) batch_.add(std::move(*prepared->stream));
-    if (pending_.size() >= kBatchFiles || bytes_ >= kBatchBytes) return flush();
+    // Moved to another provider since it was planned: not ours to rewrite, and not on record.
+    if (!prepared->stream) return {};
+    SessionRewrite& rewrite = prepared->rewrite;
+    bytes_ += rewrite.after_size;
+    pending_.push_back(
+        {JsonlEntry{file.relative.generic_string(), file.meta.session_id, file.meta.provider,
+                    std::move(rewrite.before_sha256), std::move(rewrite.after_sha256),
+                    std::move(rewrite.old_first_line)},
+         file.path});
+    batch_.add(std::move(*prepared->stream));
+    if (pending_.size() >= limits_.files || bytes_ >= limits_.bytes) return flush();
     return {};
   }
 
-  // Puts the pending batch in place.
+  // Puts the pending batch in place. The files renamed are done, also when the batch failed.
   Status flush() {
     const auto committed = batch_.commit();
-    const std::size_t renamed = committed ? pending_.size() : batch_.renamed();
+    const std::size_t renamed = batch_.renamed();
     for (std::size_t i = 0; i < renamed; ++i)
-      done_.push_back(std::move(pending_[i]));
+      done_.push_back(std::move(pending_[i].entry));
     Status status;
-    if (!committed) status = fail(session_file_failure(committed.error(), paths_[renamed]));
+    // A failed sync or rename names its file; a folder whose sync failed after every rename is
+    // named by the failure itself.
+    if (!committed)
+      status = fail(renamed < pending_.size()
+                        ? session_file_failure(committed.error(), pending_[renamed].path)
+                        : committed.error());
     pending_.clear();
-    paths_.clear();
     bytes_ = 0;
     return status;
   }
@@ -234,10 +237,16 @@ class SessionBatches {
   std::vector<JsonlEntry>& done() { return done_; }
 
  private:
+  // A file whose temporary is in the batch, at the same index as its stream.
+  struct Pending {
+    JsonlEntry entry;
+    std::filesystem::path path;
+  };
+
   std::string target_;
+  BatchLimits limits_;
   AtomicBatch batch_;
-  std::vector<JsonlEntry> pending_;
-  std::vector<std::filesystem::path> paths_;
+  std::vector<Pending> pending_;
   std::uintmax_t bytes_ = 0;
   std::vector<JsonlEntry> done_;
 };

@@ -19,6 +19,7 @@
 #include "atomic_file.h"
 #include "codex_home.h"
 #include "file_io.h"
+#include "history/batch_limits.h"
 #include "history/inspect.h"
 #include "history/manifest.h"
 #include "history/session_meta.h"
@@ -32,9 +33,6 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kSafetyDirectory = "restore-before-restore";
-// Files put back per batch, and the bytes their temporaries may hold at once.
-constexpr std::size_t kBatchFiles = 256;
-constexpr std::uintmax_t kBatchBytes = 256 * 1024 * 1024;
 
 struct FileStep {
   const JsonlEntry* entry;
@@ -285,14 +283,19 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
   }
   // First lines go back in batches, made durable together; the whole copies of an earlier
   // version's manifest one file at a time.
+  const BatchLimits limits = session_batch_limits();
   AtomicBatch batch;
-  std::vector<std::filesystem::path> batched;
+  std::vector<std::filesystem::path> batched;  // the batch's files, at their streams' indices
   std::uintmax_t batched_bytes = 0;
   const auto flush = [&]() -> Status {
     const auto committed = batch.commit();
     Status status;
+    // A failed sync or rename names its file; a folder whose sync failed after every rename is
+    // named by the failure itself.
     if (!committed)
-      status = fail(session_file_failure(committed.error(), batched[batch.renamed()]));
+      status = fail(batch.renamed() < batched.size()
+                        ? session_file_failure(committed.error(), batched[batch.renamed()])
+                        : committed.error());
     batched.clear();
     batched_bytes = 0;
     return status;
@@ -302,12 +305,11 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
       auto prepared = prepare_first_line_replacement(step.file, *step.entry->original_first_line);
       if (!prepared) return fail(session_file_failure(std::move(prepared.error()), step.file));
       if (!prepared->stream) continue;
-      std::error_code error;
-      batched_bytes += std::filesystem::file_size(step.file, error);
+      batched_bytes += prepared->rewrite.after_size;
       batched.push_back(step.file);
       batch.add(std::move(*prepared->stream));
       ++report.jsonl_files_changed;
-      if (batch.size() >= kBatchFiles || batched_bytes >= kBatchBytes) CORVANE_TRY(flush());
+      if (batch.size() >= limits.files || batched_bytes >= limits.bytes) CORVANE_TRY(flush());
       continue;
     }
     CORVANE_TRY(flush());

@@ -20,6 +20,7 @@ struct Streamed {
   bool found_carriage_return = false;
   std::string before_sha256;
   std::string after_sha256;
+  std::uint64_t after_size = 0;
 };
 
 // Feeds the bytes from the descriptor's position on, chunk by chunk, to `sink`, which answers
@@ -48,20 +49,23 @@ Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_
     return fail(Failure::last_system_error());
   Sha256 before;
   Sha256 after;
+  const std::string_view old_end = old.has_line_feed ? "\n" : "";
   before.update(old.line);
-  before.update(old.has_line_feed ? "\n" : "");
+  before.update(old_end);
   after.update(new_head);
   CORVANE_TRY(out.write(new_head));
+  std::uint64_t size = new_head.size();
   auto ended = read_chunks(in, [&](std::string_view chunk) -> Result<bool> {
     if (stop_at_carriage_return && chunk.find('\r') != std::string_view::npos) return false;
     before.update(chunk);
     after.update(chunk);
     CORVANE_TRY(out.write(chunk));
+    size += chunk.size();
     return true;
   });
   if (!ended) return fail(std::move(ended.error()));
-  if (!*ended) return Streamed{true, {}, {}};
-  return Streamed{false, before.finish(), after.finish()};
+  if (!*ended) return Streamed{true, {}, {}, 0};
+  return Streamed{false, before.finish(), after.finish(), size};
 }
 
 }  // namespace
@@ -123,7 +127,7 @@ Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& fil
   const bool changed = !old->has_line_feed || new_head != old->line + "\n";
   PreparedRewrite prepared{
       SessionRewrite{changed, std::move(streamed->before_sha256), std::move(streamed->after_sha256),
-                     old->line + (old->has_line_feed ? "\n" : "")},
+                     old->line + (old->has_line_feed ? "\n" : ""), streamed->after_size},
       std::nullopt};
   if (changed) prepared.stream.emplace(std::move(*out));
   return prepared;
@@ -140,7 +144,7 @@ Result<PreparedRewrite> prepare_first_line_replacement(const std::filesystem::pa
   const bool changed = streamed->before_sha256 != streamed->after_sha256;
   PreparedRewrite prepared{
       SessionRewrite{changed, std::move(streamed->before_sha256), std::move(streamed->after_sha256),
-                     old->line + (old->has_line_feed ? "\n" : "")},
+                     old->line + (old->has_line_feed ? "\n" : ""), streamed->after_size},
       std::nullopt};
   if (changed) prepared.stream.emplace(std::move(*out));
   return prepared;

@@ -2,6 +2,7 @@
 // back, and the whole copies that manifests of earlier versions keep.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,9 +15,10 @@ namespace corvane {
 
 struct SessionRewrite {
   bool changed = false;
-  std::string before_sha256;   // of the bytes read; empty when the provider did not match
-  std::string after_sha256;    // of the bytes written (equal to before when nothing changed)
-  std::string old_first_line;  // as read, its line feed included
+  std::string before_sha256;     // of the bytes read; empty when the provider did not match
+  std::string after_sha256;      // of the bytes written (equal to before when nothing changed)
+  std::string old_first_line;    // as read, its line feed included
+  std::uint64_t after_size = 0;  // bytes written
 };
 
 // A rewrite written to its temporary and not yet in place: `stream` is set when the bytes change,

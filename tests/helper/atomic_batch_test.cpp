@@ -75,5 +75,50 @@ TEST(AtomicBatch, AFailedRenameLeavesTheRestAsItWas) {
                                                             "two.jsonl/inside"}));
 }
 
+// Failures of a disk that no test can cause on cue, through the test seam: the failure names the
+// file or folder, renamed() counts the files that are new, and every other file is old.
+TEST(AtomicBatch, FailingStepNamesItsFileOrFolder) {
+  struct Case {
+    const char* name;
+    BatchStep step;
+    const char* failing;  // below the test folder
+    std::size_t renamed;
+  };
+  const Case cases[] = {
+      {"second rename", BatchStep::kRename, "a/two.jsonl", 1},
+      {"first folder sync, after every rename", BatchStep::kFolderSync, "a", 3},
+      {"last folder sync, after every rename", BatchStep::kFolderSync, "b", 3},
+  };
+  const char* names[] = {"a/one.jsonl", "a/two.jsonl", "b/three.jsonl"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    AtomicBatch batch;
+    for (const char* name : names) {
+      test::write_file(dir / name, std::string("old ") + name);
+      auto stream = AtomicStream::create(dir / name);
+      ASSERT_TRUE(stream.has_value()) << stream.error().text();
+      ASSERT_TRUE(stream->write(std::string("new ") + name));
+      batch.add(std::move(*stream));
+    }
+    set_batch_step_hook_for_tests([&](BatchStep step, const std::filesystem::path& path) -> Status {
+      if (step == c.step && path == dir / c.failing) return fail_system(EIO);
+      return {};
+    });
+    const Status committed = batch.commit();
+    set_batch_step_hook_for_tests({});
+    ASSERT_FALSE(committed.has_value());
+    EXPECT_EQ(committed.error().text(),
+              "写入失败：" + (dir / c.failing).string() + ": Input/output error (os error 5)");
+    EXPECT_EQ(batch.renamed(), c.renamed);
+    EXPECT_EQ(batch.size(), 0u);
+    for (std::size_t i = 0; i < std::size(names); ++i)
+      EXPECT_EQ(test::read_file(dir / names[i]),
+                (i < c.renamed ? "new " : "old ") + std::string(names[i]));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"a", "a/one.jsonl", "a/two.jsonl", "b", "b/three.jsonl"}));
+  }
+}
+
 }  // namespace
 }  // namespace corvane

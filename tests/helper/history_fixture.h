@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "atomic_file.h"
+#include "history/batch_limits.h"
 #include "history/session_meta.h"
 #include "process.h"
 #include "state_db.h"
@@ -123,6 +127,23 @@ class DatabaseHolder {
  private:
   std::filesystem::path ready_;
   ChildProcess child_;
+};
+
+// Batches of `files` files in this process, and one step of their commit failing as `hook` decides
+// (migrate and restore called in the test's own process): for the failures a healthy disk never
+// gives on cue. Both are taken away again at the end.
+class FailingBatches {
+ public:
+  FailingBatches(std::size_t files, BatchStepHook hook) {
+    ::setenv(kTestBatchFilesVariable, std::to_string(files).c_str(), 1);
+    set_batch_step_hook_for_tests(std::move(hook));
+  }
+  ~FailingBatches() {
+    set_batch_step_hook_for_tests({});
+    ::unsetenv(kTestBatchFilesVariable);
+  }
+  FailingBatches(const FailingBatches&) = delete;
+  FailingBatches& operator=(const FailingBatches&) = delete;
 };
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {

@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "digest.h"
+#include "history/migrate.h"
 #include "history_fixture.h"
 
 namespace corvane::test {
@@ -371,6 +373,100 @@ TEST(Migrate, FailurePartwayLeavesAManifestThatRestores) {
   ASSERT_EQ(restored.exit_code, 0) << restored.err;
   EXPECT_EQ(session_provider(small), "openai");
   EXPECT_EQ(read_threads(h.database), rows);
+}
+
+// A batch step failing (in this process, batches of two files): the failure names the file or the
+// folder it happened to, every file is old or new, the manifest lists exactly the files that are
+// new with their first lines, and restore gives each one back byte for byte.
+TEST(Migrate, FailedBatchStepIsNamedAndOnRecord) {
+  const std::string openai = read_file(kCodexFixtures / kOpenaiSession);
+  const std::string migrated = *rewrite_session_meta_if_provider(openai, "openai", "corvane");
+  const std::string names[] = {"sessions/2026/12/01/a.jsonl", "sessions/2026/12/01/b.jsonl",
+                               "sessions/2026/12/01/c.jsonl", "sessions/2026/12/02/d.jsonl",
+                               "sessions/2026/12/02/e.jsonl", "sessions/2026/12/02/f.jsonl"};
+  using Hook = std::function<Status(CodexHome&, BatchStep, const std::filesystem::path&)>;
+  struct Case {
+    const char* name;
+    Hook hook;
+    std::string cause;                    // under the failure's first line; {HOME}: the Codex home
+    std::set<std::string> new_files;      // left rewritten
+    std::set<std::string> moved_on = {};  // given to the target meanwhile, by someone else
+  };
+  const Case cases[] = {
+      // Batches: a b, c d, e f. The second one's folder 02 fails its sync after both renames.
+      {"folder sync after every rename of a batch",
+       [](CodexHome& h, BatchStep step, const std::filesystem::path& path) -> Status {
+         if (step == BatchStep::kFolderSync && path == h.home / "sessions/2026/12/02")
+           return fail_system(EIO);
+         return {};
+       },
+       "写入失败：{HOME}/sessions/2026/12/02: Input/output error (os error 5)",
+       {names[0], names[1], names[2], names[3]}},
+      // c is moved to the target before its batch (d e) is written, so it is not rewritten; the
+      // rename of d then fails.
+      {"rename after a file that moved on since it was planned",
+       [&](CodexHome& h, BatchStep step, const std::filesystem::path& path) -> Status {
+         if (step == BatchStep::kRename && path == h.home / names[0])
+           write_file(h.home / names[2], migrated);
+         if (step == BatchStep::kRename && path == h.home / names[3]) return fail_system(EIO);
+         return {};
+       },
+       "0: 处理会话文件失败：{HOME}/sessions/2026/12/02/d.jsonl\n    1: 写入失败："
+       "{HOME}/sessions/2026/12/02/d.jsonl: Input/output error (os error 5)",
+       {names[0], names[1]},
+       {names[2]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodexHome h;
+    for (const auto& name : names)
+      h.write_session(name, openai);
+    const std::vector<ThreadRow> rows = {{"o1", "openai", "gpt-4o"}};
+    create_state_db(h.database, rows);
+
+    Result<MigrationReport> result = MigrationReport{};
+    {
+      const FailingBatches failing(2, [&](BatchStep step, const std::filesystem::path& path) {
+        return c.hook(h, step, path);
+      });
+      MigrationOptions options;
+      options.codex_home = h.home;
+      options.backup_root = h.backups;
+      options.target = "corvane";
+      options.sources = {"openai"};
+      result = migrate_provider_bucket(options);
+    }
+    ASSERT_FALSE(result.has_value());
+    const auto manifest = h.migration_dir() / "manifest.json";
+    std::string cause = c.cause;
+    for (std::size_t at; (at = cause.find("{HOME}")) != std::string::npos;)
+      cause.replace(at, 6, h.home.string());
+    EXPECT_EQ(result.error().text(), "迁移没有全部完成，已做的改动记录在 " + manifest.string() +
+                                         "，可用 restore 撤销\n\nCaused by:\n    " + cause);
+    std::vector<std::string> listed;
+    const Ordered record = Ordered::parse(read_file(manifest));
+    for (const auto& entry : record["jsonl"]) {
+      listed.push_back(entry["relative_path"]);
+      EXPECT_EQ(entry["original_first_line"], openai.substr(0, openai.find('\n') + 1));
+      EXPECT_EQ(entry["after_sha256"], sha256(migrated));
+    }
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), c.new_files);
+    EXPECT_EQ(listed.size(), c.new_files.size());
+    for (const auto& name : names)
+      EXPECT_EQ(read_file(h.home / name) == migrated,
+                c.new_files.contains(name) || c.moved_on.contains(name))
+          << name;
+    for (const auto& name : names)
+      EXPECT_EQ(read_file(h.home / name) == openai,
+                !c.new_files.contains(name) && !c.moved_on.contains(name))
+          << name;
+
+    const ProcessResult restored = run_helper({"restore", "--manifest", manifest.string()});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    for (const auto& name : names)
+      EXPECT_EQ(read_file(h.home / name), c.moved_on.contains(name) ? migrated : openai) << name;
+    EXPECT_EQ(read_threads(h.database), rows);
+  }
 }
 
 }  // namespace

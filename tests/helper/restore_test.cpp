@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "history/restore.h"
 #include "history_fixture.h"
 
 namespace corvane::test {
@@ -161,6 +162,65 @@ TEST(Restore, EdgeCases) {
     const auto file = h.home / "sessions/2026/12/15/rollout-openai.jsonl";
     EXPECT_EQ(session_provider(file), c.provider);
     EXPECT_EQ(read_file(file).ends_with("\"task_started\"}}\n"), c.continued);
+  }
+}
+
+// A batch step failing (in this process, batches of two files): the failure names the file or the
+// folder it happened to, every file is as the migration left it or as it was before, and the next
+// run finishes: every file byte for byte as before the migration.
+TEST(Restore, FailedBatchStepIsNamedAndTheNextRunFinishes) {
+  const std::string names[] = {"sessions/2026/12/01/a.jsonl", "sessions/2026/12/01/b.jsonl",
+                               "sessions/2026/12/01/c.jsonl", "sessions/2026/12/02/d.jsonl",
+                               "sessions/2026/12/02/e.jsonl", "sessions/2026/12/02/f.jsonl"};
+  struct Case {
+    const char* name;
+    BatchStep step;
+    std::string failing;  // below the Codex home
+    std::string error;    // {HOME}: the Codex home
+    std::size_t back;     // files given back before the failure, in order
+  };
+  const Case cases[] = {
+      // Batches: a b, c d, e f. The second one's folder 02 fails its sync after both renames.
+      {"folder sync after every rename of a batch", BatchStep::kFolderSync, "sessions/2026/12/02",
+       "写入失败：{HOME}/sessions/2026/12/02: Input/output error (os error 5)", 4},
+      {"rename in the middle of a batch", BatchStep::kRename, names[3],
+       "处理会话文件失败：{HOME}/sessions/2026/12/02/d.jsonl\n\nCaused by:\n    写入失败："
+       "{HOME}/sessions/2026/12/02/d.jsonl: Input/output error (os error 5)",
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodexHome h;
+    for (const auto& name : names)
+      h.add_session(name, kOpenaiSession);
+    create_state_db(h.database, kRows);
+    const auto originals = h.session_bytes();
+    const auto manifest = migrate(h);
+    const auto migrated = h.session_bytes();
+
+    Result<MigrationReport> result = MigrationReport{};
+    {
+      const FailingBatches failing(2, [&](BatchStep step, const std::filesystem::path& path) {
+        return step == c.step && path == h.home / c.failing ? fail_system(EIO) : Status{};
+      });
+      result = restore_provider_bucket(manifest);
+    }
+    ASSERT_FALSE(result.has_value());
+    std::string error = c.error;
+    for (std::size_t at; (at = error.find("{HOME}")) != std::string::npos;)
+      error.replace(at, 6, h.home.string());
+    EXPECT_EQ(result.error().text(), error);
+    const auto now = h.session_bytes();
+    ASSERT_EQ(now.size(), originals.size());
+    for (std::size_t i = 0; i < now.size(); ++i)
+      EXPECT_EQ(now[i], i < c.back ? originals[i] : migrated[i]) << now[i].first;
+    EXPECT_EQ(read_threads(h.database), kRows);
+
+    const ProcessResult again = restore(manifest);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(h.session_bytes(), originals);
+    EXPECT_EQ(read_threads(h.database), kRows);
+    EXPECT_FALSE(std::filesystem::exists(manifest.parent_path()));
   }
 }
 
