@@ -45,16 +45,33 @@ RechargeAnswer readRechargeAnswer(const QByteArray& body,
   return {Kind::Unrecognised, {}, {}, {}};
 }
 
+// The smallest amount a payment can carry: one fen. The service states no minimum of its own.
+constexpr double kMinimumYuan = 0.01;
+
+// The message of a final order status; absent while the order is open.
+std::optional<QString> finalStatusMessage(const QString& status) {
+  if (status == QStringLiteral("SUCCESS")) return QStringLiteral("充值成功，余额已到账");
+  if (status == QStringLiteral("FAILED")) return QStringLiteral("支付订单失败，请重新发起");
+  if (status == QStringLiteral("CLOSED")) return QStringLiteral("订单已关闭，请重新发起");
+  return std::nullopt;
+}
+
 }  // namespace
 
 RechargeFlow::RechargeFlow(ServiceApi& api, const AccountSession& session, Billing& billing,
                            PlatformServices& platform, bool isTrial)
-    : api_(api), session_(session), billing_(billing), platform_(platform), isTrial_(isTrial) {}
+    : api_(api), session_(session), billing_(billing), platform_(platform), isTrial_(isTrial) {
+  // A code of the account that signed out must not be paid into by the next one.
+  connect(&session_, &AccountSession::loggedInChanged, this, &RechargeFlow::clearOrder);
+}
 
 RechargeFlow::~RechargeFlow() = default;
 
 void RechargeFlow::setRechargeAmount(const QString& amount) {
-  assignAndNotify(*this, rechargeAmount_, amount, &RechargeFlow::rechargeAmountChanged);
+  if (amount == rechargeAmount_) return;
+  rechargeAmount_ = amount;
+  emit rechargeAmountChanged();
+  clearOrder();
 }
 
 void RechargeFlow::setMessage(const QString& message) {
@@ -68,28 +85,36 @@ void RechargeFlow::recharge() {
     setMessage(QStringLiteral("请输入有效金额"));
     return;
   }
-  api_.send(*url, QByteArrayLiteral("POST"), QJsonObject{{QStringLiteral("amount"), *amount}},
-            session_.token(),
-            [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
-              const RechargeAnswer answer = readRechargeAnswer(body, response, isTrial_);
-              QString message;
-              switch (answer.kind) {
-                case RechargeAnswer::Kind::ShowCode:
-                  showRechargeCode(answer.codeURL, answer.orderNo);
-                  return;
-                case RechargeAnswer::Kind::OpenCheckout:
-                  if (platform_.workspace) platform_.workspace->openURL(answer.checkout);
-                  message = QStringLiteral("已打开充值页面");
-                  break;
-                case RechargeAnswer::Kind::Unrecognised:
-                  message = QStringLiteral("充值响应无法识别");
-                  break;
-                case RechargeAnswer::Kind::Unavailable:
-                  message = QStringLiteral("充值入口尚未配置，请联系管理员");
-                  break;
-              }
-              setMessage(message);
-            });
+  if (*amount < kMinimumYuan) {
+    setMessage(QStringLiteral("充值金额不能低于 ¥0.01"));
+    return;
+  }
+  clearOrder();
+  api_.send(
+      *url, QByteArrayLiteral("POST"), QJsonObject{{QStringLiteral("amount"), *amount}},
+      session_.token(),
+      [this, order = order_](const QByteArray& body, const std::optional<HttpResponse>& response) {
+        // Signed out, a new amount or a newer order since: this answer is no longer wanted.
+        if (order != order_) return;
+        const RechargeAnswer answer = readRechargeAnswer(body, response, isTrial_);
+        QString message;
+        switch (answer.kind) {
+          case RechargeAnswer::Kind::ShowCode:
+            showRechargeCode(answer.codeURL, answer.orderNo);
+            return;
+          case RechargeAnswer::Kind::OpenCheckout:
+            if (platform_.workspace) platform_.workspace->openURL(answer.checkout);
+            message = QStringLiteral("已打开充值页面");
+            break;
+          case RechargeAnswer::Kind::Unrecognised:
+            message = QStringLiteral("充值响应无法识别");
+            break;
+          case RechargeAnswer::Kind::Unavailable:
+            message = QStringLiteral("充值入口尚未配置，请联系管理员");
+            break;
+        }
+        setMessage(message);
+      });
 }
 
 void RechargeFlow::showRechargeCode(const QString& codeURL, const QString& orderNo) {
@@ -105,13 +130,14 @@ void RechargeFlow::startRechargePolling(const QString& orderNo) {
   rechargeTimer_ = std::make_unique<QTimer>();
   const QPointer<QTimer> timer(rechargeTimer_.get());
   timer->setInterval(rechargePollInterval_);
-  connect(timer, &QTimer::timeout, timer, [self = QPointer<RechargeFlow>(this), timer, orderNo] {
-    if (!self || !self->session_.token()) {
-      timer->stop();
-      return;
-    }
-    self->pollRechargeStatus(timer, orderNo);
-  });
+  connect(timer, &QTimer::timeout, timer,
+          [self = QPointer<RechargeFlow>(this), timer, orderNo, order = order_] {
+            if (!self || !self->session_.token()) {
+              timer->stop();
+              return;
+            }
+            self->pollRechargeStatus(orderNo, order);
+          });
   timer->start();
 }
 
@@ -123,29 +149,41 @@ void RechargeFlow::setRechargePollInterval(std::chrono::milliseconds interval) {
   rechargePollInterval_ = interval;
 }
 
-void RechargeFlow::pollRechargeStatus(const QPointer<QTimer>& timer, const QString& orderNo) {
+void RechargeFlow::pollRechargeStatus(const QString& orderNo, std::uint64_t order) {
   api_.get(
       QStringLiteral("/launcher/recharge/status?out_trade_no=") + percentEncodedQueryValue(orderNo),
       *session_.token(),
-      [this, timer](const QByteArray& body, const std::optional<HttpResponse>& response) {
+      [this, order](const QByteArray& body, const std::optional<HttpResponse>& response) {
         // Any other answer, a failed request included, leaves the poll running.
         if (!response || response->statusCode != 200) return;
         const QJsonDocument document = QJsonDocument::fromJson(body);
         const QJsonValue status = document.object().value(QStringLiteral("status"));
         if (!document.isObject() || !status.isString()) return;
-        if (status.toString() == QStringLiteral("SUCCESS")) {
-          finishRechargePoll(timer, QStringLiteral("充值成功，余额已到账"));
-          billing_.refresh();
-        } else if (status.toString() == QStringLiteral("FAILED")) {
-          finishRechargePoll(timer, QStringLiteral("支付订单失败，请重新发起"));
+        const std::optional<QString> message = finalStatusMessage(status.toString());
+        if (!message) return;
+        const bool paid = status.toString() == QStringLiteral("SUCCESS");
+        // An order ended meanwhile says nothing; its payment still reloads a signed-in balance.
+        if (order == order_) {
+          endOrder();
+          setMessage(*message);
         }
+        if (paid && session_.token()) billing_.refresh();
       });
 }
 
-void RechargeFlow::finishRechargePoll(const QPointer<QTimer>& timer, const QString& message) {
-  // Only the poll this answer belongs to ends; a newer order's poll goes on.
-  if (timer && rechargeTimer_.get() == timer.data()) rechargeTimer_.reset();
-  setMessage(message);
+void RechargeFlow::endOrder() {
+  ++order_;
+  rechargeTimer_.reset();
+  if (rechargeQRCode_) {
+    rechargeQRCode_.reset();
+    emit rechargeQRCodeChanged();
+  }
+  assignAndNotify(*this, rechargeOrderNo_, QString(), &RechargeFlow::rechargeOrderNoChanged);
+}
+
+void RechargeFlow::clearOrder() {
+  endOrder();
+  setMessage(QString());
 }
 
 }  // namespace corvane::launcher

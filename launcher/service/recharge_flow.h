@@ -1,5 +1,6 @@
 // Recharge: a payment order for the typed amount, its QR code or checkout page, and the status
-// poll that ends when the order is paid or has failed.
+// poll that ends when the order is paid, has failed or was closed. A code is shown only while its
+// order is open, for the amount typed and the account signed in.
 #pragma once
 
 #include <QImage>
@@ -7,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -23,19 +25,22 @@ class RechargeFlow final : public QObject {
 
  public:
   // The referenced objects must outlive the flow. `isTrial` also allows checkout pages on
-  // loopback HTTP.
+  // loopback HTTP. Signing in or out ends the open order and clears its message.
   RechargeFlow(ServiceApi& api, const AccountSession& session, Billing& billing,
                PlatformServices& platform, bool isTrial);
   ~RechargeFlow() override;
 
   [[nodiscard]] const QString& rechargeAmount() const { return rechargeAmount_; }
+  // A changed amount ends the open order (its code was made for the old one) and clears the
+  // message.
   void setRechargeAmount(const QString& amount);
   [[nodiscard]] const QString& rechargeMessage() const { return rechargeMessage_; }
   [[nodiscard]] const std::optional<QImage>& rechargeQRCode() const { return rechargeQRCode_; }
   [[nodiscard]] const QString& rechargeOrderNo() const { return rechargeOrderNo_; }
 
   // Opens a payment order for `rechargeAmount` and shows its code (then polls it) or opens its
-  // checkout page; the outcome arrives later in `rechargeMessage`.
+  // checkout page; the outcome arrives later in `rechargeMessage`. An amount that is not a number
+  // or is below one fen is refused before any request. A new order ends the open one at once.
   void recharge();
   // Whether a recharge status poll is running.
   [[nodiscard]] bool rechargePolling() const;
@@ -49,12 +54,16 @@ class RechargeFlow final : public QObject {
   void rechargeOrderNoChanged();
 
  private:
-  // Polls the order's status every poll interval, replacing any poll that runs, until it is paid
-  // or failed, or until no session is left at a tick. A paid order refreshes the balance.
+  // Polls the order's status every poll interval, replacing any poll that runs, until it is paid,
+  // failed or closed, or until no session is left at a tick. A paid order refreshes the balance.
   void startRechargePolling(const QString& orderNo);
   void showRechargeCode(const QString& codeURL, const QString& orderNo);
-  void pollRechargeStatus(const QPointer<QTimer>& timer, const QString& orderNo);
-  void finishRechargePoll(const QPointer<QTimer>& timer, const QString& message);
+  void pollRechargeStatus(const QString& orderNo, std::uint64_t order);
+  // Ends the open order: its poll stops, its code and number go, and answers still on their way
+  // for it (the create-order answer included) are dropped.
+  void endOrder();
+  // Ends the open order and clears the message: nothing of it is left to see.
+  void clearOrder();
   void setMessage(const QString& message);
 
   ServiceApi& api_;
@@ -68,6 +77,8 @@ class RechargeFlow final : public QObject {
   std::optional<QImage> rechargeQRCode_;
   QString rechargeOrderNo_;
   std::unique_ptr<QTimer> rechargeTimer_;
+  // Counts the orders begun and ended; an answer for an older count belongs to an ended order.
+  std::uint64_t order_ = 0;
   std::chrono::milliseconds rechargePollInterval_ = std::chrono::seconds(5);
 };
 

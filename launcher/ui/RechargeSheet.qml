@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
-// The recharge form: the amount, the payment QR code once an order has one, and its progress.
+// The recharge form: the amount, the payment QR code while its order is open, and its progress.
 Sheet {
     id: sheet
 
@@ -78,7 +78,8 @@ Sheet {
             PushButton {
                 id: openButton
                 objectName: "openRechargeButton"
-                text: "打开充值页面"
+                // An open order's code is replaced by a new one for the amount in the field.
+                text: sheet.viewModel.rechargeOrderNo === "" ? "生成付款码" : "重新生成付款码"
                 prominent: true
                 onClicked: sheet.viewModel.recharge()
             }

@@ -1,5 +1,6 @@
 // Recharge against devgateway on 127.0.0.1: the amount rule, the order answer (code, checkout
-// page, failures), the status poll until paid, failed or signed out, and the QR image.
+// page, failures), the status poll until paid, failed, closed or signed out, what ends an order
+// and leaves no code to scan, and the QR image.
 #include <QDir>
 #include <QJsonDocument>
 #include <QProcess>
@@ -19,6 +20,9 @@ const QString kPhone = QStringLiteral("13800138000");
 const QString kRecharge = QStringLiteral("/launcher/recharge");
 const QString kStatus = QStringLiteral("/launcher/recharge/status");
 constexpr int kWait = 10000;
+const QString kInvalid = QStringLiteral("请输入有效金额");
+const QString kBelowMinimum = QStringLiteral("充值金额不能低于 ¥0.01");
+const QString kScan = QStringLiteral("请使用微信扫一扫完成支付");
 
 // Signs in through the service as a user would; the request log starts empty afterwards.
 bool signIn(ViewModelFixture& fx, double balance = 10) {
@@ -70,24 +74,30 @@ class RechargeTest : public QObject {
   void refusedBeforeAnyRequest_data() {
     QTest::addColumn<QString>("amount");
     QTest::addColumn<bool>("signedIn");
-    QTest::newRow("leading space") << QStringLiteral(" 50") << true;
-    QTest::newRow("trailing space") << QStringLiteral("50 ") << true;
-    QTest::newRow("letters") << QStringLiteral("abc") << true;
-    QTest::newRow("zero") << QStringLiteral("0") << true;
-    QTest::newRow("negative") << QStringLiteral("-5") << true;
-    QTest::newRow("empty") << QString() << true;
-    QTest::newRow("no session") << QStringLiteral("100") << false;
+    QTest::addColumn<QString>("message");
+    QTest::newRow("leading space") << QStringLiteral(" 50") << true << kInvalid;
+    QTest::newRow("trailing space") << QStringLiteral("50 ") << true << kInvalid;
+    QTest::newRow("letters") << QStringLiteral("abc") << true << kInvalid;
+    QTest::newRow("zero") << QStringLiteral("0") << true << kInvalid;
+    QTest::newRow("negative") << QStringLiteral("-5") << true << kInvalid;
+    QTest::newRow("empty") << QString() << true << kInvalid;
+    QTest::newRow("no session") << QStringLiteral("100") << false << kInvalid;
+    // No payment carries less than one fen.
+    QTest::newRow("a tenth of a fen") << QStringLiteral("0.001") << true << kBelowMinimum;
+    QTest::newRow("just below a fen") << QStringLiteral("0.0099") << true << kBelowMinimum;
+    QTest::newRow("a tenth of a fen, exponent") << QStringLiteral("1e-3") << true << kBelowMinimum;
   }
 
   void refusedBeforeAnyRequest() {
     QFETCH(QString, amount);
     QFETCH(bool, signedIn);
+    QFETCH(QString, message);
     ViewModelFixture fx;
     QVERIFY2(fx.gateway.isRunning(), qPrintable(fx.gateway.failure()));
     if (signedIn) QVERIFY(signIn(fx));
     fx.model->setRechargeAmount(amount);
     fx.model->recharge();
-    QCOMPARE(fx.model->rechargeMessage(), QStringLiteral("请输入有效金额"));
+    QCOMPARE(fx.model->rechargeMessage(), message);
     QTest::qWait(200);
     QCOMPARE(fx.gateway.requestsTo(kRecharge).size(), 0);
     QVERIFY(!fx.model->rechargeQRCode().has_value());
@@ -100,6 +110,7 @@ class RechargeTest : public QObject {
     QTest::addColumn<double>("sent");
     QTest::newRow("initial amount") << QString() << 100.0;
     QTest::newRow("fraction") << QStringLiteral("50.5") << 50.5;
+    QTest::newRow("one fen") << QStringLiteral("0.01") << 0.01;
   }
 
   // The service refuses an amount that is not a JSON number, so an order shows it went out as one.
@@ -129,8 +140,7 @@ class RechargeTest : public QObject {
     QTest::newRow("first poll answered 503") << true;
   }
 
-  // Two "NOTPAY" answers (or a failed one), then "SUCCESS": the poll ends and the balance reloads;
-  // the code and the order number stay.
+  // Two "NOTPAY" answers (or a failed one), then "SUCCESS": the poll ends and the balance reloads.
   void paidAfterThreePolls() {
     QFETCH(bool, failedPoll);
     ViewModelFixture fx;
@@ -159,8 +169,42 @@ class RechargeTest : public QObject {
       QTRY_COMPARE_WITH_TIMEOUT(fx.gateway.requestsTo(path).size(), 1, kWait);
     QTest::qWait(500);  // five more intervals: no further poll
     QCOMPARE(fx.gateway.requestsTo(kStatus).size(), 3);
+  }
+
+  void finishedOrderLeavesNothingToScan_data() {
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("paid") << QStringLiteral("SUCCESS") << QStringLiteral("充值成功，余额已到账");
+    QTest::newRow("failed") << QStringLiteral("FAILED")
+                            << QStringLiteral("支付订单失败，请重新发起");
+    QTest::newRow("closed") << QStringLiteral("CLOSED") << QStringLiteral("订单已关闭，请重新发起");
+  }
+
+  // Once the order is final its code would pay nothing (or pay twice): code and number go, the
+  // outcome stays readable, and the order is not asked about again.
+  void finishedOrderLeavesNothingToScan() {
+    QFETCH(QString, status);
+    QFETCH(QString, message);
+    ViewModelFixture fx;
+    QVERIFY(signIn(fx));
+    setRecharge(fx.gateway, {{QStringLiteral("pending_polls"), QJsonValue()}});  // never final
+    fx.model->recharges().setRechargePollInterval(100ms);
+    fx.model->recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), kScan, kWait);
     QVERIFY(fx.model->rechargeQRCode().has_value());
-    QCOMPARE(fx.model->rechargeOrderNo(), orderNo);
+    // The service itself only closes orders by time; its answer is made to say so here.
+    fx.gateway.addFault(
+        {{QStringLiteral("path"), kStatus},
+         {QStringLiteral("merge"), QJsonObject{{QStringLiteral("status"), status}}}});
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), message, kWait);
+    QVERIFY(!fx.model->rechargeQRCode().has_value());
+    QCOMPARE(fx.model->rechargeOrderNo(), QString());
+    QVERIFY(!fx.model->recharges().rechargePolling());
+    QTest::qWait(200);  // an answer already on its way has landed
+    const auto polls = fx.gateway.requestsTo(kStatus).size();
+    QTest::qWait(500);
+    QCOMPARE(fx.gateway.requestsTo(kStatus).size(), polls);
+    QCOMPARE(fx.model->rechargeMessage(), message);
   }
 
   void failedOrder() {
@@ -190,29 +234,76 @@ class RechargeTest : public QObject {
     fx.model->recharge();
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("充值成功，余额已到账"),
                               kWait);
-    QCOMPARE(fx.model->rechargeOrderNo(), QStringLiteral("A&B 1"));
+    const QJsonObject order = orders(fx.gateway)[0].toObject();
+    QCOMPARE(order.value(QStringLiteral("out_trade_no")).toString(), QStringLiteral("A&B 1"));
+    QCOMPARE(order.value(QStringLiteral("status")).toString(), QStringLiteral("SUCCESS"));
     const QJsonArray polls = fx.gateway.requestsTo(kStatus);
     QCOMPARE(polls.size(), 1);
     QCOMPARE(polls[0].toObject().value(QStringLiteral("target")).toString(),
              QStringLiteral("/launcher/recharge/status?out_trade_no=A%26B%201"));
   }
 
-  // A sign-out ends the poll at its next tick, which sends nothing.
-  void signOutStopsPolling() {
+  void endedOrderLeavesNothing_data() {
+    QTest::addColumn<bool>("onItsWay");    // the create-order answer has not arrived yet
+    QTest::addColumn<QString>("amount");   // typed instead of the order's; null: signing out
+    QTest::addColumn<QString>("message");  // after pressing the button with that amount
+    QTest::newRow("sign-out, code shown") << false << QString() << QString();
+    QTest::newRow("sign-out, answer on its way") << true << QString() << QString();
+    QTest::newRow("letters typed, code shown") << false << QStringLiteral("abc") << kInvalid;
+    QTest::newRow("letters typed, answer on its way") << true << QStringLiteral("abc") << kInvalid;
+    QTest::newRow("below a fen typed, code shown")
+        << false << QStringLiteral("0.001") << kBelowMinimum;
+  }
+
+  // A code belongs to the account and the amount it was made for: signing out or typing another
+  // amount takes it away at once with its number, message and poll, and an answer still on its
+  // way for it shows nothing (a scan would pay into another account or the wrong amount).
+  void endedOrderLeavesNothing() {
+    QFETCH(bool, onItsWay);
+    QFETCH(QString, amount);
+    QFETCH(QString, message);
     ViewModelFixture fx;
     QVERIFY(signIn(fx));
     setRecharge(fx.gateway, {{QStringLiteral("pending_polls"), QJsonValue()}});  // never final
     fx.model->recharges().setRechargePollInterval(100ms);
+    if (onItsWay) {
+      fx.gateway.addFault({{QStringLiteral("path"), kRecharge},
+                           {QStringLiteral("delay_ms"), 400},
+                           {QStringLiteral("times"), 1}});
+    }
     fx.model->recharge();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.gateway.requestsTo(kStatus).size() >= 2, kWait);
-    QVERIFY(fx.model->recharges().rechargePolling());
-    fx.model->logout();
-    QTRY_VERIFY_WITH_TIMEOUT(!fx.model->recharges().rechargePolling(), kWait);
-    QTest::qWait(200);  // an answer already on its way has landed
+    if (onItsWay) {
+      QTRY_COMPARE_WITH_TIMEOUT(orders(fx.gateway).size(), 1, kWait);
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(fx.gateway.requestsTo(kStatus).size() >= 2, kWait);
+      QVERIFY(fx.model->rechargeQRCode().has_value());
+    }
+
+    if (amount.isNull()) {
+      fx.model->logout();
+    } else {
+      fx.model->setRechargeAmount(amount);
+    }
+    const auto nothingLeft = [&] {
+      QVERIFY(!fx.model->rechargeQRCode().has_value());
+      QCOMPARE(fx.model->rechargeOrderNo(), QString());
+      QCOMPARE(fx.model->rechargeMessage(), QString());
+      QVERIFY(!fx.model->recharges().rechargePolling());
+    };
+    nothingLeft();
+    if (QTest::currentTestFailed()) return;
+    QTest::qWait(onItsWay ? 800 : 200);  // an answer already on its way has landed
+    nothingLeft();
+    if (QTest::currentTestFailed()) return;
     const auto polls = fx.gateway.requestsTo(kStatus).size();
-    QTest::qWait(600);
+    QTest::qWait(500);
     QCOMPARE(fx.gateway.requestsTo(kStatus).size(), polls);
-    QCOMPARE(fx.model->rechargeMessage(), QStringLiteral("请使用微信扫一扫完成支付"));
+
+    if (amount.isNull()) return;
+    fx.model->recharge();
+    QCOMPARE(fx.model->rechargeMessage(), message);
+    QVERIFY(!fx.model->rechargeQRCode().has_value());
+    QCOMPARE(orders(fx.gateway).size(), 1);
   }
 
   // A newer code replaces the poll of the older order, which is not asked about again.

@@ -71,10 +71,13 @@ WindowTestCase {
         compare(amount.text, "100")
         const code = part(view, "rechargeQRCode")
         compare(code.visible, false)
+        const button = part(view, "openRechargeButton")
+        compare(button.text, "生成付款码")
 
         // Return is the sheet's default action.
         keyClick(Qt.Key_Return)
         tryCompare(code, "visible", true, 10000)
+        compare(button.text, "重新生成付款码")
         // The layout places the code at its next polish.
         tryCompare(code, "width", 220)
         tryCompare(code, "height", 220)
@@ -99,14 +102,88 @@ WindowTestCase {
         compare(Harness.call("POST", "/__test/recharge/settle",
                              { out_trade_no: order, status: "SUCCESS" }).status, 204)
         tryCompare(part(view, "rechargeMessage"), "text", "充值成功，余额已到账", 10000)
+        // A paid order's code is not offered for a second payment.
+        compare(code.visible, false)
+        compare(button.text, "生成付款码")
 
         mouseClick(part(view, "cancelRechargeButton"))
         tryCompare(sheet, "visible", false)
         compare(view.viewModel.showRecharge, false)
-        // The sheet keeps its code and message for the next opening.
+        // The next opening still tells how the last order ended, and offers no code.
         openedSheet(view, "rechargeTile", "rechargeSheet")
-        verify(code.visible)
+        compare(code.visible, false)
         compare(part(view, "rechargeMessage").text, "充值成功，余额已到账")
+    }
+
+    // Opens the recharge sheet and an order whose code stays until something ends it.
+    function sheetWithOpenOrder(view) {
+        const sheet = openedSheet(view, "rechargeTile", "rechargeSheet")
+        mouseClick(part(view, "openRechargeButton"))
+        tryCompare(part(view, "rechargeQRCode"), "visible", true, 10000)
+        return sheet
+    }
+
+    function test_recharge_typing_a_new_amount_takes_the_code_away_data() {
+        return [
+            { tag: "letters", typed: "abc", message: "请输入有效金额" },
+            { tag: "below one fen", typed: "0.001", message: "充值金额不能低于 ¥0.01" },
+        ]
+    }
+
+    function test_recharge_typing_a_new_amount_takes_the_code_away(data) {
+        Harness.call("PUT", "/__test/recharge", { answer: "code", pending_polls: null })
+        const view = signedInWindow({ rechargePollMs: 150 })
+        sheetWithOpenOrder(view)
+        const code = part(view, "rechargeQRCode")
+        const amount = part(view, "amountField")
+        const message = part(view, "rechargeMessage")
+
+        // The first key already changes the amount the code was made for.
+        mouseClick(amount)
+        keyClick(Qt.Key_A, Qt.ControlModifier)
+        keyClick(data.typed[0])
+        compare(code.visible, false)
+        compare(message.visible, false)
+        compare(part(view, "openRechargeButton").text, "生成付款码")
+        for (let i = 1; i < data.typed.length; ++i)
+            keyClick(data.typed[i])
+        compare(amount.text, data.typed)
+
+        Harness.clearRequests()
+        keyClick(Qt.Key_Return)
+        compare(message.text, data.message)
+        verify(message.visible)
+        compare(code.visible, false)
+        wait(200)
+        compare(Harness.requestCount("/launcher/recharge"), 0)
+    }
+
+    // The next account to sign in on this window finds no code it could pay into the last one.
+    function test_recharge_sign_out_takes_the_code_away() {
+        Harness.call("PUT", "/__test/recharge", { answer: "code", pending_polls: null })
+        const view = signedInWindow({ rechargePollMs: 150 })
+        const sheet = sheetWithOpenOrder(view)
+        mouseClick(part(view, "cancelRechargeButton"))
+        tryCompare(sheet, "visible", false)
+
+        mouseClick(part(view, "logoutButton"))
+        tryCompare(view.viewModel, "loggedIn", false)
+        compare(view.viewModel.rechargeOrderNo, "")
+        compare(view.viewModel.rechargeMessage, "")
+
+        // The last number stays in the field: it is replaced.
+        const phoneField = part(view, "phoneField")
+        mouseClick(phoneField)
+        keyClick(Qt.Key_A, Qt.ControlModifier)
+        keyClick(Qt.Key_Backspace)
+        compare(phoneField.text, "")
+        const phone = freshPhone()
+        seed(phone, "secret-pass")
+        signIn(view, phone, "secret-pass")
+        openedSheet(view, "rechargeTile", "rechargeSheet")
+        compare(part(view, "rechargeQRCode").visible, false)
+        compare(part(view, "rechargeMessage").visible, false)
+        compare(part(view, "openRechargeButton").text, "生成付款码")
     }
 
     function releaseSettings(extra) {
