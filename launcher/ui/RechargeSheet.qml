@@ -33,6 +33,7 @@ Sheet {
             objectName: "amountField"
             Layout.fillWidth: true
             placeholderText: "例如 100"
+            Accessible.name: "充值金额（人民币）"
             text: sheet.viewModel.rechargeAmount
             onTextEdited: sheet.viewModel.rechargeAmount = text
         }
@@ -45,6 +46,9 @@ Sheet {
             Layout.preferredHeight: 220
             visible: hasImage
             image: sheet.viewModel.rechargeQRCode
+            Accessible.role: Accessible.Graphic
+            Accessible.name: "微信支付付款码"
+            Accessible.ignored: !visible
         }
 
         Label {
@@ -73,6 +77,7 @@ Sheet {
             PushButton {
                 objectName: "cancelRechargeButton"
                 text: "取消"
+                Accessible.name: text
                 onClicked: sheet.close()
             }
             PushButton {
@@ -80,6 +85,7 @@ Sheet {
                 objectName: "openRechargeButton"
                 // An open order's code is replaced by a new one for the amount in the field.
                 text: sheet.viewModel.rechargeOrderNo === "" ? "生成付款码" : "重新生成付款码"
+                Accessible.name: text
                 prominent: true
                 onClicked: sheet.viewModel.recharge()
             }
