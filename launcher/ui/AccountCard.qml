@@ -17,6 +17,8 @@ Rectangle {
     implicitWidth: 300
     radius: 16
     color: Theme.controlBackground
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "当前账号"
 
     ColumnLayout {
         id: column
@@ -41,6 +43,7 @@ Rectangle {
             textFormat: Text.PlainText
             Layout.fillWidth: true
             text: card.account
+            Accessible.name: "当前账号 " + text
             font.pixelSize: Theme.title2Size
             font.weight: Font.DemiBold
             wrapMode: Text.WrapAnywhere
@@ -57,6 +60,7 @@ Rectangle {
             LinkButton {
                 objectName: "accountCopyButton"
                 text: "复制"
+                Accessible.name: "复制微信号"
                 onClicked: card.copyRequested()
             }
         }

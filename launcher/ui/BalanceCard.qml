@@ -18,6 +18,8 @@ Rectangle {
     color: Theme.withAlpha(Theme.accent, 0.12)
     border.width: 1
     border.color: Theme.withAlpha(Theme.accent, 0.25)
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "账户余额"
 
     ColumnLayout {
         id: column
@@ -44,6 +46,7 @@ Rectangle {
             objectName: "balanceAmount"
             textFormat: Text.PlainText
             text: Formats.yuan2(card.balance)
+            Accessible.name: "账户余额 " + text
             font.pixelSize: 42
             font.bold: true
             color: card.balance < card.lowBalance ? Theme.orange : Theme.primaryText

@@ -19,6 +19,10 @@ Item {
     }
 
     implicitHeight: column.implicitHeight + 16
+    // Read as one line: model, cost, time and route, and the price snapshot when shown.
+    Accessible.role: Accessible.ListItem
+    Accessible.name: [billModel.text, billCost.text, billMeta.text, billPrice.text]
+                     .filter(part => part !== "").join("，")
 
     ColumnLayout {
         id: column
@@ -30,6 +34,7 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             Label {
+                id: billModel
                 objectName: "billModel"
                 textFormat: Text.PlainText
                 Layout.fillWidth: true
@@ -39,6 +44,7 @@ Item {
                 elide: Text.ElideRight
             }
             Label {
+                id: billCost
                 objectName: "billCost"
                 textFormat: Text.PlainText
                 text: Formats.yuan4(row.cost)
@@ -46,6 +52,7 @@ Item {
             }
         }
         Label {
+            id: billMeta
             objectName: "billMeta"
             textFormat: Text.PlainText
             Layout.fillWidth: true
@@ -55,6 +62,7 @@ Item {
             elide: Text.ElideRight
         }
         Label {
+            id: billPrice
             objectName: "billPrice"
             textFormat: Text.PlainText
             Layout.fillWidth: true

@@ -12,6 +12,7 @@ Sheet {
     objectName: "billsSheet"
     width: 560
     height: 420
+    title: "账单明细"
     padding: 20
 
     contentItem: ColumnLayout {
@@ -43,6 +44,8 @@ Sheet {
             spacing: 0
             model: sheet.viewModel.usageItems
             boundsBehavior: Flickable.StopAtBounds
+            Accessible.role: Accessible.List
+            Accessible.name: "账单明细"
             // Always shown while the lines do not fit, so that the list reads as scrollable.
             ScrollBar.vertical: ScrollBar {
                 policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded

@@ -10,6 +10,8 @@ AbstractButton {
     padding: 2
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
+    // A screen reader's activate command (Qt 6.4's own Press action does not click).
+    Accessible.onPressAction: if (enabled) clicked()
 
     contentItem: Text {
         textFormat: Text.PlainText

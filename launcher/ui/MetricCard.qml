@@ -16,6 +16,8 @@ Rectangle {
     implicitWidth: column.implicitWidth + 44
     radius: 16
     color: Theme.withAlpha(tint, 0.08)
+    Accessible.role: Accessible.Grouping
+    Accessible.name: caption
 
     ColumnLayout {
         id: column
@@ -34,6 +36,7 @@ Rectangle {
             textFormat: Text.PlainText
             Layout.fillWidth: true
             text: card.amount
+            Accessible.name: card.caption + " " + text
             font.pixelSize: 34
             font.bold: true
             fontSizeMode: Text.HorizontalFit

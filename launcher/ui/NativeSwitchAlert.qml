@@ -14,6 +14,7 @@ Sheet {
 
     objectName: "nativeSwitchAlert"
     width: 440
+    title: "切回原生 Codex？"
     padding: 24
 
     contentItem: ColumnLayout {

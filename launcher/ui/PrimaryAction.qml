@@ -17,6 +17,9 @@ AbstractButton {
     padding: 24
     text: title
     Accessible.name: title
+    Accessible.description: subtitle
+    // A screen reader's activate command (Qt 6.4's own Press action does not click).
+    Accessible.onPressAction: if (enabled) clicked()
 
     contentItem: RowLayout {
         spacing: 16
@@ -33,6 +36,8 @@ AbstractButton {
 
             Label {
                 objectName: "actionTitle"
+                // The tile's name and description say these two lines already.
+                Accessible.ignored: true
                 textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: tile.title
@@ -45,6 +50,7 @@ AbstractButton {
                 textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: tile.subtitle
+                Accessible.ignored: true
                 font.pixelSize: Theme.bodySize
                 color: "white"
                 wrapMode: Text.Wrap

@@ -17,6 +17,9 @@ Button {
     bottomPadding: 7
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
+    // A screen reader's activate command: Qt 6.4 reports its own Press action as done without
+    // clicking the button.
+    Accessible.onPressAction: if (enabled) clicked()
 
     contentItem: Text {
         textFormat: Text.PlainText

@@ -14,6 +14,8 @@ TextField {
     color: Theme.primaryText
     placeholderTextColor: Theme.withAlpha(Theme.primaryText, 0.4)
     selectByMouse: true
+    // A field without a label beside it is named by its placeholder.
+    Accessible.name: placeholderText
 
     background: Rectangle {
         implicitWidth: 200

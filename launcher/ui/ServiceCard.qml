@@ -19,6 +19,8 @@ Rectangle {
     implicitWidth: 300
     radius: 16
     color: Theme.controlBackground
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "当前线路"
 
     ColumnLayout {
         id: column
@@ -52,6 +54,7 @@ Rectangle {
                     objectName: "lineName"
                     textFormat: Text.PlainText
                     text: card.nativeMode ? "原生 ChatGPT 账号" : "Corvane 线路"
+                    Accessible.name: "当前线路 " + text
                     font.pixelSize: Theme.title2Size
                     font.weight: Font.DemiBold
                 }
@@ -175,6 +178,7 @@ Rectangle {
             visible: card.viewModel.desktopDownloadActive
             color: Theme.separator
             clip: true
+            Accessible.ignored: true
 
             Rectangle {
                 height: parent.height

@@ -4,7 +4,9 @@ import Corvane
 
 // A modal sheet over the window, shown while `presented` is true. Closing it in any way (its
 // buttons, Escape) emits dismissed(), whose handler clears the flag that presented it.
-Popup {
+// A Dialog rather than a plain Popup for its `title`: not drawn (each sheet draws its own
+// heading), it is the name screen readers give the sheet.
+Dialog {
     id: sheet
 
     property bool presented: false
@@ -12,6 +14,8 @@ Popup {
     signal dismissed()
 
     parent: Overlay.overlay
+    header: null
+    footer: null
     anchors.centerIn: parent
     modal: true
     dim: true

@@ -7,9 +7,14 @@ Item {
 
     property bool running: visible
     property color color: Theme.secondaryText
+    // What a screen reader says while it turns; the text beside it usually says more.
+    property string busyText: "正在处理…"
 
     implicitWidth: 18
     implicitHeight: 18
+    Accessible.role: Accessible.Animation
+    Accessible.name: busyText
+    Accessible.ignored: !visible
 
     Item {
         id: wheel

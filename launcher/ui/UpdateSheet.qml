@@ -17,6 +17,7 @@ Sheet {
     objectName: "updateSheet"
     width: 480
     height: 320
+    title: "发现新版本"
     padding: 28
 
     contentItem: ColumnLayout {
