@@ -20,6 +20,8 @@ packages=(
   # headless windows, a private Secret Service for the keychain tests, readable Chinese text
   xvfb xauth dbus gnome-keyring libsecret-tools fonts-wqy-microhei zbar-tools
   fonts-material-design-icons-iconfont
+  # the window driven through AT-SPI as a screen reader drives it (tests/a11y)
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # the Codex CLI sessions the launcher must not disturb are run in tmux by the tests
   tmux
   # the Debian package: its icon rendered at build time, and the checks of tests/package
