@@ -53,6 +53,8 @@ Json to_json(const MigrationReport& report) {
   json["after"] = report.after ? to_json(*report.after) : Json(nullptr);
   if (report.jsonl_files_left_alone)
     json["jsonl_files_left_alone"] = texts(*report.jsonl_files_left_alone);
+  if (report.jsonl_files_edited_since)
+    json["jsonl_files_edited_since"] = texts(*report.jsonl_files_edited_since);
   return json;
 }
 

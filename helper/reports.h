@@ -38,6 +38,9 @@ struct MigrationReport {
   std::optional<InspectReport> after;
   // restore only: conversation files deleted since the migration, which stay deleted
   std::optional<std::vector<std::string>> jsonl_files_left_alone;
+  // restore only: conversation files whose lines after the first were changed in place since the
+  // migration (not only appended to); their first line goes back, those lines stay as they are
+  std::optional<std::vector<std::string>> jsonl_files_edited_since;
 };
 
 struct ConfigureReport {

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "codex_home.h"
@@ -24,31 +27,40 @@ std::string json_text_or_null(const std::optional<std::string>& text) {
   return text ? json_text(*text) : "null";
 }
 
-// One member line of an array element (six spaces deep), with the comma when more follow.
-void member(std::string& out, std::string_view name, std::string_view value, bool last) {
-  out.append("      \"").append(name).append("\": ").append(value).append(last ? "\n" : ",\n");
+// An array element (its members six spaces deep, commas between them); a member without a value
+// is left out.
+using Member = std::pair<std::string_view, std::optional<std::string>>;
+std::string element(std::initializer_list<Member> members) {
+  std::string out = "    {";
+  const char* separator = "\n";
+  for (const auto& [name, value] : members) {
+    if (!value) continue;
+    out.append(separator).append("      \"").append(name).append("\": ").append(*value);
+    separator = ",\n";
+  }
+  return out + "\n    }";
+}
+
+std::optional<std::string> optional_json_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return json_text(*text);
 }
 
 std::string render(const JsonlEntry& entry) {
-  std::string out = "    {\n";
-  member(out, "relative_path", json_text(entry.relative_path), false);
-  member(out, "session_id", json_text_or_null(entry.session_id), false);
-  member(out, "original_provider", json_text(entry.original_provider), false);
-  member(out, "before_sha256", json_text(entry.before_sha256), false);
-  member(out, "after_sha256", json_text(entry.after_sha256), !entry.original_first_line);
-  if (entry.original_first_line)
-    member(out, "original_first_line", json_text(*entry.original_first_line), true);
-  out.append("    }");
-  return out;
+  return element({{"relative_path", json_text(entry.relative_path)},
+                  {"session_id", json_text_or_null(entry.session_id)},
+                  {"original_provider", json_text(entry.original_provider)},
+                  {"before_sha256", json_text(entry.before_sha256)},
+                  {"after_sha256", json_text(entry.after_sha256)},
+                  {"original_first_line", optional_json_text(entry.original_first_line)},
+                  {"after_size", entry.after_size ? std::optional(std::to_string(*entry.after_size))
+                                                  : std::nullopt}});
 }
 
 std::string render(const StateRowEntry& entry) {
-  std::string out = "    {\n";
-  member(out, "id", json_text(entry.id), false);
-  member(out, "original_provider", json_text(entry.original_provider), !entry.original_model);
-  if (entry.original_model) member(out, "original_model", json_text(*entry.original_model), true);
-  out.append("    }");
-  return out;
+  return element({{"id", json_text(entry.id)},
+                  {"original_provider", json_text(entry.original_provider)},
+                  {"original_model", optional_json_text(entry.original_model)}});
 }
 
 std::string text_array(const std::vector<std::string>& values) {

@@ -24,6 +24,10 @@ struct JsonlEntry {
   // file's current later lines, so no whole copy is kept. Absent in manifests of earlier versions,
   // which kept whole copies in the backup directory instead.
   std::optional<std::string> original_first_line;
+  // Bytes of the file as the migration left it (their digest is after_sha256), so that restore
+  // can tell lines appended since from lines changed in place. Absent in entries of files not yet
+  // reached and in manifests of earlier versions.
+  std::optional<std::uint64_t> after_size;
   friend bool operator==(const JsonlEntry&, const JsonlEntry&) = default;
 };
 
@@ -72,8 +76,9 @@ Status write_manifest(const std::filesystem::path& file, const MigrationManifest
                       StateRowLog& rows);
 
 // Reads a manifest: members in any order, unknown members ignored; "state_db_backup",
-// "session_id" and "original_model" may be missing or null; every other member is required with
-// its type. Failures say what is wrong, the path in the outer message.
+// "session_id", "original_first_line", "after_size" and "original_model" may be missing or null;
+// every other member is required with its type. Failures say what is wrong, the path in the outer
+// message.
 Result<MigrationManifest> read_manifest(const std::filesystem::path& file);
 
 }  // namespace corvane

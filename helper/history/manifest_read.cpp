@@ -65,6 +65,10 @@ Result<JsonlEntry> jsonl_entry(const Value& value, std::string_view where) {
   entry.session_id = std::move(*session_id);
   CORVANE_TRY_LET(first_line, optional_text(value, "original_first_line", where));
   entry.original_first_line = std::move(*first_line);
+  if (const auto size = value.find("after_size"); size != value.end() && !size->is_null()) {
+    if (!size->is_number_unsigned()) return fail(wrong_type(where, "after_size"));
+    entry.after_size = size->get<std::uint64_t>();
+  }
   return entry;
 }
 

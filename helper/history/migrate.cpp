@@ -188,7 +188,8 @@ Result<JsonlEntry> planned_entry(const PlannedFile& file) {
                     file.meta.provider,
                     "",
                     "",
-                    first->line + (first->has_line_feed ? "\n" : "")};
+                    first->line + (first->has_line_feed ? "\n" : ""),
+                    std::nullopt};
 }
 
 // Rewrites the session files in batches (their temporaries written, synced together and renamed
@@ -209,7 +210,7 @@ class SessionBatches {
     pending_.push_back(
         {JsonlEntry{file.relative.generic_string(), file.meta.session_id, file.meta.provider,
                     std::move(rewrite.before_sha256), std::move(rewrite.after_sha256),
-                    std::move(rewrite.old_first_line)},
+                    std::move(rewrite.old_first_line), rewrite.after_size},
          file.path});
     batch_.add(std::move(*prepared->stream));
     if (pending_.size() >= limits_.files || bytes_ >= limits_.bytes) return flush();

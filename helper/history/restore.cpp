@@ -4,9 +4,12 @@
 // transaction (a busy database fails here with nothing changed) and the session files after it.
 // A manifest that records each file's original first line gets that line back in front of the
 // file's current later lines (lines Codex appended meanwhile stay; a file deleted meanwhile stays
-// deleted). One of an earlier version, with whole copies: a file still exactly as the migration
-// wrote it gets back its original bytes from the copy (both digests checked); any other file gets
-// its first line rewritten. Once all is back, the migration's backup directory is removed.
+// deleted). Where it also records the length and digest of what the migration wrote, the file
+// must still begin with those bytes; one whose later lines were changed in place is named in the
+// report (its first line still goes back, its lines stay as they are now). One of an earlier
+// version, with whole copies: a file still exactly as the migration wrote it gets back its original
+// bytes from the copy (both digests checked); any other file gets its first line rewritten. Once
+// all is back, the migration's backup directory is removed.
 #include "history/restore.h"
 
 #include <sys/stat.h>
@@ -300,10 +303,19 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
     batched_bytes = 0;
     return status;
   };
+  std::vector<std::string> edited;
   for (const auto& step : files->steps) {
     if (step.first_line_only) {
-      auto prepared = prepare_first_line_replacement(step.file, *step.entry->original_first_line);
+      const JsonlEntry& entry = *step.entry;
+      // What the migration wrote, when its manifest says: the file must still begin with it.
+      std::optional<MigratedBytes> migrated;
+      if (entry.after_size && !entry.after_sha256.empty())
+        migrated = MigratedBytes{*entry.after_size, entry.after_sha256};
+      auto prepared =
+          prepare_first_line_replacement(step.file, *entry.original_first_line, migrated);
       if (!prepared) return fail(session_file_failure(std::move(prepared.error()), step.file));
+      // Lines changed in place since the migration stay as they are now, and the file is named.
+      if (!prepared->begins_as_migrated) edited.push_back(display_path(step.file));
       if (!prepared->stream) continue;
       batched_bytes += prepared->rewrite.after_size;
       batched.push_back(step.file);
@@ -317,6 +329,7 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
       return fail(session_file_failure(std::move(restored.error()), step.file));
   }
   CORVANE_TRY(flush());
+  report.jsonl_files_edited_since = std::move(edited);
   report.jsonl_files_left_alone = std::move(files->left_alone);
   // Everything is back: the migration's backups and this run's safety copy have served.
   remove_backup_directory(manifest_path, backup_dir);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +23,27 @@ struct Streamed {
   std::string before_sha256;
   std::string after_sha256;
   std::uint64_t after_size = 0;
+};
+
+// SHA-256 of a file's first bytes, up to a length, fed as the file streams by.
+class PrefixDigest {
+ public:
+  explicit PrefixDigest(std::uint64_t size) : left_(size) {}
+  void update(std::string_view bytes) {
+    const std::size_t taken =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
+    digest_.update(bytes.substr(0, taken));
+    left_ -= taken;
+  }
+  // The digest; none when the file ended before the length.
+  std::optional<std::string> finish() {
+    if (left_ > 0) return std::nullopt;
+    return digest_.finish();
+  }
+
+ private:
+  std::uint64_t left_;
+  Sha256 digest_;
 };
 
 // Feeds the bytes from the descriptor's position on, chunk by chunk, to `sink`, which answers
@@ -43,8 +66,10 @@ Result<bool> read_chunks(int fd, Sink&& sink) {
 // Writes `new_head` and then the bytes after the old first line to `out`, hashing both versions.
 // With `stop_at_carriage_return` it gives up as soon as the rest holds a carriage return, because
 // the new first line must then end in "\r\n".
+// `prefix`, when given, is fed the bytes read as well.
 Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_head,
-                             AtomicStream& out, bool stop_at_carriage_return) {
+                             AtomicStream& out, bool stop_at_carriage_return,
+                             PrefixDigest* prefix = nullptr) {
   if (::lseek(in, static_cast<off_t>(old.length()), SEEK_SET) < 0)
     return fail(Failure::last_system_error());
   Sha256 before;
@@ -52,6 +77,10 @@ Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_
   const std::string_view old_end = old.has_line_feed ? "\n" : "";
   before.update(old.line);
   before.update(old_end);
+  if (prefix) {
+    prefix->update(old.line);
+    prefix->update(old_end);
+  }
   after.update(new_head);
   CORVANE_TRY(out.write(new_head));
   std::uint64_t size = new_head.size();
@@ -59,6 +88,7 @@ Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_
     if (stop_at_carriage_return && chunk.find('\r') != std::string_view::npos) return false;
     before.update(chunk);
     after.update(chunk);
+    if (prefix) prefix->update(chunk);
     CORVANE_TRY(out.write(chunk));
     size += chunk.size();
     return true;
@@ -133,20 +163,25 @@ Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& fil
   return prepared;
 }
 
-Result<PreparedRewrite> prepare_first_line_replacement(const std::filesystem::path& file,
-                                                       std::string_view first_line) {
+Result<PreparedRewrite> prepare_first_line_replacement(
+    const std::filesystem::path& file, std::string_view first_line,
+    const std::optional<MigratedBytes>& migrated) {
   CORVANE_TRY_LET(in, open_regular_file(file));
   struct stat status {};
   if (::fstat(in->get(), &status) != 0) return fail(Failure::last_system_error());
   CORVANE_TRY_LET(old, read_first_line(in->get()));
   CORVANE_TRY_LET(out, AtomicStream::create(file, status.st_mode & 0777));
-  CORVANE_TRY_LET(streamed, stream_rest(in->get(), *old, first_line, *out, false));
+  std::optional<PrefixDigest> prefix;
+  if (migrated) prefix.emplace(migrated->size);
+  CORVANE_TRY_LET(
+      streamed, stream_rest(in->get(), *old, first_line, *out, false, prefix ? &*prefix : nullptr));
   const bool changed = streamed->before_sha256 != streamed->after_sha256;
   PreparedRewrite prepared{
       SessionRewrite{changed, std::move(streamed->before_sha256), std::move(streamed->after_sha256),
                      old->line + (old->has_line_feed ? "\n" : ""), streamed->after_size},
       std::nullopt};
   if (changed) prepared.stream.emplace(std::move(*out));
+  if (prefix) prepared.begins_as_migrated = prefix->finish() == migrated->sha256;
   return prepared;
 }
 

@@ -26,14 +26,27 @@ struct SessionRewrite {
 struct PreparedRewrite {
   SessionRewrite rewrite;
   std::optional<AtomicStream> stream;
+  // Whether the file still begins with the bytes a migration left (see MigratedBytes); true when
+  // there was nothing to check against.
+  bool begins_as_migrated = true;
+};
+
+// What a migration wrote to a session file: its length and digest.
+struct MigratedBytes {
+  std::uint64_t size = 0;
+  std::string sha256;
 };
 
 Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& file,
                                                 std::string_view expected_provider,
                                                 std::string_view new_provider);
 
-Result<PreparedRewrite> prepare_first_line_replacement(const std::filesystem::path& file,
-                                                       std::string_view first_line);
+// `first_line` in front of the file's later lines (see replace_first_line). With `migrated`, the
+// file's first `migrated->size` bytes are checked against its digest on the way: a file the
+// migration left that has only had lines appended still begins with them.
+Result<PreparedRewrite> prepare_first_line_replacement(
+    const std::filesystem::path& file, std::string_view first_line,
+    const std::optional<MigratedBytes>& migrated = std::nullopt);
 
 // rewrite_session_meta_if_provider applied to the file in place: only the first line is held in
 // memory, the rest is streamed into an atomic temporary that keeps the file's mode and replaces

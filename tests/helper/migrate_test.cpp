@@ -156,6 +156,14 @@ TEST(Migrate, MovesSessionsAndThreadsWithBackupsAndManifest) {
   EXPECT_EQ(jsonl[1]["relative_path"], "archived_sessions/rollout-crlf.jsonl");
   for (std::size_t i = 0; i < 2; ++i) {
     const auto file = i == 0 ? moved : moved_crlf;
+    // The members an entry always had, in their order, then those added since.
+    std::vector<std::string> entry_keys;
+    for (const auto& item : jsonl[i].items())
+      entry_keys.push_back(item.key());
+    EXPECT_EQ(entry_keys, (std::vector<std::string>{
+                              "relative_path", "session_id", "original_provider", "before_sha256",
+                              "after_sha256", "original_first_line", "after_size"}));
+    EXPECT_EQ(jsonl[i]["after_size"], read_file(file).size());
     EXPECT_EQ(jsonl[i]["session_id"], kOpenaiSessionId);
     EXPECT_EQ(jsonl[i]["original_provider"], "openai");
     EXPECT_EQ(jsonl[i]["before_sha256"], sha256(i == 0 ? openai : crlf(openai)));
@@ -251,6 +259,44 @@ TEST(Migrate, VariantsOfWhatIsMoved) {
     EXPECT_TRUE(std::filesystem::is_directory(h.migration_dir() / "state"));
     EXPECT_FALSE(std::filesystem::exists(h.migration_dir() / "jsonl"));
   }
+}
+
+// Files in the session folders whose first line is no session header are not conversations:
+// migrate and restore leave their bytes alone and the manifest does not list them.
+TEST(Migrate, FilesWithoutASessionHeaderAreLeftAlone) {
+  const std::pair<const char*, std::string> others[] = {
+      {"sessions/2026/12/15/empty.jsonl", ""},
+      {"sessions/2026/12/15/response-item.jsonl",
+       "{\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"model_provider\":"
+       "\"openai\"}}\n{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"openai\"}}\n"},
+      {"sessions/2026/12/15/array.jsonl", "[\"session_meta\",{\"model_provider\":\"openai\"}]\n"},
+      {"archived_sessions/no-line-feed.jsonl", "{\"type\":\"turn_context\",\"model\":\"o3\"}"},
+  };
+  CodexHome h;
+  const std::string openai = read_file(kCodexFixtures / kOpenaiSession);
+  const auto session = h.add_session("sessions/2026/12/15/rollout-openai.jsonl", kOpenaiSession);
+  for (const auto& [name, bytes] : others)
+    h.write_session(name, bytes);
+  const auto expect_others_untouched = [&] {
+    for (const auto& [name, bytes] : others)
+      EXPECT_EQ(read_file(h.home / name), bytes) << name;
+  };
+
+  const ProcessResult result =
+      run_helper(h.migrate_args({"--target", "corvane", "--sources", "openai"}));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(Ordered::parse(result.out)["jsonl_files_changed"], 1);
+  expect_others_untouched();
+  const auto manifest = h.migration_dir() / "manifest.json";
+  const Ordered jsonl = Ordered::parse(read_file(manifest))["jsonl"];
+  ASSERT_EQ(jsonl.size(), 1u);
+  EXPECT_EQ(jsonl[0]["relative_path"], "sessions/2026/12/15/rollout-openai.jsonl");
+
+  const ProcessResult restored = run_helper({"restore", "--manifest", manifest.string()});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_EQ(Ordered::parse(restored.out)["jsonl_files_changed"], 1);
+  expect_others_untouched();
+  EXPECT_EQ(read_file(session), openai);
 }
 
 // Bad input fails before anything changes: no session file rewritten, no row touched, no manifest.
@@ -449,6 +495,7 @@ TEST(Migrate, FailedBatchStepIsNamedAndOnRecord) {
       listed.push_back(entry["relative_path"]);
       EXPECT_EQ(entry["original_first_line"], openai.substr(0, openai.find('\n') + 1));
       EXPECT_EQ(entry["after_sha256"], sha256(migrated));
+      EXPECT_EQ(entry["after_size"], migrated.size());
     }
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), c.new_files);
     EXPECT_EQ(listed.size(), c.new_files.size());

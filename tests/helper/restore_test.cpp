@@ -109,6 +109,23 @@ TEST(Restore, RoundTripPutsEveryProviderAndModelBack) {
 }
 
 TEST(Restore, EdgeCases) {
+  const std::string file_name = "sessions/2026/12/15/rollout-openai.jsonl";
+  const std::string appended = "{\"type\":\"event_msg\",\"payload\":{\"type\":\"task_started\"}}\n";
+  // Changes a later line of the file in place, its length kept.
+  const auto edit_in_place = [](std::string bytes) {
+    const std::string_view from = "\"role\":\"user\"";
+    return bytes.replace(bytes.find(from, bytes.find('\n')), from.size(), "\"role\":\"USER\"");
+  };
+  const auto append = [&](CodexHome& h) {
+    std::ofstream(h.home / file_name, std::ios::app) << appended;
+  };
+  const auto edit = [&](CodexHome& h) {
+    write_file(h.home / file_name, edit_in_place(read_file(h.home / file_name)));
+  };
+  // The file's bytes afterwards, from its bytes before the migration and right before the restore.
+  using Expected = std::function<std::string(const std::string& original, const std::string& now)>;
+  const Expected original = [](const std::string& before, const std::string&) { return before; };
+  const Expected untouched = [](const std::string&, const std::string& now) { return now; };
   struct Case {
     const char* name;
     std::function<void(CodexHome&, Ordered&)> arrange;  // may change the home and the manifest
@@ -116,8 +133,8 @@ TEST(Restore, EdgeCases) {
     std::uint64_t files_changed;
     std::uint64_t rows_changed;
     std::uint64_t models_changed;
-    const char* provider = "openai";  // of sessions/2026/12/15/rollout-openai.jsonl afterwards
-    bool continued = false;           // whether that file has a line added after the migration
+    Expected expected;    // the bytes of sessions/2026/12/15/rollout-openai.jsonl afterwards
+    bool edited = false;  // whether the report names it as changed in place since
   };
   const Case cases[] = {
       {"empty manifest",
@@ -125,30 +142,61 @@ TEST(Restore, EdgeCases) {
          m["jsonl"] = Ordered::array();
          m["state_rows"] = Ordered::array();
        },
-       1, 0, 0, 0, "corvane"},
+       1, 0, 0, 0, untouched},
       {"session moved on to another provider since",
-       [](CodexHome& h, Ordered&) {
-         std::string bytes = read_file(h.home / "sessions/2026/12/15/rollout-openai.jsonl");
+       [&](CodexHome& h, Ordered&) {
+         std::string bytes = read_file(h.home / file_name);
          bytes.replace(bytes.find("\"corvane\""), 9, "\"someone\"");
-         write_file(h.home / "sessions/2026/12/15/rollout-openai.jsonl", bytes);
+         write_file(h.home / file_name, bytes);
        },
-       1, 1, 4, 3, "someone"},
-      {"session that went on after the migration",
-       [](CodexHome& h, Ordered&) {
-         std::ofstream(h.home / "sessions/2026/12/15/rollout-openai.jsonl", std::ios::app)
-             << "{\"type\":\"event_msg\",\"payload\":{\"type\":\"task_started\"}}\n";
+       1, 1, 4, 3, untouched},
+      {"session that went on after the migration", [&](CodexHome& h, Ordered&) { append(h); }, 1, 2,
+       4, 3, [&](const std::string& before, const std::string&) { return before + appended; }},
+      {"session whose later line was changed in place", [&](CodexHome& h, Ordered&) { edit(h); }, 1,
+       2, 4, 3,
+       [&](const std::string& before, const std::string&) { return edit_in_place(before); }, true},
+      {"session changed in place and then appended to",
+       [&](CodexHome& h, Ordered&) {
+         edit(h);
+         append(h);
        },
-       1, 2, 4, 3, "openai", true},
+       1, 2, 4, 3,
+       [&](const std::string& before, const std::string&) {
+         return edit_in_place(before) + appended;
+       },
+       true},
+      {"session cut short",
+       [&](CodexHome& h, Ordered&) {
+         const std::string bytes = read_file(h.home / file_name);
+         write_file(h.home / file_name, bytes.substr(0, bytes.rfind('\n', bytes.size() - 2) + 1));
+       },
+       1, 2, 4, 3,
+       [&](const std::string& before, const std::string&) {
+         return before.substr(0, before.rfind('\n', before.size() - 2) + 1);
+       },
+       true},
+      // Without the length of what the migration wrote, an edit cannot be told from lines appended.
+      {"manifest without the migrated length, session changed in place",
+       [&](CodexHome& h, Ordered& m) {
+         for (auto& entry : m["jsonl"])
+           entry.erase("after_size");
+         edit(h);
+       },
+       1, 2, 4, 3,
+       [&](const std::string& before, const std::string&) { return edit_in_place(before); }},
       {"database gone", [](CodexHome& h, Ordered&) { std::filesystem::remove(h.database); }, 1, 2,
-       0, 0},
+       0, 0, original},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CodexHome h;
-    const auto manifest = migrated(h);
+    populate(h);
+    const std::string before = read_file(h.home / file_name);
+    const auto manifest = migrate(h);
     Ordered json = Ordered::parse(read_file(manifest));
     c.arrange(h, json);
     write_file(manifest, json.dump(2));
+    const std::string now = read_file(h.home / file_name);
     ProcessResult result;
     for (int run = 0; run < c.runs; ++run)
       result = restore(manifest);
@@ -157,11 +205,11 @@ TEST(Restore, EdgeCases) {
     EXPECT_EQ(report["jsonl_files_changed"], c.files_changed);
     EXPECT_EQ(report["state_rows_changed"], c.rows_changed);
     EXPECT_EQ(report["state_models_changed"], c.models_changed);
+    EXPECT_EQ(report["jsonl_files_edited_since"],
+              c.edited ? Ordered::array({(h.home / file_name).string()}) : Ordered::array());
     EXPECT_FALSE(std::filesystem::exists(manifest.parent_path()));
     // A conversation continued after the migration keeps its new lines under its old provider.
-    const auto file = h.home / "sessions/2026/12/15/rollout-openai.jsonl";
-    EXPECT_EQ(session_provider(file), c.provider);
-    EXPECT_EQ(read_file(file).ends_with("\"task_started\"}}\n"), c.continued);
+    EXPECT_EQ(read_file(h.home / file_name), c.expected(before, now));
   }
 }
 
