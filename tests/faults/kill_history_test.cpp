@@ -1,19 +1,20 @@
 // `migrate` and `restore` SIGKILLed at random moments of real runs on a home of a few hundred
-// conversations and Codex's state database. After every kill: every conversation file is present
-// and whole (its old bytes or the bytes an unkilled run writes), no temporary looks like a
-// conversation, the database passes its integrity check and holds the old or the new rows, and
-// every change made so far is recorded in a manifest beside the copy of what it replaced. Then the
-// user's next step must work: running the same command again ends where an unkilled run ends, and
-// for migrate, restoring every manifest left behind gives back every conversation as it was.
+// conversations and Codex's state database, the session files made durable in many small batches.
+// After every kill: every conversation file is present and whole (its old bytes or the bytes an
+// unkilled run writes), no temporary looks like a conversation, the database passes its integrity
+// check and holds the old or the new rows, and every change made so far is recorded in a manifest
+// with the original first line of each file. Then the user's next step must work: running the
+// same command again ends where an unkilled run ends, and for migrate, restoring every manifest
+// left behind gives back every conversation byte for byte. Some rounds must have been killed
+// among the batches, with part of the files changed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "fault_homes.h"
+#include "history/batch_limits.h"
 #include "history/manifest.h"
 #include "home_tree.h"
 #include "kill_rounds.h"
@@ -28,7 +29,15 @@ constexpr int kConversations = 60;
 #else
 constexpr int kConversations = 240;
 #endif
+// Session files per batch, through the helper's test setting: a few hundred conversations then
+// make many batches (about six in a sanitizer build), so kills land between them.
+constexpr const char* kBatchFiles = "8";
 constexpr std::string_view kHome = "codex/";
+
+Launch in_small_batches(Launch launch) {
+  launch.environment[kTestBatchFilesVariable] = kBatchFiles;
+  return launch;
+}
 
 bool is_session_key(const std::string& key) {
   return (key.starts_with("codex/sessions/") || key.starts_with("codex/archived_sessions/")) &&
@@ -39,20 +48,6 @@ const std::string& only(const Tree& tree, const std::string& key) {
   static const std::string kNone = "(no file)";
   const auto found = tree.files.find(key);
   return found == tree.files.end() || found->second.size() != 1 ? kNone : found->second.front();
-}
-
-// Same conversation: the same events after the first line, and a first line holding the same JSON
-// value (restore may write it compactly with sorted members).
-bool same_conversation(const std::string& a, const std::string& b) {
-  const std::size_t a_end = a.find('\n');
-  const std::size_t b_end = b.find('\n');
-  if (a_end == std::string::npos || b_end == std::string::npos) return a == b;
-  if (a.compare(a_end, std::string::npos, b, b_end, std::string::npos) != 0) return false;
-  const auto first = [](const std::string& bytes, std::size_t end) {
-    if (end > 0 && bytes[end - 1] == '\r') --end;
-    return nlohmann::json::parse(bytes.substr(0, end), nullptr, false);
-  };
-  return first(a, a_end) == first(b, b_end);
 }
 
 // The manifests in the backup root, newest first (their folders carry the creation stamp).
@@ -69,6 +64,27 @@ std::vector<std::filesystem::path> manifests_newest_first(const std::filesystem:
     return stamp(a) > stamp(b);
   });
   return found;
+}
+
+// The session folders of the home in `round`.
+std::vector<std::filesystem::path> session_folders(const std::filesystem::path& round) {
+  std::vector<std::filesystem::path> folders;
+  for (const char* name : {"sessions", "archived_sessions"}) {
+    const auto top = round / kHome / name;
+    if (!std::filesystem::is_directory(top)) continue;
+    folders.push_back(top);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top))
+      if (entry.is_directory()) folders.push_back(entry.path());
+  }
+  return folders;
+}
+
+// How many session files an unkilled run changes.
+int changed_files(const Tree& old_tree, const Tree& new_tree) {
+  int changed = 0;
+  for (const auto& [key, files] : old_tree.files)
+    changed += is_session_key(key) && only(new_tree, key) != files.front() ? 1 : 0;
+  return changed;
 }
 
 // How far the files got: none, some or all of those an unkilled run changes.
@@ -91,7 +107,7 @@ TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
   const auto home = round / "codex";
   const auto backups = round / "backups";
   write_history_home(pristine / "codex", kConversations);
-  const Launch launch = migrate_launch(home, backups);
+  const Launch launch = in_small_batches(migrate_launch(home, backups));
 
   const Outcome outcome = unkilled_outcome(pristine, round, launch);
   const Tree& old_tree = outcome.old_tree;
@@ -148,6 +164,8 @@ TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
         << " rewritten files are in no manifest, the first: " << unrecorded.front();
   };
   family.describe = [&] { return files_state(now, old_tree, new_tree); };
+  family.rename_folders = [&] { return session_folders(round); };
+  family.renames = changed_files(old_tree, new_tree);
   family.follow_up = [&](int) {
     // Run again: it moves what is left and ends where an unkilled run ends.
     const auto again = run_unkilled(launch);
@@ -160,15 +178,21 @@ TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
       const auto restored = test::run_helper({"restore", "--manifest", manifest.string()});
       ASSERT_EQ(restored.exit_code, 0) << manifest << ": " << restored.err;
     }
+    // Nothing was appended meanwhile: every conversation comes back byte for byte.
     const Tree undone = scan(round);
     for (const auto& [key, files] : old_tree.files) {
       if (!is_session_key(key)) continue;
-      EXPECT_TRUE(same_conversation(only(undone, key), files.front()))
-          << key.substr(kHome.size()) << " did not come back";
+      EXPECT_TRUE(only(undone, key) == files.front())
+          << key.substr(kHome.size()) << " did not come back byte for byte";
     }
     EXPECT_EQ(checked_threads(home / "state_5.sqlite"), old_rows);
   };
-  run_rounds(family);
+  const Tally tally = run_rounds(family);
+  // Kills among the batches, with part of the files rewritten, are the rounds that matter most.
+  if (!::testing::Test::HasFailure()) {
+    EXPECT_GT(tally.contains("some files changed") ? tally.at("some files changed") : 0, 0)
+        << "no round was killed among the batches";
+  }
 }
 
 TEST(KillRestore, NothingIsLostAndTheNextRunFinishes) {
@@ -181,7 +205,7 @@ TEST(KillRestore, NothingIsLostAndTheNextRunFinishes) {
   // A migrated home, made in place so that its manifest names the round folder; a few of its
   // conversations were deleted since and stay deleted.
   write_history_home(home, kConversations);
-  ASSERT_EQ(run_unkilled(migrate_launch(home, backups)).exit_code, 0);
+  ASSERT_EQ(run_unkilled(in_small_batches(migrate_launch(home, backups))).exit_code, 0);
   const auto manifests = manifests_newest_first(backups);
   ASSERT_EQ(manifests.size(), 1u);
   auto manifest = read_manifest(manifests.front());
@@ -190,7 +214,8 @@ TEST(KillRestore, NothingIsLostAndTheNextRunFinishes) {
   for (std::size_t i = 0; i < manifest->jsonl.size(); i += 20)
     std::filesystem::remove(home / manifest->jsonl[i].relative_path);
   copy_tree(round, pristine);
-  const Launch launch{{"restore", "--manifest", manifests.front().string()}, {}};
+  const Launch launch =
+      in_small_batches({{"restore", "--manifest", manifests.front().string()}, {}});
 
   const Outcome outcome = unkilled_outcome(pristine, round, launch);
   const Tree& old_tree = outcome.old_tree;
@@ -212,6 +237,8 @@ TEST(KillRestore, NothingIsLostAndTheNextRunFinishes) {
     expect_old_or_new_rows(home / "state_5.sqlite", old_rows, new_rows);
   };
   family.describe = [&] { return files_state(now, old_tree, new_tree); };
+  family.rename_folders = [&] { return session_folders(round); };
+  family.renames = changed_files(old_tree, new_tree);
   family.follow_up = [&](int) {
     // A run killed after it had finished, while removing its backups, took the manifest with it:
     // there is nothing left to do.
@@ -223,7 +250,11 @@ TEST(KillRestore, NothingIsLostAndTheNextRunFinishes) {
     expect_same(scan(round), new_tree, is_session_key, "restore after a killed restore");
     EXPECT_EQ(checked_threads(home / "state_5.sqlite"), new_rows);
   };
-  run_rounds(family);
+  const Tally tally = run_rounds(family);
+  if (!::testing::Test::HasFailure()) {
+    EXPECT_GT(tally.contains("some files changed") ? tally.at("some files changed") : 0, 0)
+        << "no round was killed among the batches";
+  }
 }
 
 }  // namespace

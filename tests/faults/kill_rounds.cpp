@@ -1,7 +1,11 @@
 #include "kill_rounds.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <stdexcept>
 
 #include "process.h"
+#include "unique_fd.h"
 
 namespace corvane::faults {
 namespace {
@@ -98,6 +103,37 @@ int wait_for(pid_t pid) {
   return test::wait_for_exit(pid);
 }
 
+bool run_and_kill_after_renames(const Launch& launch,
+                                const std::vector<std::filesystem::path>& watched, int renames) {
+  const UniqueFd events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!events) throw std::runtime_error("inotify is not available");
+  for (const auto& folder : watched)
+    if (::inotify_add_watch(events.get(), folder.c_str(), IN_MOVED_TO) < 0)
+      throw std::runtime_error("cannot watch " + folder.string());
+  const pid_t pid = start_helper(launch);
+  // A run that never gets that far is given as long as a stuck one may take before it is killed.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (int seen = 0; seen < renames && Clock::now() < deadline;) {
+    pollfd ready{events.get(), POLLIN, 0};
+    if (::poll(&ready, 1, 10) <= 0) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) return false;  // it ended first
+      continue;
+    }
+    const ssize_t length = ::read(events.get(), buffer, sizeof buffer);
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      seen += (event->mask & IN_MOVED_TO) != 0 ? 1 : 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::kill(pid, SIGKILL);
+  int signal = 0;
+  test::wait_for_exit(pid, &signal);
+  return signal == SIGKILL;
+}
+
 test::ProcessResult run_unkilled(const Launch& launch) {
   return test::run_helper(launch.args, test::ProcessOptions{launch.environment, {}, {}});
 }
@@ -119,7 +155,7 @@ bool run_and_kill(const Launch& launch, Micros delay) {
   return signal == SIGKILL;
 }
 
-void run_rounds(const Family& family) {
+Tally run_rounds(const Family& family) {
   const Budget budget = budget_from_environment();
   const std::uint64_t seed = seed_from_environment();
   const Micros run_time = measure_clean_run(family);
@@ -129,25 +165,33 @@ void run_rounds(const Family& family) {
             << std::endl;
 
   DelayPlan delays(seed, run_time);
+  std::mt19937_64 pick(seed + 1);
   const auto start = Clock::now();
   int rounds = 0;
   int killed = 0;
-  std::map<std::string, int> tally;
+  Tally tally;
   while (rounds < budget.rounds && Clock::now() - start < budget.time) {
     ++rounds;
     family.prepare();
     const Micros delay = delays.next();
-    if (run_and_kill(family.launch, delay)) ++killed;
+    std::string kill_point = "kill after " + std::to_string(delay.count()) + " us";
+    if (family.renames > 1 && rounds % 4 == 0) {
+      // Past the first rename, short of the last: the run is cut among its renames.
+      const int renames = std::uniform_int_distribution<int>(1, family.renames - 1)(pick);
+      kill_point = "kill after rename " + std::to_string(renames);
+      if (run_and_kill_after_renames(family.launch, family.rename_folders(), renames)) ++killed;
+    } else if (run_and_kill(family.launch, delay)) {
+      ++killed;
+    }
     family.check_killed(rounds);
     if (!::testing::Test::HasFailure()) {
       ++tally[family.describe()];
       family.follow_up(rounds);
     }
     if (::testing::Test::HasFailure()) {
-      ADD_FAILURE() << family.name << ": round " << rounds << " failed (kill after "
-                    << delay.count() << " us, seed " << seed << "); its folder is kept in "
-                    << keep_round(family, rounds);
-      return;
+      ADD_FAILURE() << family.name << ": round " << rounds << " failed (" << kill_point << ", seed "
+                    << seed << "); its folder is kept in " << keep_round(family, rounds);
+      return tally;
     }
   }
   const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -158,6 +202,7 @@ void run_rounds(const Family& family) {
   std::cout << std::endl;
   std::error_code ignored;
   std::filesystem::remove_all(family.round, ignored);
+  return tally;
 }
 
 }  // namespace corvane::faults

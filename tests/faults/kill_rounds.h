@@ -52,6 +52,11 @@ struct Launch {
 // already, and reaps it. True when the kill ended it.
 bool run_and_kill(const Launch& launch, Micros delay);
 
+// Starts the helper, SIGKILLs it as soon as `renames` files have been renamed into the `watched`
+// folders (or when it ends first), and reaps it. True when the kill ended it.
+bool run_and_kill_after_renames(const Launch& launch,
+                                const std::vector<std::filesystem::path>& watched, int renames);
+
 // Runs the helper to its end.
 test::ProcessResult run_unkilled(const Launch& launch);
 
@@ -83,10 +88,20 @@ struct Family {
   std::function<std::string()> describe = [] {
     return std::string();
   };  // state class, for the tally
+  // Where the files a run replaces lie (the folders, listed once the round is prepared) and how
+  // many an unkilled run renames there. When set, every fourth round is killed right after a
+  // random one of those renames instead of after a delay: runs spend most of their time before
+  // their first rename, and these rounds land among the renames and between the batches.
+  std::function<std::vector<std::filesystem::path>()> rename_folders;
+  int renames = 0;
 };
 
+// Rounds by the state class `describe` gave for them.
+using Tally = std::map<std::string, int>;
+
 // Measures an unkilled run, then runs rounds until the budget is spent or a round fails; a failed
-// round's folder is kept under the build tree and named. Prints the seed and a tally.
-void run_rounds(const Family& family);
+// round's folder is kept under the build tree and named. Prints the seed and the tally, and gives
+// the tally.
+Tally run_rounds(const Family& family);
 
 }  // namespace corvane::faults
