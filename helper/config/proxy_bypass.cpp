@@ -1,19 +1,12 @@
 #include "config/proxy_bypass.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <deque>
-#include <fstream>
 #include <vector>
 
-#include "atomic_file.h"
-#include "codex_home.h"
 #include "config/lines.h"
 #include "config/url_authority.h"
-#include "file_io.h"
 #include "utf8.h"
 
 namespace corvane {
@@ -23,9 +16,6 @@ constexpr std::array<std::string_view, 6> kProxyKeys = {"HTTPS_PROXY", "https_pr
                                                         "http_proxy",  "ALL_PROXY",   "all_proxy"};
 constexpr std::string_view kUpperExclusion = "NO_PROXY";
 constexpr std::string_view kLowerExclusion = "no_proxy";
-
-// The backup may hold the same secrets as .env; only its owner needs it.
-constexpr mode_t kDefaultFileMode = 0666;
 
 struct Assignment {
   std::string_view key;    // trimmed
@@ -73,28 +63,6 @@ std::string extended_line(const Assignment& assignment, std::string_view host) {
   }
   line += host;
   return line;
-}
-
-// The umask of this process, read without changing it; nothing where the system does not say.
-std::optional<mode_t> current_umask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (!line.starts_with("Umask:")) continue;
-    const std::string_view digits = trim(std::string_view(line).substr(6));
-    unsigned value = 0;
-    const auto [end, error] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), value, 8);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return static_cast<mode_t>(value);
-  }
-  return std::nullopt;
-}
-
-// The new .env keeps the old file's narrower bits: never wider than it was, nor than a new file.
-mode_t replacement_mode(mode_t old_mode) {
-  const mode_t fresh = kDefaultFileMode & ~current_umask().value_or(0);
-  return old_mode & fresh;
 }
 
 }  // namespace
@@ -145,24 +113,6 @@ BypassEdit add_bypass(std::string_view text, std::string_view host) {
   }
   edit.text = join_lines(out) + "\n";
   return edit;
-}
-
-Result<bool> ensure_gateway_bypass(const std::filesystem::path& codex_home, std::string_view host) {
-  const std::filesystem::path env = codex_home / names::kEnv;
-  auto bytes = read_file_bytes(env);
-  if (!bytes || !is_valid_utf8(*bytes)) return false;
-  struct stat old {};
-  const bool known_mode = ::stat(env.c_str(), &old) == 0;
-
-  const BypassEdit edit = add_bypass(*bytes, host);
-  if (!edit.changed) return false;
-
-  (void)atomic_write(codex_home / names::kEnvBackup, *bytes, kOwnerOnlyMode);
-  const Status written = known_mode
-                             ? atomic_write(env, edit.text, replacement_mode(old.st_mode & 07777))
-                             : atomic_write(env, edit.text);
-  if (!written) return fail(written.error());
-  return true;
 }
 
 }  // namespace corvane

@@ -1,12 +1,9 @@
 // Keeps gateway requests away from a proxy set in CODEX_HOME/.env.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "failure.h"
 
 namespace corvane {
 
@@ -23,11 +20,5 @@ std::optional<std::string> host_of_gateway(std::string_view url);
 // Adds `host` to NO_PROXY and no_proxy (adding missing lines) when the text sets a non-blank
 // proxy; without a proxy the text comes back as it was. Output lines end with "\n".
 BypassEdit add_bypass(std::string_view text, std::string_view host);
-
-// Applies add_bypass to `.env` of the Codex home. A missing, unreadable or non-UTF-8 file is left
-// alone (false). A changed file is copied owner-only to `.env.corvane-bak` first (a failed copy is
-// ignored), then replaced atomically, never with wider permissions than it had. Only the write of
-// `.env` fails, with the system error.
-Result<bool> ensure_gateway_bypass(const std::filesystem::path& codex_home, std::string_view host);
 
 }  // namespace corvane

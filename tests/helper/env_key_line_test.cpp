@@ -1,16 +1,35 @@
 #include "config/env_key_line.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+
 #include "process.h"
 #include "temp_dir.h"
+#include "umask_scope.h"
 
 namespace corvane {
 namespace {
 
 const std::string kOurs = std::string(kEnvKeyMarker) + "\n";
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+std::vector<std::string> entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
 
 TEST(EnvKeyLine, SetWithTokenOwnsExactlyOneLine) {
   const struct {
@@ -109,6 +128,59 @@ TEST(EnvKeyLine, SnapshotWriteAndUndo) {
   EXPECT_TRUE(std::filesystem::is_directory(env));
   EXPECT_TRUE(restore_env(unreadable).has_value());
   EXPECT_TRUE(std::filesystem::is_directory(env));
+}
+
+// The new .env holds a key: owner-only, and never wider than it was. The backup replaces an
+// older one and is owner-only too: it holds the same secrets.
+TEST(EnvKeyLine, WriteNeverWidensTheFilesPermissions) {
+  const test::UmaskScope umask(022);
+  const struct {
+    mode_t old_mode;
+    mode_t new_mode;
+  } cases[] = {
+      {0600, 0600}, {0640, 0600}, {0400, 0400}, {0644, 0600}, {0666, 0600}, {0755, 0600},
+  };
+  const std::string old = "HTTPS_PROXY=http://proxy:3128\r\nOPENAI_API_KEY=sk-secret\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.old_mode);
+    const test::TempDir home;
+    test::write_file(home / ".env", old);
+    test::write_file(home / ".env.corvane-bak", "an older copy");
+    ::chmod((home / ".env").c_str(), c.old_mode);
+    ::chmod((home / ".env.corvane-bak").c_str(), 0644);
+    const EnvSnapshot before = read_env_snapshot(home.path());
+    ASSERT_TRUE(write_env(before, "NO_PROXY=gw.example.com\n").has_value());
+    EXPECT_EQ(test::read_file(home / ".env"), "NO_PROXY=gw.example.com\n");
+    EXPECT_EQ(mode_of(home / ".env"), c.new_mode);
+    EXPECT_EQ(test::read_file(home / ".env.corvane-bak"), old);
+    EXPECT_EQ(mode_of(home / ".env.corvane-bak"), 0600u);
+    EXPECT_EQ(entries(home.path()), (std::vector<std::string>{".env", ".env.corvane-bak"}));
+  }
+}
+
+TEST(EnvKeyLine, WriteFailureNamesTheFileAndChangesNothing) {
+  const test::TempDir home;
+  const std::string old = "HTTPS_PROXY=http://p\n";
+  test::write_file(home / ".env", old);
+  const EnvSnapshot before = read_env_snapshot(home.path());
+
+  // A zero file size limit makes every write of a byte fail with EFBIG.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  const auto written = write_env(before, "NO_PROXY=gw.example.com\n");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(written.has_value());
+  // The backup is written first; its failure stops the edit before .env is touched.
+  EXPECT_EQ(written.error().text(), "写入失败：" + (home / ".env.corvane-bak").string() + ": " +
+                                        Failure::system(EFBIG).text());
+  EXPECT_EQ(test::read_file(home / ".env"), old);
+  EXPECT_EQ(entries(home.path()), std::vector<std::string>{".env"});  // no temporary either
 }
 
 }  // namespace

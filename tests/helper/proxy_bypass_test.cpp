@@ -1,48 +1,14 @@
 #include "config/proxy_bypass.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <algorithm>
-#include <csignal>
-#include <filesystem>
-
-#include "process.h"
-#include "temp_dir.h"
+#include <optional>
+#include <string>
 
 namespace corvane {
 namespace {
 
-using test::read_file;
-using test::TempDir;
-using test::write_file;
-
 constexpr std::string_view kHost = "gw.example.com";
-
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("cannot stat " + path.string());
-  return status.st_mode & 07777;
-}
-
-std::vector<std::string> entries(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
-
-// Sets the process umask for one scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 TEST(HostOfGateway, TakesTheHostOfHttpAndHttpsUrls) {
   const struct {
@@ -119,99 +85,6 @@ TEST(AddBypass, AddsTheHostToBothExclusionListsWhenAProxyIsSet) {
     EXPECT_EQ(edit.text, c.expected) << testing::PrintToString(std::string(c.text));
     EXPECT_EQ(edit.changed, c.changed) << testing::PrintToString(std::string(c.text));
   }
-}
-
-TEST(EnsureGatewayBypass, LeavesTheHomeAloneWhenNothingChanges) {
-  const struct {
-    std::string_view label;
-    std::optional<std::string_view> env;  // nothing: no .env at all
-  } cases[] = {
-      {"missing", std::nullopt},
-      {"no proxy", "NO_PROXY=a\n"},
-      {"already bypassed",
-       "HTTPS_PROXY=http://p\nNO_PROXY=gw.example.com\nno_proxy=gw.example.com"},
-      {"not UTF-8", "HTTPS_PROXY=http://p\xff\n"},
-  };
-  for (const auto& c : cases) {
-    TempDir home;
-    if (c.env) write_file(home / ".env", *c.env);
-    const auto added = ensure_gateway_bypass(home.path(), kHost);
-    ASSERT_TRUE(added.has_value()) << c.label;
-    EXPECT_FALSE(*added) << c.label;
-    EXPECT_EQ(entries(home.path()),
-              c.env ? std::vector<std::string>{".env"} : std::vector<std::string>{})
-        << c.label;
-    if (c.env) {
-      EXPECT_EQ(read_file(home / ".env"), *c.env) << c.label;
-    }
-  }
-}
-
-TEST(EnsureGatewayBypass, BacksUpAndRewritesTheEnvironmentFile) {
-  TempDir home;
-  const std::string old = "HTTPS_PROXY=http://proxy:3128\r\nOPENAI_API_KEY=sk-secret\r\n";
-  write_file(home / ".env", old);
-  write_file(home / ".env.corvane-bak", "an older copy");
-  ::chmod((home / ".env").c_str(), 0600);
-  ::chmod((home / ".env.corvane-bak").c_str(), 0644);
-
-  const auto added = ensure_gateway_bypass(home.path(), kHost);
-
-  ASSERT_TRUE(added.has_value()) << added.error().text();
-  EXPECT_TRUE(*added);
-  EXPECT_EQ(read_file(home / ".env"),
-            "HTTPS_PROXY=http://proxy:3128\nOPENAI_API_KEY=sk-secret\n"
-            "NO_PROXY=gw.example.com\nno_proxy=gw.example.com\n");
-  EXPECT_EQ(read_file(home / ".env.corvane-bak"), old);
-  EXPECT_EQ(mode_of(home / ".env"), 0600u);
-  EXPECT_EQ(mode_of(home / ".env.corvane-bak"), 0600u);  // it holds the same secrets
-  EXPECT_EQ(entries(home.path()), (std::vector<std::string>{".env", ".env.corvane-bak"}));
-
-  const auto again = ensure_gateway_bypass(home.path(), kHost);
-  ASSERT_TRUE(again.has_value());
-  EXPECT_FALSE(*again);
-  EXPECT_EQ(read_file(home / ".env.corvane-bak"), old);
-}
-
-TEST(EnsureGatewayBypass, NeverWidensTheFilesPermissions) {
-  const ScopedUmask umask(022);
-  const struct {
-    mode_t old_mode;
-    mode_t new_mode;
-  } cases[] = {
-      {0600, 0600}, {0640, 0640}, {0400, 0400}, {0644, 0644}, {0666, 0644}, {0755, 0644},
-  };
-  for (const auto& c : cases) {
-    TempDir home;
-    write_file(home / ".env", "HTTPS_PROXY=http://p\n");
-    ::chmod((home / ".env").c_str(), c.old_mode);
-    const auto added = ensure_gateway_bypass(home.path(), kHost);
-    ASSERT_TRUE(added.has_value() && *added) << std::oct << c.old_mode;
-    EXPECT_EQ(mode_of(home / ".env"), c.new_mode) << std::oct << c.old_mode;
-  }
-}
-
-TEST(EnsureGatewayBypass, ReturnsTheSystemErrorWhenTheWriteFails) {
-  TempDir home;
-  const std::string old = "HTTPS_PROXY=http://p\n";
-  write_file(home / ".env", old);
-
-  // A zero file size limit makes every write of a byte fail with EFBIG.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit none = saved;
-  none.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-  const auto added = ensure_gateway_bypass(home.path(), kHost);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
-
-  ASSERT_FALSE(added.has_value());
-  EXPECT_EQ(added.error().text(),
-            "写入失败：" + (home / ".env").string() + ": " + Failure::system(EFBIG).text());
-  EXPECT_EQ(read_file(home / ".env"), old);
-  EXPECT_EQ(entries(home.path()), std::vector<std::string>{".env"});  // the failed copy too
 }
 
 }  // namespace
