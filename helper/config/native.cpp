@@ -36,7 +36,8 @@ constexpr std::array<std::string_view, 3> kGatewayFiles = {names::kGatewayKey, n
 std::vector<std::string_view> dangling_root_keys(const ConfigFacts& facts,
                                                  const std::filesystem::path& codex_home) {
   std::vector<std::string_view> keys;
-  if (facts.model_provider && !facts.providers.contains(*facts.model_provider)) {
+  if (facts.model_provider && !facts.providers.contains(*facts.model_provider) &&
+      !is_codex_builtin_provider(*facts.model_provider)) {
     keys.push_back("model_provider");
   }
   if (facts.model_catalog_json) {
@@ -57,13 +58,14 @@ Result<std::string> native_config_text(const std::filesystem::path& codex_home,
   CORVANE_TRY_LET(bytes, read_file_bytes(config_path(codex_home)));
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
 
-  // The user's own lines from before the gateway come back as they were written; a key that
-  // points nowhere goes all the same.
-  std::string text = restore_set_aside_lines(strip_managed_blocks(*bytes));
+  // A root key outside the blocks that would point nowhere goes; then the user's own lines from
+  // before the gateway come back exactly as they were written, wherever they point.
+  std::string text = strip_managed_blocks(*bytes);
   if (auto facts = read_config_facts(text)) {
     const auto keys = dangling_root_keys(*facts, codex_home);
     if (!keys.empty()) text = strip_root_keys_named(text, keys);
   }
+  text = restore_set_aside_lines(text);
   ReenableResult reenabled = reenable_marked(text);
   report.restored_extensions = reenabled.count;
   const std::string_view trimmed = trim(reenabled.text);

@@ -12,21 +12,42 @@ bool is_table_header(std::string_view trimmed) {
   return !trimmed.empty() && trimmed.front() == '[';
 }
 
-// The key of a root assignment as the top block's rules read it: `<key> =`, trimmed.
-std::string_view assigned_key(std::string_view line) {
-  const std::string_view trimmed = trim(line);
-  if (trimmed.empty() || trimmed.front() == '#') return {};
-  const std::size_t equals = trimmed.find('=');
-  if (equals == std::string_view::npos) return {};
-  return trim(trimmed.substr(0, equals));
+bool is_toml_space(char c) {
+  return c == ' ' || c == '\t';
 }
 
-bool names_key(std::string_view line, std::string_view key) {
-  const std::string_view trimmed = trim(line);
-  return trimmed.starts_with(key) && trimmed.substr(key.size()).starts_with(" =");
+bool is_bare_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
 }
 
 }  // namespace
+
+std::optional<std::string_view> assigned_root_key(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && is_toml_space(line[at]))
+    ++at;
+  if (at == line.size()) return std::nullopt;
+  std::string_view key;
+  if (const char quote = line[at]; quote == '"' || quote == '\'') {
+    const std::size_t close = line.find(quote, at + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    key = line.substr(at + 1, close - at - 1);
+    // An escape may spell the name otherwise: such a key is left to the TOML parse.
+    if (quote == '"' && key.find('\\') != std::string_view::npos) return std::nullopt;
+    at = close + 1;
+  } else {
+    const std::size_t start = at;
+    while (at < line.size() && is_bare_key_char(line[at]))
+      ++at;
+    key = line.substr(start, at - start);
+    if (key.empty()) return std::nullopt;
+  }
+  while (at < line.size() && is_toml_space(line[at]))
+    ++at;
+  if (at == line.size() || line[at] != '=') return std::nullopt;  // a dotted key, or no value
+  return key;
+}
 
 std::string set_aside_root_keys(std::string_view text, const std::vector<std::string_view>& keys) {
   std::vector<std::string> owned;
@@ -35,9 +56,8 @@ std::string set_aside_root_keys(std::string_view text, const std::vector<std::st
   bool inside_table = false;
   for (const std::string_view line : lines) {
     inside_table = inside_table || is_table_header(trim(line));
-    const bool ours = !inside_table && std::ranges::any_of(keys, [&](std::string_view key) {
-      return names_key(line, key);
-    });
+    const auto key = inside_table ? std::nullopt : assigned_root_key(line);
+    const bool ours = key && std::ranges::find(keys, *key) != keys.end();
     owned.push_back(ours ? std::string(kSetAsideMarker) + std::string(line) : std::string(line));
   }
   return join_lines(std::vector<std::string_view>(owned.begin(), owned.end()));
@@ -48,7 +68,7 @@ std::string restore_set_aside_lines(std::string_view text) {
   std::set<std::string_view> root_keys;
   for (const std::string_view line : lines) {
     if (is_table_header(trim(line))) break;
-    if (const std::string_view key = assigned_key(line); !key.empty()) root_keys.insert(key);
+    if (const auto key = assigned_root_key(line)) root_keys.insert(*key);
   }
   std::vector<std::string_view> out;
   out.reserve(lines.size());
@@ -57,8 +77,8 @@ std::string restore_set_aside_lines(std::string_view text) {
     inside_table = inside_table || is_table_header(trim(line));
     if (!inside_table && line.starts_with(kSetAsideMarker)) {
       const std::string_view original = line.substr(kSetAsideMarker.size());
-      const std::string_view key = assigned_key(original);
-      if (!key.empty() && root_keys.insert(key).second) {
+      const auto key = assigned_root_key(original);
+      if (key && root_keys.insert(*key).second) {
         out.push_back(original);
         continue;
       }

@@ -1,5 +1,7 @@
 #include "config/validation.h"
 
+#include <algorithm>
+
 #include "codex_home.h"
 #include "config/debug_text.h"
 #include "config/toml_check.h"
@@ -19,6 +21,7 @@ Failure mismatch(std::string_view target, std::string_view key, std::string_view
 
 Status check_selected(const ConfigFacts& facts, const std::string& selected) {
   const auto provider = facts.providers.find(selected);
+  if (provider == facts.providers.end() && is_codex_builtin_provider(selected)) return {};
   if (provider == facts.providers.end()) {
     return fail(message("配置指向 model_provider = \"{}\"，但缺少 [model_providers.{}]",
                         {selected, selected}));
@@ -47,6 +50,10 @@ Status check_expectation(const ConfigFacts& facts, const ProviderExpectation& ex
 }
 
 }  // namespace
+
+bool is_codex_builtin_provider(std::string_view id) {
+  return std::ranges::find(kCodexBuiltinProviders, id) != kCodexBuiltinProviders.end();
+}
 
 Result<std::optional<std::string>> validate_config_text(
     std::string_view text, const std::optional<ProviderExpectation>& expectation) {

@@ -1,6 +1,7 @@
 // The narrow check every configuration passes before and after it is written.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,13 @@
 #include "reports.h"
 
 namespace corvane {
+
+// Providers Codex defines itself, selectable without a [model_providers] table (as codex-cli
+// 0.177.3 accepts them; it refuses any other id without a table).
+inline constexpr std::array<std::string_view, 4> kCodexBuiltinProviders = {
+    "openai", "ollama", "lmstudio", "amazon-bedrock"};
+
+bool is_codex_builtin_provider(std::string_view id);
 
 // Parses `text` as TOML 1.1 and checks the provider selection; returns the selected provider id.
 Result<std::optional<std::string>> validate_config_text(

@@ -206,9 +206,10 @@ TEST_F(CodexCli, WebSocketAttemptFallsBackToPostAtOnce) {
 TEST_F(CodexCli, RoundTripGivesCodexTheUsersOwnModelBack) {
   Sandbox sandbox;
   GatewayProcess gateway;
-  const std::string own = "# mine\nmodel = \"gpt-5.5-user-choice\"\nopenai_base_url = \"" +
-                          gateway.base_url() +
-                          "\"\nmodel_reasoning_effort = \"low\"\n\n[tui]\nanimations = false\n";
+  const std::string own =
+      "# mine\nmodel = \"gpt-5.5-user-choice\"\nmodel_provider=\"openai\"\n"
+      "openai_base_url = \"" +
+      gateway.base_url() + "\"\nmodel_reasoning_effort = \"low\"\n\n[tui]\nanimations = false\n";
   write_file(sandbox.codex_home() / "config.toml", own);
   write_file(sandbox.codex_home() / "auth.json", read_file(kFixtures / "codex/auth_apikey.json"));
   const std::string login = json::parse(read_file(kFixtures / "codex/auth_apikey.json"))
@@ -234,6 +235,29 @@ TEST_F(CodexCli, RoundTripGivesCodexTheUsersOwnModelBack) {
     if (turn["method"] == "POST") {
       EXPECT_EQ(turn["model"], "gpt-5.5-user-choice") << evidence;
     }
+  }
+}
+
+// A provider Codex has built in needs no table: the user's choice of one comes back from a round
+// trip as written, and Codex starts with the restored file. (The ids the helper accepts without a
+// table, as codex-cli 0.177.3 does.)
+TEST_F(CodexCli, RoundTripKeepsABuiltInProvider) {
+  for (const char* provider : {"openai", "ollama", "lmstudio", "amazon-bedrock"}) {
+    SCOPED_TRACE(provider);
+    Sandbox sandbox;
+    GatewayProcess gateway;
+    const std::string own = "model_provider = \"" + std::string(provider) + "\"\n";
+    write_file(sandbox.codex_home() / "config.toml", own);
+    configure(sandbox, gateway, write_catalog(sandbox, true), "sk-gw-built-in");
+    if (HasFatalFailure()) return;
+    const ProcessResult native =
+        run_helper({"native", "--codex-home", sandbox.codex_home().string()},
+                   {{{"CORVANE_OUR_AUTH_KEY", "sk-gw-built-in"}}, {}, {}});
+    ASSERT_EQ(native.exit_code, 0) << native.err;
+    EXPECT_EQ(read_file(sandbox.codex_home() / "config.toml"), own);
+
+    const TimedResult result = run_codex(sandbox, {"debug", "models"});
+    EXPECT_EQ(result.exit_code, 0) << describe(result);
   }
 }
 

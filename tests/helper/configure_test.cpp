@@ -142,7 +142,9 @@ TEST(Configure, FailuresLeaveConfigUntouched) {
       {"blank target", {"--target", " \t"}, "", "Error: target provider 不能为空\n"},
       {"blank gateway", {"--gateway", ""}, "", "Error: gateway base URL 不能为空\n"},
       {"blank env key", {"--env-key", "\u3000"}, "", "Error: API key 环境变量名不能为空\n"},
-      {"root key without spaces", {}, "model_provider=\"openai\"\n", validation},
+      // Every plain spelling of the root key is set aside; one spelled with an escape is left to
+      // the TOML parse, which finds it a second `model`.
+      {"root key spelled with an escape", {}, "\"mod\\u0065l\" = \"x\"\n", validation},
       {"user table for the target",
        {},
        "[model_providers.corvane]\nbase_url = \"x\"\n",

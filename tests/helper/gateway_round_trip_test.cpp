@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "config/env_key_line.h"
+#include "config/lines.h"
+#include "config/managed_blocks.h"
 #include "config/set_aside.h"
 #include "history_fixture.h"
 #include "process.h"
@@ -98,41 +101,57 @@ command = "docs-mcp"
 args = ["--stdio"]
 )";
 
+// Each config comes back byte for byte after one, two and three runs of `configure`; while the
+// gateway is in use, each of the user's root lines that the top block replaces waits inside the
+// file, marked, whatever it points at and however it is spelled.
 TEST(RoundTrip, UserConfigComesBackByteForByte) {
   const struct {
     std::string_view name;
     std::string config;
-    int configure_runs;
   } cases[] = {
-      {"everyday config, one configure", kEveryday, 1},
-      {"everyday config, configure twice", kEveryday, 2},
-      {"only root keys", "model = \"gpt-5.5\"\n", 1},
+      {"everyday config", kEveryday},
+      {"only root keys", "model = \"gpt-5.5\"\n"},
       {"root keys after comments and before the first table",
        "# hi\n\nmodel_provider = \"mine\"\nmodel = \"o3\"\n\n[model_providers.mine]\nbase_url = "
-       "\"https://m.example\"\n",
-       3},
-      {"no root keys of ours", "[tui]\nnotifications = true\n", 2},
+       "\"https://m.example\"\n"},
+      {"no root keys of ours", "[tui]\nnotifications = true\n"},
+      // Codex's built-in providers have no table; a catalog the user has not made yet.
+      {"built-in openai provider", "model_provider = \"openai\"\nmodel = \"o3\"\n"},
+      {"built-in ollama provider", "model_provider = \"ollama\"\n\n[tui]\nanimations = false\n"},
+      {"built-in lmstudio provider", "model = \"qwen3\"\nmodel_provider = \"lmstudio\"\n"},
+      {"catalog that does not exist", "model_catalog_json = \"nope.json\"\n"},
+      // Every spelling TOML allows for a bare root key.
+      {"no spaces", "model=\"x\"\nmodel_provider=\"openai\"\n"},
+      {"many spaces and tabs", "model   =  \"x\"\n\tmodel_provider\t=\t\"openai\"\n"},
+      {"quoted keys", "\"model\" = \"x\"\n'model_catalog_json' = 'nope.json'\n"},
+      {"quoted keys without spaces", "\"model_provider\"=\"ollama\"\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Home h;
-    write_file(h.home / "my-models.json",
-               read_file(kFixtures / "codex/model_catalog_minimal.json"));
-    write_file(h.config, c.config);
-    for (int run = 0; run < c.configure_runs; ++run) {
-      const ProcessResult configured = h.configure();
-      ASSERT_EQ(configured.exit_code, 0) << configured.err;
+    for (const int configure_runs : {1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", configure " << configure_runs << "x");
+      Home h;
+      write_file(h.home / "my-models.json",
+                 read_file(kFixtures / "codex/model_catalog_minimal.json"));
+      write_file(h.config, c.config);
+      for (int run = 0; run < configure_runs; ++run) {
+        const ProcessResult configured = h.configure();
+        ASSERT_EQ(configured.exit_code, 0) << configured.err;
+      }
+      const std::string gateway = read_file(h.config);
+      bool inside_table = false;
+      for (const std::string_view line : split_lines(c.config)) {
+        inside_table = inside_table || line.starts_with('[');
+        const auto key = assigned_root_key(line);
+        if (inside_table || !key || std::ranges::find(kTopBlockKeys, *key) == kTopBlockKeys.end())
+          continue;
+        EXPECT_NE(gateway.find(std::string(kSetAsideMarker) + std::string(line) + "\n"),
+                  std::string::npos)
+            << gateway;
+      }
+      const ProcessResult restored = h.native();
+      ASSERT_EQ(restored.exit_code, 0) << restored.err;
+      EXPECT_EQ(read_file(h.config), c.config);
     }
-    const std::string gateway = read_file(h.config);
-    // The user's root lines wait inside the file, marked, while the gateway is in use.
-    if (c.config.find("model = \"gpt-5.5\"\n") != std::string::npos) {
-      EXPECT_NE(gateway.find(std::string(kSetAsideMarker) + "model = \"gpt-5.5\"\n"),
-                std::string::npos)
-          << gateway;
-    }
-    const ProcessResult restored = h.native();
-    ASSERT_EQ(restored.exit_code, 0) << restored.err;
-    EXPECT_EQ(read_file(h.config), c.config);
   }
 }
 
@@ -153,13 +172,21 @@ TEST(RoundTrip, SetAsideLinesComeBackUnlessTheUserSetTheKeyAgain) {
        "model = \"a\"\n" + marker + "model = \"b\""},
       {"inside a table it is a comment like any other", "[t]\n" + marker + "model = \"x\"",
        "[t]\n" + marker + "model = \"x\""},
+      {"any spelling comes back as written", marker + "\"model\"=\"x\"", "\"model\"=\"x\""},
+      {"a quoted root line written meanwhile wins",
+       "'model' = \"new\"\n" + marker + "model=\"old\"",
+       "'model' = \"new\"\n" + marker + "model=\"old\""},
+      {"a dotted key is another key", "model.x = 1\n" + marker + "model = \"x\"",
+       "model.x = 1\nmodel = \"x\""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(restore_set_aside_lines(c.text), c.expected) << c.name;
   // Setting aside is idempotent: marked lines are comments, not root keys.
   const std::vector<std::string_view> keys = {"model"};
-  const std::string once = set_aside_root_keys("model = \"x\"\n[p]\nmodel = \"y\"", keys);
-  EXPECT_EQ(once, marker + "model = \"x\"\n[p]\nmodel = \"y\"");
+  const std::string once = set_aside_root_keys(
+      "model = \"x\"\n\"model\"=\"z\"\nmodels = 1\nmodel.a = 2\n[p]\nmodel = \"y\"", keys);
+  EXPECT_EQ(once, marker + "model = \"x\"\n" + marker +
+                      "\"model\"=\"z\"\nmodels = 1\nmodel.a = 2\n[p]\nmodel = \"y\"");
   EXPECT_EQ(set_aside_root_keys(once, keys), once);
 }
 
