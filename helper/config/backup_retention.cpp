@@ -68,29 +68,21 @@ bool is_plain_file(const std::filesystem::path& path) {
 }  // namespace
 
 void prune_config_backups(const std::filesystem::path& codex_home) {
-  const std::vector<std::filesystem::path> entries = entries_of(codex_home);
-  std::optional<StampedCopy> newest_own;
   std::vector<std::vector<StampedCopy>> kinds(kPrunedKinds.size());
-  for (const auto& path : entries) {
+  for (const auto& path : entries_of(codex_home)) {
     if (!is_plain_file(path)) continue;
     const std::string name = path.filename().string();
     for (std::size_t kind = 0; kind < kPrunedKinds.size(); ++kind) {
       const auto stamp = stamp_of(name, kPrunedKinds[kind]);
-      if (!stamp) continue;
-      kinds[kind].push_back({*stamp, path});
-      if (kPrunedKinds[kind] != backup_kind::kFailed &&
-          (!newest_own || newest_own->stamp < *stamp) && !holds_managed_block(path)) {
-        newest_own = StampedCopy{*stamp, path};
-      }
+      // A copy of the user's own configuration is never ours to remove, nor counted.
+      if (stamp && holds_managed_block(path)) kinds[kind].push_back({*stamp, path});
     }
   }
   for (auto& copies : kinds) {
     if (copies.size() <= kKeptBackupsPerKind) continue;
     std::ranges::sort(copies, std::ranges::greater{}, &StampedCopy::stamp);
-    for (std::size_t i = kKeptBackupsPerKind; i < copies.size(); ++i) {
-      if (newest_own && copies[i].path == newest_own->path) continue;
+    for (std::size_t i = kKeptBackupsPerKind; i < copies.size(); ++i)
       ::unlink(copies[i].path.c_str());
-    }
   }
 }
 

@@ -13,12 +13,12 @@
 namespace corvane {
 
 // Copies of each kind (`config.toml.corvane-backup-`, `-native-switch-`, `-failed-` and a stamp)
-// kept; older ones are removed.
+// that hold a managed block kept; older ones are removed.
 inline constexpr std::size_t kKeptBackupsPerKind = 5;
 
-// Removes all but the newest copies of each kind the helper makes. The newest copy holding none
-// of the managed blocks (the user's own configuration from before the gateway) is always kept.
-// Best effort: a copy that cannot be removed stays.
+// Removes all but the newest copies of each kind the helper makes that hold a managed block.
+// Every copy holding none (the user's own configuration from before the gateway) is kept, and
+// not counted. Best effort: a copy that cannot be removed stays.
 void prune_config_backups(const std::filesystem::path& codex_home);
 
 // `text` without the gateway key: the bearer-token lines of our provider blocks go, and every

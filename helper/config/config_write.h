@@ -12,10 +12,20 @@
 
 namespace corvane {
 
+// config.toml as it was before an edit: the copy holding its bytes (none when there was no file)
+// and its mode, so that an undo puts both back.
+struct ConfigBackup {
+  std::optional<std::filesystem::path> copy;
+  mode_t mode = 0;
+};
+
 // Copies config.toml to `config.toml.<kind><stamp>` (owner-only: it may hold a gateway key);
-// none when there is no config.toml.
-Result<std::optional<std::filesystem::path>> back_up_config(const std::filesystem::path& config,
-                                                            std::string_view kind);
+// no copy when there is no config.toml.
+Result<ConfigBackup> back_up_config(const std::filesystem::path& config, std::string_view kind);
+
+// Undoes an edit of `config`: the old bytes and mode come back (or the file goes when there was
+// none), and the copy made for the edit is removed. A copy that could not be put back stays.
+Status undo_config_edit(const std::filesystem::path& config, const ConfigBackup& before);
 
 struct UndoMessages {
   std::string_view restored;     // the check failed and the old state is back
@@ -25,11 +35,10 @@ struct UndoMessages {
 using ConfigCheck = std::function<Status()>;
 
 // Writes `text` to `config` atomically (with exactly `exact_mode` when given, else the default
-// mode less the umask), then runs `check`; when the check fails, the
-// backup's bytes go back (or the new file is removed when there was none before).
+// mode less the umask), then runs `check`; when the check fails, the edit is undone
+// (undo_config_edit).
 Status write_checked_config(const std::filesystem::path& config, std::string_view text,
-                            std::optional<mode_t> exact_mode,
-                            const std::optional<std::filesystem::path>& backup,
+                            std::optional<mode_t> exact_mode, const ConfigBackup& before,
                             const ConfigCheck& check, const UndoMessages& messages);
 
 }  // namespace corvane

@@ -107,17 +107,14 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
 
   CORVANE_TRY_LET(backup, back_up_config(config, backup_kind::kBackup));
   const auto verify = [&]() -> Status {
-    CORVANE_TRY_LET(verified, verify_codex_config(options.codex_home, expectation));
+    CORVANE_TRY(verify_codex_config(options.codex_home, expectation));
     return {};
   };
-  if (auto written = write_checked_config(
-          config, skipped.text, holds_key ? std::optional(kOwnerOnlyMode) : std::nullopt, *backup,
-          verify, {"写入后校验失败，已恢复原配置", "写入后校验失败，且自动恢复原配置也失败"});
-      !written) {
-    return fail(written.error());
-  }
+  CORVANE_TRY(write_checked_config(
+      config, skipped.text, holds_key ? std::optional(kOwnerOnlyMode) : std::nullopt, *backup,
+      verify, {"写入后校验失败，已恢复原配置", "写入后校验失败，且自动恢复原配置也失败"}));
   UndoLog undo;
-  undo.push([&] { return restore_or_remove(config, *backup); });
+  undo.push([&] { return undo_config_edit(config, *backup); });
 
   // Codex prefers the variable named by env_key over the bearer token, and reads CODEX_HOME/.env
   // at start: the key line there makes the gateway work however Codex is opened.
@@ -139,7 +136,7 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
   report.model = options.model;
   report.model_catalog_path = display_path(options.catalog);
   report.model_catalog_applied = catalog_applied;
-  if (*backup) report.backup_path = display_path(**backup);
+  if (backup->copy) report.backup_path = display_path(*backup->copy);
   report.skipped_extensions = std::move(skipped.skipped);
   report.proxy_bypass_added = env->bypass_added && env->changes();
   return report;

@@ -80,19 +80,14 @@ Status write_native_config(const std::filesystem::path& codex_home, const std::s
   const std::filesystem::path config = config_path(codex_home);
   CORVANE_TRY_LET(backup, back_up_config(config, backup_kind::kNativeSwitch));
   const auto verify = [&]() -> Status {
-    if (auto verified = verify_codex_config(codex_home, std::nullopt); !verified) {
-      return fail(std::move(verified.error()));
-    }
+    CORVANE_TRY(verify_codex_config(codex_home, std::nullopt));
     return {};
   };
-  if (auto written = write_checked_config(config, content, std::nullopt, *backup, verify,
-                                          {"恢复原生配置后校验失败，已回退到切换前配置",
-                                           "恢复原生配置后校验失败，且回退到切换前配置也失败"});
-      !written) {
-    return fail(written.error());
-  }
-  undo.push([config, backup = *backup] { return restore_or_remove(config, backup); });
-  if (*backup) report.backup_path = display_path(**backup);
+  CORVANE_TRY(write_checked_config(config, content, std::nullopt, *backup, verify,
+                                   {"恢复原生配置后校验失败，已回退到切换前配置",
+                                    "恢复原生配置后校验失败，且回退到切换前配置也失败"}));
+  undo.push([config, backup = *backup] { return undo_config_edit(config, backup); });
+  if (backup->copy) report.backup_path = display_path(*backup->copy);
   return {};
 }
 

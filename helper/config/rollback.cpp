@@ -50,9 +50,8 @@ Result<RollbackConfigReport> rollback_locked(const std::filesystem::path& codex_
   if (!is_accepted_backup(*accepted, *home)) return fail(std::string(kRefused));
 
   CORVANE_TRY_LET(bytes, read_file_bytes(*accepted));
-  const Status written = is_owner_only(*accepted) ? atomic_write(config, *bytes, kOwnerOnlyMode)
-                                                  : atomic_write(config, *bytes);
-  if (!written) return fail(written.error());
+  CORVANE_TRY(is_owner_only(*accepted) ? atomic_write(config, *bytes, kOwnerOnlyMode)
+                                       : atomic_write(config, *bytes));
   report.restored_backup = display_path(*accepted);
   return report;
 }

@@ -238,33 +238,64 @@ TEST(Configure, ManagedAuthFileIsRemovedOthersStay) {
 TEST(ConfigWrite, FailedCheckPutsTheOldStateBack) {
   TempDir dir;
   const auto config = dir / "config.toml";
-  const auto backup = dir / "config.toml.corvane-backup-1";
   const ConfigCheck failing = [] { return Status(std::unexpected(Failure("bad"))); };
   const UndoMessages messages{"restored", "undo failed"};
 
-  write_file(backup, "old = 1\n");
-  auto restored =
-      write_checked_config(config, "new = 1\n", std::nullopt, backup, failing, messages);
+  // The old bytes and mode come back, and the copy made for the edit goes.
+  write_file(config, "old = 1\n");
+  ::chmod(config.c_str(), 0644);
+  const auto backup = back_up_config(config, "corvane-backup-");
+  ASSERT_TRUE(backup && backup->copy) << (backup ? "no copy" : backup.error().text());
+  EXPECT_EQ(mode_of(*backup->copy), 0600u);
+  auto restored = write_checked_config(config, "new = 1\n", 0600, *backup, failing, messages);
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().text(), "restored\n\nCaused by:\n    bad");
   EXPECT_EQ(read_file(config), "old = 1\n");
+  EXPECT_EQ(mode_of(config), 0644u);
+  EXPECT_FALSE(std::filesystem::exists(*backup->copy));
 
   std::filesystem::remove(config);
   auto removed =
-      write_checked_config(config, "new = 1\n", std::nullopt, std::nullopt, failing, messages);
+      write_checked_config(config, "new = 1\n", std::nullopt, ConfigBackup{}, failing, messages);
   ASSERT_FALSE(removed);
   EXPECT_FALSE(std::filesystem::exists(config));
 
-  auto undo_failed =
-      write_checked_config(config, "new = 1\n", std::nullopt, dir / "gone", failing, messages);
+  auto undo_failed = write_checked_config(config, "new = 1\n", std::nullopt,
+                                          ConfigBackup{dir / "gone", 0644}, failing, messages);
   ASSERT_FALSE(undo_failed);
   EXPECT_EQ(undo_failed.error().text(),
             "undo failed\n\nCaused by:\n    No such file or directory (os error 2)");
 
   const ConfigCheck passing = [] { return Status(); };
-  ASSERT_TRUE(write_checked_config(config, "new = 2\n", 0600, backup, passing, messages));
+  ASSERT_TRUE(write_checked_config(config, "new = 2\n", 0600, ConfigBackup{}, passing, messages));
   EXPECT_EQ(read_file(config), "new = 2\n");
   EXPECT_EQ(mode_of(config), 0600u);
+}
+
+// Without a key to write and nothing to bypass, `.env` is not rewritten and not copied.
+TEST(Configure, EnvWithNothingToChangeIsLeftAlone) {
+  const struct {
+    std::string_view label;
+    std::optional<std::string_view> env;  // nothing: no .env at all
+  } cases[] = {
+      {"missing", std::nullopt},
+      {"no proxy", "NO_PROXY=a\n"},
+      {"already bypassed", "HTTPS_PROXY=http://p\nNO_PROXY=127.0.0.1\nno_proxy=127.0.0.1"},
+      {"not UTF-8", "HTTPS_PROXY=http://p\xff\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Home h;
+    if (c.env) write_file(h.home / ".env", *c.env);
+    const ProcessResult result = h.configure({}, ProcessOptions{{}, {"CORVANE_BEARER_TOKEN"}, {}});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("\"proxy_bypass_added\": false"), std::string::npos);
+    EXPECT_EQ(std::filesystem::exists(h.home / ".env"), c.env.has_value());
+    if (c.env) {
+      EXPECT_EQ(read_file(h.home / ".env"), *c.env);
+    }
+    EXPECT_FALSE(std::filesystem::exists(h.home / ".env.corvane-bak"));
+  }
 }
 
 }  // namespace

@@ -1,48 +1,46 @@
 // A gateway round trip through the real binary: `configure` (once or more), then `native`, gives
 // the user back what they had, leaves no gateway key behind, and a failure changes nothing.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 
+#include "config/backup_retention.h"
 #include "config/env_key_line.h"
 #include "config/lines.h"
 #include "config/managed_blocks.h"
 #include "config/set_aside.h"
 #include "history_fixture.h"
+#include "home_snapshot.h"
 #include "process.h"
 #include "state_db.h"
 #include "temp_dir.h"
+#include "umask_scope.h"
 
 namespace corvane::test {
 namespace {
 
 const std::filesystem::path kFixtures = CORVANE_FIXTURES_DIR;
 constexpr const char* kToken = "sk-gw-roundtrip-77aa";
-
-// Every file below a folder: bytes and permission bits by relative path.
-using Snapshot = std::map<std::string, std::pair<std::string, unsigned>>;
-
-Snapshot snapshot(const std::filesystem::path& root) {
-  Snapshot files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    struct stat status {};
-    ::stat(entry.path().c_str(), &status);
-    files[std::filesystem::relative(entry.path(), root).string()] = {read_file(entry.path()),
-                                                                     status.st_mode & 0777};
-  }
-  return files;
-}
+// The tests run as root, whom no permission bits stop: a run that must meet them runs as nobody.
+constexpr uid_t kNobody = 65534;
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 std::vector<std::string> files_holding(const std::filesystem::path& root, std::string_view text) {
   std::vector<std::string> found;
-  for (const auto& [name, file] : snapshot(root)) {
-    if (file.first.find(text) != std::string::npos) found.push_back(name);
+  for (const auto& [name, entry] : take_snapshot(root)) {
+    if (entry.kind == SnapshotEntry::Kind::File && entry.bytes.find(text) != std::string::npos)
+      found.push_back(name);
   }
   return found;
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
 }
 
 struct Home {
@@ -50,24 +48,42 @@ struct Home {
   std::filesystem::path home = dir / "codex";
   std::filesystem::path config = home / "config.toml";
   std::filesystem::path catalog = dir / "catalog.json";
+  // Runs the helper as nobody (hand_to_nobody first) where the test runs as root.
+  bool as_nobody = false;
 
   Home() {
     std::filesystem::create_directories(home);
     std::filesystem::copy_file(kFixtures / "codex/model_catalog_minimal.json", catalog);
   }
 
+  // Everything below the temporary folder becomes nobody's, so that a run as nobody can work.
+  void hand_to_nobody() {
+    as_nobody = ::geteuid() == 0;
+    if (!as_nobody) return;
+    ASSERT_EQ(::lchown(dir.path().c_str(), kNobody, kNobody), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+      ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+
+  ProcessResult run(std::vector<std::string> args, const ProcessOptions& options) const {
+    if (!as_nobody) return run_helper(args, options);
+    args.insert(args.begin(),
+                {"--reuid=65534", "--regid=65534", "--clear-groups", "--", CORVANE_HELPER_BINARY});
+    return run_process(kSetpriv, args, options);
+  }
+
   ProcessResult configure(const std::string& env_key = "CORVANE_API_KEY",
                           const std::string& token = kToken) const {
-    return run_helper({"configure", "--codex-home", home.string(), "--gateway",
-                       "http://127.0.0.1:9/v1", "--env-key", env_key, "--target", "corvane",
-                       "--model", "gpt-5.6-terra", "--catalog", catalog.string()},
-                      {{{"CORVANE_BEARER_TOKEN", token}}, {"CORVANE_BEARER_TOKEN"}, {}});
+    return run({"configure", "--codex-home", home.string(), "--gateway", "http://127.0.0.1:9/v1",
+                "--env-key", env_key, "--target", "corvane", "--model", "gpt-5.6-terra",
+                "--catalog", catalog.string()},
+               {{{"CORVANE_BEARER_TOKEN", token}}, {"CORVANE_BEARER_TOKEN"}, {}});
   }
 
   ProcessResult native(std::optional<std::string> key = kToken) const {
     ProcessOptions options{{}, {"CORVANE_OUR_AUTH_KEY"}, {}};
     if (key) options.environment["CORVANE_OUR_AUTH_KEY"] = *key;
-    return run_helper({"native", "--codex-home", home.string()}, options);
+    return run({"native", "--codex-home", home.string()}, options);
   }
 
   std::vector<std::string> copies(std::string_view kind) const {
@@ -262,24 +278,188 @@ TEST(RoundTrip, OwnCopiesAreBoundedAndTheUsersOwnIsKept) {
 // `.env` that cannot be read: with a key to write, nothing at all changes; with nothing to write
 // into it, it is passed over and the switch completes.
 TEST(RoundTrip, UnreadableEnvIsAllOrNothing) {
+  const struct {
+    std::string_view name;
+    bool no_permission;  // else a directory
+    std::string cause;
+  } cases[] = {
+      {"a directory", false, "Is a directory (os error 21)"},
+      {"no permission", true, "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.no_permission && ::geteuid() == 0 && !std::filesystem::exists(kSetpriv)) {
+      GTEST_SKIP() << kSetpriv << " is missing: a run as root reads any file";
+    }
+    Home h;
+    write_file(h.config, kEveryday);
+    ::chmod(h.config.c_str(), 0644);
+    write_file(h.home / "my-models.json", "{}");
+    if (c.no_permission) {
+      write_file(h.home / ".env", "HTTPS_PROXY=http://proxy.local:3128\n");
+      ::chmod((h.home / ".env").c_str(), 0);
+      h.hand_to_nobody();
+    } else {
+      std::filesystem::create_directory(h.home / ".env");
+    }
+    const Snapshot before = take_snapshot(h.home);
+
+    const ProcessResult keyed = h.configure();
+    EXPECT_EQ(keyed.exit_code, 1);
+    EXPECT_EQ(keyed.err, "Error: 无法读取 " + (h.home / ".env").string() + "\n\nCaused by:\n    " +
+                             c.cause + "\n");
+    EXPECT_EQ(take_snapshot(h.home), before);
+
+    const ProcessResult keyless = h.configure("CORVANE_API_KEY", "");
+    ASSERT_EQ(keyless.exit_code, 0) << keyless.err;
+    const ProcessResult restored = h.native();
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(read_file(h.config), kEveryday);
+    EXPECT_EQ(mode_of(h.config), 0644u);
+    EXPECT_EQ(take_snapshot(h.home).at(".env"), before.at(".env"));
+  }
+}
+
+// A step after config.toml has been written fails (the copy of .env cannot be made): the whole
+// home is as it was, file by file, bytes and modes, and no copy made for the run is left.
+TEST(RoundTrip, ALaterFailureLeavesTheHomeAsItWas) {
+  const struct {
+    std::string_view name;
+    bool native;
+  } cases[] = {{"configure", false}, {"native", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    write_file(h.home / "my-models.json", "{}");
+    if (c.native) {
+      // A gateway home whose .env still holds the key line: native must rewrite it.
+      ASSERT_EQ(h.configure().exit_code, 0);
+      for (const auto& name : h.copies("corvane-backup-"))
+        std::filesystem::remove(h.home / name);
+      std::filesystem::remove(h.home / ".env.corvane-bak");
+    } else {
+      write_file(h.config, kEveryday);
+      write_file(h.home / ".env", "MY_VAR=1\n");
+    }
+    ::chmod(h.config.c_str(), 0644);
+    std::filesystem::create_directory(h.home / ".env.corvane-bak");
+    const Snapshot before = take_snapshot(h.home);
+
+    const ProcessResult result = c.native ? h.native() : h.configure();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(
+        result.err.starts_with("Error: 写入失败：" + (h.home / ".env.corvane-bak").string()))
+        << result.err;
+    EXPECT_EQ(take_snapshot(h.home), before);
+  }
+}
+
+// Copies the helper makes of a gateway configuration: the newest five of each kind stay. Copies
+// of the user's own configuration (no managed block) all stay, whatever their number and age.
+TEST(RoundTrip, EachKindKeepsItsNewestFiveGatewayCopiesAndEveryOwnCopy) {
+  ASSERT_EQ(kKeptBackupsPerKind, 5u);
+  const std::string gateway = std::string(kManagedMarkers[0].start) + "\nmodel = \"m\"\n" +
+                              std::string(kManagedMarkers[0].end) + "\n";
+  for (const std::string_view kind :
+       {"corvane-backup-", "corvane-native-switch-", "corvane-failed-"}) {
+    SCOPED_TRACE(kind);
+    TempDir home;
+    const auto copy = [&](int stamp) {
+      return home / ("config.toml." + std::string(kind) + std::to_string(stamp));
+    };
+    for (int stamp = 10; stamp <= 80; stamp += 10)
+      write_file(copy(stamp), gateway + std::to_string(stamp));
+    for (const int stamp : {5, 45, 95})
+      write_file(copy(stamp), "model = \"mine\" # " + std::to_string(stamp) + "\n");
+    // Another kind's copies are counted on their own.
+    const std::string other =
+        kind == "corvane-backup-" ? "corvane-native-switch-" : "corvane-backup-";
+    for (int stamp = 1; stamp <= 3; ++stamp)
+      write_file(home / ("config.toml." + other + std::to_string(stamp)), gateway);
+
+    prune_config_backups(home.path());
+
+    for (int stamp = 10; stamp <= 80; stamp += 10)
+      EXPECT_EQ(std::filesystem::exists(copy(stamp)), stamp >= 40) << stamp;
+    for (const int stamp : {5, 45, 95})
+      EXPECT_TRUE(std::filesystem::exists(copy(stamp))) << stamp;
+    for (int stamp = 1; stamp <= 3; ++stamp)
+      EXPECT_TRUE(std::filesystem::exists(home / ("config.toml." + other + std::to_string(stamp))));
+  }
+}
+
+// Round trips one after another: every configure copies the user's own configuration, and all
+// of those copies stay; native's copies hold the gateway's blocks, and only five stay.
+TEST(RoundTrip, RepeatedRoundTripsKeepEveryCopyOfTheUsersOwnConfig) {
   Home h;
   write_file(h.config, kEveryday);
   write_file(h.home / "my-models.json", "{}");
-  std::filesystem::create_directory(h.home / ".env");
-  const Snapshot before = snapshot(h.home);
+  constexpr int kTrips = 7;
+  for (int trip = 0; trip < kTrips; ++trip) {
+    ASSERT_EQ(h.configure().exit_code, 0);
+    const ProcessResult restored = h.native();
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  }
+  const auto backups = h.copies("corvane-backup-");
+  EXPECT_EQ(backups.size(), static_cast<std::size_t>(kTrips));
+  for (const auto& name : backups)
+    EXPECT_EQ(read_file(h.home / name), kEveryday) << name;
+  EXPECT_EQ(h.copies("corvane-native-switch-").size(), kKeptBackupsPerKind);
+  EXPECT_EQ(read_file(h.config), kEveryday);
+}
 
-  const ProcessResult keyed = h.configure();
-  EXPECT_EQ(keyed.exit_code, 1);
-  EXPECT_EQ(keyed.err, "Error: 无法读取 " + (h.home / ".env").string() +
-                           "\n\nCaused by:\n    Is a directory (os error 21)\n");
-  EXPECT_EQ(snapshot(h.home), before);
+// A config.toml holding the user's own secret stays owner-only through a configure that writes
+// no key, and through native, whatever the umask.
+TEST(RoundTrip, AnOwnerOnlyConfigStaysOwnerOnly) {
+  const UmaskScope umask(022);
+  Home h;
+  const std::string own = kEveryday +
+                          "\n[mcp_servers.search]\ncommand = \"search-mcp\"\n"
+                          "env = { SEARCH_API_KEY = \"sk-mcp-own-secret\" }\n";
+  write_file(h.config, own);
+  ::chmod(h.config.c_str(), 0600);
+  write_file(h.home / "my-models.json", "{}");
 
-  const ProcessResult keyless = h.configure("CORVANE_API_KEY", "");
-  ASSERT_EQ(keyless.exit_code, 0) << keyless.err;
+  const ProcessResult configured = h.configure("CORVANE_API_KEY", "");
+  ASSERT_EQ(configured.exit_code, 0) << configured.err;
+  EXPECT_EQ(read_file(h.config).find("experimental_bearer_token"), std::string::npos);
+  EXPECT_EQ(mode_of(h.config), 0600u);
+  const ProcessResult restored = h.native(std::nullopt);
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_EQ(read_file(h.config), own);
+  EXPECT_EQ(mode_of(h.config), 0600u);
+}
+
+// Dotfiles setups: config.toml and .env are links into another folder. They stay links through
+// configure and native, and the files they name end as they began.
+TEST(RoundTrip, LinkedConfigAndEnvStayLinks) {
+  Home h;
+  const auto dotfiles = h.dir / "dotfiles";
+  std::filesystem::create_directories(dotfiles);
+  write_file(dotfiles / "codex.toml", kEveryday);
+  write_file(dotfiles / "codex.env", "MY_VAR=1\n");
+  for (const char* name : {"codex.toml", "codex.env"})
+    ::chmod((dotfiles / name).c_str(), 0600);
+  write_file(h.home / "my-models.json", "{}");
+  std::filesystem::create_symlink("../dotfiles/codex.toml", h.config);
+  std::filesystem::create_symlink(dotfiles / "codex.env", h.home / ".env");
+  const Snapshot before = take_snapshot(dotfiles);
+  const auto links_hold = [&] {
+    EXPECT_EQ(std::filesystem::read_symlink(h.config), "../dotfiles/codex.toml");
+    EXPECT_EQ(std::filesystem::read_symlink(h.home / ".env"), dotfiles / "codex.env");
+  };
+
+  const ProcessResult configured = h.configure();
+  ASSERT_EQ(configured.exit_code, 0) << configured.err;
+  links_hold();
+  EXPECT_NE(read_file(dotfiles / "codex.toml").find("# >>> corvane top managed start"),
+            std::string::npos);
+  EXPECT_NE(read_file(dotfiles / "codex.env").find(kToken), std::string::npos);
+
   const ProcessResult restored = h.native();
   ASSERT_EQ(restored.exit_code, 0) << restored.err;
-  EXPECT_EQ(read_file(h.config), kEveryday);
-  EXPECT_TRUE(std::filesystem::is_directory(h.home / ".env"));
+  links_hold();
+  EXPECT_EQ(take_snapshot(dotfiles), before);
 }
 
 // Codex recording a turn holds the database: `native` waits 2 s out; at 7 s it fails with the
@@ -295,7 +475,7 @@ TEST(RoundTrip, NativeWaitsForABusyDatabaseAndChangesNothingWhenItGivesUp) {
     const auto database = h.home / "state_5.sqlite";
     create_state_db(database, {{"a", "corvane", "gpt-5.6-terra"}, {"b", "openai", "o3"}});
     write_file(h.home / "auth.json", R"({"corvane_managed":true,"OPENAI_API_KEY":"x"})");
-    const Snapshot before = snapshot(h.home);
+    const Snapshot before = take_snapshot(h.home);
 
     DatabaseHolder holder(database, held, h.dir);
     const ProcessResult result = h.native();
@@ -313,7 +493,7 @@ TEST(RoundTrip, NativeWaitsForABusyDatabaseAndChangesNothingWhenItGivesUp) {
       std::erase_if(files, [](const auto& file) { return file.first.starts_with("state_5"); });
       return files;
     };
-    EXPECT_EQ(without_database(snapshot(h.home)), without_database(before));
+    EXPECT_EQ(without_database(take_snapshot(h.home)), without_database(before));
     EXPECT_EQ(read_threads(database),
               (std::vector<ThreadRow>{{"a", "corvane", "gpt-5.6-terra"}, {"b", "openai", "o3"}}));
   }
