@@ -172,10 +172,18 @@ measure sh -c "cp -r '$work/small/sessions' '$work/small-copy' && sync"
 copy_small=$wall
 rm -rf "$work/small-copy"
 # Replacing a file frees the blocks of the old one, which cp into fresh names never does; on a file
-# system mounted with online discard that costs milliseconds per file, so it is measured too.
+# system mounted with online discard that costs milliseconds per file, so it is measured too, and
+# with it the floor of replacing the files: cp of them, rm of as many old ones, one sync.
 cp -r "$work/small/sessions" "$work/small-copy" && sync
 measure sh -c "rm -rf '$work/small-copy' && sync"
 free_small=$wall
+floor() { # floor FOLDER: sets $wall to cp of FOLDER + rm of an older copy of it + sync
+  cp -r "$1" "$work/floor-old" && sync
+  measure sh -c "cp -r '$1' '$work/floor-new' && rm -rf '$work/floor-old' && sync"
+  rm -rf "$work/floor-new"
+}
+floor "$work/small/sessions"
+floor_small=$wall
 measure "$helper" migrate --codex-home "$work/small" --backup-root "$work/small-backups" \
   "${migrate_args[@]}"
 row "  freeing as many files of 4 KiB (rm and sync)" "-" "$(secs "$free_small")" "-"
@@ -184,6 +192,10 @@ row "migrate $small_files x 4 KiB / cp of them and sync" "< 3" \
 bench_row "migrate: $small_files files of 4 KiB / cp of them and one sync" "< 3" \
   "$(ratio "$wall" "$copy_small") ($(secs "$wall") / $(secs "$copy_small"))" \
   "$(ratio "$(ratio "$wall" "$copy_small")" 3)"
+row "  the same / cp, rm of the old ones, sync (floor)" "-" \
+  "$(secs "$wall") / $(secs "$floor_small")" "$(ratio "$wall" "$floor_small")"
+bench_row "migrate: $small_files files of 4 KiB / the floor: cp, rm of the old ones, sync" "-" \
+  "$(ratio "$wall" "$floor_small") ($(secs "$wall") / $(secs "$floor_small"))" "-"
 rm -rf "$work/small" "$work/small-backups"
 
 # Large conversations: one read and one durable write of each byte is the floor.
@@ -191,6 +203,8 @@ make_home "$work/large" "$migrate_files" "$big" 0
 measure sh -c "cp -r '$work/large/sessions' '$work/large-copy' && sync"
 copy_large=$wall
 rm -rf "$work/large-copy"
+floor "$work/large/sessions"
+floor_large=$wall
 measure "$helper" migrate --codex-home "$work/large" --backup-root "$work/large-backups" \
   "${migrate_args[@]}"
 row "migrate $migrate_files x 2 MiB / cp of them and sync" "< 1.3" \
@@ -198,4 +212,8 @@ row "migrate $migrate_files x 2 MiB / cp of them and sync" "< 1.3" \
 bench_row "migrate: $migrate_files files of 2 MiB / cp of them and one sync" "< 1.3" \
   "$(ratio "$wall" "$copy_large") ($(secs "$wall") / $(secs "$copy_large"))" \
   "$(ratio "$(ratio "$wall" "$copy_large")" 1.3)"
+row "  the same / cp, rm of the old ones, sync (floor)" "-" \
+  "$(secs "$wall") / $(secs "$floor_large")" "$(ratio "$wall" "$floor_large")"
+bench_row "migrate: $migrate_files files of 2 MiB / the floor: cp, rm of the old ones, sync" "-" \
+  "$(ratio "$wall" "$floor_large") ($(secs "$wall") / $(secs "$floor_large"))" "-"
 rm -rf "$work/large" "$work/large-backups"
