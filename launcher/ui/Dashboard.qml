@@ -109,7 +109,8 @@ ColumnLayout {
         PushButton {
             objectName: "refreshDataButton"
             text: "刷新数据"
-            onClicked: dashboard.viewModel.refresh()
+            // The full refresh: its spinner and its outcome, a failure included, show in the header.
+            onClicked: dashboard.viewModel.refreshAll()
         }
         Item {
             Layout.fillWidth: true

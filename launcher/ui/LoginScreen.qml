@@ -203,6 +203,8 @@ ColumnLayout {
             }
 
             onClicked: login.viewModel.submitAccount()
+            // Qt 6.4 reports a screen reader's Press as done without clicking.
+            Accessible.onPressAction: if (enabled) clicked()
         }
     }
 

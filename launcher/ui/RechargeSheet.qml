@@ -10,6 +10,7 @@ Sheet {
     required property LauncherViewModel viewModel
 
     objectName: "rechargeSheet"
+    title: "充值"
     width: 560
     height: 620
     padding: 32

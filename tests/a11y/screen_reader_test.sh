@@ -13,6 +13,8 @@ bundle=$1 devgateway=$2
 
 # Debian's own python3 carries pyatspi; another python3 first on PATH may not.
 python=/usr/bin/python3
+# No byte-code caches in the source tree.
+export PYTHONDONTWRITEBYTECODE=1
 bus_launcher=/usr/libexec/at-spi-bus-launcher
 for tool in Xvfb "$bus_launcher" "$python"; do
   if ! command -v "$tool" >/dev/null; then

@@ -44,6 +44,22 @@ WindowTestCase {
         tryCompare(part(view, "billsButton"), "text", "账单明细（0 条）", 10000)
     }
 
+    // "刷新数据" says how it ended: a failed refresh is an error on the status line, never silence.
+    function test_refresh_data_reports_its_outcome() {
+        const view = signedInWindow()
+        const button = part(view, "refreshDataButton")
+        Harness.addFault({ path: "/launcher/me", status: 500, body: { detail: "服务维护中" } })
+        mouseClick(button)
+        tryCompare(view.viewModel, "status", "刷新失败，服务维护中", 10000)
+        compare(view.viewModel.statusKind, "error")
+        compareColour(part(view, "statusText").color, Theme.red)
+
+        Harness.clearFaults()
+        mouseClick(button)
+        tryCompare(view.viewModel, "status", "已更新", 10000)
+        compare(view.viewModel.statusKind, "success")
+    }
+
     function test_gateway_mode_offers_the_native_switch() {
         const view = signedInWindow({ codexConfig: gatewayConfig, authJson: chatGPTLogin })
         compare(findChild(part(view, "launchTile"), "actionTitle").text, "启动 Codex")
