@@ -175,9 +175,11 @@ Tally run_rounds(const Family& family) {
     family.prepare();
     const Micros delay = delays.next();
     std::string kill_point = "kill after " + std::to_string(delay.count()) + " us";
-    if (family.renames > 1 && rounds % 4 == 0) {
-      // Past the first rename, short of the last: the run is cut among its renames.
-      const int renames = std::uniform_int_distribution<int>(1, family.renames - 1)(pick);
+    if (family.renames > 1 && rounds % 4 == 1) {
+      // Past the first rename and well short of the last (a batch's renames follow each other
+      // faster than the kill lands): the run is cut among its renames.
+      const int renames =
+          std::uniform_int_distribution<int>(1, std::max(1, family.renames * 3 / 4))(pick);
       kill_point = "kill after rename " + std::to_string(renames);
       if (run_and_kill_after_renames(family.launch, family.rename_folders(), renames)) ++killed;
     } else if (run_and_kill(family.launch, delay)) {

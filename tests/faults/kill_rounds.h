@@ -89,9 +89,10 @@ struct Family {
     return std::string();
   };  // state class, for the tally
   // Where the files a run replaces lie (the folders, listed once the round is prepared) and how
-  // many an unkilled run renames there. When set, every fourth round is killed right after a
-  // random one of those renames instead of after a delay: runs spend most of their time before
-  // their first rename, and these rounds land among the renames and between the batches.
+  // many an unkilled run renames there. When set, the first round and every fourth after it are
+  // killed right after one of the first three quarters of those renames, chosen at random, instead
+  // of after a delay: runs spend most of their time before their first rename, and these rounds
+  // land among the renames and between the batches.
   std::function<std::vector<std::filesystem::path>()> rename_folders;
   int renames = 0;
 };
