@@ -6,6 +6,7 @@
 #include "platform/qr_image.h"
 #include "service/account_session.h"
 #include "service/billing.h"
+#include "service/error_message.h"
 #include "service/notify.h"
 #include "service/recharge_amount.h"
 #include "service/service_api.h"
@@ -110,7 +111,9 @@ void RechargeFlow::recharge() {
             message = QStringLiteral("充值响应无法识别");
             break;
           case RechargeAnswer::Kind::Unavailable:
-            message = QStringLiteral("充值入口尚未配置，请联系管理员");
+            // A transfer that failed is no missing recharge entry: it says so ("无法连接服务：…").
+            message = response ? QStringLiteral("充值入口尚未配置，请联系管理员")
+                               : errorMessage(body, QStringLiteral("无法连接服务"));
             break;
         }
         setMessage(message);

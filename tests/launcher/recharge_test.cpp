@@ -407,6 +407,7 @@ class RechargeTest : public QObject {
 
   void orderAnswers_data() {
     QTest::addColumn<QJsonObject>("fault");
+    // The whole message, or its start when it ends with "…" (the system's text follows).
     QTest::addColumn<QString>("message");
     const QString unavailable = QStringLiteral("充值入口尚未配置，请联系管理员");
     const QString unrecognised = QStringLiteral("充值响应无法识别");
@@ -416,8 +417,9 @@ class RechargeTest : public QObject {
                                 << unavailable;
     QTest::newRow("not JSON") << QJsonObject{{QStringLiteral("body"), QStringLiteral("{oops")}}
                               << unavailable;
-    QTest::newRow("connection dropped")
-        << QJsonObject{{QStringLiteral("drop"), true}} << unavailable;
+    // A failed transfer is named as one, not blamed on a missing recharge entry.
+    QTest::newRow("connection dropped") << QJsonObject{{QStringLiteral("drop"), true}}
+                                        << QStringLiteral("无法连接服务：服务器断开了连接…");
     QTest::newRow("empty object") << QJsonObject{{QStringLiteral("body"), QJsonObject{}}}
                                   << unrecognised;
     QTest::newRow("code without order number, no page")
@@ -438,7 +440,13 @@ class RechargeTest : public QObject {
     fault.insert(QStringLiteral("path"), kRecharge);
     fx.gateway.addFault(fault);
     fx.model->recharge();
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), message, kWait);
+    if (message.endsWith(u'…')) {
+      const QString start = message.chopped(1);
+      QTRY_VERIFY2_WITH_TIMEOUT(fx.model->rechargeMessage().startsWith(start),
+                                qPrintable(fx.model->rechargeMessage()), kWait);
+    } else {
+      QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), message, kWait);
+    }
     QVERIFY(!fx.model->recharges().rechargePolling());
     QCOMPARE(fx.model->rechargeOrderNo(), QString());
     QVERIFY(fx.platform.workspaceStore->openedURLs.isEmpty());
