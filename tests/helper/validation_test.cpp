@@ -68,9 +68,23 @@ void check_all(const std::vector<Case>& cases) {
   }
 }
 
+// The providers the Codex CLI knows without a table pass without one; any other id needs its
+// table (Codex itself refuses "oss" and "azure" without one).
+TEST(ValidateConfigText, CodexBuiltInProvidersNeedNoTable) {
+  for (const std::string id : {"openai", "ollama", "lmstudio", "amazon-bedrock"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(outcome("model_provider = \"" + id + "\"\n"), "accepted: " + id);
+  }
+  for (const std::string id : {"oss", "azure", "OpenAI"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(outcome("model_provider = \"" + id + "\"\n"),
+              "配置指向 model_provider = \"" + id + "\"，但缺少 [model_providers." + id + "]");
+  }
+}
+
 TEST(ValidateConfigText, EachFailureMessage) {
   const std::string missing =
-      "配置指向 model_provider = \"openai\"，但缺少 [model_providers.openai]";
+      "配置指向 model_provider = \"mycorp\"，但缺少 [model_providers.mycorp]";
   const std::string wrong_wire = "[model_providers.corvane] 的 wire_api 是 ";
   check_all({
       {"duplicate key",
@@ -83,14 +97,14 @@ TEST(ValidateConfigText, EachFailureMessage) {
        {},
        std::string(kNotToml) + " | line 2, column 1: Error while parsing table header: cannot "
                                "redefine existing table 't'"},
-      {"provider not defined", "model_provider = \"openai\"\n", {}, missing},
+      {"provider not defined", "model_provider = \"mycorp\"\n", {}, missing},
       {"provider not a table",
-       "model_provider = \"openai\"\n[model_providers]\nopenai = \"x\"\n",
+       "model_provider = \"mycorp\"\n[model_providers]\nmycorp = \"x\"\n",
        {},
        missing},
-      {"providers not a table", "model_provider = \"openai\"\nmodel_providers = 5\n", {}, missing},
+      {"providers not a table", "model_provider = \"mycorp\"\nmodel_providers = 5\n", {}, missing},
       {"provider is an array of tables",
-       "model_provider = \"openai\"\n[[model_providers.openai]]\nbase_url = \"u\"\n",
+       "model_provider = \"mycorp\"\n[[model_providers.mycorp]]\nbase_url = \"u\"\n",
        {},
        missing},
       {"empty provider id",
