@@ -18,7 +18,7 @@ packages=(
   qml6-module-qtquick-window
   qtkeychain-qt6-dev libsecret-1-0 libqrencode-dev libplist-dev
   # headless windows, a private Secret Service for the keychain tests, readable Chinese text
-  xvfb xauth dbus gnome-keyring libsecret-tools fonts-wqy-microhei zbar-tools
+  xvfb xauth x11-utils dbus gnome-keyring libsecret-tools fonts-wqy-microhei zbar-tools
   fonts-material-design-icons-iconfont
   # the window driven through AT-SPI as a screen reader drives it (tests/a11y)
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0

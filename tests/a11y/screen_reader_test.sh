@@ -16,7 +16,7 @@ python=/usr/bin/python3
 # No byte-code caches in the source tree.
 export PYTHONDONTWRITEBYTECODE=1
 bus_launcher=/usr/libexec/at-spi-bus-launcher
-for tool in Xvfb "$bus_launcher" "$python"; do
+for tool in Xvfb xdpyinfo "$bus_launcher" "$python"; do
   if ! command -v "$tool" >/dev/null; then
     echo "screen_reader_test: skipped: $tool is missing (scripts/setup.sh installs it)"
     exit 77
@@ -60,17 +60,44 @@ fail() {
   exit 1
 }
 
-# A display of its own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 300); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
+# A display of its own. Xvfb's -displayfd takes the lowest number without a lock file in /tmp,
+# but an X server of another mount namespace (a CI sandbox's own :0) can still answer that number
+# through its abstract socket, and the window would go there. So take an unusual number that no
+# socket of this machine listens on, and check that the server answering it is this one (its odd
+# screen size); else try the next number.
+screen=1288x1016
+start_display() {
+  local number=$1
+  if grep -q "@/tmp/.X11-unix/X$number\$" /proc/net/unix ||
+    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; then
+    return 1
+  fi
+  : >"$work/display"
+  Xvfb ":$number" -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" \
+    >>"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 300); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  local answer=""
+  [ -s "$work/display" ] && answer=$(xdpyinfo -display ":$number" 2>/dev/null || true)
+  if [[ "$answer" =~ dimensions:\ +$screen\ pixels ]]; then
+    return 0
+  fi
+  stop "$xvfb_pid"
+  xvfb_pid=""
+  return 1
+}
+unset XAUTHORITY
+first=$((100 + RANDOM % 800))
+for attempt in $(seq 0 19); do
+  number=$((first + attempt))
+  start_display "$number" && break
 done
-[ -s "$work/display" ] || fail "Xvfb gave no display within 30 s: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -1 "$work/display")"
+[ -n "$xvfb_pid" ] || fail "no display of its own after 20 tries: $(tail -20 "$work/xvfb.log")"
+export DISPLAY=":$number"
 
 # The AT-SPI bus of this D-Bus session; the registry daemon starts on it when first asked.
 "$bus_launcher" --launch-immediately >"$work/at-spi-bus.log" 2>&1 &
