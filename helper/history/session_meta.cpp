@@ -19,6 +19,9 @@ namespace {
 // std::map-ordered objects: members come out in ascending byte order of their names.
 using SortedJson = nlohmann::json;
 
+// Codex's first lines take about a kilobyte: the first read is small, so that reading the line of a
+// large file does not read much of the rest; a longer line is read on in larger chunks.
+constexpr std::size_t kFirstRead = 4 * 1024;
 constexpr std::size_t kChunk = 64 * 1024;
 
 // Writing a value back recurses once per level of nesting; a line nested deeper is refused as
@@ -45,9 +48,11 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
 
 Result<FirstLine> read_first_line(int fd) {
   FirstLine first;
-  std::array<char, kChunk> buffer{};
+  std::array<char, kChunk> buffer;  // not cleared: read() fills what is used
+  std::size_t want = kFirstRead;
   for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t count = ::read(fd, buffer.data(), want);
+    want = buffer.size();
     if (count < 0) {
       if (errno == EINTR) continue;
       return fail(Failure::last_system_error());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -50,15 +51,17 @@ class PrefixDigest {
 // whether to go on. Gives whether the end was reached.
 template <typename Sink>
 Result<bool> read_chunks(int fd, Sink&& sink) {
-  std::vector<char> buffer(kChunk);
+  // Not zeroed: read() fills what is used, and a file of a few kilobytes costs no megabyte of
+  // clearing.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
   for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t count = ::read(fd, buffer.get(), kChunk);
     if (count < 0) {
       if (errno == EINTR) continue;
       return fail(Failure::last_system_error());
     }
     if (count == 0) return true;
-    CORVANE_TRY_LET(go_on, sink(std::string_view(buffer.data(), static_cast<std::size_t>(count))));
+    CORVANE_TRY_LET(go_on, sink(std::string_view(buffer.get(), static_cast<std::size_t>(count))));
     if (!*go_on) return false;
   }
 }
