@@ -48,6 +48,7 @@ void LauncherViewModel::forwardSignals() {
   connect(&recharge_, &RechargeFlow::rechargeMessageChanged, this, &Self::rechargeMessageChanged);
   connect(&recharge_, &RechargeFlow::rechargeQRCodeChanged, this, &Self::rechargeQRCodeChanged);
   connect(&recharge_, &RechargeFlow::rechargeOrderNoChanged, this, &Self::rechargeOrderNoChanged);
+  connect(&recharge_, &RechargeFlow::rechargeCreatingChanged, this, &Self::rechargeCreatingChanged);
 
   connect(&installer_, &DesktopInstaller::desktopStatusChanged, this, &Self::desktopStatusChanged);
   connect(&installer_, &DesktopInstaller::desktopInstalledChanged, this,

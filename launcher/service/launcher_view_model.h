@@ -53,6 +53,7 @@ class LauncherViewModel : public QObject {
   // null while there is no code, else a QImage
   Q_PROPERTY(QVariant rechargeQRCode READ rechargeQRCodeValue NOTIFY rechargeQRCodeChanged)
   Q_PROPERTY(QString rechargeOrderNo READ rechargeOrderNo NOTIFY rechargeOrderNoChanged)
+  Q_PROPERTY(bool rechargeCreating READ rechargeCreating NOTIFY rechargeCreatingChanged)
   Q_PROPERTY(QString desktopStatus READ desktopStatus NOTIFY desktopStatusChanged)
   Q_PROPERTY(bool desktopInstalled READ desktopInstalled NOTIFY desktopInstalledChanged)
   // null while no release is offered, else the release as an object
@@ -132,6 +133,7 @@ class LauncherViewModel : public QObject {
     return recharge_.rechargeQRCode();
   }
   [[nodiscard]] const QString& rechargeOrderNo() const { return recharge_.rechargeOrderNo(); }
+  [[nodiscard]] bool rechargeCreating() const { return recharge_.rechargeCreating(); }
   [[nodiscard]] const QString& desktopStatus() const { return installer_.desktopStatus(); }
   [[nodiscard]] bool desktopInstalled() const { return installer_.desktopInstalled(); }
   [[nodiscard]] const std::optional<DesktopReleaseResponse>& pendingDesktopUpdate() const {
@@ -213,6 +215,7 @@ class LauncherViewModel : public QObject {
   void rechargeMessageChanged();
   void rechargeQRCodeChanged();
   void rechargeOrderNoChanged();
+  void rechargeCreatingChanged();
   void desktopStatusChanged();
   void desktopInstalledChanged();
   void pendingDesktopUpdateChanged();

@@ -79,7 +79,13 @@ void RechargeFlow::setMessage(const QString& message) {
   assignAndNotify(*this, rechargeMessage_, message, &RechargeFlow::rechargeMessageChanged);
 }
 
+void RechargeFlow::setCreating(bool creating) {
+  assignAndNotify(*this, creating_, creating, &RechargeFlow::rechargeCreatingChanged);
+}
+
 void RechargeFlow::recharge() {
+  // A second press (a double click, Return held) must not open a second order.
+  if (creating_) return;
   const auto amount = parseRechargeAmount(rechargeAmount_);
   const auto url = api_.url(QStringLiteral("/launcher/recharge"));
   if (!session_.token() || !amount || !url) {
@@ -91,12 +97,14 @@ void RechargeFlow::recharge() {
     return;
   }
   clearOrder();
+  setCreating(true);
   api_.send(
       *url, QByteArrayLiteral("POST"), QJsonObject{{QStringLiteral("amount"), *amount}},
       session_.token(),
       [this, order = order_](const QByteArray& body, const std::optional<HttpResponse>& response) {
         // Signed out, a new amount or a newer order since: this answer is no longer wanted.
         if (order != order_) return;
+        setCreating(false);
         const RechargeAnswer answer = readRechargeAnswer(body, response, isTrial_);
         QString message;
         switch (answer.kind) {
@@ -176,6 +184,8 @@ void RechargeFlow::pollRechargeStatus(const QString& orderNo, std::uint64_t orde
 
 void RechargeFlow::endOrder() {
   ++order_;
+  // An answer still on its way for the order is dropped: nothing is awaited any more.
+  setCreating(false);
   rechargeTimer_.reset();
   if (rechargeQRCode_) {
     rechargeQRCode_.reset();

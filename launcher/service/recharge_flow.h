@@ -40,8 +40,11 @@ class RechargeFlow final : public QObject {
 
   // Opens a payment order for `rechargeAmount` and shows its code (then polls it) or opens its
   // checkout page; the outcome arrives later in `rechargeMessage`. An amount that is not a number
-  // or is below one fen is refused before any request. A new order ends the open one at once.
+  // or is below one fen is refused before any request. A new order ends the open one at once;
+  // while an order is being created a further call does nothing (one press, one order).
   void recharge();
+  // Whether the answer to a create-order request is awaited.
+  [[nodiscard]] bool rechargeCreating() const { return creating_; }
   // Whether a recharge status poll is running.
   [[nodiscard]] bool rechargePolling() const;
   // The time between two status polls, 5 s unless a test shortens it; used by the next start.
@@ -52,6 +55,7 @@ class RechargeFlow final : public QObject {
   void rechargeMessageChanged();
   void rechargeQRCodeChanged();
   void rechargeOrderNoChanged();
+  void rechargeCreatingChanged();
 
  private:
   // Polls the order's status every poll interval, replacing any poll that runs, until it is paid,
@@ -65,6 +69,7 @@ class RechargeFlow final : public QObject {
   // Ends the open order and clears the message: nothing of it is left to see.
   void clearOrder();
   void setMessage(const QString& message);
+  void setCreating(bool creating);
 
   ServiceApi& api_;
   const AccountSession& session_;
@@ -79,6 +84,7 @@ class RechargeFlow final : public QObject {
   std::unique_ptr<QTimer> rechargeTimer_;
   // Counts the orders begun and ended; an answer for an older count belongs to an ended order.
   std::uint64_t order_ = 0;
+  bool creating_ = false;
   std::chrono::milliseconds rechargePollInterval_ = std::chrono::seconds(5);
 };
 

@@ -84,8 +84,11 @@ Sheet {
             PushButton {
                 id: openButton
                 objectName: "openRechargeButton"
-                // An open order's code is replaced by a new one for the amount in the field.
-                text: sheet.viewModel.rechargeOrderNo === "" ? "生成付款码" : "重新生成付款码"
+                // An open order's code is replaced by a new one for the amount in the field;
+                // while an order is being created the button waits for it.
+                text: sheet.viewModel.rechargeCreating ? "正在生成付款码…"
+                      : sheet.viewModel.rechargeOrderNo === "" ? "生成付款码" : "重新生成付款码"
+                enabled: !sheet.viewModel.rechargeCreating
                 Accessible.name: text
                 prominent: true
                 onClicked: sheet.viewModel.recharge()

@@ -115,6 +115,27 @@ WindowTestCase {
         compare(part(view, "rechargeMessage").text, "充值成功，余额已到账")
     }
 
+    // A double click and a held Return while the order is being made open one order, and the
+    // button says what it waits for.
+    function test_recharge_a_second_press_opens_no_second_order() {
+        Harness.call("PUT", "/__test/recharge", { answer: "code", pending_polls: null })
+        const view = signedInWindow({ rechargePollMs: 150 })
+        openedSheet(view, "rechargeTile", "rechargeSheet")
+        Harness.addFault({ path: "/launcher/recharge", delay_ms: 1200, times: 1 })
+        Harness.clearRequests()
+        const button = part(view, "openRechargeButton")
+        mouseDoubleClickSequence(button)
+        keyClick(Qt.Key_Return)
+        compare(button.text, "正在生成付款码…")
+        compare(button.enabled, false)
+        keyClick(Qt.Key_Return)
+        tryCompare(part(view, "rechargeQRCode"), "visible", true, 10000)
+        compare(button.text, "重新生成付款码")
+        compare(button.enabled, true)
+        wait(300)
+        compare(Harness.requestCount("/launcher/recharge"), 1)
+    }
+
     // Opens the recharge sheet and an order whose code stays until something ends it.
     function sheetWithOpenOrder(view) {
         const sheet = openedSheet(view, "rechargeTile", "rechargeSheet")
