@@ -1,8 +1,11 @@
 #include "config/managed_blocks.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "config/lines.h"
+#include "config/set_aside.h"
 #include "file_io.h"
 #include "utf8.h"
 
@@ -40,13 +43,10 @@ std::string strip_root_keys_named(std::string_view text,
   for (const std::string_view line : split_lines(text)) {
     const std::string_view trimmed = trim(line);
     if (!trimmed.empty() && trimmed.front() == '[') inside_table = true;
-    bool drop = false;
-    if (!inside_table) {
-      for (const std::string_view key : keys) {
-        drop = drop || (trimmed.starts_with(key) && trimmed.substr(key.size()).starts_with(" ="));
-      }
-    }
-    if (!drop) kept.push_back(line);
+    // Every spelling TOML allows for the key: `model_provider="x"` points Codex as far as
+    // `model_provider = "x"` does.
+    const auto key = inside_table ? std::nullopt : assigned_root_key(line);
+    if (!key || std::ranges::find(keys, *key) == keys.end()) kept.push_back(line);
   }
   return join_lines(kept);
 }

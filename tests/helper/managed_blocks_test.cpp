@@ -43,18 +43,22 @@ TEST(StripManagedBlocks, RemovesEveryKindOfBlockAndStrayMarkers) {
   }
 }
 
-TEST(StripRootKeysNamed, OnlyRootLinesWrittenWithOneSpaceBeforeTheEqualsSign) {
+TEST(StripRootKeysNamed, RootLinesOfTheKeysInEverySpelling) {
   const std::vector<std::string_view> keys(kTopBlockKeys.begin(), kTopBlockKeys.end());
   EXPECT_EQ(strip_root_keys_named("model = \"a\"\n"
                                   "  model_provider = \"x\"\n"
                                   "model_provider=\"y\"\n"
                                   "model  = \"z\"\n"
+                                  "\"model\" = \"quoted\"\n"
+                                  "'model_catalog_json'=\"literal\"\n"
                                   "model_reasoning_effort = \"high\"\n"
+                                  "model.sub = 1\n"
+                                  "# model = \"comment\"\n"
                                   "model_catalog_json = \"c\"\n"
                                   "[profiles.p]\n"
                                   "model = \"kept\"\n",
                                   keys),
-            "model_provider=\"y\"\nmodel  = \"z\"\nmodel_reasoning_effort = \"high\"\n"
+            "model_reasoning_effort = \"high\"\nmodel.sub = 1\n# model = \"comment\"\n"
             "[profiles.p]\nmodel = \"kept\"");
   // An array-of-tables header starts tables too.
   EXPECT_EQ(strip_root_keys_named("[[a]]\nmodel = 1", keys), "[[a]]\nmodel = 1");

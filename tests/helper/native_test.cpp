@@ -46,6 +46,8 @@ TEST(Native, ConfigLosesEveryGatewayTrace) {
       {"only the blocks", "", "", "0"},
       {"dangling provider outside the blocks", "model_provider = \"corvane\"\napproval = 1",
        "approval = 1\n", "0"},
+      {"dangling provider written without blanks", "model_provider=\"corvane\"\napproval = 1",
+       "approval = 1\n", "0"},
       {"user provider stays",
        "model_provider = \"mine\"\n[model_providers.mine]\nbase_url = \"https://x\"",
        "model_provider = \"mine\"\n[model_providers.mine]\nbase_url = \"https://x\"\n", "0"},
