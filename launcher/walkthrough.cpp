@@ -198,6 +198,14 @@ class Walkthrough {
   }
 
   // Clicks the field, selects what it holds and types `text` over it key by key.
+  // What a field holds; a password field's "text" gives only bullets.
+  static QString typedText(QQuickItem& field) {
+    QString text;
+    QMetaObject::invokeMethod(&field, "getText", Q_RETURN_ARG(QString, text), Q_ARG(int, 0),
+                              Q_ARG(int, field.property("length").toInt()));
+    return text;
+  }
+
   bool type(QQuickItem& field, const QString& text) {
     if (!click(field)) return false;
     if (!field.hasActiveFocus()) return fail(field.objectName() + QStringLiteral(" took no focus"));
@@ -210,7 +218,7 @@ class Walkthrough {
       QGuiApplication::sendEvent(&window_, &press);
       QGuiApplication::sendEvent(&window_, &release);
     }
-    if (field.property("text").toString() != text)
+    if (typedText(field) != text)
       return fail(field.objectName() + QStringLiteral(" did not take the typed text"));
     return true;
   }

@@ -104,14 +104,30 @@ ColumnLayout {
         }
 
         RoundedField {
+            id: passwordField
             objectName: "passwordField"
             Layout.fillWidth: true
             placeholderText: "至少 6 位密码"
             Accessible.name: "密码"
             Accessible.description: "至少 6 位"
             echoMode: TextInput.Password
-            text: login.viewModel.password
-            onTextEdited: login.viewModel.password = text
+            // The accessibility bridge reads a field's "text" and hands it to every program on
+            // the accessibility bus, a password field's too. Here that name gives one bullet per
+            // character; the password itself goes in with insert() and out with getText().
+            property string text: "•".repeat(length)
+            function showPassword() {
+                const password = login.viewModel.password
+                if (getText(0, length) === password)
+                    return
+                clear()
+                insert(0, password)
+            }
+            Component.onCompleted: showPassword()
+            Connections {
+                target: login.viewModel
+                function onPasswordChanged() { passwordField.showPassword() }
+            }
+            onTextEdited: login.viewModel.password = getText(0, length)
         }
 
         RowLayout {

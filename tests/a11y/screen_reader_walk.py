@@ -165,6 +165,10 @@ def walk(url, phone, password, pid, steps):
     type_into("typing the password", password_field, password)
     wait_for("the password field holding the password",
              lambda: password_field.queryText().characterCount == len(password))
+    # What the field gives any program on the accessibility bus is its masked text, never the
+    # password.
+    if password in text_of(password_field) or password in password_field.name:
+        raise StepFailed("the password field shows the password itself through AT-SPI")
     press(submit)
 
     # Qt 6.4 answers a Press action on a Quick Controls button as done without clicking it: the

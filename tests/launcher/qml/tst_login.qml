@@ -131,7 +131,10 @@ WindowTestCase {
         const fill = part(view, "fillTrialButton")
         mouseClick(fill)
         compare(part(view, "phoneField").text, demo.trialPhone)
-        compare(part(view, "passwordField").text, demo.trialPassword)
+        const password = part(view, "passwordField")
+        compare(password.getText(0, password.length), demo.trialPassword)
+        // Its "text", which the accessibility bridge hands out, is one bullet per character.
+        compare(password.text, "•".repeat(demo.trialPassword.length))
         tryCompare(view.viewModel, "accountExists", true, 10000)
         // The same number again is checked again.
         mouseClick(fill)
