@@ -101,6 +101,7 @@ void AccountSession::checkAccountStatus(bool force) {
 }
 
 void AccountSession::submitAccount() {
+  if (signingIn_) return;
   if (!hasValidPhone()) {
     status_.show(StatusKind::Error, QStringLiteral("请输入正确的 11 位手机号"));
     return;
@@ -132,9 +133,11 @@ void AccountSession::authenticate(const QString& path, int successStatus) {
                successStatus == 201 ? QStringLiteral("正在注册…") : QStringLiteral("正在登录…"));
   const QJsonObject body{{QStringLiteral("account"), account_},
                          {QStringLiteral("password"), password_}};
+  assignAndNotify(*this, signingIn_, true, &AccountSession::signingInChanged);
   api_.send(
       *url, QByteArrayLiteral("POST"), body, std::nullopt,
       [this, successStatus](const QByteArray& answer, const std::optional<HttpResponse>& response) {
+        assignAndNotify(*this, signingIn_, false, &AccountSession::signingInChanged);
         if (!response || response->statusCode != successStatus) {
           status_.showLater(
               StatusKind::Error,

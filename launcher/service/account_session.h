@@ -34,6 +34,8 @@ class AccountSession final : public QObject {
   // Unknown, else whether the typed number is registered.
   [[nodiscard]] std::optional<bool> accountExists() const { return accountExists_; }
   [[nodiscard]] bool checkingAccount() const { return checkingAccount_; }
+  // Whether a sign-in or registration request awaits its answer.
+  [[nodiscard]] bool signingIn() const { return signingIn_; }
   [[nodiscard]] const QString& lastCheckedAccount() const { return lastCheckedAccount_; }
 
   [[nodiscard]] const std::optional<QString>& token() const { return token_; }
@@ -45,7 +47,8 @@ class AccountSession final : public QObject {
 
   // Asks whether the typed number is registered, unless it was asked last (or `force`).
   void checkAccountStatus(bool force);
-  // Signs in or registers, as the account check decided.
+  // Signs in or registers, as the account check decided. While a request of that kind awaits its
+  // answer a further submit does nothing: a double click registers once and signs in once.
   void submitAccount();
   // Signs in again with the saved session. Only an answer refusing the token (401, 403) deletes
   // it; when the service cannot be reached it is kept for the next attempt.
@@ -64,6 +67,7 @@ class AccountSession final : public QObject {
   void loggedInChanged();
   void accountExistsChanged();
   void checkingAccountChanged();
+  void signingInChanged();
   // The signed-in user as a sign-in or a restore found it.
   void userArrived(const UserSummary& user);
   // A sign-in or a restore has completed: the session's data may be loaded.
@@ -90,6 +94,7 @@ class AccountSession final : public QObject {
   bool loggedIn_ = false;
   std::optional<bool> accountExists_;
   bool checkingAccount_ = false;
+  bool signingIn_ = false;
   QString lastCheckedAccount_;
   // A submit found the number unchecked and waits for the check's answer on the status line.
   bool submitWaitsForCheck_ = false;

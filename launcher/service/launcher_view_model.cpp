@@ -32,6 +32,7 @@ void LauncherViewModel::forwardSignals() {
   connect(&session_, &AccountSession::loggedInChanged, this, &Self::loggedInChanged);
   connect(&session_, &AccountSession::accountExistsChanged, this, &Self::accountExistsChanged);
   connect(&session_, &AccountSession::checkingAccountChanged, this, &Self::checkingAccountChanged);
+  connect(&session_, &AccountSession::signingInChanged, this, &Self::signingInChanged);
 
   connect(&catalog_, &ModelCatalog::gatewayModelsChanged, this, &Self::gatewayModelsChanged);
   connect(&catalog_, &ModelCatalog::modelsChanged, this, &Self::modelsChanged);

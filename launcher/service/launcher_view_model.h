@@ -34,6 +34,7 @@ class LauncherViewModel : public QObject {
   // null while unknown, else true (registered) or false (new)
   Q_PROPERTY(QVariant accountExists READ accountExistsValue NOTIFY accountExistsChanged)
   Q_PROPERTY(bool checkingAccount READ checkingAccount NOTIFY checkingAccountChanged)
+  Q_PROPERTY(bool signingIn READ signingIn NOTIFY signingInChanged)
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
   // How the status is drawn: "neutral", "progress", "success", "warning" or "error".
   Q_PROPERTY(QString statusKind READ statusKind NOTIFY statusChanged)
@@ -116,6 +117,7 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] bool loggedIn() const { return session_.loggedIn(); }
   [[nodiscard]] std::optional<bool> accountExists() const { return session_.accountExists(); }
   [[nodiscard]] bool checkingAccount() const { return session_.checkingAccount(); }
+  [[nodiscard]] bool signingIn() const { return session_.signingIn(); }
   [[nodiscard]] const QString& status() const { return status_.text(); }
   [[nodiscard]] QString statusKind() const { return statusKindName(status_.kind()); }
   [[nodiscard]] double balanceCNY() const { return billing_.balanceCNY(); }
@@ -202,6 +204,7 @@ class LauncherViewModel : public QObject {
   void loggedInChanged();
   void accountExistsChanged();
   void checkingAccountChanged();
+  void signingInChanged();
   void statusChanged();
   void balanceCNYChanged();
   void refreshingBalanceChanged();

@@ -188,7 +188,9 @@ ColumnLayout {
             objectName: "submitButton"
             Layout.fillWidth: true
             text: login.isNewAccount ? "注册并开始使用" : "登录"
+            // A request on its way is answered before the next: one press, one sign-in.
             enabled: login.accountKnown && !login.viewModel.checkingAccount
+                     && !login.viewModel.signingIn
             Accessible.name: text
             opacity: enabled ? 1 : 0.45
             topPadding: 12

@@ -114,6 +114,28 @@ WindowTestCase {
         verify(part(view, "refreshButton").visible)
     }
 
+    // A double click and a Return while the registration is on its way register once; no
+    // refusal of a second request follows the success on the status line.
+    function test_a_second_press_sends_no_second_registration() {
+        const view = makeWindow()
+        const phone = freshPhone()
+        typeInto(part(view, "phoneField"), phone)
+        tryCompare(view.viewModel, "accountExists", false, 10000)
+        typeInto(part(view, "passwordField"), "new-pass-1")
+        Harness.addFault({ path: "/launcher/register", delay_ms: 1200, times: 1 })
+        Harness.clearRequests()
+        const submit = part(view, "submitButton")
+        mouseDoubleClickSequence(submit)
+        keyClick(Qt.Key_Return)
+        verify(view.viewModel.signingIn)
+        compare(submit.enabled, false)
+        tryCompare(view.viewModel, "loggedIn", true, 10000)
+        compare(view.viewModel.signingIn, false)
+        wait(500)
+        compare(Harness.requestCount("/launcher/register"), 1)
+        compare(view.viewModel.statusKind, "success")
+    }
+
     function test_trial_row_fills_in_and_checks_again() {
         const demo = { trialPhone: "13700137000", trialPassword: "demo-pass-1" }
         // Only a trial build that names a demo account offers one.
