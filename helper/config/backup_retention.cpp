@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "atomic_file.h"
@@ -42,11 +44,9 @@ std::optional<std::uint64_t> stamp_of(std::string_view name, std::string_view ki
   return stamp;
 }
 
-bool holds_managed_block(const std::filesystem::path& path) {
-  const auto bytes = read_file_bytes(path);
-  if (!bytes) return true;  // unknown: not counted as the user's own
+bool holds_managed_block(std::string_view bytes) {
   return std::ranges::any_of(kManagedMarkers, [&](const MarkerPair& pair) {
-    return bytes->find(pair.start) != std::string::npos;
+    return bytes.find(pair.start) != std::string::npos;
   });
 }
 
@@ -68,21 +68,39 @@ bool is_plain_file(const std::filesystem::path& path) {
 }  // namespace
 
 void prune_config_backups(const std::filesystem::path& codex_home) {
-  std::vector<std::vector<StampedCopy>> kinds(kPrunedKinds.size());
+  std::vector<std::vector<StampedCopy>> gateway_copies(kPrunedKinds.size());
+  std::vector<std::vector<StampedCopy>> own_copies(kPrunedKinds.size());
+  std::map<std::filesystem::path, std::string> own_bytes;
   for (const auto& path : entries_of(codex_home)) {
     if (!is_plain_file(path)) continue;
     const std::string name = path.filename().string();
     for (std::size_t kind = 0; kind < kPrunedKinds.size(); ++kind) {
       const auto stamp = stamp_of(name, kPrunedKinds[kind]);
-      // A copy of the user's own configuration is never ours to remove, nor counted.
-      if (stamp && holds_managed_block(path)) kinds[kind].push_back({*stamp, path});
+      if (!stamp) continue;
+      auto bytes = read_file_bytes(path);
+      // Unreadable: not known to be the user's own, so counted with the gateway's copies.
+      if (!bytes || holds_managed_block(*bytes)) {
+        gateway_copies[kind].push_back({*stamp, path});
+      } else {
+        own_copies[kind].push_back({*stamp, path});
+        own_bytes.emplace(path, std::move(*bytes));
+      }
     }
   }
-  for (auto& copies : kinds) {
+  for (auto& copies : gateway_copies) {
     if (copies.size() <= kKeptBackupsPerKind) continue;
     std::ranges::sort(copies, std::ranges::greater{}, &StampedCopy::stamp);
     for (std::size_t i = kKeptBackupsPerKind; i < copies.size(); ++i)
       ::unlink(copies[i].path.c_str());
+  }
+  // Every version of the user's own configuration stays, once: an older copy byte for byte the
+  // same as a newer one of its kind (a configure on an unchanged config.toml) goes.
+  for (auto& copies : own_copies) {
+    std::ranges::sort(copies, std::ranges::greater{}, &StampedCopy::stamp);
+    std::set<std::string_view> kept;
+    for (const StampedCopy& copy : copies) {
+      if (!kept.insert(own_bytes.at(copy.path)).second) ::unlink(copy.path.c_str());
+    }
   }
 }
 

@@ -17,8 +17,9 @@ namespace corvane {
 inline constexpr std::size_t kKeptBackupsPerKind = 5;
 
 // Removes all but the newest copies of each kind the helper makes that hold a managed block.
-// Every copy holding none (the user's own configuration from before the gateway) is kept, and
-// not counted. Best effort: a copy that cannot be removed stays.
+// Copies holding none (the user's own configuration from before the gateway) are not counted:
+// every version of it is kept, each once (the newest of byte-identical copies of a kind stays).
+// Best effort: a copy that cannot be removed stays.
 void prune_config_backups(const std::filesystem::path& codex_home);
 
 // `text` without the gateway key: the bearer-token lines of our provider blocks go, and every

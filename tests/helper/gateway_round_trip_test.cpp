@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "config/backup_retention.h"
 #include "config/env_key_line.h"
@@ -355,8 +356,9 @@ TEST(RoundTrip, ALaterFailureLeavesTheHomeAsItWas) {
 }
 
 // Copies the helper makes of a gateway configuration: the newest five of each kind stay. Copies
-// of the user's own configuration (no managed block) all stay, whatever their number and age.
-TEST(RoundTrip, EachKindKeepsItsNewestFiveGatewayCopiesAndEveryOwnCopy) {
+// of the user's own configuration (no managed block) stay whatever their number and age, each
+// version once: of byte-identical copies of a kind the newest stays.
+TEST(RoundTrip, EachKindKeepsItsNewestFiveGatewayCopiesAndEveryOwnVersion) {
   ASSERT_EQ(kKeptBackupsPerKind, 5u);
   const std::string gateway = std::string(kManagedMarkers[0].start) + "\nmodel = \"m\"\n" +
                               std::string(kManagedMarkers[0].end) + "\n";
@@ -371,11 +373,17 @@ TEST(RoundTrip, EachKindKeepsItsNewestFiveGatewayCopiesAndEveryOwnCopy) {
       write_file(copy(stamp), gateway + std::to_string(stamp));
     for (const int stamp : {5, 45, 95})
       write_file(copy(stamp), "model = \"mine\" # " + std::to_string(stamp) + "\n");
-    // Another kind's copies are counted on their own.
+    // The same version of the user's config copied again and again: only the newest copy stays.
+    const std::string again = "model = \"again\"\n";
+    for (const int stamp : {2, 44, 96})
+      write_file(copy(stamp), again);
+    // Another kind's copies are counted on their own, and its own copies are not compared.
     const std::string other =
         kind == "corvane-backup-" ? "corvane-native-switch-" : "corvane-backup-";
     for (int stamp = 1; stamp <= 3; ++stamp)
       write_file(home / ("config.toml." + other + std::to_string(stamp)), gateway);
+    const auto other_own = home / ("config.toml." + other + "3000");
+    write_file(other_own, again);
 
     prune_config_backups(home.path());
 
@@ -383,29 +391,37 @@ TEST(RoundTrip, EachKindKeepsItsNewestFiveGatewayCopiesAndEveryOwnCopy) {
       EXPECT_EQ(std::filesystem::exists(copy(stamp)), stamp >= 40) << stamp;
     for (const int stamp : {5, 45, 95})
       EXPECT_TRUE(std::filesystem::exists(copy(stamp))) << stamp;
+    for (const int stamp : {2, 44, 96})
+      EXPECT_EQ(std::filesystem::exists(copy(stamp)), stamp == 96) << stamp;
+    EXPECT_EQ(read_file(copy(96)), again);
     for (int stamp = 1; stamp <= 3; ++stamp)
       EXPECT_TRUE(std::filesystem::exists(home / ("config.toml." + other + std::to_string(stamp))));
+    EXPECT_TRUE(std::filesystem::exists(other_own));
   }
 }
 
-// Round trips one after another: every configure copies the user's own configuration, and all
-// of those copies stay; native's copies hold the gateway's blocks, and only five stay.
-TEST(RoundTrip, RepeatedRoundTripsKeepEveryCopyOfTheUsersOwnConfig) {
+// Round trips one after another: every configure copies the user's own configuration, and
+// every version of it stays, once; native's copies hold the gateway's blocks, and only five stay.
+TEST(RoundTrip, RepeatedRoundTripsKeepEveryVersionOfTheUsersOwnConfig) {
   Home h;
-  write_file(h.config, kEveryday);
   write_file(h.home / "my-models.json", "{}");
   constexpr int kTrips = 7;
+  std::set<std::string> versions;
   for (int trip = 0; trip < kTrips; ++trip) {
+    // The user edits the config between some of the trips.
+    const std::string own = kEveryday + "# edit " + std::to_string(trip / 3) + "\n";
+    write_file(h.config, own);
+    versions.insert(own);
     ASSERT_EQ(h.configure().exit_code, 0);
     const ProcessResult restored = h.native();
     ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(read_file(h.config), own);
   }
-  const auto backups = h.copies("corvane-backup-");
-  EXPECT_EQ(backups.size(), static_cast<std::size_t>(kTrips));
-  for (const auto& name : backups)
-    EXPECT_EQ(read_file(h.home / name), kEveryday) << name;
+  std::set<std::string> kept;
+  for (const auto& name : h.copies("corvane-backup-"))
+    EXPECT_TRUE(kept.insert(read_file(h.home / name)).second) << "a second copy: " << name;
+  EXPECT_EQ(kept, versions);
   EXPECT_EQ(h.copies("corvane-native-switch-").size(), kKeptBackupsPerKind);
-  EXPECT_EQ(read_file(h.config), kEveryday);
 }
 
 // A config.toml holding the user's own secret stays owner-only through a configure that writes
