@@ -187,6 +187,33 @@ Item {
         model.checkDesktopUpdate()
         yield () => model.showDesktopUpdate
         yield "18-update-unknown-installed"
+
+        // What the window says while it waits and when something failed.
+        model = show({})
+        model.account = seeded({})
+        model.checkAccountStatus(true)
+        yield () => model.accountExists === true
+        model.password = "wrong-pass-1"
+        model.submitAccount()
+        yield () => model.statusKind === "error"
+        yield "19-login-wrong-password"
+
+        model = show({})
+        yield* signIn(model, seeded({ balance: 42 }))
+        model.showRecharge = true
+        yield () => seconds(0.5)
+        Harness.addFault({ path: "/launcher/recharge", delay_ms: 3000, times: 1 })
+        model.recharge()
+        yield () => model.rechargeCreating
+        yield "20-recharge-creating"
+        yield () => !model.rechargeCreating
+        model.showRecharge = false
+
+        Harness.addFault({ path: "/launcher/me", status: 500, body: { detail: "服务维护中" },
+                           times: 2 })
+        model.refreshAll()
+        yield () => model.statusKind === "error" && !model.refreshingBalance
+        yield "21-dashboard-refresh-failed"
     }
 
     property var steps: null
