@@ -182,15 +182,17 @@ std::optional<QString> DesktopInstaller::installedDesktopVersion() const {
 }
 
 void DesktopInstaller::fetchDesktopRelease(
-    std::function<void(const QByteArray& body, const DesktopReleaseResponse& release)> use) {
+    std::function<void(const QByteArray& body, const DesktopReleaseResponse& release)> use,
+    std::function<void()> failed) {
   if (!session_.token()) {
     status_.show(StatusKind::Warning, QStringLiteral("请先登录"));
+    if (failed) failed();
     return;
   }
   status_.show(StatusKind::Progress, QStringLiteral("正在检查 Codex Desktop 更新…"));
   api_.get(QStringLiteral("/launcher/desktop-release"), *session_.token(),
-           [this, use = std::move(use)](const QByteArray& body,
-                                        const std::optional<HttpResponse>& response) {
+           [this, use = std::move(use), failed = std::move(failed)](
+               const QByteArray& body, const std::optional<HttpResponse>& response) {
              if (response && response->statusCode == 200) {
                if (const auto release = decodePayload<DesktopReleaseResponse>(body)) {
                  use(body, *release);
@@ -198,6 +200,7 @@ void DesktopInstaller::fetchDesktopRelease(
                }
              }
              status_.show(StatusKind::Error, errorMessage(body, kNoRelease));
+             if (failed) failed();
            });
 }
 
@@ -234,14 +237,20 @@ void DesktopInstaller::checkDesktopUpdate() {
 
 void DesktopInstaller::downloadDesktop() {
   if (settings_.codexIsCli()) return;
-  fetchDesktopRelease([this](const QByteArray& body, const DesktopReleaseResponse& release) {
-    const QUrl url(release.download_url, QUrl::StrictMode);
-    if (release.download_url.isEmpty() || !url.isValid()) {
-      status_.show(StatusKind::Error, errorMessage(body, kNoRelease));
-      return;
-    }
-    downloadVerifiedDesktopRelease(release, url);
-  });
+  // A second press must not fetch the installer twice (two transfers, two installers opened).
+  if (downloadStarting_ || desktopDownloadActive_) return;
+  downloadStarting_ = true;
+  fetchDesktopRelease(
+      [this](const QByteArray& body, const DesktopReleaseResponse& release) {
+        downloadStarting_ = false;
+        const QUrl url(release.download_url, QUrl::StrictMode);
+        if (release.download_url.isEmpty() || !url.isValid()) {
+          status_.show(StatusKind::Error, errorMessage(body, kNoRelease));
+          return;
+        }
+        downloadVerifiedDesktopRelease(release, url);
+      },
+      [this] { downloadStarting_ = false; });
 }
 
 void DesktopInstaller::skipDesktopUpdate() {

@@ -60,7 +60,8 @@ class DesktopInstaller final : public QObject {
   // line, otherwise the release is offered in the update sheet. Nothing where Codex is the CLI,
   // as for the download below.
   void checkDesktopUpdate();
-  // Fetches the recommended release and downloads it with every check.
+  // Fetches the recommended release and downloads it with every check. One download at a time:
+  // while the release is asked for or the installer comes in, a further call does nothing.
   void downloadDesktop();
   // Closes the update sheet and keeps the installed version.
   void skipDesktopUpdate();
@@ -84,9 +85,11 @@ class DesktopInstaller final : public QObject {
   // opens it.
   void downloadVerifiedDesktopRelease(const DesktopReleaseResponse& release, const QUrl& url);
   // GET "/launcher/desktop-release" with the session; `use` gets a release that decoded from a
-  // 200 answer, with the answer's body. Failures end in the status line.
+  // 200 answer, with the answer's body. Failures end in the status line, and then `failed` is
+  // called (when given) instead.
   void fetchDesktopRelease(
-      std::function<void(const QByteArray& body, const DesktopReleaseResponse& release)> use);
+      std::function<void(const QByteArray& body, const DesktopReleaseResponse& release)> use,
+      std::function<void()> failed = {});
   void setDesktopDownloadProgress(bool active, qint64 received, qint64 expected);
   // The end of a download's transfer: failures end in the status line, a received body is checked
   // and saved on a worker thread.
@@ -108,6 +111,8 @@ class DesktopInstaller final : public QObject {
   bool showDesktopUpdate_ = false;
   QString lastDownloadedDesktopPath_;
   bool desktopDownloadActive_ = false;
+  // A download was asked for and its release is on its way.
+  bool downloadStarting_ = false;
   qint64 desktopDownloadReceived_ = 0;
   qint64 desktopDownloadExpected_ = 0;
 

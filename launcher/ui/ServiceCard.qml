@@ -160,7 +160,9 @@ Rectangle {
                 objectName: "downloadLatestButton"
                 visible: !card.viewModel.codexIsCli && !card.viewModel.desktopInstalled
                 prominent: true
-                text: "下载最新版"
+                // One download at a time; the bar below shows how far it is.
+                enabled: !card.viewModel.desktopDownloadActive
+                text: card.viewModel.desktopDownloadActive ? "正在下载…" : "下载最新版"
                 onClicked: card.viewModel.downloadDesktop()
             }
         }

@@ -526,6 +526,31 @@ class DesktopDownloadTest : public QObject {
     QCOMPARE(fx.platform.workspaceStore->openedFiles, (QStringList{saved, saved}));
   }
 
+  // Presses while the release is asked for and while the installer comes in start nothing more:
+  // one release request, one transfer, one installer opened. Afterwards a press downloads again.
+  void secondPressDownloadsOnce() {
+    DownloadFixture fx;
+    QVERIFY(fx.signIn());
+    fx.gateway.addFault(
+        QJsonObject{{QStringLiteral("path"), QStringLiteral("/launcher/desktop-release")},
+                    {QStringLiteral("delay_ms"), 500},
+                    {QStringLiteral("times"), 1}});
+    fx.gateway.clearRequests();
+    fx.model->downloadDesktop();
+    fx.model->downloadDesktop();
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->desktopDownloadActive(), kWait);
+    fx.model->downloadDesktop();
+    QVERIFY(fx.waitForOutcome());
+    QVERIFY2(fx.model->status().startsWith(kSavedPrefix), qPrintable(fx.model->status()));
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/desktop-release")).size(), 1);
+    QCOMPARE(fx.installerRequests(), 1);
+    QCOMPARE(fx.platform.workspaceStore->openedFiles.size(), 1);
+
+    fx.model->downloadDesktop();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.installerRequests(), 2, kWait);
+    QVERIFY(fx.waitForOutcome());
+  }
+
   // The update check offers a release that is not in Downloads; skipping closes the offer; once
   // downloaded it is named instead, with the installed version when one is known.
   void updateCheck() {
