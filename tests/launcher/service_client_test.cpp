@@ -1,6 +1,7 @@
-// The launcher's HTTP plumbing against a real devgateway on 127.0.0.1: request URLs, query values,
-// headers and bodies on the wire, how statuses and transport failures reach a completion, HTTPS
-// trust, and the state object's queued updates and teardown with a request in flight.
+// The launcher's HTTP plumbing against a real devgateway on 127.0.0.1: query values, headers and
+// bodies on the wire, how statuses and transport failures reach a completion, HTTPS trust, and the
+// state object's queued updates and teardown with a request in flight. The rules these requests
+// follow are tested on their own in service_rules_test.cpp.
 #include <QByteArray>
 #include <QFile>
 #include <QHostAddress>
@@ -24,6 +25,7 @@
 
 #include "devgateway_server.h"
 #include "memory_platform.h"
+#include "query_value_rows.h"
 #include "service/launcher_view_model.h"
 #include "service/payloads.h"
 #include "service/service_client.h"
@@ -225,67 +227,7 @@ class ServiceClientTest : public QObject {
 
   void cleanupTestCase() { gateway_.reset(); }
 
-  void requestURL_data() {
-    QTest::addColumn<QString>("base");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("expected");  // empty: no URL
-    QTest::newRow("http with port") << u"http://127.0.0.1:8080"_s << u"/launcher/me"_s
-                                    << u"http://127.0.0.1:8080/launcher/me"_s;
-    QTest::newRow("https with query")
-        << u"https://api.corvane.com"_s << u"/launcher/account-status?account=13800138000"_s
-        << u"https://api.corvane.com/launcher/account-status?account=13800138000"_s;
-    QTest::newRow("base with a path") << u"https://gw.example.test/api"_s << u"/launcher/me"_s
-                                      << u"https://gw.example.test/api/launcher/me"_s;
-    QTest::newRow("trailing slash gives a double slash")
-        << u"http://127.0.0.1:8080/"_s << u"/launcher/me"_s
-        << u"http://127.0.0.1:8080//launcher/me"_s;
-    QTest::newRow("no scheme") << u"api.corvane.com"_s << u"/launcher/me"_s << QString();
-    QTest::newRow("no scheme, with port") << u"127.0.0.1:8080"_s << u"/launcher/me"_s << QString();
-    QTest::newRow("empty base") << QString() << u"/launcher/me"_s << QString();
-    QTest::newRow("relative path") << QString() << u"launcher/me"_s << QString();
-    QTest::newRow("absolute path without host") << u"/api"_s << u"/launcher/me"_s << QString();
-    QTest::newRow("ftp") << u"ftp://files.example.test"_s << u"/launcher/me"_s << QString();
-    QTest::newRow("file") << u"file:///tmp"_s << u"/launcher/me"_s << QString();
-    QTest::newRow("scheme without host") << u"https://"_s << u"/launcher/me"_s << QString();
-    QTest::newRow("space in host")
-        << u"https://api corvane.com"_s << u"/launcher/me"_s << QString();
-    QTest::newRow("leading space")
-        << u" https://api.corvane.com"_s << u"/launcher/me"_s << QString();
-    QTest::newRow("trailing space")
-        << u"https://api.corvane.com "_s << u"/launcher/me"_s << QString();
-  }
-
-  void requestURL() {
-    QFETCH(QString, base);
-    QFETCH(QString, path);
-    QFETCH(QString, expected);
-    const auto url = corvane::launcher::requestURL(base, path);
-    QCOMPARE(url ? url->toString(QUrl::FullyEncoded) : QString(), expected);
-  }
-
-  void percentEncodedQueryValue_data() {
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<QString>("encoded");
-    QTest::newRow("phone number") << kPhone << kPhone;
-    QTest::newRow("unreserved") << u"aZ09-._~"_s << u"aZ09-._~"_s;
-    QTest::newRow("ampersand") << u"a&b"_s << u"a%26b"_s;
-    QTest::newRow("equals") << u"a=b"_s << u"a%3Db"_s;
-    QTest::newRow("plus") << u"+8613800138000"_s << u"%2B8613800138000"_s;
-    QTest::newRow("hash") << u"a#b"_s << u"a%23b"_s;
-    QTest::newRow("space") << u"a b"_s << u"a%20b"_s;
-    QTest::newRow("question mark and slash") << u"a?b/c"_s << u"a%3Fb%2Fc"_s;
-    QTest::newRow("Chinese") << u"上海"_s << u"%E4%B8%8A%E6%B5%B7"_s;
-    QTest::newRow("already encoded") << u"%20"_s << u"%2520"_s;
-    QTest::newRow("all together") << u"1&account=2 #3+4"_s << u"1%26account%3D2%20%233%2B4"_s;
-  }
-
-  void percentEncodedQueryValue() {
-    QFETCH(QString, value);
-    QFETCH(QString, encoded);
-    QCOMPARE(corvane::launcher::percentEncodedQueryValue(value), encoded);
-  }
-
-  void encodedValueReachesServerAsOneParameter_data() { percentEncodedQueryValue_data(); }
+  void encodedValueReachesServerAsOneParameter_data() { addQueryValueRows(); }
 
   void encodedValueReachesServerAsOneParameter() {
     QFETCH(QString, value);
@@ -571,61 +513,6 @@ class ServiceClientTest : public QObject {
     const QJsonArray requests = gateway_->requestsTo(u"/launcher/me"_s);
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests[1].toObject().value(u"authorization"_s).toString(), u"Bearer "_s + token);
-  }
-
-  void sameOrigin_data() {
-    QTest::addColumn<QString>("origin");
-    QTest::addColumn<QString>("target");
-    QTest::addColumn<bool>("same");
-    QTest::newRow("same") << u"https://a.example/x"_s << u"https://A.example:443/y"_s << true;
-    QTest::newRow("other host") << u"https://a.example/x"_s << u"https://b.example/x"_s << false;
-    QTest::newRow("other port") << u"http://127.0.0.1:80/"_s << u"http://127.0.0.1:81/"_s << false;
-    QTest::newRow("https to http") << u"https://a.example/"_s << u"http://a.example/"_s << false;
-    QTest::newRow("http to https") << u"http://a.example/"_s << u"https://a.example/"_s << false;
-  }
-
-  void sameOrigin() {
-    QFETCH(QString, origin);
-    QFETCH(QString, target);
-    QFETCH(bool, same);
-    QCOMPARE(isSameOrigin(QUrl(origin), QUrl(target)), same);
-  }
-
-  void transportFailureBodyForm() {
-    QCOMPARE(transportFailureBody(u"Connection refused"_s),
-             R"({"detail":"无法连接服务：Connection refused"})"_ba);
-    QCOMPARE(transportFailureBody(u"say \"hi\"\n"_s),
-             "{\"detail\":\"无法连接服务：say \\\"hi\\\"\\n\"}"_ba);
-  }
-
-  // A network failure says what happened in the user's words, the system's text after it.
-  void networkFailureReasons_data() {
-    QTest::addColumn<int>("error");
-    QTest::addColumn<QString>("system");
-    QTest::addColumn<QString>("reason");
-    using E = QNetworkReply::NetworkError;
-    QTest::newRow("refused") << int(E::ConnectionRefusedError) << u"Connection refused"_s
-                             << u"连接被拒绝，服务可能未运行（Connection refused）"_s;
-    QTest::newRow("no host") << int(E::HostNotFoundError) << u"Host x not found"_s
-                             << u"找不到服务器，请检查网络或服务地址（Host x not found）"_s;
-    QTest::newRow("closed") << int(E::RemoteHostClosedError) << u"Connection closed"_s
-                            << u"服务器断开了连接（Connection closed）"_s;
-    QTest::newRow("timeout") << int(E::TimeoutError) << u"Socket operation timed out"_s
-                             << u"连接超时（Socket operation timed out）"_s;
-    QTest::newRow("tls") << int(E::SslHandshakeFailedError) << u"SSL handshake failed"_s
-                         << u"安全连接失败（SSL handshake failed）"_s;
-    QTest::newRow("proxy") << int(E::ProxyNotFoundError) << u"Proxy not found"_s
-                           << u"代理服务器连接失败（Proxy not found）"_s;
-    QTest::newRow("other") << int(E::UnknownNetworkError) << u"Network unreachable"_s
-                           << u"网络错误（Network unreachable）"_s;
-    QTest::newRow("no system text") << int(E::TimeoutError) << QString() << u"连接超时"_s;
-  }
-
-  void networkFailureReasons() {
-    QFETCH(int, error);
-    QFETCH(QString, system);
-    QFETCH(QString, reason);
-    QCOMPARE(networkFailureReason(static_cast<QNetworkReply::NetworkError>(error), system), reason);
   }
 
   // HTTPS to a certificate from a private authority: trusted only when that authority is added.
