@@ -17,6 +17,7 @@
 #include "platform/keychain_qtkeychain.h"
 #include "platform/user_defaults_settings.h"
 #include "service/session_store.h"
+#include "test_dir.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
@@ -104,7 +105,7 @@ class AppBundleTest : public QObject {
         20000));
     gateway.clearRequests();
 
-    QTemporaryDir dir;
+    TestDir dir;
     QVERIFY(dir.isValid());
     const QString bundle = dir.filePath(QStringLiteral("Corvane.app"));
     QVERIFY(copyTree(QStringLiteral(CORVANE_BUNDLE_DIR), bundle));

@@ -18,6 +18,7 @@
 #include "memory_platform.h"
 #include "platform/codex_processes_linux.h"
 #include "service/launcher_view_model.h"
+#include "test_dir.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
@@ -65,7 +66,7 @@ class ProcessEnvironment {
 };
 
 struct CliFixture {
-  QTemporaryDir root;
+  TestDir root;
   QString bin = root.filePath(QStringLiteral("bin"));
   QString record = root.filePath(QStringLiteral("terminal-record"));
   DevGatewayServer gateway;

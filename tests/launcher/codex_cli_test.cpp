@@ -20,6 +20,7 @@
 #include "platform/codex_processes_linux.h"
 #include "platform/normalised_path.h"
 #include "platform/terminal_linux.h"
+#include "test_dir.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
@@ -136,7 +137,7 @@ class CodexCliTest : public QObject {
   // PATH first, then the user's own install places; folders that hold no executable `codex`
   // are passed over.
   void findsTheCliWhereUsersInstallIt() {
-    QTemporaryDir root;
+    TestDir root;
     const QString home = root.filePath(QStringLiteral("home"));
     const QString onPath = root.filePath(QStringLiteral("path-bin/codex"));
     const QString local = home + QStringLiteral("/.local/bin/codex");
@@ -180,7 +181,7 @@ class CodexCliTest : public QObject {
     QVERIFY(version.has_value());
     QVERIFY(!version->isEmpty() && version->front().isDigit());
 
-    QTemporaryDir root;
+    TestDir root;
     const QString hanging = root.filePath(QStringLiteral("codex"));
     writeExecutable(hanging, "#!/bin/sh\nexec sleep 30\n");
     const auto started = std::chrono::steady_clock::now();
@@ -196,7 +197,7 @@ class CodexCliTest : public QObject {
   void tellsSessionsFromAppServersAndStopsOnlyAppServers() {
     if (!codexCliInstalled()) QSKIP("the pinned Codex CLI is not installed");
     if (!tmuxInstalled()) QSKIP("no tmux");
-    QTemporaryDir root;
+    TestDir root;
     const QString home = root.filePath(QStringLiteral("codex-home"));
     const QString otherHome = root.filePath(QStringLiteral("other-home"));
     QVERIFY(QDir().mkpath(home) && QDir().mkpath(otherHome));
@@ -241,7 +242,7 @@ class CodexCliTest : public QObject {
   void sessionsBlockTheEditAndAppServersAreStopped() {
     if (!codexCliInstalled()) QSKIP("the pinned Codex CLI is not installed");
     if (!tmuxInstalled()) QSKIP("no tmux");
-    QTemporaryDir root;
+    TestDir root;
     const QString home = root.filePath(QStringLiteral("codex-home"));
     QVERIFY(QDir().mkpath(home));
     LauncherSettings settings;
@@ -279,7 +280,7 @@ class CodexCliTest : public QObject {
   // Codex opens in a terminal with only CODEX_HOME on its command line, in the user's home
   // folder; a missing CLI and a missing terminal are told apart.
   void launchesTheCliInATerminal() {
-    QTemporaryDir root;
+    TestDir root;
     const QString bin = root.filePath(QStringLiteral("bin"));
     const QString user = root.filePath(QStringLiteral("user"));
     const QString home = root.filePath(QStringLiteral("codex-home"));
@@ -344,7 +345,7 @@ class CodexCliTest : public QObject {
   }
 
   void terminalCommandsFollowThePreferenceOrder() {
-    QTemporaryDir root;
+    TestDir root;
     const QString bin = root.filePath(QStringLiteral("bin"));
     for (const char* name : {"xterm", "gnome-terminal", "x-terminal-emulator", "my-term"})
       writeExecutable(bin + u'/' + QString::fromLatin1(name), "#!/bin/sh\n");
@@ -369,7 +370,7 @@ class CodexCliTest : public QObject {
   // The first terminal that starts is used, in the working folder, with the environment given;
   // one that cannot be executed is passed over; none at all is an error.
   void opensTheFirstTerminalThatStarts() {
-    QTemporaryDir root;
+    TestDir root;
     const QString bin = root.filePath(QStringLiteral("bin"));
     const QString record = root.filePath(QStringLiteral("record"));
     // A broken interpreter line: exec fails, the next terminal is tried.

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "control_fixture.h"
+#include "test_dir.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
@@ -146,7 +147,7 @@ class CodexControlTest : public QObject {
     QFETCH(QStringList, failing);
     QFETCH(QString, status);
     QFETCH(bool, restored);
-    QTemporaryDir scripts;
+    TestDir scripts;
     ControlFixture fx(true, failingHelper(scripts, failing));
     fx.home.writeConfigAndCache();
     const QByteArray before = readBytes(fx.home.config());

@@ -5,8 +5,10 @@
 #include <QTest>
 
 #include "codex/codex_login.h"
+#include "test_dir.h"
 
 using namespace corvane::launcher;
+using corvane::launcher::test::TestDir;
 
 namespace {
 
@@ -55,7 +57,7 @@ class CodexLoginTest : public QObject {
     QFETCH(bool, account);
     QFETCH(QString, description);
     QCOMPARE(nativeAuthStateOf(auth), (NativeAuthState{account, description}));
-    QTemporaryDir home;
+    TestDir home;
     if (!auth.isEmpty()) write(home.filePath(QStringLiteral("auth.json")), auth);
     QCOMPARE(chatGPTAccountOnDisk(home.path()), account);
   }
@@ -80,7 +82,7 @@ class CodexLoginTest : public QObject {
     QFETCH(QByteArray, config);
     QFETCH(QByteArray, auth);
     QFETCH(bool, disagrees);
-    QTemporaryDir home;
+    TestDir home;
     if (!config.isEmpty()) write(home.filePath(QStringLiteral("config.toml")), config);
     if (!auth.isEmpty()) write(home.filePath(QStringLiteral("auth.json")), auth);
     QCOMPARE(lineDisagreesWithAccount(home.path()), disagrees);
@@ -114,7 +116,7 @@ class CodexLoginTest : public QObject {
     QFETCH(QByteArray, env);
     QFETCH(QByteArray, config);
     QFETCH(bool, accountsKey);
-    QTemporaryDir home;
+    TestDir home;
     if (!env.isEmpty()) write(home.filePath(QStringLiteral(".env")), env);
     if (!config.isEmpty()) write(home.filePath(QStringLiteral("config.toml")), config);
     QCOMPARE(gatewayKeyOnDiskIs(home.path(), QStringLiteral("sk-a")), accountsKey);

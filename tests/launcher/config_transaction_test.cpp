@@ -12,6 +12,7 @@
 #include "codex/codex_login.h"
 #include "codex/config_transaction.h"
 #include "codex_home.h"
+#include "test_dir.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
@@ -23,7 +24,7 @@ const QString kHelper = kRealHelper;
 
 // A Codex home as Codex leaves it: config, models cache, optionally a catalog.
 struct Home {
-  QTemporaryDir dir;
+  TestDir dir;
   QString path = dir.filePath(QStringLiteral("codex"));
 
   explicit Home(bool withCatalog) {
@@ -74,7 +75,7 @@ class ConfigTransactionTest : public QObject {
   }
 
   void freshMachineWithoutAHome() {
-    QTemporaryDir dir;
+    TestDir dir;
     ConfigWriteInputs inputs = Home(false).inputs();
     inputs.home = dir.filePath(QStringLiteral("new/codex"));
     const auto written = writeCodexConfig(inputs);
@@ -91,7 +92,7 @@ class ConfigTransactionTest : public QObject {
   // A failed catalog run restores the catalog from its backup and removes the pending file.
   void catalogFailureRestoresTheCatalog() {
     Home home(true);
-    QTemporaryDir scripts;
+    TestDir scripts;
     writeBytes(home.path + QStringLiteral("/corvane-model-catalog.json"), "{\"models\":[1]}\n");
     const QByteArray config = readBytes(home.path + QStringLiteral("/config.toml"));
     const auto written =
@@ -109,7 +110,7 @@ class ConfigTransactionTest : public QObject {
   // aside as a failed one.
   void configureFailureRollsBack() {
     Home home(false);
-    QTemporaryDir scripts;
+    TestDir scripts;
     const QByteArray config = readBytes(home.path + QStringLiteral("/config.toml"));
     const auto written =
         writeCodexConfig(home.inputs(failingHelper(scripts, {QStringLiteral("configure")})));
@@ -125,7 +126,7 @@ class ConfigTransactionTest : public QObject {
 
   void recoveryFailureIsReported() {
     Home home(true);
-    QTemporaryDir scripts;
+    TestDir scripts;
     const auto written = writeCodexConfig(home.inputs(
         failingHelper(scripts, {QStringLiteral("configure"), QStringLiteral("rollback-config")})));
     QVERIFY(!written);

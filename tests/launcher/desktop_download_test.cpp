@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "test_dir.h"
 #include "view_model_fixture.h"
 
 using namespace corvane::launcher;
@@ -139,7 +140,7 @@ class DesktopDownloadTest : public QObject {
     QFETCH(QByteArray, infoPlist);
     QFETCH(QString, desktopStatus);
     QFETCH(QString, version);
-    QTemporaryDir apps;
+    TestDir apps;
     LauncherSettings settings = DownloadFixture::trial();
     settings.configuredDesktopApp =
         apps.filePath(bundle.isEmpty() ? QStringLiteral("Codex.app") : bundle);
@@ -275,7 +276,7 @@ class DesktopDownloadTest : public QObject {
   void httpsDownloadInANormalBuild() {
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (openssl.isEmpty()) QSKIP("the openssl command is needed to make a test certificate");
-    QTemporaryDir tls;
+    TestDir tls;
     QProcess make;
     make.setProcessChannelMode(QProcess::MergedChannels);
     make.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
@@ -554,7 +555,7 @@ class DesktopDownloadTest : public QObject {
   // The update check offers a release that is not in Downloads; skipping closes the offer; once
   // downloaded it is named instead, with the installed version when one is known.
   void updateCheck() {
-    QTemporaryDir apps;
+    TestDir apps;
     LauncherSettings settings = DownloadFixture::trial();
     settings.configuredDesktopApp = apps.filePath(QStringLiteral("Codex.app"));
     DownloadFixture fx(settings);
@@ -721,7 +722,7 @@ class DesktopDownloadTest : public QObject {
     return 0;
   }
 
-  QTemporaryDir temporaries_;
+  TestDir temporaries_;
 };
 
 QTEST_GUILESS_MAIN(DesktopDownloadTest)

@@ -12,6 +12,7 @@
 #include "codex/helper_commands.h"
 #include "codex/helper_runner.h"
 #include "codex_home.h"
+#include "test_dir.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
@@ -77,7 +78,7 @@ class HelperRunnerTest : public QObject {
 
  private slots:
   void missingOrNotExecutable() {
-    QTemporaryDir dir;
+    TestDir dir;
     QFile plain(dir.filePath(QStringLiteral("corvane-helper")));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
@@ -114,7 +115,7 @@ class HelperRunnerTest : public QObject {
     QFETCH(bool, succeeds);
     QFETCH(int, code);
     QFETCH(QString, text);
-    QTemporaryDir dir;
+    TestDir dir;
     const auto result =
         runCorvaneHelper(writeScript(dir, QStringLiteral("corvane-helper"), script), {{}, {}});
     QCOMPARE(result.has_value(), succeeds);
@@ -129,7 +130,7 @@ class HelperRunnerTest : public QObject {
 
   // Far more than a pipe holds, on both streams: nothing is lost and nothing stalls.
   void largeOutput() {
-    QTemporaryDir dir;
+    TestDir dir;
     const auto result =
         runCorvaneHelper(writeScript(dir, QStringLiteral("corvane-helper"),
                                      "i=0\nwhile [ $i -lt 20000 ]; do\n"
@@ -145,7 +146,7 @@ class HelperRunnerTest : public QObject {
   // The arguments arrive exactly as built (no shell); the keys only through the environment,
   // and an inherited key variable never leaks into a run that passes none.
   void keysTravelInTheEnvironment() {
-    QTemporaryDir dir;
+    TestDir dir;
     const QString helper =
         writeScript(dir, QStringLiteral("corvane-helper"),
                     "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n"
@@ -262,7 +263,7 @@ class HelperRunnerTest : public QObject {
   void callsOnTheRealHelper() {
     QFETCH(int, row);
     const auto& [calls, check] = rows_.at(row);
-    QTemporaryDir dir;
+    TestDir dir;
     const test::CodexHomeFiles home{dir.filePath(QStringLiteral("codex"))};
     home.writeConfigAndCache();
     home.writeConversation();

@@ -14,8 +14,10 @@
 #include "service/installer_store.h"
 #include "service/recharge_amount.h"
 #include "service/url_rules.h"
+#include "test_dir.h"
 
 using namespace corvane::launcher;
+using corvane::launcher::test::TestDir;
 
 namespace {
 
@@ -178,7 +180,7 @@ class InstallerRulesTest : public QObject {
 
   // Digests across the 1 MiB chunk boundary, of an empty file, and the failures.
   void fileDigest() {
-    QTemporaryDir dir;
+    TestDir dir;
     QByteArray bytes(kDigestChunkBytes + 1, Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i)
       bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
@@ -229,7 +231,7 @@ class InstallerRulesTest : public QObject {
 
   // A dangling link or any file under a name keeps it; the next free number is taken.
   void savingSkipsTakenNames() {
-    QTemporaryDir dir;
+    TestDir dir;
     const QString downloads = dir.filePath(QStringLiteral("Downloads"));
     QVERIFY(QDir().mkpath(downloads));
     const QByteArray installer = "new installer";

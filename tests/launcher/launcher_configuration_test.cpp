@@ -20,9 +20,11 @@
 #include "platform/platform_services.h"
 #include "service/launcher_configuration.h"
 #include "service/service_client.h"
+#include "test_dir.h"
 
 using namespace corvane::launcher;
 using namespace Qt::StringLiterals;
+using corvane::launcher::test::TestDir;
 
 namespace {
 
@@ -370,7 +372,7 @@ class LauncherConfigurationTest : public QObject {
     const QByteArray bytes = binary ? binaryPlist(xml) : xml;
     if (binary) QVERIFY2(bytes.startsWith("bplist00"), "libplist made no binary property list");
 
-    QTemporaryDir dir;
+    TestDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(u"Info.plist"_s);
     QVERIFY(writeFile(path, bytes));
@@ -396,7 +398,7 @@ class LauncherConfigurationTest : public QObject {
 
   void readerRejects() {
     QFETCH(std::optional<QByteArray>, contents);
-    QTemporaryDir dir;
+    TestDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(u"Info.plist"_s);
     if (contents) QVERIFY(writeFile(path, *contents));
@@ -404,7 +406,7 @@ class LauncherConfigurationTest : public QObject {
   }
 
   void readerRejectsAFolder() {
-    QTemporaryDir dir;
+    TestDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkdir(u"Info.plist"_s));
     QVERIFY(!makePropertyListReader()->readDictionary(dir.filePath(u"Info.plist"_s)));
@@ -455,7 +457,7 @@ class LauncherConfigurationTest : public QObject {
     const QByteArray xml =
         xmlPlist("<dict>\n  <key>CFBundleExecutable</key>\n  <string>Corvane</string>\n" + entries +
                  "</dict>");
-    QTemporaryDir dir;
+    TestDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(u"Info.plist"_s);
     QVERIFY(writeFile(path, binary ? binaryPlist(xml) : xml));

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "test_dir.h"
 #include "view_model_fixture.h"
 
 using namespace corvane::launcher;
@@ -464,7 +465,7 @@ class RechargeTest : public QObject {
          {QStringLiteral("merge"), QJsonObject{{QStringLiteral("code_url"), codeURL}}}});
     fx.model->recharge();
     QTRY_VERIFY_WITH_TIMEOUT(fx.model->rechargeQRCode().has_value(), kWait);
-    QTemporaryDir dir;
+    TestDir dir;
     const QString png = dir.filePath(QStringLiteral("code.png"));
     QVERIFY(fx.model->rechargeQRCode()->save(png));
     QProcess zbar;

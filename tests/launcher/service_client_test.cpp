@@ -29,6 +29,7 @@
 #include "service/launcher_view_model.h"
 #include "service/payloads.h"
 #include "service/service_client.h"
+#include "test_dir.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
@@ -133,7 +134,7 @@ class TestAuthority {
     }
   }
 
-  QTemporaryDir dir_;
+  TestDir dir_;
   QString failure_;
 };
 

@@ -13,6 +13,7 @@
 #include "codex/close_while_switching.h"
 #include "codex_cli_processes.h"
 #include "control_fixture.h"
+#include "test_dir.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
@@ -83,7 +84,7 @@ class SwitchTransactionTest : public QObject {
     QFETCH(bool, desktopStaysRunning);
     QFETCH(bool, withConfig);
     QFETCH(QString, status);
-    QTemporaryDir scripts;
+    TestDir scripts;
     StandInOptions desktopOptions;
     desktopOptions.ignoresTerminate = desktopStaysRunning;
     ControlFixture fx(desktopPresent,

@@ -7,6 +7,7 @@
 
 #include "codex_home.h"
 #include "stand_in_desktop.h"
+#include "test_dir.h"
 
 using namespace corvane::launcher::test;
 
@@ -68,7 +69,7 @@ class VerificationScenarioTest : public QObject {
     QFETCH(bool, startsInGatewayMode);
     QFETCH(QString, record);
     StandInFolder standIns;
-    QTemporaryDir dir;
+    TestDir dir;
     const CodexHomeFiles home{dir.filePath(QStringLiteral("codex"))};
     home.writeConfigAndCache();
     const QByteArray before = readBytes(home.config());

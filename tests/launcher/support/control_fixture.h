@@ -14,6 +14,7 @@
 #include "memory_platform.h"
 #include "service/launcher_view_model.h"
 #include "stand_in_desktop.h"
+#include "test_dir.h"
 
 namespace corvane::launcher::test {
 
@@ -52,7 +53,7 @@ inline std::optional<CodexView> codexView(const QString& home) {
 
 struct ControlFixture {
   StandInFolder standIns;
-  QTemporaryDir homeDir;
+  TestDir homeDir;
   DevGatewayServer gateway;
   MemoryPlatform platform;
   CodexHomeFiles home{homeDir.filePath(QStringLiteral("codex"))};

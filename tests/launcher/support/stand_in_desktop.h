@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/running_applications_linux.h"
+#include "test_dir.h"
 
 namespace corvane::launcher::test {
 
@@ -74,7 +75,7 @@ class StandInFolder {
   void killAll() const;
 
  private:
-  QTemporaryDir dir_;
+  TestDir dir_;
 };
 
 // The system's running applications restricted to bundles inside one folder, so that a test
