@@ -1,6 +1,7 @@
-// strip_root_keys_named: only root lines of the form `<key> =` go, every other line stays in
-// order, a second pass changes no line, and valid TOML stays valid when each dropped line was a
-// whole key/value line of its own (no multi-line strings or inline tables around).
+// strip_root_keys_named: only root lines that assign one of the keys go (the key bare, "quoted" or
+// 'quoted', blanks or none around the "="), every other line stays in order, a second pass changes
+// no line, and valid TOML stays valid when each dropped line was a whole key/value line of its own
+// (no multi-line strings or inline tables around).
 #include <string>
 #include <vector>
 
@@ -14,9 +15,22 @@ namespace {
 
 using namespace corvane;
 
-bool assigns_key(std::string_view trimmed, const std::vector<std::string_view>& keys) {
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+bool assigns_key(std::string_view line, const std::vector<std::string_view>& keys) {
+  while (!line.empty() && is_blank(line.front()))
+    line.remove_prefix(1);
   for (const std::string_view key : keys) {
-    if (trimmed.starts_with(key) && trimmed.substr(key.size()).starts_with(" =")) return true;
+    for (const std::string& spelling :
+         {std::string(key), "\"" + std::string(key) + "\"", "'" + std::string(key) + "'"}) {
+      if (!line.starts_with(spelling)) continue;
+      std::string_view rest = line.substr(spelling.size());
+      while (!rest.empty() && is_blank(rest.front()))
+        rest.remove_prefix(1);
+      if (rest.starts_with('=')) return true;
+    }
   }
   return false;
 }
@@ -37,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string_view line : split_lines(text)) {
       const std::string_view trimmed = trim(line);
       if (!trimmed.empty() && trimmed.front() == '[') root = false;
-      (root && assigns_key(trimmed, keys) ? dropped : kept).push_back(line);
+      (root && assigns_key(line, keys) ? dropped : kept).push_back(line);
     }
     FUZZ_CHECK(stripped == join_lines(kept));
 
