@@ -19,9 +19,9 @@
 
 #include "codex_home.h"
 #include "file_io.h"
-#include "history/batch_limits.h"
 #include "history/inspect.h"
 #include "history/manifest.h"
+#include "history/session_batch.h"
 #include "history/session_meta.h"
 #include "history/session_rewrite.h"
 #include "history/sqlite_backup.h"
@@ -192,65 +192,22 @@ Result<JsonlEntry> planned_entry(const PlannedFile& file) {
                     std::nullopt};
 }
 
-// Rewrites the session files in batches (their temporaries written, synced together and renamed
-// in the manifest's order), collecting the entries of the files put in place.
-class SessionBatches {
- public:
-  explicit SessionBatches(std::string target)
-      : target_(std::move(target)), limits_(session_batch_limits()) {}
-
-  // Writes the file's temporary; a full batch is put in place.
-  Status add(const PlannedFile& file) {
-    auto prepared = prepare_session_rewrite(file.path, file.meta.provider, target_);
-    if (!prepared) return fail(session_file_failure(std::move(prepared.error()), file.path));
-    // Moved to another provider since it was planned: not ours to rewrite, and not on record.
-    if (!prepared->stream) return {};
-    SessionRewrite& rewrite = prepared->rewrite;
-    bytes_ += rewrite.after_size;
-    pending_.push_back(
-        {JsonlEntry{file.relative.generic_string(), file.meta.session_id, file.meta.provider,
-                    std::move(rewrite.before_sha256), std::move(rewrite.after_sha256),
-                    std::move(rewrite.old_first_line), rewrite.after_size},
-         file.path});
-    batch_.add(std::move(*prepared->stream));
-    if (pending_.size() >= limits_.files || bytes_ >= limits_.bytes) return flush();
-    return {};
-  }
-
-  // Puts the pending batch in place. The files renamed are done, also when the batch failed.
-  Status flush() {
-    const auto committed = batch_.commit();
-    const std::size_t renamed = batch_.renamed();
-    for (std::size_t i = 0; i < renamed; ++i)
-      done_.push_back(std::move(pending_[i].entry));
-    Status status;
-    // A failed sync or rename names its file; a folder whose sync failed after every rename is
-    // named by the failure itself.
-    if (!committed)
-      status = fail(renamed < pending_.size()
-                        ? session_file_failure(committed.error(), pending_[renamed].path)
-                        : committed.error());
-    pending_.clear();
-    bytes_ = 0;
-    return status;
-  }
-
-  std::vector<JsonlEntry>& done() { return done_; }
-
- private:
-  // A file whose temporary is in the batch, at the same index as its stream.
-  struct Pending {
-    JsonlEntry entry;
-    std::filesystem::path path;
-  };
-
-  std::string target_;
-  BatchLimits limits_;
-  AtomicBatch batch_;
-  std::vector<Pending> pending_;
-  std::uintmax_t bytes_ = 0;
-  std::vector<JsonlEntry> done_;
-};
+// Writes the temporary of a planned file with the target provider into the batch, its entry as
+// the record. A file moved to another provider since it was planned is not ours to rewrite, and
+// not put on record.
+Status add_rewrite(SessionBatch<JsonlEntry>& batch, const PlannedFile& file,
+                   const std::string& target) {
+  auto prepared = prepare_session_rewrite(file.path, file.meta.provider, target);
+  if (!prepared) return fail(session_file_failure(std::move(prepared.error()), file.path));
+  if (!prepared->stream) return {};
+  SessionRewrite& rewrite = prepared->rewrite;
+  const std::uint64_t size = rewrite.after_size;
+  return batch.add(
+      std::move(*prepared->stream), file.path, size,
+      JsonlEntry{file.relative.generic_string(), file.meta.session_id, file.meta.provider,
+                 std::move(rewrite.before_sha256), std::move(rewrite.after_sha256),
+                 std::move(rewrite.old_first_line), size});
+}
 
 }  // namespace
 
@@ -308,10 +265,10 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   } else if (!files->empty()) {
     CORVANE_TRY(record.plan());
   }
-  SessionBatches sessions_done(options.target);
+  SessionBatch<JsonlEntry> sessions_done;
   Status rewritten;
   for (const auto& file : *files) {
-    rewritten = sessions_done.add(file);
+    rewritten = add_rewrite(sessions_done, file, options.target);
     if (!rewritten) break;
   }
   if (rewritten) rewritten = sessions_done.flush();

@@ -22,9 +22,9 @@
 #include "atomic_file.h"
 #include "codex_home.h"
 #include "file_io.h"
-#include "history/batch_limits.h"
 #include "history/inspect.h"
 #include "history/manifest.h"
+#include "history/session_batch.h"
 #include "history/session_meta.h"
 #include "history/session_rewrite.h"
 #include "history/sqlite_backup.h"
@@ -286,23 +286,8 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
   }
   // First lines go back in batches, made durable together; the whole copies of an earlier
   // version's manifest one file at a time.
-  const BatchLimits limits = session_batch_limits();
-  AtomicBatch batch;
-  std::vector<std::filesystem::path> batched;  // the batch's files, at their streams' indices
-  std::uintmax_t batched_bytes = 0;
-  const auto flush = [&]() -> Status {
-    const auto committed = batch.commit();
-    Status status;
-    // A failed sync or rename names its file; a folder whose sync failed after every rename is
-    // named by the failure itself.
-    if (!committed)
-      status = fail(batch.renamed() < batched.size()
-                        ? session_file_failure(committed.error(), batched[batch.renamed()])
-                        : committed.error());
-    batched.clear();
-    batched_bytes = 0;
-    return status;
-  };
+  // The records are the files themselves: restore only counts them.
+  SessionBatch<std::filesystem::path> batch;
   std::vector<std::string> edited;
   for (const auto& step : files->steps) {
     if (step.first_line_only) {
@@ -317,18 +302,16 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
       // Lines changed in place since the migration stay as they are now, and the file is named.
       if (!prepared->begins_as_migrated) edited.push_back(display_path(step.file));
       if (!prepared->stream) continue;
-      batched_bytes += prepared->rewrite.after_size;
-      batched.push_back(step.file);
-      batch.add(std::move(*prepared->stream));
+      CORVANE_TRY(batch.add(std::move(*prepared->stream), step.file, prepared->rewrite.after_size,
+                            step.file));
       ++report.jsonl_files_changed;
-      if (batch.size() >= limits.files || batched_bytes >= limits.bytes) CORVANE_TRY(flush());
       continue;
     }
-    CORVANE_TRY(flush());
+    CORVANE_TRY(batch.flush());
     if (auto restored = restore_file(step, manifest->target_provider, report); !restored)
       return fail(session_file_failure(std::move(restored.error()), step.file));
   }
-  CORVANE_TRY(flush());
+  CORVANE_TRY(batch.flush());
   report.jsonl_files_edited_since = std::move(edited);
   report.jsonl_files_left_alone = std::move(files->left_alone);
   // Everything is back: the migration's backups and this run's safety copy have served.
