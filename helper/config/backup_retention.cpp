@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <map>
 #include <set>
 #include <vector>
 
@@ -28,6 +27,7 @@ constexpr std::string_view kBearerKey = "experimental_bearer_token";
 struct StampedCopy {
   std::uint64_t stamp = 0;
   std::filesystem::path path;
+  std::string bytes;  // of the user's own copies, which are compared
 };
 
 // The stamp of `config.toml.<kind><digits>`; none for any other name (the launcher's own copies
@@ -70,7 +70,6 @@ bool is_plain_file(const std::filesystem::path& path) {
 void prune_config_backups(const std::filesystem::path& codex_home) {
   std::vector<std::vector<StampedCopy>> gateway_copies(kPrunedKinds.size());
   std::vector<std::vector<StampedCopy>> own_copies(kPrunedKinds.size());
-  std::map<std::filesystem::path, std::string> own_bytes;
   for (const auto& path : entries_of(codex_home)) {
     if (!is_plain_file(path)) continue;
     const std::string name = path.filename().string();
@@ -80,10 +79,9 @@ void prune_config_backups(const std::filesystem::path& codex_home) {
       auto bytes = read_file_bytes(path);
       // Unreadable: not known to be the user's own, so counted with the gateway's copies.
       if (!bytes || holds_managed_block(*bytes)) {
-        gateway_copies[kind].push_back({*stamp, path});
+        gateway_copies[kind].push_back({*stamp, path, {}});
       } else {
-        own_copies[kind].push_back({*stamp, path});
-        own_bytes.emplace(path, std::move(*bytes));
+        own_copies[kind].push_back({*stamp, path, std::move(*bytes)});
       }
     }
   }
@@ -99,7 +97,7 @@ void prune_config_backups(const std::filesystem::path& codex_home) {
     std::ranges::sort(copies, std::ranges::greater{}, &StampedCopy::stamp);
     std::set<std::string_view> kept;
     for (const StampedCopy& copy : copies) {
-      if (!kept.insert(own_bytes.at(copy.path)).second) ::unlink(copy.path.c_str());
+      if (!kept.insert(copy.bytes).second) ::unlink(copy.path.c_str());
     }
   }
 }

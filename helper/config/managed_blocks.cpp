@@ -41,8 +41,7 @@ std::string strip_root_keys_named(std::string_view text,
   std::vector<std::string_view> kept;
   bool inside_table = false;
   for (const std::string_view line : split_lines(text)) {
-    const std::string_view trimmed = trim(line);
-    if (!trimmed.empty() && trimmed.front() == '[') inside_table = true;
+    inside_table = inside_table || is_table_header(line);
     // Every spelling TOML allows for the key: `model_provider="x"` points Codex as far as
     // `model_provider = "x"` does.
     const auto key = inside_table ? std::nullopt : assigned_root_key(line);

@@ -8,10 +8,6 @@
 namespace corvane {
 namespace {
 
-bool is_table_header(std::string_view trimmed) {
-  return !trimmed.empty() && trimmed.front() == '[';
-}
-
 bool is_toml_space(char c) {
   return c == ' ' || c == '\t';
 }
@@ -22,6 +18,11 @@ bool is_bare_key_char(char c) {
 }
 
 }  // namespace
+
+bool is_table_header(std::string_view line) {
+  const std::string_view trimmed = trim(line);
+  return !trimmed.empty() && trimmed.front() == '[';
+}
 
 std::optional<std::string_view> assigned_root_key(std::string_view line) {
   std::size_t at = 0;
@@ -55,7 +56,7 @@ std::string set_aside_root_keys(std::string_view text, const std::vector<std::st
   owned.reserve(lines.size());
   bool inside_table = false;
   for (const std::string_view line : lines) {
-    inside_table = inside_table || is_table_header(trim(line));
+    inside_table = inside_table || is_table_header(line);
     const auto key = inside_table ? std::nullopt : assigned_root_key(line);
     const bool ours = key && std::ranges::find(keys, *key) != keys.end();
     owned.push_back(ours ? std::string(kSetAsideMarker) + std::string(line) : std::string(line));
@@ -67,14 +68,14 @@ std::string restore_set_aside_lines(std::string_view text) {
   const std::vector<std::string_view> lines = split_lines(text);
   std::set<std::string_view> root_keys;
   for (const std::string_view line : lines) {
-    if (is_table_header(trim(line))) break;
+    if (is_table_header(line)) break;
     if (const auto key = assigned_root_key(line)) root_keys.insert(*key);
   }
   std::vector<std::string_view> out;
   out.reserve(lines.size());
   bool inside_table = false;
   for (const std::string_view line : lines) {
-    inside_table = inside_table || is_table_header(trim(line));
+    inside_table = inside_table || is_table_header(line);
     if (!inside_table && line.starts_with(kSetAsideMarker)) {
       const std::string_view original = line.substr(kSetAsideMarker.size());
       const auto key = assigned_root_key(original);

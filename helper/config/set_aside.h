@@ -12,6 +12,9 @@ namespace corvane {
 // Prefix of a set-aside line; the user's line follows it byte for byte.
 inline constexpr std::string_view kSetAsideMarker = "# corvane 已暂存，切回原生 Codex 时恢复：";
 
+// Whether the line opens a table (`[name]` or `[[name]]`): the lines after it are no root lines.
+bool is_table_header(std::string_view line);
+
 // The name a line assigns when it is a key/value line of one simple key, spelled any way TOML
 // allows: bare, "basic" (without escapes) or 'literal', white space or none around the "=".
 // Dotted keys, comments and other lines give nothing.
