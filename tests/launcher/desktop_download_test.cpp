@@ -1,214 +1,27 @@
-// The Codex Desktop installer against devgateway on 127.0.0.1: the installed bundle and its
-// version, the release check and the update sheet, and the checked download into a test-owned
-// Downloads folder (transport and digest rules, size and digest checks, names, numbered and reused
-// files, progress, and a main thread that keeps running while the installer is hashed).
-#include <QCryptographicHash>
+// The checked download of the Codex Desktop installer against devgateway on 127.0.0.1 into a
+// test-owned Downloads folder: transport and digest rules, size and digest checks, names, numbered
+// and reused files, one download at a time, progress, and a main thread that keeps running while
+// the installer is hashed. The installed bundle and the update check: desktop_release_test.cpp.
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include "test_dir.h"
-#include "view_model_fixture.h"
+#include "download_fixture.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
-
-namespace {
-
-const QString kPhone = QStringLiteral("13800138000");
-constexpr int kWait = 15000;
-const QString kSavedPrefix = QStringLiteral("安装包已保存到“下载”文件夹：");
-const QString kOpened = QStringLiteral("安装窗口已打开。");
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QString fileDigest(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  hash.addData(&file);
-  return QString::fromLatin1(hash.result().toHex());
-}
-
-QStringList entries(const QString& folder) {
-  return QDir(folder).entryList(
-      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// A state object signed in to devgateway, in a trial build unless told otherwise, whose
-// Downloads folder lies in the test's temporary folder.
-struct DownloadFixture : ViewModelFixture {
-  explicit DownloadFixture(LauncherSettings settings = trial()) : ViewModelFixture(settings) {}
-
-  static LauncherSettings trial() {
-    LauncherSettings settings;
-    settings.isTrial = true;
-    settings.configuredDesktopApp = QStringLiteral("/nonexistent/Codex.app");
-    return settings;
-  }
-
-  [[nodiscard]] QString downloads() const { return *platform.downloadsStore->folder; }
-  [[nodiscard]] QString inDownloads(const QString& name) const {
-    return QDir(downloads()).filePath(name);
-  }
-
-  [[nodiscard]] bool signIn() {
-    gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
-    model->setAccount(kPhone);
-    model->checkAccountStatus(true);
-    if (!QTest::qWaitFor([&] { return model->accountExists().has_value(); }, kWait)) return false;
-    model->setPassword(QStringLiteral("secret1"));
-    model->submitAccount();
-    return QTest::qWaitFor([&] { return model->loggedIn(); }, kWait);
-  }
-
-  // Sets the release devgateway offers; returns {"release": what it answers, "served": the real
-  // file's "download_url", "sha256" and "size"}.
-  QJsonObject setRelease(const QJsonObject& settings) {
-    const auto answer = gateway.call("PUT", QStringLiteral("/__test/desktop-release"),
-                                     QJsonDocument(settings).toJson());
-    if (answer.status != 200) qWarning("release settings refused: %s", answer.body.constData());
-    return QJsonDocument::fromJson(answer.body).object();
-  }
-
-  [[nodiscard]] qsizetype installerRequests() {
-    qsizetype count = 0;
-    for (const auto& request : gateway.requests()) {
-      if (request.toObject().value(QStringLiteral("path")).toString().startsWith(u"/downloads/"))
-        ++count;
-    }
-    return count;
-  }
-
-  // Waits for the status line to leave the progress texts ("正在…") of a check or download.
-  [[nodiscard]] bool waitForOutcome(int ms = kWait) const {
-    return QTest::qWaitFor(
-        [&] { return !model->desktopDownloadActive() && !model->status().startsWith(u"正在"); },
-        ms);
-  }
-};
-
-}  // namespace
 
 class DesktopDownloadTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // Temporary downloads go to a folder of this test, so that leftovers can be seen.
-  void initTestCase() {
-    QVERIFY(temporaries_.isValid());
-    qputenv("TMPDIR", QFile::encodeName(temporaries_.path()));
-    QCOMPARE(QDir::tempPath(), temporaries_.path());
-  }
-
+  void initTestCase() { QVERIFY(temporaries_.redirect()); }
   void cleanup() {
-    const QStringList left = entries(temporaries_.path());
-    QVERIFY2(left.isEmpty(), qPrintable(left.join(u", ")));
-  }
-
-  void installedDesktop_data() {
-    QTest::addColumn<QString>("bundle");        // empty: no bundle on disk
-    QTest::addColumn<QByteArray>("infoPlist");  // empty: none
-    QTest::addColumn<QString>("desktopStatus");
-    QTest::addColumn<QString>("version");  // empty: absent
-    const QByteArray plist =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-        "<key>CFBundleShortVersionString</key><string>%1</string></dict></plist>\n";
-    QTest::newRow("none") << QString() << QByteArray() << QStringLiteral("未安装官方桌面端")
-                          << QString();
-    QTest::newRow("Codex.app with a version")
-        << QStringLiteral("Codex.app") << QByteArray(plist).replace("%1", "26.3.1")
-        << QStringLiteral("已安装 · Codex") << QStringLiteral("26.3.1");
-    QTest::newRow("dotted name, no Info.plist") << QStringLiteral("My.Codex.app") << QByteArray()
-                                                << QStringLiteral("已安装 · My.Codex") << QString();
-    QTest::newRow("empty version")
-        << QStringLiteral("ChatGPT.app") << QByteArray(plist).replace("%1", "")
-        << QStringLiteral("已安装 · ChatGPT") << QString();
-  }
-
-  void installedDesktop() {
-    QFETCH(QString, bundle);
-    QFETCH(QByteArray, infoPlist);
-    QFETCH(QString, desktopStatus);
-    QFETCH(QString, version);
-    TestDir apps;
-    LauncherSettings settings = DownloadFixture::trial();
-    settings.configuredDesktopApp =
-        apps.filePath(bundle.isEmpty() ? QStringLiteral("Codex.app") : bundle);
-    if (!bundle.isEmpty()) {
-      QVERIFY(QDir().mkpath(*settings.configuredDesktopApp + QStringLiteral("/Contents")));
-      if (!infoPlist.isEmpty()) {
-        QVERIFY(writeFile(*settings.configuredDesktopApp + QStringLiteral("/Contents/Info.plist"),
-                          infoPlist));
-      }
-    }
-    DownloadFixture fx(settings);
-    QCOMPARE(fx.model->desktopStatus(), QStringLiteral("检测中…"));
-    fx.model->installer().checkDesktop();
-    QCOMPARE(fx.model->desktopInstalled(), !bundle.isEmpty());
-    QCOMPARE(fx.model->desktopStatus(), desktopStatus);
-    QCOMPARE(fx.model->installer().installedDesktopVersion(),
-             version.isEmpty() ? std::nullopt : std::optional<QString>(version));
-  }
-
-  void needsASession() {
-    DownloadFixture fx;
-    fx.model->checkDesktopUpdate();
-    QCOMPARE(fx.model->status(), QStringLiteral("请先登录"));
-    fx.model->downloadDesktop();
-    QCOMPARE(fx.model->status(), QStringLiteral("请先登录"));
-    QTest::qWait(200);
-    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/desktop-release")).size(), 0);
-  }
-
-  void releaseNotAvailable_data() {
-    QTest::addColumn<QJsonObject>("fault");
-    QTest::addColumn<QString>("status");
-    const QString fallback = QStringLiteral("暂时没有可下载的安装包，请联系作者");
-    QTest::newRow("service message")
-        << QJsonObject{{QStringLiteral("status"), 503},
-                       {QStringLiteral("body"),
-                        QJsonObject{{QStringLiteral("detail"), QStringLiteral("维护中")}}}}
-        << QStringLiteral("维护中");
-    QTest::newRow("no version") << QJsonObject{{QStringLiteral("omit"),
-                                                QJsonArray{QStringLiteral("/version")}}}
-                                << fallback;
-    QTest::newRow("size not an integer")
-        << QJsonObject{{QStringLiteral("merge"), QJsonObject{{QStringLiteral("size"), 1.5}}}}
-        << fallback;
-    QTest::newRow("connection dropped")
-        << QJsonObject{{QStringLiteral("drop"), true}} << QString();  // "无法连接服务：…"
-  }
-
-  void releaseNotAvailable() {
-    QFETCH(QJsonObject, fault);
-    QFETCH(QString, status);
-    for (const bool download : {false, true}) {
-      DownloadFixture fx;
-      QVERIFY(fx.signIn());
-      fault.insert(QStringLiteral("path"), QStringLiteral("/launcher/desktop-release"));
-      fx.gateway.addFault(fault);
-      download ? fx.model->downloadDesktop() : fx.model->checkDesktopUpdate();
-      QCOMPARE(fx.model->status(), QStringLiteral("正在检查 Codex Desktop 更新…"));
-      QVERIFY(fx.waitForOutcome());
-      if (status.isEmpty()) {
-        QVERIFY2(fx.model->status().startsWith(QStringLiteral("无法连接服务：")),
-                 qPrintable(fx.model->status()));
-      } else {
-        QCOMPARE(fx.model->status(), status);
-      }
-      QVERIFY(!fx.model->showDesktopUpdate());
-      QCOMPARE(fx.installerRequests(), 0);
-    }
+    QVERIFY2(temporaries_.left().isEmpty(), qPrintable(temporaries_.left().join(u", ")));
   }
 
   void downloadSaves_data() {
@@ -552,91 +365,6 @@ class DesktopDownloadTest : public QObject {
     QVERIFY(fx.waitForOutcome());
   }
 
-  // The update check offers a release that is not in Downloads; skipping closes the offer; once
-  // downloaded it is named instead, with the installed version when one is known.
-  void updateCheck() {
-    TestDir apps;
-    LauncherSettings settings = DownloadFixture::trial();
-    settings.configuredDesktopApp = apps.filePath(QStringLiteral("Codex.app"));
-    DownloadFixture fx(settings);
-    QVERIFY(fx.signIn());
-    fx.model->checkDesktopUpdate();
-    QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
-    QVERIFY(fx.model->showDesktopUpdate());
-    QVERIFY(fx.model->pendingDesktopUpdate().has_value());
-    QCOMPARE(fx.model->pendingDesktopUpdate()->version, QStringLiteral("1.4.2"));
-    QCOMPARE(fx.model->property("pendingDesktopUpdate").toMap().value(QStringLiteral("version")),
-             QVariant(QStringLiteral("1.4.2")));
-
-    fx.model->skipDesktopUpdate();
-    QVERIFY(!fx.model->showDesktopUpdate());
-    QVERIFY(!fx.model->pendingDesktopUpdate().has_value());
-    QCOMPARE(fx.model->status(), QStringLiteral("已跳过更新，继续使用当前版本"));
-    QCOMPARE(fx.installerRequests(), 0);
-
-    // Offered again, then downloaded from the sheet: the offer is cleared.
-    fx.model->checkDesktopUpdate();
-    QVERIFY(fx.waitForOutcome());
-    QVERIFY(fx.model->pendingDesktopUpdate().has_value());
-    fx.model->setShowDesktopUpdate(false);
-    fx.model->downloadDesktop();
-    QVERIFY(fx.waitForOutcome());
-    QVERIFY(fx.model->status().startsWith(kSavedPrefix));
-    QVERIFY(!fx.model->pendingDesktopUpdate().has_value());
-
-    const QString saved = fx.inDownloads(QStringLiteral("Codex-1.4.2.dmg"));
-    fx.platform.workspaceStore->openedFiles.clear();
-    fx.model->checkDesktopUpdate();
-    QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), QStringLiteral("安装包 1.4.2 已在“下载”文件夹"));
-    QVERIFY(!fx.model->showDesktopUpdate());
-    QCOMPARE(fx.model->lastDownloadedDesktopPath(), saved);
-    QVERIFY(fx.platform.workspaceStore->openedFiles.isEmpty());
-
-    QVERIFY(QDir().mkpath(*settings.configuredDesktopApp + QStringLiteral("/Contents")));
-    QVERIFY(writeFile(*settings.configuredDesktopApp + QStringLiteral("/Contents/Info.plist"),
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                      "<key>CFBundleShortVersionString</key><string>1.3.0</string>"
-                      "</dict></plist>\n"));
-    fx.model->checkDesktopUpdate();
-    QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), QStringLiteral("安装包 1.4.2 已在“下载”文件夹，你当前安装 1.3.0"));
-    QCOMPARE(fx.installerRequests(), 1);
-  }
-
-  // A download URL whose decoded name climbs out of Downloads is never looked up there, even
-  // when the file it names has the right digest.
-  void lookupStaysInDownloads() {
-    DownloadFixture fx;
-    QVERIFY(fx.signIn());
-    QVERIFY(QDir().mkpath(fx.downloads()));
-    const QByteArray bytes = "an installer outside Downloads";
-    const QString outside = QDir(fx.downloads()).filePath(QStringLiteral("../outside.dmg"));
-    QVERIFY(writeFile(outside, bytes));
-    const QString digest =
-        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-    const DesktopReleaseResponse release{
-        QStringLiteral("9.9"), fx.gateway.baseURL() + QStringLiteral("/downloads/..%2Foutside.dmg"),
-        digest, std::nullopt, std::nullopt};
-    QCOMPARE(fx.model->installer().alreadyDownloadedInstaller(release), std::nullopt);
-
-    fx.setRelease({{QStringLiteral("download_url"), release.download_url},
-                   {QStringLiteral("sha256"), digest}});
-    fx.model->checkDesktopUpdate();
-    QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
-    QCOMPARE(fx.model->lastDownloadedDesktopPath(), QString());
-
-    // The same file inside Downloads under a plain name is found.
-    const DesktopReleaseResponse inside{QStringLiteral("9.9"),
-                                        fx.gateway.baseURL() + QStringLiteral("/downloads/in.dmg"),
-                                        digest.toUpper(), std::nullopt, std::nullopt};
-    QVERIFY(writeFile(fx.inDownloads(QStringLiteral("in.dmg")), bytes));
-    QCOMPARE(fx.model->installer().alreadyDownloadedInstaller(inside),
-             std::optional<QString>(fx.inDownloads(QStringLiteral("in.dmg"))));
-  }
-
   // A large installer: progress is published with bytes received and expected, and while the
   // finished download is hashed the main thread goes on handling events.
   // CORVANE_LARGE_INSTALLER_MIB sets another size, for measuring memory with a larger installer.
@@ -722,7 +450,7 @@ class DesktopDownloadTest : public QObject {
     return 0;
   }
 
-  TestDir temporaries_;
+  TemporariesFolder temporaries_;
 };
 
 QTEST_GUILESS_MAIN(DesktopDownloadTest)
