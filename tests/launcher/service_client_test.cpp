@@ -1,20 +1,17 @@
 // The launcher's HTTP plumbing against a real devgateway on 127.0.0.1: query values, headers and
-// bodies on the wire, how statuses and transport failures reach a completion, HTTPS trust, and the
-// state object's queued updates and teardown with a request in flight. The rules these requests
+// bodies on the wire, how statuses and transport failures reach a completion, and the state
+// object's queued updates and teardown with a request in flight. HTTPS trust is tested in
+// service_https_test.cpp. The rules these requests
 // follow are tested on their own in service_rules_test.cpp.
 #include <QByteArray>
-#include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
@@ -29,7 +26,7 @@
 #include "service/launcher_view_model.h"
 #include "service/payloads.h"
 #include "service/service_client.h"
-#include "test_dir.h"
+#include "service_outcome.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
@@ -41,102 +38,6 @@ namespace {
 constexpr int kWaitMs = 15000;
 const QString kPhone = u"13800138000"_s;
 const QString kPassword = u"secret-123"_s;
-const QString kFailurePrefix = u"无法连接服务："_s;
-
-// What one completion received, and how often it ran.
-struct Outcome {
-  int calls = 0;
-  QByteArray body;
-  std::optional<HttpResponse> response;
-};
-
-ServiceCompletion recordInto(const std::shared_ptr<Outcome>& outcome) {
-  return [outcome](const QByteArray& body, const std::optional<HttpResponse>& response) {
-    ++outcome->calls;
-    outcome->body = body;
-    outcome->response = response;
-  };
-}
-
-QUrl urlFor(const QString& base, const QString& path) {
-  return requestURL(base, path).value_or(QUrl());
-}
-
-// Why a body is not the transport-failure body, or empty when it is one.
-QString transportFailureProblem(const QByteArray& body) {
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject())
-    return u"not a JSON object: "_s + QString::fromUtf8(body);
-  if (document.toJson(QJsonDocument::Compact) != body)
-    return u"not compact JSON: "_s + QString::fromUtf8(body);
-  const QJsonObject object = document.object();
-  if (object.keys() != QStringList{u"detail"_s})
-    return u"members other than \"detail\": "_s + QString::fromUtf8(body);
-  const QString detail = object.value(u"detail"_s).toString();
-  if (!detail.startsWith(kFailurePrefix) || detail.size() <= kFailurePrefix.size())
-    return u"detail without the prefix and a description: "_s + detail;
-  return {};
-}
-
-// A throwaway certificate authority and a certificate for 127.0.0.1 signed by it, made with the
-// openssl command in a private folder.
-class TestAuthority {
- public:
-  TestAuthority() {
-    if (!dir_.isValid()) {
-      failure_ = u"no temporary folder"_s;
-      return;
-    }
-    QFile extensions(path(u"server.ext"_s));
-    if (!extensions.open(QIODevice::WriteOnly) ||
-        extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\n"
-                         "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n") < 0) {
-      failure_ = u"cannot write server.ext"_s;
-      return;
-    }
-    extensions.close();
-    const QStringList ecKey{u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s,
-                            u"-nodes"_s};
-    run(QStringList{u"req"_s, u"-x509"_s} + ecKey +
-        QStringList{u"-keyout"_s, u"ca.key"_s, u"-out"_s, u"ca.pem"_s, u"-days"_s, u"2"_s,
-                    u"-subj"_s, u"/CN=Corvane Test CA"_s, u"-addext"_s,
-                    u"basicConstraints=critical,CA:TRUE"_s, u"-addext"_s,
-                    u"keyUsage=critical,keyCertSign,cRLSign"_s});
-    run(QStringList{u"req"_s} + ecKey +
-        QStringList{u"-keyout"_s, u"server.key"_s, u"-out"_s, u"server.csr"_s, u"-subj"_s,
-                    u"/CN=127.0.0.1"_s});
-    run({u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.pem"_s, u"-CAkey"_s,
-         u"ca.key"_s, u"-CAcreateserial"_s, u"-days"_s, u"2"_s, u"-extfile"_s, u"server.ext"_s,
-         u"-out"_s, u"server.pem"_s});
-  }
-
-  [[nodiscard]] const QString& failure() const { return failure_; }
-  [[nodiscard]] QString path(const QString& name) const { return dir_.filePath(name); }
-  [[nodiscard]] QList<QSslCertificate> authority() const {
-    return QSslCertificate::fromPath(path(u"ca.pem"_s));
-  }
-  [[nodiscard]] QStringList gatewayArguments() const {
-    return {u"--tls-cert"_s, path(u"server.pem"_s), u"--tls-key"_s, path(u"server.key"_s)};
-  }
-
- private:
-  void run(const QStringList& arguments) {
-    if (!failure_.isEmpty()) return;
-    QProcess openssl;
-    openssl.setWorkingDirectory(dir_.path());
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(u"openssl"_s, arguments);
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
-        openssl.exitCode() != 0) {
-      failure_ = u"openssl "_s + arguments.join(u' ') + u" failed: "_s + openssl.errorString() +
-                 u"\n"_s + QString::fromLocal8Bit(openssl.readAll());
-    }
-  }
-
-  TestDir dir_;
-  QString failure_;
-};
 
 // One HTTP request read off a loopback socket and answered with 200 "{}", to see the exact bytes
 // a client writes, which the gateway's request log does not keep.
@@ -514,54 +415,6 @@ class ServiceClientTest : public QObject {
     const QJsonArray requests = gateway_->requestsTo(u"/launcher/me"_s);
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests[1].toObject().value(u"authorization"_s).toString(), u"Bearer "_s + token);
-  }
-
-  // HTTPS to a certificate from a private authority: trusted only when that authority is added.
-  void httpsTrust_data() {
-    QTest::addColumn<QString>("trust");
-    QTest::addColumn<bool>("succeeds");
-    QTest::newRow("system authorities only") << u"none"_s << false;
-    QTest::newRow("an unrelated authority added") << u"other"_s << false;
-    QTest::newRow("the server's authority added") << u"server"_s << true;
-  }
-
-  void httpsTrust() {
-    QFETCH(QString, trust);
-    QFETCH(bool, succeeds);
-    const TestAuthority authority;
-    QVERIFY2(authority.failure().isEmpty(), qPrintable(authority.failure()));
-    DevGatewayServer secure(authority.gatewayArguments());
-    QVERIFY2(secure.isRunning(), qPrintable(secure.failure()));
-    QVERIFY(secure.baseURL().startsWith(u"https://"));
-
-    ServiceClient client;
-    if (trust == u"server") {
-      QCOMPARE(authority.authority().size(), 1);
-      client.addCaCertificates(authority.authority());
-    } else if (trust == u"other") {
-      const TestAuthority other;
-      QVERIFY2(other.failure().isEmpty(), qPrintable(other.failure()));
-      client.addCaCertificates(other.authority());
-    }
-    const QString path = u"/launcher/account-status"_s;
-    const auto outcome = std::make_shared<Outcome>();
-    client.getPublic(urlFor(secure.baseURL(), path + u"?account="_s + kPhone), recordInto(outcome));
-    QTRY_VERIFY_WITH_TIMEOUT(outcome->calls > 0, kWaitMs);
-
-    if (succeeds) {
-      QVERIFY2(outcome->response.has_value(), outcome->body.constData());
-      QCOMPARE(outcome->response->statusCode, 200);
-      const auto answer = decodePayload<AccountStatusResponse>(outcome->body);
-      QVERIFY2(answer.has_value(), outcome->body.constData());
-      QCOMPARE(answer->account, kPhone);
-      QCOMPARE(secure.requestsTo(path).size(), 1);
-    } else {
-      QVERIFY2(!outcome->response.has_value(), outcome->body.constData());
-      const QString problem = transportFailureProblem(outcome->body);
-      QVERIFY2(problem.isEmpty(), qPrintable(problem));
-      // The handshake failed, so no request reached the service.
-      QCOMPARE(secure.requestsTo(path).size(), 0);
-    }
   }
 
   void setStatusIsQueued() {
