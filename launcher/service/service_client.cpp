@@ -20,6 +20,35 @@ void stopReply(QNetworkReply* reply, const QString& reason) {
   reply->abort();
 }
 
+// What a failed transfer means, in the user's words.
+QString networkFailurePhrase(QNetworkReply::NetworkError error) {
+  using E = QNetworkReply::NetworkError;
+  switch (error) {
+    case E::ConnectionRefusedError:
+      return QStringLiteral("连接被拒绝，服务可能未运行");
+    case E::RemoteHostClosedError:
+      return QStringLiteral("服务器断开了连接");
+    case E::HostNotFoundError:
+      return QStringLiteral("找不到服务器，请检查网络或服务地址");
+    case E::TimeoutError:
+      return QStringLiteral("连接超时");
+    case E::SslHandshakeFailedError:
+      return QStringLiteral("安全连接失败");
+    case E::TemporaryNetworkFailureError:
+    case E::NetworkSessionFailedError:
+    case E::BackgroundRequestNotAllowedError:
+      return QStringLiteral("网络不可用");
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyConnectionClosedError:
+    case E::ProxyNotFoundError:
+    case E::ProxyTimeoutError:
+    case E::ProxyAuthenticationRequiredError:
+      return QStringLiteral("代理服务器连接失败");
+    default:
+      return QStringLiteral("网络错误");
+  }
+}
+
 }  // namespace
 
 std::optional<QUrl> requestURL(const QString& base, const QString& path) {
@@ -45,40 +74,7 @@ bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus) {
 }
 
 QString networkFailureReason(QNetworkReply::NetworkError error, const QString& systemDescription) {
-  using E = QNetworkReply::NetworkError;
-  QString reason;
-  switch (error) {
-    case E::ConnectionRefusedError:
-      reason = QStringLiteral("连接被拒绝，服务可能未运行");
-      break;
-    case E::RemoteHostClosedError:
-      reason = QStringLiteral("服务器断开了连接");
-      break;
-    case E::HostNotFoundError:
-      reason = QStringLiteral("找不到服务器，请检查网络或服务地址");
-      break;
-    case E::TimeoutError:
-      reason = QStringLiteral("连接超时");
-      break;
-    case E::SslHandshakeFailedError:
-      reason = QStringLiteral("安全连接失败");
-      break;
-    case E::TemporaryNetworkFailureError:
-    case E::NetworkSessionFailedError:
-    case E::BackgroundRequestNotAllowedError:
-      reason = QStringLiteral("网络不可用");
-      break;
-    case E::ProxyConnectionRefusedError:
-    case E::ProxyConnectionClosedError:
-    case E::ProxyNotFoundError:
-    case E::ProxyTimeoutError:
-    case E::ProxyAuthenticationRequiredError:
-      reason = QStringLiteral("代理服务器连接失败");
-      break;
-    default:
-      reason = QStringLiteral("网络错误");
-      break;
-  }
+  const QString reason = networkFailurePhrase(error);
   if (systemDescription.isEmpty()) return reason;
   return reason + QStringLiteral("（") + systemDescription + QStringLiteral("）");
 }
