@@ -214,6 +214,17 @@ Item {
         model.refreshAll()
         yield () => model.statusKind === "error" && !model.refreshingBalance
         yield "21-dashboard-refresh-failed"
+
+        // The installer on its way: one download at a time, its progress under the row.
+        model = show({ trial: true })
+        yield* signIn(model, seeded({ balance: 42 }))
+        Harness.call("PUT", "/__test/desktop-release", { version: "26.2.0" })
+        Harness.addFault({ path: "/downloads/Codex-26.2.0.dmg", delay_ms: 3000, times: 1 })
+        model.downloadDesktop()
+        yield () => model.desktopDownloadActive
+        yield () => seconds(0.5)
+        yield "22-desktop-downloading"
+        yield () => !model.desktopDownloadActive
     }
 
     property var steps: null
