@@ -16,6 +16,7 @@
 #include "platform/process_ending.h"
 #ifdef __linux__
 #include "platform/codex_processes_linux.h"
+#include "platform/login_session_linux.h"
 #include "platform/process_table_linux.h"
 #include "platform/terminal_linux.h"
 #endif
@@ -211,22 +212,25 @@ QStringList ProcessControl::appServerExecutables() const {
 #ifdef __linux__
 
 // An app-server of ours: its program (or argv[0]) is one of `executables`, compared as normalised
-// paths, and "app-server" is one of its arguments.
-static bool isAppServer(pid_t pid, const QStringList& executables) {
+// paths, "app-server" is one of its arguments, and it runs in `session`, as the application that
+// started it does.
+static bool isAppServer(pid_t pid, const QStringList& executables, const LoginSession& session) {
   const QStringList arguments = processArguments(pid);
   if (!arguments.sliced(std::min<qsizetype>(1, arguments.size()))
            .contains(QStringLiteral("app-server"))) {
     return false;
   }
-  return executables.contains(processExecutable(pid)) ||
-         executables.contains(normalisedArgumentPath(pid, arguments.value(0)));
+  return (executables.contains(processExecutable(pid)) ||
+          executables.contains(normalisedArgumentPath(pid, arguments.value(0)))) &&
+         inLoginSession(pid, session);
 }
 
 std::vector<ListedProcess> ProcessControl::appServers() const {
   const QStringList executables = appServerExecutables();
+  const LoginSession session = currentLoginSession();
   std::vector<ListedProcess> servers;
   for (const pid_t pid : processIDs()) {
-    if (!isAppServer(pid, executables)) continue;
+    if (!isAppServer(pid, executables, session)) continue;
     if (const auto started = processStartTime(pid)) servers.push_back({pid, *started});
   }
   return servers;
@@ -234,9 +238,10 @@ std::vector<ListedProcess> ProcessControl::appServers() const {
 
 void ProcessControl::signalAppServers(const std::vector<ListedProcess>& servers, int signal) const {
   const QStringList executables = appServerExecutables();
+  const LoginSession session = currentLoginSession();
   for (const ListedProcess& server : servers) {
     // The id may have been reused since the listing: signal only the process that was listed.
-    if (stillRunning(server) && isAppServer(server.pid, executables))
+    if (stillRunning(server) && isAppServer(server.pid, executables, session))
       signalProcess(server.pid, signal);
   }
 }

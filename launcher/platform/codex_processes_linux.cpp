@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/login_session_linux.h"
 #include "platform/normalised_path.h"
 #include "platform/process_ending.h"
 
@@ -85,7 +86,7 @@ std::vector<ListedProcess> appServersUsingHome(const QString& home) {
 void signalAppServers(const std::vector<ListedProcess>& servers, const QString& home, int signal) {
   for (const ListedProcess& server : servers) {
     // The id may have been reused since the listing: signal only the process that was listed.
-    if (server.pid > 0 && stillRunning(server) &&
+    if (server.pid > 0 && stillRunning(server) && ofCurrentUser(server.pid) &&
         codexProcessKind(server.pid) == CodexProcessKind::AppServer &&
         processCodexHome(server.pid) == home) {
       ::kill(server.pid, signal);
@@ -138,7 +139,7 @@ std::vector<CodexProcess> codexProcessesUsingHome(const QString& givenHome) {
   std::vector<CodexProcess> found;
   for (const pid_t pid : processIDs()) {
     const auto kind = codexProcessKind(pid);
-    if (!kind || processCodexHome(pid) != home) continue;
+    if (!kind || !ofCurrentUser(pid) || processCodexHome(pid) != home) continue;
     const auto started = processStartTime(pid);
     if (!started) continue;
     found.push_back({{pid, *started}, *kind, processParent(pid)});

@@ -44,8 +44,9 @@ struct CodexProcess {
   std::optional<pid_t> launcher;
 };
 
-// Every Codex process whose Codex home resolves to `home`; processes whose environment cannot be
-// read are someone else's and are left out.
+// Every Codex process of the launcher's own user whose Codex home resolves to `home`; processes
+// of other users, and those whose environment cannot be read, are someone else's and are left
+// out.
 [[nodiscard]] std::vector<CodexProcess> codexProcessesUsingHome(const QString& home);
 
 // The ids of the sessions among `processes` (the launchers, not the programs they started), for

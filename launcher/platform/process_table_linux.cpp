@@ -77,6 +77,18 @@ std::optional<pid_t> processParent(pid_t pid) {
   return parent ? std::optional(static_cast<pid_t>(*parent)) : std::nullopt;
 }
 
+std::optional<uid_t> processUser(pid_t pid) {
+  const QByteArray status = readProcFile(procPath(pid, "status"));
+  for (const QByteArray& line : status.split('\n')) {
+    if (!line.startsWith("Uid:")) continue;
+    const QList<QByteArray> ids = line.sliced(4).simplified().split(' ');
+    bool ok = false;
+    const uint user = ids.value(0).toUInt(&ok);
+    return ok ? std::optional(static_cast<uid_t>(user)) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
 bool stillRunning(const ListedProcess& process) {
   return processStartTime(process.pid) == process.startTime;
 }

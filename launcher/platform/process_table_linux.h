@@ -30,6 +30,10 @@ struct ListedProcess {
 // Field 4 of /proc/<pid>/stat, the parent's id; absent for a process that has gone.
 [[nodiscard]] std::optional<pid_t> processParent(pid_t pid);
 
+// The real user id of the process (the first "Uid:" field of /proc/<pid>/status); absent for a
+// process that has gone.
+[[nodiscard]] std::optional<uid_t> processUser(pid_t pid);
+
 // Whether `process` still runs under that id (the same start time).
 [[nodiscard]] bool stillRunning(const ListedProcess& process);
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "detached_process.h"
+#include "login_session_linux.h"
 #include "process_table_linux.h"
 
 namespace corvane::launcher {
@@ -60,13 +61,16 @@ std::optional<QString> bundleOfProcess(pid_t pid) {
   return std::nullopt;
 }
 
-// Signals every listed process that is still the one listed and still runs from `bundle` (a
-// process forked by the application may have started another program since); whether any
-// signal was delivered.
-bool signalAll(const QString& bundle, const std::vector<ListedProcess>& processes, int signal) {
+// Signals every listed process that is still the one listed, still runs from `bundle` and still
+// in `session` (a process forked by the application may have started another program since);
+// whether any signal was delivered.
+bool signalAll(const QString& bundle, const LoginSession& session,
+               const std::vector<ListedProcess>& processes, int signal) {
   bool delivered = false;
   for (const ListedProcess& process : processes) {
-    if (!stillRunning(process) || bundleOfProcess(process.pid) != bundle) continue;
+    if (!stillRunning(process) || bundleOfProcess(process.pid) != bundle ||
+        !inLoginSession(process.pid, session))
+      continue;
     if (::kill(process.pid, signal) == 0) delivered = true;
   }
   return delivered;
@@ -105,10 +109,11 @@ std::vector<RunningApplication> LinuxRunningApplications::applications() const {
     pid_t firstPid = 0;
   };
   QMap<QString, Group> groups;
+  const LoginSession session = currentLoginSession();
 
   for (const pid_t pid : processIDs()) {
     const std::optional<QString> bundle = bundleOfProcess(pid);
-    if (!bundle) continue;
+    if (!bundle || !inLoginSession(pid, session)) continue;
     const auto started = processStartTime(pid);
     if (!started) continue;  // gone meanwhile
     Group& group = groups[*bundle];
@@ -137,11 +142,11 @@ std::vector<RunningApplication> LinuxRunningApplications::applications() const {
     application.localizedName =
         nonEmptyString(info, QStringLiteral("CFBundleName")).value_or(bundleName(bundle));
     application.bundleIdentifier = nonEmptyString(info, QStringLiteral("CFBundleIdentifier"));
-    application.terminate = [bundle = bundle, processes = group.processes] {
-      return signalAll(bundle, processes, SIGTERM);
+    application.terminate = [bundle = bundle, session, processes = group.processes] {
+      return signalAll(bundle, session, processes, SIGTERM);
     };
-    application.forceTerminate = [bundle = bundle, processes = group.processes] {
-      signalAll(bundle, processes, SIGKILL);
+    application.forceTerminate = [bundle = bundle, session, processes = group.processes] {
+      signalAll(bundle, session, processes, SIGKILL);
     };
     applications.push_back(std::move(application));
   }

@@ -8,10 +8,13 @@
 // (Codex.app/Contents/Frameworks/Helper.app/Contents/MacOS/Helper) the innermost one is the
 // application, so its path still contains the outer "/Codex.app/Contents/".
 //
+// Only the processes of the launcher's own user and login session count (login_session_linux.h):
+// an application another user or another login started is not listed, so it is never signalled.
+//
 // All processes of one bundle make one record; its requests signal every one of them (SIGTERM to
 // ask, SIGKILL to force), each only while it is still the process that was listed (same id and
-// start time) and still runs from the bundle. A request is accepted when one signal was
-// delivered. Records come in launch order (the earliest start of their processes), then by
+// start time) and still runs from the bundle in that session. A request is accepted when one signal
+// was delivered. Records come in launch order (the earliest start of their processes), then by
 // process id.
 #pragma once
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo's headless run as a test: a copy of the bundle pointed at devgateway and a fresh Codex
 # home signs in and presses the primary button through its own window (--walkthrough); the three
-# screenshots must exist and the home must name the gateway. When the pinned Codex CLI is there,
+# screenshots must exist and the home must name the gateway. The switch quits a stand-in Codex.app
+# of this session and leaves one of another login alone. When the pinned Codex CLI is there,
 # `codex exec` with nothing but that home must get devgateway's answer.
 # Run inside tests/launcher/private_session.sh --keyring.
 #
@@ -12,9 +13,11 @@ bundle=$1 devgateway=$2 codex=$3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-walkthrough.XXXXXX")
 gateway_pid=""
+stand_ins=()
 finish() {
   status=$?
   [ -n "$gateway_pid" ] && kill "$gateway_pid" 2>/dev/null
+  for pid in "${stand_ins[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   if [ "$status" -eq 0 ]; then rm -rf "$work"; else echo "walkthrough_test: kept $work" >&2; fi
 }
 trap finish EXIT
@@ -31,10 +34,33 @@ mkdir "$work/codex-home"
 cp -r "$bundle" "$work/Corvane.app"
 point_bundle_at "$work/Corvane.app/Contents/Info.plist" "$url" "$work/codex-home"
 
+# Stand-in desktops: one started in this session, one as another login of this user starts it
+# (its own runtime folder and session bus).
+stand_in() {
+  mkdir -p "$1/Contents/MacOS"
+  printf '#!/bin/sh\nwhile :; do sleep 1; done\n' >"$1/Contents/MacOS/Codex"
+  chmod +x "$1/Contents/MacOS/Codex"
+}
+# Whether process $1 still runs the stand-in $2 (an ended one may linger as a zombie, with no
+# command line).
+runs() { grep -qaF "$2" "/proc/$1/cmdline" 2>/dev/null; }
+stand_in "$work/here/Codex.app"
+stand_in "$work/elsewhere/Codex.app"
+"$work/here/Codex.app/Contents/MacOS/Codex" </dev/null >/dev/null 2>&1 &
+here_pid=$!
+mkdir -m 700 "$work/other-run"
+XDG_RUNTIME_DIR="$work/other-run" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/other-run/bus" \
+  "$work/elsewhere/Codex.app/Contents/MacOS/Codex" </dev/null >/dev/null 2>&1 &
+elsewhere_pid=$!
+stand_ins=("$here_pid" "$elsewhere_pid")
+
 PATH="$(dirname "$codex"):$PATH" timeout 180 "$work/Corvane.app/Contents/MacOS/Corvane" \
   --walkthrough "$work/shots" >"$work/walkthrough.out" 2>&1 ||
   fail "the walkthrough failed: $(cat "$work/walkthrough.out")"
 cat "$work/walkthrough.out"
+! runs "$here_pid" "$work/here/Codex.app" || fail "the switch left this session's Codex running"
+runs "$elsewhere_pid" "$work/elsewhere/Codex.app" ||
+  fail "the switch ended a Codex of another login session"
 
 for shot in 01-login 02-dashboard 03-switched; do
   python3 - "$work/shots/$shot.png" <<'PY' || fail "$shot.png is missing or not a PNG"

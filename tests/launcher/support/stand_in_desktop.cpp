@@ -159,8 +159,19 @@ QString StandInFolder::executableOf(const QString& bundle, const StandInOptions&
 }
 
 std::optional<QString> StandInFolder::start(const QString& bundle, const StandInOptions& options) {
-  return startDetachedProcess(executableOf(bundle, options),
-                              QProcessEnvironment::systemEnvironment());
+  return start(bundle, options, QProcessEnvironment::systemEnvironment());
+}
+
+std::optional<QString> StandInFolder::start(const QString& bundle, const StandInOptions& options,
+                                            const QProcessEnvironment& environment,
+                                            std::optional<uid_t> asUser) {
+  const QString script = executableOf(bundle, options);
+  if (!asUser) return startDetachedProcess(script, environment);
+  // setpriv executes the script itself: the kernel runs its "#!" interpreter, as for any start.
+  const QString id = QString::number(*asUser);
+  return startDetachedProcess(QStringLiteral("/usr/bin/setpriv"), environment,
+                              {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                               QStringLiteral("--clear-groups"), script});
 }
 
 std::optional<QMap<QString, QString>> StandInFolder::recordedEnvironment(const QString& bundle) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <optional>
@@ -55,6 +56,11 @@ class StandInFolder {
   // Starts the bundle's script detached, as the workspace would; an error text on failure.
   [[nodiscard]] static std::optional<QString> start(const QString& bundle,
                                                     const StandInOptions& options);
+  // The same with exactly `environment`, and as the user `asUser` when given (needs root).
+  [[nodiscard]] static std::optional<QString> start(const QString& bundle,
+                                                    const StandInOptions& options,
+                                                    const QProcessEnvironment& environment,
+                                                    std::optional<uid_t> asUser = std::nullopt);
 
   // The environment the script recorded when it started, once it has (it records each start).
   [[nodiscard]] static std::optional<QMap<QString, QString>> recordedEnvironment(
