@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <signal.h>
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -86,6 +87,9 @@ struct DesktopFixture {
 
   void make(const QString& desktopApp, bool isolated = false,
             bool forcedRequestsTakeEffect = true) {
+    // Codex refuses a CODEX_HOME that does not exist: its app-server would end at once, and a
+    // test could only hope to catch it before it does.
+    QVERIFY(QDir().mkpath(codexHome()));
     LauncherSettings settings;
     settings.serverBaseURL = kServiceURL;
     settings.configuredDesktopApp = desktopApp;
