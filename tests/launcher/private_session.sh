@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a launcher test in a private session: its own home, runtime, configuration and data
-# folders (removed afterwards unless the test failed), offscreen, and either
+# folders (removed afterwards unless the test failed, and then named), offscreen, and either
 #   --keyring     a private D-Bus session with an unlocked gnome-keyring (a real Secret Service), or
 #   --no-keyring  no D-Bus session at all, so the keychain is unavailable.
 set -euo pipefail
@@ -9,12 +9,24 @@ shift
 
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/corvane-session.XXXXXX")
 mkdir -m 700 "$sandbox/run"
+# Named now: a test that CTest ends at its timeout never reaches the last line.
+echo "private_session: working in $sandbox (kept when the test fails)" >&2
 mkdir -p "$sandbox/home" "$sandbox/config" "$sandbox/data" "$sandbox/cache"
 export CORVANE_PRIVATE_SESSION="$sandbox"
 export HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/run" XDG_CONFIG_HOME="$sandbox/config"
 export XDG_DATA_HOME="$sandbox/data" XDG_CACHE_HOME="$sandbox/cache"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 unset DISPLAY WAYLAND_DISPLAY
+
+# Qt Test prints a crashed test's stack through the first gdb on PATH and waits for it without a
+# limit; a debugger that cannot attach would hold the test until CTest's timeout. This gdb gives
+# up after 20 s, so a crash still shows its stack and the test ends at once after it.
+if real_gdb=$(command -v gdb); then
+  mkdir "$sandbox/bin"
+  printf '#!/bin/sh\nexec timeout -k 5 20 %q "$@"\n' "$real_gdb" >"$sandbox/bin/gdb"
+  chmod +x "$sandbox/bin/gdb"
+  export PATH="$sandbox/bin:$PATH"
+fi
 
 status=0
 case "$mode" in
