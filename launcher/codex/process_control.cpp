@@ -17,6 +17,7 @@
 #ifdef __linux__
 #include "platform/codex_processes_linux.h"
 #include "platform/login_session_linux.h"
+#include "platform/process_signal_linux.h"
 #include "platform/process_table_linux.h"
 #include "platform/terminal_linux.h"
 #endif
@@ -64,11 +65,6 @@ QStringView trimSpacesAndTabs(QStringView text) {
   while (!text.isEmpty() && blank(text.back()))
     text.chop(1);
   return text;
-}
-
-// Sends a signal to an app-server; never to a process group (ids of 0 or below).
-void signalProcess(qint32 pid, int signal) {
-  if (pid > 0) ::kill(pid, signal);
 }
 
 // The polite request, and the forced one at once when the platform refuses it.
@@ -231,7 +227,7 @@ std::vector<ListedProcess> ProcessControl::appServers() const {
   std::vector<ListedProcess> servers;
   for (const pid_t pid : processIDs()) {
     if (!isAppServer(pid, executables, session)) continue;
-    if (const auto started = processStartTime(pid)) servers.push_back({pid, *started});
+    if (auto listed = listProcess(pid)) servers.push_back(std::move(*listed));
   }
   return servers;
 }
@@ -239,11 +235,9 @@ std::vector<ListedProcess> ProcessControl::appServers() const {
 void ProcessControl::signalAppServers(const std::vector<ListedProcess>& servers, int signal) const {
   const QStringList executables = appServerExecutables();
   const LoginSession session = currentLoginSession();
-  for (const ListedProcess& server : servers) {
-    // The id may have been reused since the listing: signal only the process that was listed.
-    if (stillRunning(server) && isAppServer(server.pid, executables, session))
-      signalProcess(server.pid, signal);
-  }
+  const auto stillOurs = [&](pid_t pid) { return isAppServer(pid, executables, session); };
+  for (const ListedProcess& server : servers)
+    (void)signalListedProcess(server, signal, stillOurs);
 }
 
 #else
@@ -262,13 +256,14 @@ std::vector<ListedProcess> ProcessControl::appServers() const {
   std::vector<ListedProcess> servers;
   for (const qint32 pid :
        appServerPIDsFromPsOutput(ps.readAllStandardOutput(), appServerExecutables()))
-    servers.push_back({pid, 0});
+    servers.push_back(ListedProcess{.pid = pid});
   return servers;
 }
 
 void ProcessControl::signalAppServers(const std::vector<ListedProcess>& servers, int signal) const {
+  // Never a process group (ids of 0 or below).
   for (const ListedProcess& server : servers)
-    signalProcess(server.pid, signal);
+    if (server.pid > 0) ::kill(server.pid, signal);
 }
 
 #endif

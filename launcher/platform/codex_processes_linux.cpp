@@ -10,6 +10,7 @@
 #include "platform/login_session_linux.h"
 #include "platform/normalised_path.h"
 #include "platform/process_ending.h"
+#include "platform/process_signal_linux.h"
 
 namespace corvane::launcher {
 namespace {
@@ -84,14 +85,12 @@ std::vector<ListedProcess> appServersUsingHome(const QString& home) {
 }
 
 void signalAppServers(const std::vector<ListedProcess>& servers, const QString& home, int signal) {
-  for (const ListedProcess& server : servers) {
-    // The id may have been reused since the listing: signal only the process that was listed.
-    if (server.pid > 0 && stillRunning(server) && ofCurrentUser(server.pid) &&
-        codexProcessKind(server.pid) == CodexProcessKind::AppServer &&
-        processCodexHome(server.pid) == home) {
-      ::kill(server.pid, signal);
-    }
-  }
+  const auto stillOurs = [&](pid_t pid) {
+    return ofCurrentUser(pid) && codexProcessKind(pid) == CodexProcessKind::AppServer &&
+           processCodexHome(pid) == home;
+  };
+  for (const ListedProcess& server : servers)
+    (void)signalListedProcess(server, signal, stillOurs);
 }
 
 }  // namespace
@@ -140,9 +139,9 @@ std::vector<CodexProcess> codexProcessesUsingHome(const QString& givenHome) {
   for (const pid_t pid : processIDs()) {
     const auto kind = codexProcessKind(pid);
     if (!kind || !ofCurrentUser(pid) || processCodexHome(pid) != home) continue;
-    const auto started = processStartTime(pid);
-    if (!started) continue;
-    found.push_back({{pid, *started}, *kind, processParent(pid)});
+    auto listed = listProcess(pid);
+    if (!listed) continue;
+    found.push_back({std::move(*listed), *kind, processParent(pid)});
   }
   // Keep the parent only when it is one of the listed Codex processes.
   for (CodexProcess& process : found) {

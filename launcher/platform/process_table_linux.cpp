@@ -68,6 +68,14 @@ std::vector<pid_t> processIDs() {
   return pids;
 }
 
+std::optional<ListedProcess> listProcess(pid_t pid) {
+  auto handle = ProcessHandle::open(pid);
+  if (!handle && ProcessHandle::pidfdsSupported()) return std::nullopt;
+  const auto started = processStartTime(pid);
+  if (!started) return std::nullopt;
+  return ListedProcess{pid, *started, std::move(handle)};
+}
+
 std::optional<quint64> processStartTime(pid_t pid) {
   return statField(pid, 22);
 }

@@ -7,22 +7,33 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/normalised_path.h"
+#include "platform/process_handle_linux.h"
 
 namespace corvane::launcher {
 
-// A process as listed: the start time tells it apart from a later one with the same id.
+// A process as listed: the start time tells it apart from a later one with the same id, and the
+// handle holds it (process_signal_linux.h signals through it).
 struct ListedProcess {
   pid_t pid = 0;
   quint64 startTime = 0;
-  friend bool operator==(const ListedProcess&, const ListedProcess&) = default;
+  // Absent where the kernel has no pidfds.
+  std::shared_ptr<const ProcessHandle> handle;
+  friend bool operator==(const ListedProcess& a, const ListedProcess& b) {
+    return a.pid == b.pid && a.startTime == b.startTime;
+  }
 };
 
 // Every process id in /proc.
 [[nodiscard]] std::vector<pid_t> processIDs();
+
+// The process that has `pid` now, held first and then its start time read; absent when it has
+// gone.
+[[nodiscard]] std::optional<ListedProcess> listProcess(pid_t pid);
 
 // Field 22 of /proc/<pid>/stat, in clock ticks since boot; absent for a process that has gone.
 [[nodiscard]] std::optional<quint64> processStartTime(pid_t pid);

@@ -16,6 +16,7 @@
 
 #include "detached_process.h"
 #include "login_session_linux.h"
+#include "process_signal_linux.h"
 #include "process_table_linux.h"
 
 namespace corvane::launcher {
@@ -66,12 +67,12 @@ std::optional<QString> bundleOfProcess(pid_t pid) {
 // whether any signal was delivered.
 bool signalAll(const QString& bundle, const LoginSession& session,
                const std::vector<ListedProcess>& processes, int signal) {
+  const auto stillOurs = [&](pid_t pid) {
+    return bundleOfProcess(pid) == bundle && inLoginSession(pid, session);
+  };
   bool delivered = false;
   for (const ListedProcess& process : processes) {
-    if (!stillRunning(process) || bundleOfProcess(process.pid) != bundle ||
-        !inLoginSession(process.pid, session))
-      continue;
-    if (::kill(process.pid, signal) == 0) delivered = true;
+    if (signalListedProcess(process, signal, stillOurs)) delivered = true;
   }
   return delivered;
 }
@@ -114,15 +115,15 @@ std::vector<RunningApplication> LinuxRunningApplications::applications() const {
   for (const pid_t pid : processIDs()) {
     const std::optional<QString> bundle = bundleOfProcess(pid);
     if (!bundle || !inLoginSession(pid, session)) continue;
-    const auto started = processStartTime(pid);
-    if (!started) continue;  // gone meanwhile
+    auto listed = listProcess(pid);
+    if (!listed) continue;  // gone meanwhile
     Group& group = groups[*bundle];
     if (group.processes.empty() ||
-        std::pair(*started, pid) < std::pair(group.firstStart, group.firstPid)) {
-      group.firstStart = *started;
+        std::pair(listed->startTime, pid) < std::pair(group.firstStart, group.firstPid)) {
+      group.firstStart = listed->startTime;
       group.firstPid = pid;
     }
-    group.processes.push_back({pid, *started});
+    group.processes.push_back(std::move(*listed));
   }
 
   std::vector<std::pair<QString, Group>> ordered;
