@@ -154,7 +154,7 @@ class RoundTrip : public ::testing::Test {
         {gateway_->base_url(), scenario, home(), sandbox_->path() / "Applications/Codex.app"});
     LauncherRun launcher(bundle, launcher_environment(), folder / "launcher.log");
     const std::string record =
-        launcher.await_record(result_file(), finals, std::chrono::seconds(180));
+        launcher.await_record(result_file(), finals, std::chrono::seconds(90));
     launcher.stop();
     if (std::ranges::find(finals, record) == finals.end())
       ADD_FAILURE() << scenario << " ended with \"" << record << "\"; launcher output:\n"

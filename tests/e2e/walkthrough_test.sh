@@ -54,7 +54,7 @@ XDG_RUNTIME_DIR="$work/other-run" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/othe
 elsewhere_pid=$!
 stand_ins=("$here_pid" "$elsewhere_pid")
 
-PATH="$(dirname "$codex"):$PATH" timeout 180 "$work/Corvane.app/Contents/MacOS/Corvane" \
+PATH="$(dirname "$codex"):$PATH" timeout 90 "$work/Corvane.app/Contents/MacOS/Corvane" \
   --walkthrough "$work/shots" >"$work/walkthrough.out" 2>&1 ||
   fail "the walkthrough failed: $(cat "$work/walkthrough.out")"
 cat "$work/walkthrough.out"
@@ -77,7 +77,7 @@ if [ ! -x "$codex" ]; then
   exit 0
 fi
 answer=$(env -u OPENAI_API_KEY -u CODEX_API_KEY -u CORVANE_API_KEY -u OPENAI_BASE_URL \
-  CODEX_HOME="$work/codex-home" timeout 120 \
+  CODEX_HOME="$work/codex-home" timeout 60 \
   "$codex" exec --skip-git-repo-check "say hi" </dev/null 2>"$work/codex.err") ||
   fail "codex exec failed: $(tail -20 "$work/codex.err")"
 [[ "$answer" == *"Hello from devgateway."* ]] || fail "codex answered: $answer"
