@@ -201,24 +201,31 @@ bool ProcessControl::waitForManagedApplicationsToExit(milliseconds timeout) cons
 QStringList ProcessControl::appServerExecutables() const {
   QStringList executables;
   for (const QString& candidate : candidates_)
-    executables.append(normalisedPath(candidate + QStringLiteral("/Contents/Resources/codex")));
+    executables.append(
+        normalisedFolderPath(candidate + QStringLiteral("/Contents/Resources/codex")));
   return executables;
 }
 
 #ifdef __linux__
 
-// An app-server of ours: its program (or argv[0]) is one of `executables`, compared as normalised
-// paths, "app-server" is one of its arguments, and it runs in `session`, as the application that
-// started it does.
+// An app-server of ours: "app-server" is one of its arguments, it runs in `session`, as the
+// application that started it does, and it was started as one of `executables` (argv[0], folders
+// resolved) or runs that very file (its program). A bundle's Contents/Resources/codex may be a link
+// to a Codex shared with other programs: then only a start through the link makes it the bundle's.
 static bool isAppServer(pid_t pid, const QStringList& executables, const LoginSession& session) {
   const QStringList arguments = processArguments(pid);
   if (!arguments.sliced(std::min<qsizetype>(1, arguments.size()))
            .contains(QStringLiteral("app-server"))) {
     return false;
   }
-  return (executables.contains(processExecutable(pid)) ||
-          executables.contains(normalisedArgumentPath(pid, arguments.value(0)))) &&
-         inLoginSession(pid, session);
+  const QString startedAs = absoluteArgumentPath(pid, arguments.value(0));
+  const QString program = processExecutable(pid);
+  const bool ours =
+      (!startedAs.isEmpty() && executables.contains(normalisedFolderPath(startedAs))) ||
+      std::ranges::any_of(executables, [&](const QString& executable) {
+        return executable == program && !QFileInfo(executable).isSymLink();
+      });
+  return ours && inLoginSession(pid, session);
 }
 
 std::vector<ListedProcess> ProcessControl::appServers() const {

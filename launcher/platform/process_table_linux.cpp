@@ -125,13 +125,18 @@ QByteArray processEnvironment(pid_t pid) {
   return readProcFile(procPath(pid, "environ"));
 }
 
-QString normalisedArgumentPath(pid_t pid, const QString& path) {
+QString absoluteArgumentPath(pid_t pid, const QString& path) {
   if (path.isEmpty()) return {};
-  if (path.startsWith(u'/')) return normalisedPath(path);
+  if (path.startsWith(u'/')) return path;
   if (!path.contains(u'/')) return {};  // a bare name found through PATH
   const QString cwd = readLink(procPath(pid, "cwd"));
   if (cwd.isEmpty()) return {};
-  return normalisedPath(cwd + u'/' + path);
+  return cwd + u'/' + path;
+}
+
+QString normalisedArgumentPath(pid_t pid, const QString& path) {
+  const QString absolute = absoluteArgumentPath(pid, path);
+  return absolute.isEmpty() ? absolute : normalisedPath(absolute);
 }
 
 }  // namespace corvane::launcher

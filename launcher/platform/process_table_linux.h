@@ -65,4 +65,7 @@ struct ListedProcess {
 // name (found through PATH) or an unknown folder.
 [[nodiscard]] QString normalisedArgumentPath(pid_t pid, const QString& path);
 
+// The same, made absolute only: neither "..", nor links resolved.
+[[nodiscard]] QString absoluteArgumentPath(pid_t pid, const QString& path);
+
 }  // namespace corvane::launcher

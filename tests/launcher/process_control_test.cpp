@@ -3,6 +3,7 @@
 // Real processes are stand-ins started inside the test's own folder; nothing else is signalled.
 #include <signal.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -312,6 +313,45 @@ class ProcessControlTest : public QObject {
     QVERIFY(StandInFolder::anyStillRunning(secondServers, StandInFolder::appServerOf(second)));
     // The applications themselves were not touched.
     QCOMPARE(applications->bundlePaths(), (QStringList{first, second}));
+  }
+
+  // A bundle whose Contents/Resources/codex links to a Codex that other programs run too: only
+  // the app-server started through the link is the bundle's; one started from the program itself
+  // (an IDE's, another test's) is never listed nor ended.
+  void appServerBehindALinkIsTheBundlesOnlyWhenStartedThroughIt() {
+    if (nativeCodexBinary().isEmpty())
+      QSKIP("the native Codex CLI is not installed (scripts/setup.sh installs it)");
+    StandInFolder folder;
+    QVERIFY(folder.isValid());
+    const QString bundle = folder.createApp(QStringLiteral("Apps"), {});
+    QVERIFY(!bundle.isEmpty());
+    const QString linked = StandInFolder::appServerOf(bundle);
+    QVERIFY(QFile::link(nativeCodexBinary(), linked));
+    const QString home = folder.path() + QStringLiteral("/home");
+    QVERIFY(QDir().mkpath(home));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CODEX_HOME"), home);
+    // Their input stays open: an app-server ends at its end.
+    QProcess shared;
+    QProcess throughLink;
+    for (auto [process, program] :
+         {std::pair{&shared, nativeCodexBinary()}, {&throughLink, linked}}) {
+      process->setProcessEnvironment(environment);
+      process->setStandardOutputFile(QProcess::nullDevice());
+      process->setStandardErrorFile(QProcess::nullDevice());
+      process->start(program, {QStringLiteral("app-server")});
+      QVERIFY(process->waitForStarted(20000));
+    }
+
+    const ProcessControl control(settingsFor(bundle),
+                                 std::make_shared<ScopedRunningApplications>(folder.path()));
+    QTRY_COMPARE_WITH_TIMEOUT(control.runningAppServerPIDs(),
+                              std::vector<qint32>{qint32(throughLink.processId())}, 10000);
+    control.terminateAppServer();
+    QVERIFY(throughLink.waitForFinished(10000));
+    QCOMPARE(shared.state(), QProcess::Running);
+    shared.kill();
+    shared.waitForFinished(5000);
   }
 
   // Processes are told apart by what they run, compared as normalised paths: a bundle or an
