@@ -28,6 +28,13 @@ std::vector<std::string> codex_environment(const Sandbox& sandbox,
       "HOME=" + sandbox.home().string(), "CODEX_HOME=" + sandbox.codex_home().string(),
       "LANG=C.UTF-8"};
   if (api_key) environment.push_back("CORVANE_API_KEY=" + *api_key);
+  // The test's login session goes along: a launcher under test tells its own Codex processes from
+  // other sessions' by these.
+  for (const char* marker :
+       {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "CORVANE_PRIVATE_SESSION"}) {
+    if (const char* value = std::getenv(marker))
+      environment.push_back(marker + ("=" + std::string(value)));
+  }
   return environment;
 }
 

@@ -44,6 +44,25 @@ case "$mode" in
     ;;
 esac
 
+# What the test left running (a crashed test's devgateway or app-server, a daemonised keyring)
+# carries this session's marker in its environment. Left alive it would keep CTest's output pipe
+# open, so that a test that has ended would still count as running until its timeout.
+# (grep and sed run without the marker, so that they do not find themselves.)
+leftovers() {
+  env -u CORVANE_PRIVATE_SESSION grep -lzxF "CORVANE_PRIVATE_SESSION=$sandbox" \
+    /proc/[0-9]*/environ 2>/dev/null |
+    env -u CORVANE_PRIVATE_SESSION sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' || true
+}
+for _ in $(seq 50); do
+  pids=$(leftovers)
+  [ -n "$pids" ] || break
+  for pid in $pids; do
+    echo "private_session: ending what the test left running: $pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")" >&2
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  sleep 0.1
+done
+
 if [ "$status" -eq 0 ]; then
   rm -rf "$sandbox"
 else

@@ -1,6 +1,7 @@
 #include "codex_app_server.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,8 +16,18 @@ CodexAppServer::CodexAppServer(const QString& codexBinary, const QString& home) 
   environment.insert(QStringLiteral("HOME"), QFileInfo(home).absolutePath());
   environment.insert(QStringLiteral("CODEX_HOME"), home);
   environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+  // The test's login session goes along: a launcher under test tells its own Codex processes from
+  // other sessions' by these.
+  for (const char* marker :
+       {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "CORVANE_PRIVATE_SESSION"}) {
+    if (qEnvironmentVariableIsSet(marker))
+      environment.insert(QString::fromLatin1(marker), qEnvironmentVariable(marker));
+  }
   process_.setProcessEnvironment(environment);
-  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // Kept beside the home, for the failure text and for a failed test's folder.
+  static int started = 0;
+  log_ = QFileInfo(home).absolutePath() + QStringLiteral("/codex-app-server-%1.log").arg(++started);
+  process_.setStandardErrorFile(log_, QIODevice::Append);
   process_.start(codexBinary, {QStringLiteral("app-server")});
   if (!process_.waitForStarted(20000)) {
     failure_ = QStringLiteral("codex app-server did not start: ") + process_.errorString();
@@ -72,6 +83,17 @@ std::optional<QJsonObject> CodexAppServer::call(const QString& method, const QJs
     }
   }
   failure_ = method + QStringLiteral(": no answer from codex app-server");
+  if (process_.state() == QProcess::NotRunning) {
+    failure_ += process_.exitStatus() == QProcess::CrashExit
+                    ? QStringLiteral(" (it was ended by a signal)")
+                    : QStringLiteral(" (it exited with status %1)").arg(process_.exitCode());
+  }
+  QFile log(log_);
+  if (log.open(QIODevice::ReadOnly)) {
+    const qint64 tail = 2000;
+    if (log.size() > tail) log.seek(log.size() - tail);
+    failure_ += QStringLiteral("; it printed:\n") + QString::fromUtf8(log.readAll());
+  }
   return std::nullopt;
 }
 

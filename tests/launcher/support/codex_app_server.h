@@ -33,6 +33,7 @@ class CodexAppServer {
   qint64 nextID_ = 1;
   bool ready_ = false;
   QString failure_;
+  QString log_;  // its standard error
 };
 
 }  // namespace corvane::launcher::test
