@@ -214,9 +214,11 @@ class SwitchTransactionTest : public QObject {
     const QString server = StandInFolder::appServerOf(fx.desktop);
     QVERIFY(
         QTest::qWaitFor([&] { return !StandInFolder::processesRunning(server).empty(); }, 20000));
+    // Until the fork that starts the app-server has become it, it too runs the script.
+    QVERIFY(QTest::qWaitFor([&] { return StandInFolder::processesRunning(script).size() == 1; },
+                            10000));
     const auto desktops = StandInFolder::processesRunning(script);
     const auto servers = StandInFolder::processesRunning(server);
-    QCOMPARE(desktops.size(), size_t(1));
     QVERIFY(StandInFolder::waitForStart(fx.desktop));
     StandInFolder::forgetEnvironment(fx.desktop);
 
