@@ -288,6 +288,11 @@ void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseRespon
                  QStringLiteral("安装包缺少有效的 SHA-256 校验信息，已停止下载"));
     return;
   }
+  // Without a bound the transfer could fill the disk: the announced size is that bound.
+  if (const auto refusal = installerSizeRefusal(release.size)) {
+    status_.show(StatusKind::Error, *refusal);
+    return;
+  }
   status_.show(StatusKind::Progress,
                QStringLiteral("正在下载 Codex Desktop ") + release.version + QStringLiteral("…"));
 
@@ -301,7 +306,7 @@ void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseRespon
   const quint64 serial = ++work.lastDownload;
   DesktopWork::Download& download = work.downloads[serial];
   download.file = std::move(file);
-  const qint64 announced = release.size.value_or(0) >= 1 ? *release.size : 0;
+  const qint64 announced = *release.size;
   setDesktopDownloadProgress(true, 0, announced);
 
   QNetworkRequest request(url);
@@ -329,12 +334,12 @@ void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseRespon
     // Never more than the release announced, nor than the answer's own Content-Length.
     qint64 limit = announced;
     if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        length.isValid() && (limit == 0 || length.toLongLong() < limit)) {
+        length.isValid() && length.toLongLong() >= 0 && length.toLongLong() < limit) {
       limit = length.toLongLong();
     }
     while (reply->bytesAvailable() > 0) {
       const QByteArray piece = reply->read(kDownloadPieceBytes);
-      if (limit > 0 && download.written + piece.size() > limit) {
+      if (download.written + piece.size() > limit) {
         stop(QStringLiteral("安装包超过公布的大小"));
         return;
       }

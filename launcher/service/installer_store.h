@@ -31,6 +31,14 @@ struct InstallerError {
     const std::optional<QString>& downloads, const DesktopReleaseResponse& release,
     std::stop_token stop = {});
 
+// The largest installer the launcher downloads (4 GiB); a release announcing more is refused.
+inline constexpr qint64 kMaxInstallerBytes = qint64{4} << 30;
+
+// Why a release's announced size stops its download before it starts: no size, one below 1 byte
+// or one above kMaxInstallerBytes. Absent when the size is usable; the transfer then stops as
+// soon as more bytes than it arrive.
+[[nodiscard]] std::optional<QString> installerSizeRefusal(std::optional<qint64> announcedSize);
+
 struct SavedInstaller {
   QString path;
   // False when an identical installer was already there and the temporary file was left alone.

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "download_fixture.h"
+#include "service/installer_store.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
@@ -31,11 +32,6 @@ class DesktopDownloadTest : public QObject {
     QTest::newRow("plain") << QJsonObject{} << QStringLiteral("Codex-1.4.2.dmg");
     QTest::newRow("upper-case digest") << QJsonObject{{QStringLiteral("upper_case_digest"), true}}
                                        << QStringLiteral("Codex-1.4.2.dmg");
-    QTest::newRow("no size") << QJsonObject{{QStringLiteral("omit"),
-                                             QJsonArray{QStringLiteral("size")}}}
-                             << QStringLiteral("Codex-1.4.2.dmg");
-    QTest::newRow("size 0") << QJsonObject{{QStringLiteral("announced_size"), 0}}
-                            << QStringLiteral("Codex-1.4.2.dmg");
     QTest::newRow("upper-case .DMG with a space")
         << QJsonObject{{QStringLiteral("file_name"), QStringLiteral("Codex Desktop.DMG")}}
         << QStringLiteral("Codex Desktop.DMG");
@@ -142,6 +138,20 @@ class DesktopDownloadTest : public QObject {
                                << QJsonObject{{QStringLiteral("omit"),
                                                QJsonArray{QStringLiteral("sha256")}}}
                                << noDigest;
+    // The announced size bounds the transfer: without a usable one nothing is fetched.
+    const QString noSize = QStringLiteral("安装包缺少有效的大小信息，已停止下载");
+    QTest::newRow("no size") << true
+                             << QJsonObject{{QStringLiteral("omit"),
+                                             QJsonArray{QStringLiteral("size")}}}
+                             << noSize;
+    QTest::newRow("size 0") << true << QJsonObject{{QStringLiteral("announced_size"), 0}} << noSize;
+    QTest::newRow("negative size")
+        << true << QJsonObject{{QStringLiteral("announced_size"), -1}} << noSize;
+    QTest::newRow("size past the bound")
+        << true << QJsonObject{{QStringLiteral("announced_size"), kMaxInstallerBytes + 1}}
+        << QStringLiteral("安装包过大（%1 字节，上限 %2 字节），已停止下载")
+               .arg(kMaxInstallerBytes + 1)
+               .arg(kMaxInstallerBytes);
     QTest::newRow("loopback http in a normal build") << false << QJsonObject{} << insecure;
     QTest::newRow("http elsewhere in a trial build")
         << true

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 #include "platform/qr_image.h"
 #include "service/file_digest.h"
@@ -97,6 +99,33 @@ class InstallerRulesTest : public QObject {
     QCOMPARE(isValidSHA256(digest), valid);
     QCOMPARE(expectedSHA256(digest),
              valid ? std::optional<QString>(digest.toLower()) : std::nullopt);
+  }
+
+  void installerSizeRule_data() {
+    QTest::addColumn<std::optional<qint64>>("size");
+    QTest::addColumn<QString>("refusal");  // empty: accepted
+    const QString noSize = QStringLiteral("安装包缺少有效的大小信息，已停止下载");
+    const auto tooLarge = [](qint64 size) {
+      return QStringLiteral("安装包过大（%1 字节，上限 %2 字节），已停止下载")
+          .arg(size)
+          .arg(kMaxInstallerBytes);
+    };
+    QTest::newRow("absent") << std::optional<qint64>() << noSize;
+    QTest::newRow("zero") << std::optional<qint64>(0) << noSize;
+    QTest::newRow("negative") << std::optional<qint64>(-1) << noSize;
+    QTest::newRow("lowest") << std::optional<qint64>(std::numeric_limits<qint64>::min()) << noSize;
+    QTest::newRow("one byte") << std::optional<qint64>(1) << QString();
+    QTest::newRow("at the bound") << std::optional<qint64>(kMaxInstallerBytes) << QString();
+    QTest::newRow("one past the bound")
+        << std::optional<qint64>(kMaxInstallerBytes + 1) << tooLarge(kMaxInstallerBytes + 1);
+    QTest::newRow("largest") << std::optional<qint64>(std::numeric_limits<qint64>::max())
+                             << tooLarge(std::numeric_limits<qint64>::max());
+  }
+
+  void installerSizeRule() {
+    QFETCH(std::optional<qint64>, size);
+    QFETCH(QString, refusal);
+    QCOMPARE(installerSizeRefusal(size).value_or(QString()), refusal);
   }
 
   void transportRule_data() {
