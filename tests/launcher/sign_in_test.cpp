@@ -305,6 +305,25 @@ class SignInTest : public QObject {
                                           QJsonObject{{QStringLiteral("gateway_base_url"), url}}}}
                           << unusableGateway;
     }
+    // The token goes into the header of every later request: token characters only.
+    const QString unusableToken = QStringLiteral("登录响应无法识别：access_token 不是有效的令牌");
+    for (const auto& [name, token] : std::initializer_list<std::pair<const char*, QString>>{
+             {"token with a header after a line break", QStringLiteral("cvs_1\r\nX-Injected: 1")},
+             {"token with a line feed", QStringLiteral("cvs_1\nX")},
+             {"token with a space", QStringLiteral("cvs 1")},
+             {"token with a quote", QStringLiteral("cvs_\"1")},
+             {"token with a NUL", QStringLiteral("cvs_1") + QChar(u'\0') + QStringLiteral("x")},
+             {"token with a non-ASCII letter", QStringLiteral("cvs_令牌")},
+             {"token with = inside", QStringLiteral("cvs=1")},
+             {"empty token", QString()},
+         }) {
+      QTest::newRow(name) << true
+                          << QJsonObject{{QStringLiteral("path"),
+                                          QStringLiteral("/launcher/login")},
+                                         {QStringLiteral("merge"),
+                                          QJsonObject{{QStringLiteral("access_token"), token}}}}
+                          << unusableToken;
+    }
   }
 
   // devgateway names itself, on plain http, as the gateway: accepted on loopback in a trial build
@@ -449,6 +468,32 @@ class SignInTest : public QObject {
     QCOMPARE(platform.keychainStore->items.value({kService, kPhone}), QStringLiteral("old-token"));
     QCOMPARE(platform.defaultsStore->values.value(QStringLiteral("CorvaneSavedAccount")),
              QVariant(kPhone));
+  }
+
+  // A stored token that is no token is never sent: no saved session, and the reason shown.
+  void restoreRefusesAStoredNonToken_data() {
+    QTest::addColumn<QString>("token");
+    QTest::newRow("header after a line break") << QStringLiteral("cvs_1\r\nX-Injected: 1");
+    QTest::newRow("space") << QStringLiteral("cvs 1");
+    QTest::newRow("non-ASCII letter") << QStringLiteral("cvs_令牌");
+    QTest::newRow("empty") << QString();
+  }
+
+  void restoreRefusesAStoredNonToken() {
+    QFETCH(QString, token);
+    ViewModelFixture fx;
+    fx.platform.keychainStore->items.insert({kService, kPhone}, token);
+    fx.platform.defaultsStore->values.insert(QStringLiteral("CorvaneSavedAccount"), kPhone);
+    fx.model->restoreSavedSession();
+    QVERIFY2(fx.waitForStatus(QStringLiteral("保存的登录信息无效，请重新登录")),
+             qPrintable(fx.model->status()));
+    QCOMPARE(fx.model->statusKind(), QStringLiteral("warning"));
+    QTest::qWait(200);
+    QVERIFY(!fx.model->loggedIn());
+    QVERIFY(!fx.model->session().token().has_value());
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/me")).size(), 0);
+    // Left for the next sign-in to replace.
+    QCOMPARE(fx.platform.keychainStore->items.value({kService, kPhone}), token);
   }
 
   // Only an answer that refuses the token deletes the saved session; after any other failure a
