@@ -10,6 +10,7 @@
 #include "service/notify.h"
 #include "service/service_api.h"
 #include "service/session_token.h"
+#include "service/shown_text.h"
 #include "service/status_line.h"
 #include "service/url_rules.h"
 
@@ -26,7 +27,7 @@ qsizetype characterCount(const QString& text) {
 }
 
 QString connectedStatus(const UserSummary& user) {
-  return QStringLiteral("已连接 · ") + user.username.value_or(QStringLiteral("用户"));
+  return QStringLiteral("已连接 · ") + shownText(user.username.value_or(QStringLiteral("用户")));
 }
 
 const QString kGatewayURLKey = QStringLiteral("CorvaneGatewayBaseURL");

@@ -20,6 +20,7 @@
 #include "service/installer_store.h"
 #include "service/notify.h"
 #include "service/service_api.h"
+#include "service/shown_text.h"
 #include "service/status_line.h"
 #include "service/url_rules.h"
 
@@ -219,8 +220,8 @@ void DesktopInstaller::checkDesktopUpdate() {
           if (found) {
             assignAndNotify(self, self.lastDownloadedDesktopPath_, *found,
                             &DesktopInstaller::lastDownloadedDesktopPathChanged);
-            QString status =
-                QStringLiteral("安装包 ") + release.version + QStringLiteral(" 已在“下载”文件夹");
+            QString status = QStringLiteral("安装包 ") + shownText(release.version) +
+                             QStringLiteral(" 已在“下载”文件夹");
             if (const auto installed = self.installedDesktopVersion()) {
               status += QStringLiteral("，你当前安装 ") + *installed;
             }
@@ -230,7 +231,8 @@ void DesktopInstaller::checkDesktopUpdate() {
           self.pendingDesktopUpdate_ = release;
           emit self.pendingDesktopUpdateChanged();
           self.setShowDesktopUpdate(true);
-          self.status_.show(StatusKind::Neutral, QStringLiteral("发现新版本 ") + release.version);
+          self.status_.show(StatusKind::Neutral,
+                            QStringLiteral("发现新版本 ") + shownText(release.version));
         });
   });
 }
@@ -293,8 +295,8 @@ void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseRespon
     status_.show(StatusKind::Error, *refusal);
     return;
   }
-  status_.show(StatusKind::Progress,
-               QStringLiteral("正在下载 Codex Desktop ") + release.version + QStringLiteral("…"));
+  status_.show(StatusKind::Progress, QStringLiteral("正在下载 Codex Desktop ") +
+                                         shownText(release.version) + QStringLiteral("…"));
 
   DesktopWork& work = desktopWork();
   auto file = std::make_unique<QTemporaryFile>(

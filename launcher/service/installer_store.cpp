@@ -49,9 +49,9 @@ std::optional<QString> findDownloadedInstaller(const std::optional<QString>& dow
   const QUrl url(release.download_url, QUrl::StrictMode);
   if (!url.isValid() || release.download_url.isEmpty()) return std::nullopt;
   // A name that could point outside the folder or at a hidden file is never looked at.
-  const QString name = decodedLastPathComponent(url);
-  if (!isPlainFileName(name)) return std::nullopt;
-  const QString candidate = QDir(*downloads).filePath(name);
+  const auto name = installerNameFromURL(url);
+  if (!name) return std::nullopt;
+  const QString candidate = QDir(*downloads).filePath(*name);
   const auto digest = sha256(candidate, stop);
   if (!digest || *digest != *expected) return std::nullopt;
   return candidate;

@@ -25,8 +25,8 @@ struct InstallerError {
 };
 
 // The installer of the release already in `downloads`: the file named by the download URL's
-// decoded last path component, when the release has a valid digest, that component is a plain
-// file name and the file's digest matches. Absent in every other case.
+// decoded last path component (installerNameFromURL), when the release has a valid digest, that
+// component makes a file name and the file's digest matches. Absent in every other case.
 [[nodiscard]] std::optional<QString> findDownloadedInstaller(
     const std::optional<QString>& downloads, const DesktopReleaseResponse& release,
     std::stop_token stop = {});

@@ -189,6 +189,22 @@ class InstallerRulesTest : public QObject {
     QTest::newRow("NUL") << base + QStringLiteral("a%00b.dmg") << v << generated;
     QTest::newRow("DEL") << base + QStringLiteral("a%7Fb.dmg") << v << generated;
     QTest::newRow("C1 control") << base + QStringLiteral("a%C2%85b.dmg") << v << generated;
+    // Format characters are taken out of the name; what is left must still be a plain name.
+    QTest::newRow("right-to-left override taken out")
+        << base + QStringLiteral("Codex-%E2%80%AEgmd.exe.dmg") << v
+        << QStringLiteral("Codex-gmd.exe.dmg");
+    QTest::newRow("zero-width characters taken out")
+        << base + QStringLiteral("Co%E2%80%8Bd%E2%80%8Dex%EF%BB%BF.dmg") << v
+        << QStringLiteral("Codex.dmg");
+    QTest::newRow("line separator taken out")
+        << base + QStringLiteral("a%E2%80%A8b.dmg") << v << QStringLiteral("ab.dmg");
+    QTest::newRow("hidden once a zero-width space is out")
+        << base + QStringLiteral("%E2%80%8B.Codex.dmg") << v << generated;
+    QTest::newRow("nothing but an override before .dmg")
+        << base + QStringLiteral("%E2%80%AE.dmg") << v << generated;
+    QTest::newRow("override in a generated name's version")
+        << base + QStringLiteral("installer") << QStringLiteral("1.4\u202e.2")
+        << QStringLiteral("Codex-Desktop-1.4-.2.dmg");
   }
 
   void installerName() {

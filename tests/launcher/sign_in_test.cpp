@@ -242,6 +242,25 @@ class SignInTest : public QObject {
     }
   }
 
+  // The name the service sends is shown on one line, in its own order.
+  void usernameIsShownAsText() {
+    ViewModelFixture fx;
+    QJsonObject account = seededAccount(kPhone, QStringLiteral("secret1"));
+    account.insert(QStringLiteral("username"), QStringLiteral("小王\n\u202e1234\u200b"));
+    fx.gateway.seedAccount(account);
+    fx.typePhone(kPhone);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(true), 10000);
+    fx.model->setPassword(QStringLiteral("secret1"));
+    fx.model->submitAccount();
+    QVERIFY2(fx.waitForStatus(QStringLiteral("已连接 · 小王1234")), qPrintable(fx.model->status()));
+
+    LauncherSettings settings = ViewModelFixture::trialBuild();
+    settings.serverBaseURL = fx.gateway.baseURL();
+    LauncherViewModel next(settings, fx.platform.services);
+    next.restoreSavedSession();
+    QTRY_COMPARE_WITH_TIMEOUT(next.status(), QStringLiteral("已连接 · 小王1234"), 10000);
+  }
+
   void registrationOfANewNumber() {
     ViewModelFixture fx;
     fx.typePhone(kPhone);
