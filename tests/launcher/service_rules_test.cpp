@@ -1,12 +1,14 @@
 // The rules the launcher's requests follow, without a server: the request URL made of the
-// service address and a path, the session token's characters, query value encoding, the
-// same-origin rule for credentials on redirects, and what a transport failure says.
+// service address and a path, the transport rule for the service, the session token's
+// characters, query value encoding, the same-origin rule for credentials on redirects, and what a
+// transport failure says.
 #include <QNetworkReply>
 #include <QString>
 #include <QTest>
 #include <QUrl>
 
 #include "query_value_rows.h"
+#include "service/service_api.h"
 #include "service/service_client.h"
 #include "service/session_token.h"
 
@@ -54,6 +56,35 @@ class ServiceRulesTest : public QObject {
     QFETCH(QString, expected);
     const auto url = corvane::launcher::requestURL(base, path);
     QCOMPARE(url ? url->toString(QUrl::FullyEncoded) : QString(), expected);
+  }
+
+  // The service's own requests: https, or in a trial build plain http on loopback.
+  void serviceURL_data() {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("normal");
+    QTest::addColumn<bool>("trial");
+    QTest::newRow("https") << u"https://api.corvane.com"_s << true << true;
+    QTest::newRow("https on loopback") << u"https://127.0.0.1:8443"_s << true << true;
+    QTest::newRow("upper-case HTTPS") << u"HTTPS://api.corvane.com"_s << true << true;
+    QTest::newRow("http elsewhere") << u"http://api.corvane.com"_s << false << false;
+    QTest::newRow("http 127.0.0.1") << u"http://127.0.0.1:8080"_s << false << true;
+    QTest::newRow("http localhost") << u"http://localhost:8080"_s << false << true;
+    QTest::newRow("http ::1") << u"http://[::1]:8080"_s << false << true;
+    QTest::newRow("http 127.0.0.2") << u"http://127.0.0.2:8080"_s << false << false;
+    QTest::newRow("http loopback-looking name")
+        << u"http://127.0.0.1.example.com"_s << false << false;
+    QTest::newRow("no scheme") << u"api.corvane.com"_s << false << false;
+  }
+
+  void serviceURL() {
+    QFETCH(QString, base);
+    QFETCH(bool, normal);
+    QFETCH(bool, trial);
+    const QString path = u"/launcher/me"_s;
+    QCOMPARE(ServiceApi(base, false).url(path).has_value(), normal);
+    QCOMPARE(ServiceApi(base, true).url(path).has_value(), trial);
+    if (trial)
+      QCOMPARE(ServiceApi(base, true).url(path), corvane::launcher::requestURL(base, path));
   }
 
   void sessionToken_data() {

@@ -345,8 +345,8 @@ class SignInTest : public QObject {
     }
   }
 
-  // devgateway names itself, on plain http, as the gateway: accepted on loopback in a trial build
-  // only.
+  // A gateway on plain http is accepted on loopback in a trial build only (a normal build's
+  // service is on https, and the answer names the same host on plain http).
   void loopbackGatewayOnlyInATrialBuild_data() {
     QTest::addColumn<bool>("trial");
     QTest::newRow("trial build") << true;
@@ -358,6 +358,12 @@ class SignInTest : public QObject {
     LauncherSettings settings;
     settings.isTrial = trial;
     ViewModelFixture fx(settings);
+    QVERIFY2(fx.gateway.isRunning(), qPrintable(fx.gateway.failure()));
+    QUrl plain(fx.gateway.baseURL() + QStringLiteral("/v1"));
+    plain.setScheme(QStringLiteral("http"));
+    fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/login")},
+                         {QStringLiteral("merge"),
+                          QJsonObject{{QStringLiteral("gateway_base_url"), plain.toString()}}}});
     fx.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
     fx.model->setAccount(kPhone);
     fx.model->checkAccountStatus(false);
@@ -366,8 +372,7 @@ class SignInTest : public QObject {
     fx.model->submitAccount();
     if (trial) {
       QTRY_VERIFY_WITH_TIMEOUT(fx.model->loggedIn(), 10000);
-      QCOMPARE(fx.model->session().gatewayBaseURL(),
-               std::optional<QString>(fx.gateway.baseURL() + QStringLiteral("/v1")));
+      QCOMPARE(fx.model->session().gatewayBaseURL(), std::optional<QString>(plain.toString()));
       return;
     }
     QVERIFY2(
@@ -477,7 +482,7 @@ class SignInTest : public QObject {
       DevGatewayServer gone;
       deadURL = gone.baseURL();
     }
-    LauncherSettings settings;
+    LauncherSettings settings = ViewModelFixture::trialBuild();  // loopback over plain http
     settings.serverBaseURL = deadURL;
     LauncherViewModel model(settings, platform.services);
     model.restoreSavedSession();
@@ -564,6 +569,54 @@ class SignInTest : public QObject {
     next.restoreSavedSession();
     QTRY_VERIFY_WITH_TIMEOUT(next.loggedIn(), 10000);
     QCOMPARE(next.status(), QStringLiteral("已连接 · 用户"));
+  }
+
+  // The password and the token never travel in clear: a service on plain http is reached only by
+  // a trial build, and only on loopback; otherwise nothing is sent and the address is named.
+  void plainHttpServiceOnlyInATrialBuild_data() {
+    QTest::addColumn<bool>("trial");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("reached");
+    QTest::newRow("normal build, 127.0.0.1") << false << QStringLiteral("127.0.0.1") << false;
+    QTest::newRow("normal build, localhost") << false << QStringLiteral("localhost") << false;
+    QTest::newRow("trial build, 127.0.0.1") << true << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("trial build, localhost") << true << QStringLiteral("localhost") << true;
+    QTest::newRow("trial build, 127.0.0.2") << true << QStringLiteral("127.0.0.2") << false;
+  }
+
+  void plainHttpServiceOnlyInATrialBuild() {
+    QFETCH(bool, trial);
+    QFETCH(QString, host);
+    QFETCH(bool, reached);
+    DevGatewayServer gateway;
+    QVERIFY2(gateway.isRunning(), qPrintable(gateway.failure()));
+    gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    QUrl service(gateway.baseURL());
+    service.setHost(host);
+    MemoryPlatform platform;
+    platform.keychainStore->items.insert({kService, kPhone}, QStringLiteral("cvs_saved"));
+    platform.defaultsStore->values.insert(QStringLiteral("CorvaneSavedAccount"), kPhone);
+    LauncherSettings settings;
+    settings.isTrial = trial;
+    settings.serverBaseURL = service.toString();
+    LauncherViewModel model(settings, platform.services);
+    if (reached) {
+      model.setAccount(kPhone);
+      model.checkAccountStatus(true);
+      QTRY_COMPARE_WITH_TIMEOUT(model.accountExists(), std::optional<bool>(true), 10000);
+      return;
+    }
+    const QString refused = QStringLiteral("服务地址无效：") + settings.serverBaseURL;
+    model.restoreSavedSession();
+    QCOMPARE(model.status(), refused);
+    model.setAccount(kPhone);
+    model.checkAccountStatus(true);
+    QVERIFY(!model.checkingAccount());
+    model.setPassword(QStringLiteral("secret1"));
+    model.session().submitAccount();
+    QTest::qWait(200);
+    QCOMPARE(model.status(), refused);
+    QCOMPARE(gateway.requests().size(), 0);
   }
 
   // A service address that makes no request URL is named at start; nothing waits for an answer.
