@@ -327,10 +327,19 @@ class DesktopDownloadTest : public QObject {
                     {QStringLiteral("delay_ms"), 500},
                     {QStringLiteral("times"), 1}});
     fx.gateway.clearRequests();
+    // The press during the transfer comes as the transfer starts: a small installer can be in and
+    // saved between two polls of the state.
+    bool pressedWhileActive = false;
+    const auto pressOnce =
+        connect(fx.model.get(), &LauncherViewModel::desktopDownloadProgressChanged, this, [&] {
+          if (!fx.model->desktopDownloadActive() || pressedWhileActive) return;
+          pressedWhileActive = true;
+          fx.model->downloadDesktop();
+        });
     fx.model->downloadDesktop();
     fx.model->downloadDesktop();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.model->desktopDownloadActive(), kWait);
-    fx.model->downloadDesktop();
+    QTRY_VERIFY_WITH_TIMEOUT(pressedWhileActive, kWait);
+    disconnect(pressOnce);
     QVERIFY(fx.waitForOutcome());
     QVERIFY2(fx.model->status().startsWith(kSavedPrefix), qPrintable(fx.model->status()));
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/desktop-release")).size(), 1);
