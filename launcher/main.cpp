@@ -22,6 +22,7 @@
 #include "codex/close_while_switching.h"
 #include "corvane_version.h"
 #include "platform/platform_services.h"
+#include "platform/process_protection.h"
 #include "service/launcher_configuration.h"
 #include "service/launcher_view_model.h"
 #include "walkthrough.h"
@@ -59,6 +60,10 @@ long long processAgeMs() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before anything secret is in memory: no core file and no reading of it by other processes.
+  if (!corvane::launcher::protectProcessMemory()) {
+    std::fputs("Corvane: the process could not be protected from memory dumps\n", stderr);
+  }
   QGuiApplication app(argc, argv);
   QGuiApplication::setOrganizationName(QStringLiteral("Corvane"));
   QGuiApplication::setApplicationName(QStringLiteral("Corvane"));

@@ -1,4 +1,5 @@
-// User defaults kept by QSettings in the platform's native per-user location.
+// User defaults kept by QSettings in the platform's native per-user location, in a file only the
+// user can read or write (0600; its folder 0700 when the launcher creates it).
 #pragma once
 
 #include <QSettings>
@@ -21,6 +22,9 @@ class SettingsUserDefaults final : public UserDefaults {
   void remove(const QString& key) override;
 
  private:
+  // Writes the changes through to the file, which is kept private first.
+  void write();
+
   mutable QSettings settings_;
 };
 

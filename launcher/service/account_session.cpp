@@ -9,6 +9,8 @@
 #include "service/error_message.h"
 #include "service/notify.h"
 #include "service/service_api.h"
+#include "service/session_token.h"
+#include "service/shown_text.h"
 #include "service/status_line.h"
 #include "service/url_rules.h"
 
@@ -25,7 +27,7 @@ qsizetype characterCount(const QString& text) {
 }
 
 QString connectedStatus(const UserSummary& user) {
-  return QStringLiteral("已连接 · ") + user.username.value_or(QStringLiteral("用户"));
+  return QStringLiteral("已连接 · ") + shownText(user.username.value_or(QStringLiteral("用户")));
 }
 
 const QString kGatewayURLKey = QStringLiteral("CorvaneGatewayBaseURL");
@@ -155,6 +157,12 @@ void AccountSession::authenticate(const QString& path, int successStatus) {
                             QStringLiteral("登录响应无法识别：") + login.error().description);
           return;
         }
+        // The token goes into the header of every later request as it stands.
+        if (!isSessionToken(login->access_token)) {
+          status_.showLater(StatusKind::Error,
+                            QStringLiteral("登录响应无法识别：access_token 不是有效的令牌"));
+          return;
+        }
         // The gateway gets the account's key and is passed on to the helper's command line.
         if (login->gateway_base_url &&
             !isUsableGatewayBaseURL(*login->gateway_base_url, isTrial_)) {
@@ -213,6 +221,12 @@ void AccountSession::restoreSavedSession() {
     // The user signed in by hand while the keychain was answering: that session stands.
     if (self->token_) return;
     if (!token) {
+      self->checkAccountStatus(true);
+      return;
+    }
+    // Written by something else, or damaged: never sent; the next sign-in replaces it.
+    if (!isSessionToken(*token)) {
+      self->status_.show(StatusKind::Warning, QStringLiteral("保存的登录信息无效，请重新登录"));
       self->checkAccountStatus(true);
       return;
     }

@@ -51,7 +51,8 @@ class AccountSession final : public QObject {
   // answer a further submit does nothing: a double click registers once and signs in once.
   void submitAccount();
   // Signs in again with the saved session. Only an answer refusing the token (401, 403) deletes
-  // it; when the service cannot be reached it is kept for the next attempt.
+  // it; when the service cannot be reached it is kept for the next attempt. A stored token that
+  // is no session token (isSessionToken) counts as no saved session and is never sent.
   void restoreSavedSession();
   void logout();
 

@@ -20,6 +20,7 @@
 #include "service/installer_store.h"
 #include "service/notify.h"
 #include "service/service_api.h"
+#include "service/shown_text.h"
 #include "service/status_line.h"
 #include "service/url_rules.h"
 
@@ -219,8 +220,8 @@ void DesktopInstaller::checkDesktopUpdate() {
           if (found) {
             assignAndNotify(self, self.lastDownloadedDesktopPath_, *found,
                             &DesktopInstaller::lastDownloadedDesktopPathChanged);
-            QString status =
-                QStringLiteral("安装包 ") + release.version + QStringLiteral(" 已在“下载”文件夹");
+            QString status = QStringLiteral("安装包 ") + shownText(release.version) +
+                             QStringLiteral(" 已在“下载”文件夹");
             if (const auto installed = self.installedDesktopVersion()) {
               status += QStringLiteral("，你当前安装 ") + *installed;
             }
@@ -230,7 +231,8 @@ void DesktopInstaller::checkDesktopUpdate() {
           self.pendingDesktopUpdate_ = release;
           emit self.pendingDesktopUpdateChanged();
           self.setShowDesktopUpdate(true);
-          self.status_.show(StatusKind::Neutral, QStringLiteral("发现新版本 ") + release.version);
+          self.status_.show(StatusKind::Neutral,
+                            QStringLiteral("发现新版本 ") + shownText(release.version));
         });
   });
 }
@@ -288,8 +290,13 @@ void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseRespon
                  QStringLiteral("安装包缺少有效的 SHA-256 校验信息，已停止下载"));
     return;
   }
-  status_.show(StatusKind::Progress,
-               QStringLiteral("正在下载 Codex Desktop ") + release.version + QStringLiteral("…"));
+  // Without a bound the transfer could fill the disk: the announced size is that bound.
+  if (const auto refusal = installerSizeRefusal(release.size)) {
+    status_.show(StatusKind::Error, *refusal);
+    return;
+  }
+  status_.show(StatusKind::Progress, QStringLiteral("正在下载 Codex Desktop ") +
+                                         shownText(release.version) + QStringLiteral("…"));
 
   DesktopWork& work = desktopWork();
   auto file = std::make_unique<QTemporaryFile>(
@@ -301,7 +308,7 @@ void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseRespon
   const quint64 serial = ++work.lastDownload;
   DesktopWork::Download& download = work.downloads[serial];
   download.file = std::move(file);
-  const qint64 announced = release.size.value_or(0) >= 1 ? *release.size : 0;
+  const qint64 announced = *release.size;
   setDesktopDownloadProgress(true, 0, announced);
 
   QNetworkRequest request(url);
@@ -329,12 +336,12 @@ void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseRespon
     // Never more than the release announced, nor than the answer's own Content-Length.
     qint64 limit = announced;
     if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        length.isValid() && (limit == 0 || length.toLongLong() < limit)) {
+        length.isValid() && length.toLongLong() >= 0 && length.toLongLong() < limit) {
       limit = length.toLongLong();
     }
     while (reply->bytesAvailable() > 0) {
       const QByteArray piece = reply->read(kDownloadPieceBytes);
-      if (limit > 0 && download.written + piece.size() > limit) {
+      if (download.written + piece.size() > limit) {
         stop(QStringLiteral("安装包超过公布的大小"));
         return;
       }

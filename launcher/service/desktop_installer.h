@@ -81,8 +81,8 @@ class DesktopInstaller final : public QObject {
  private:
   void checkCodexCli();
   // Downloads the release from `url` (https only; in a trial build also http on loopback) when it
-  // carries a valid digest, checks size and digest on a worker thread, saves it in Downloads and
-  // opens it.
+  // carries a valid digest and a usable size, stops the transfer past that size, checks size and
+  // digest on a worker thread, saves it in Downloads and opens it.
   void downloadVerifiedDesktopRelease(const DesktopReleaseResponse& release, const QUrl& url);
   // GET "/launcher/desktop-release" with the session; `use` gets a release that decoded from a
   // 200 answer, with the answer's body. Failures end in the status line, and then `failed` is

@@ -5,6 +5,8 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
+#include "service/shown_text.h"
+
 namespace corvane::launcher {
 
 QString errorMessage(const QByteArray& body, const QString& fallback) {
@@ -13,11 +15,11 @@ QString errorMessage(const QByteArray& body, const QString& fallback) {
   if (parseError.error != QJsonParseError::NoError || !document.isObject()) return fallback;
 
   const QJsonValue detail = document.object().value(QStringLiteral("detail"));
-  if (detail.isString()) return detail.toString();
+  if (detail.isString()) return shownText(detail.toString());
   // Some routes wrap the message one level deeper: {"detail": {"detail": "..."}}.
   if (detail.isObject()) {
     const QJsonValue inner = detail.toObject().value(QStringLiteral("detail"));
-    if (inner.isString()) return inner.toString();
+    if (inner.isString()) return shownText(inner.toString());
   }
   return fallback;
 }

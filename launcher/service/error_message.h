@@ -7,7 +7,8 @@
 namespace corvane::launcher {
 
 // "detail" when it is a string, else "detail"."detail" when that is a string, else `fallback`
-// (also for a body that is not a JSON object). The HTTP status plays no part.
+// (also for a body that is not a JSON object). The HTTP status plays no part. The service's own
+// message comes as shownText.
 [[nodiscard]] QString errorMessage(const QByteArray& body, const QString& fallback);
 
 }  // namespace corvane::launcher

@@ -3,6 +3,8 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
+#include "service/shown_text.h"
+
 namespace corvane::launcher {
 
 QString decodedLastPathComponent(const QUrl& url) {
@@ -40,10 +42,18 @@ QString generatedInstallerName(const QString& version) {
   return QStringLiteral("Codex-Desktop-") + safe + QStringLiteral(".dmg");
 }
 
+std::optional<QString> installerNameFromURL(const QUrl& url) {
+  const QString sent = decodedLastPathComponent(url);
+  if (!isPlainFileName(sent)) return std::nullopt;
+  QString name = shownText(sent);
+  if (!isPlainFileName(name)) return std::nullopt;
+  return name;
+}
+
 QString installerFileName(const QUrl& url, const QString& version) {
-  const QString name = decodedLastPathComponent(url);
-  if (name.endsWith(QStringLiteral(".dmg"), Qt::CaseInsensitive) && isPlainFileName(name)) {
-    return name;
+  if (const auto name = installerNameFromURL(url);
+      name && name->endsWith(QStringLiteral(".dmg"), Qt::CaseInsensitive)) {
+    return *name;
   }
   return generatedInstallerName(version);
 }

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <optional>
 
 namespace corvane::launcher {
 
@@ -18,8 +19,12 @@ namespace corvane::launcher {
 // replaced by "-" ("latest" for an empty version) + ".dmg".
 [[nodiscard]] QString generatedInstallerName(const QString& version);
 
-// The URL's decoded last path component when it ends in ".dmg" (in any case) and is a plain file
-// name; otherwise the generated name for the version.
+// The URL's decoded last path component as a file name: absent unless it is a plain file name,
+// and then as shownText (bidirectional and zero-width characters taken out) when that is one too.
+[[nodiscard]] std::optional<QString> installerNameFromURL(const QUrl& url);
+
+// installerNameFromURL when there is one and it ends in ".dmg" (in any case); otherwise the
+// generated name for the version.
 [[nodiscard]] QString installerFileName(const QUrl& url, const QString& version);
 
 // The name without its last four characters (".dmg"), then "-", the counter and ".dmg".

@@ -29,6 +29,18 @@ InstallerError systemError(const QString& description) {
 
 }  // namespace
 
+std::optional<QString> installerSizeRefusal(std::optional<qint64> announcedSize) {
+  if (!announcedSize || *announcedSize < 1) {
+    return QStringLiteral("安装包缺少有效的大小信息，已停止下载");
+  }
+  if (*announcedSize > kMaxInstallerBytes) {
+    return QStringLiteral("安装包过大（%1 字节，上限 %2 字节），已停止下载")
+        .arg(*announcedSize)
+        .arg(kMaxInstallerBytes);
+  }
+  return std::nullopt;
+}
+
 std::optional<QString> findDownloadedInstaller(const std::optional<QString>& downloads,
                                                const DesktopReleaseResponse& release,
                                                std::stop_token stop) {
@@ -37,9 +49,9 @@ std::optional<QString> findDownloadedInstaller(const std::optional<QString>& dow
   const QUrl url(release.download_url, QUrl::StrictMode);
   if (!url.isValid() || release.download_url.isEmpty()) return std::nullopt;
   // A name that could point outside the folder or at a hidden file is never looked at.
-  const QString name = decodedLastPathComponent(url);
-  if (!isPlainFileName(name)) return std::nullopt;
-  const QString candidate = QDir(*downloads).filePath(name);
+  const auto name = installerNameFromURL(url);
+  if (!name) return std::nullopt;
+  const QString candidate = QDir(*downloads).filePath(*name);
   const auto digest = sha256(candidate, stop);
   if (!digest || *digest != *expected) return std::nullopt;
   return candidate;

@@ -25,11 +25,19 @@ struct InstallerError {
 };
 
 // The installer of the release already in `downloads`: the file named by the download URL's
-// decoded last path component, when the release has a valid digest, that component is a plain
-// file name and the file's digest matches. Absent in every other case.
+// decoded last path component (installerNameFromURL), when the release has a valid digest, that
+// component makes a file name and the file's digest matches. Absent in every other case.
 [[nodiscard]] std::optional<QString> findDownloadedInstaller(
     const std::optional<QString>& downloads, const DesktopReleaseResponse& release,
     std::stop_token stop = {});
+
+// The largest installer the launcher downloads (4 GiB); a release announcing more is refused.
+inline constexpr qint64 kMaxInstallerBytes = qint64{4} << 30;
+
+// Why a release's announced size stops its download before it starts: no size, one below 1 byte
+// or one above kMaxInstallerBytes. Absent when the size is usable; the transfer then stops as
+// soon as more bytes than it arrive.
+[[nodiscard]] std::optional<QString> installerSizeRefusal(std::optional<qint64> announcedSize);
 
 struct SavedInstaller {
   QString path;

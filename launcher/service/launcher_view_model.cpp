@@ -9,7 +9,7 @@ LauncherViewModel::LauncherViewModel(const LauncherSettings& settings, PlatformS
                                      QObject* parent)
     : QObject(parent),
       settings_(settings),
-      api_(settings_.serverBaseURL),
+      api_(settings_.serverBaseURL, settings_.isTrial),
       session_(api_, status_, platform, settings_.isTrial),
       catalog_(api_.client(), status_, session_),
       billing_(api_, status_, session_, catalog_),

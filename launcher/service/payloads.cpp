@@ -13,6 +13,8 @@
 #include <limits>
 #include <utility>
 
+#include "service/shown_text.h"
+
 namespace corvane::launcher {
 
 namespace {
@@ -286,6 +288,12 @@ void insertIfPresent(QVariantMap& map, const QString& key, const std::optional<T
   if (value) map.insert(key, QVariant::fromValue(*value));
 }
 
+// A member the window shows as text: as shownText. Ids, addresses and digests stay as sent.
+void insertShownIfPresent(QVariantMap& map, const QString& key,
+                          const std::optional<QString>& value) {
+  if (value) map.insert(key, shownText(*value));
+}
+
 QVariantMap toVariant(const PriceSnapshot& snapshot) {
   QVariantMap map;
   insertIfPresent(map, QStringLiteral("input_cny_per_million"), snapshot.input_cny_per_million);
@@ -364,11 +372,11 @@ QString UsageItem::stableID() const {
 QVariantMap toVariant(const UsageItem& item) {
   QVariantMap map;
   insertIfPresent(map, QStringLiteral("id"), item.id);
-  insertIfPresent(map, QStringLiteral("model"), item.model);
+  insertShownIfPresent(map, QStringLiteral("model"), item.model);
   insertIfPresent(map, QStringLiteral("actual_cost"), item.actual_cost);
   insertIfPresent(map, QStringLiteral("actual_cost_cny"), item.actual_cost_cny);
-  insertIfPresent(map, QStringLiteral("created_at"), item.created_at);
-  insertIfPresent(map, QStringLiteral("group_name"), item.group_name);
+  insertShownIfPresent(map, QStringLiteral("created_at"), item.created_at);
+  insertShownIfPresent(map, QStringLiteral("group_name"), item.group_name);
   if (item.price_snapshot) {
     map.insert(QStringLiteral("price_snapshot"), toVariant(*item.price_snapshot));
   }
@@ -380,12 +388,12 @@ QVariantMap toVariant(const ModelRoute& route) {
   QVariantMap map;
   map.insert(QStringLiteral("id"), route.id);
   insertIfPresent(map, QStringLiteral("group_id"), route.group_id);
-  insertIfPresent(map, QStringLiteral("group_name"), route.group_name);
-  insertIfPresent(map, QStringLiteral("resource_pool"), route.resource_pool);
+  insertShownIfPresent(map, QStringLiteral("group_name"), route.group_name);
+  insertShownIfPresent(map, QStringLiteral("resource_pool"), route.resource_pool);
   insertIfPresent(map, QStringLiteral("official_multiplier"), route.official_multiplier);
   insertIfPresent(map, QStringLiteral("peak_rate_enabled"), route.peak_rate_enabled);
-  insertIfPresent(map, QStringLiteral("peak_start"), route.peak_start);
-  insertIfPresent(map, QStringLiteral("peak_end"), route.peak_end);
+  insertShownIfPresent(map, QStringLiteral("peak_start"), route.peak_start);
+  insertShownIfPresent(map, QStringLiteral("peak_end"), route.peak_end);
   insertIfPresent(map, QStringLiteral("peak_rate_multiplier"), route.peak_rate_multiplier);
   insertIfPresent(map, QStringLiteral("input_cny_per_million"), route.input_cny_per_million);
   insertIfPresent(map, QStringLiteral("output_cny_per_million"), route.output_cny_per_million);
@@ -395,7 +403,7 @@ QVariantMap toVariant(const ModelRoute& route) {
 QVariantMap toVariant(const ModelItem& item) {
   QVariantMap map;
   map.insert(QStringLiteral("id"), item.id);
-  insertIfPresent(map, QStringLiteral("name"), item.name);
+  insertShownIfPresent(map, QStringLiteral("name"), item.name);
   insertIfPresent(map, QStringLiteral("official_multiplier"), item.official_multiplier);
   insertIfPresent(map, QStringLiteral("input_cny_per_million"), item.input_cny_per_million);
   insertIfPresent(map, QStringLiteral("output_cny_per_million"), item.output_cny_per_million);
@@ -411,11 +419,11 @@ QVariantMap toVariant(const ModelItem& item) {
 
 QVariantMap toVariant(const DesktopReleaseResponse& release) {
   QVariantMap map;
-  map.insert(QStringLiteral("version"), release.version);
+  map.insert(QStringLiteral("version"), shownText(release.version));
   map.insert(QStringLiteral("download_url"), release.download_url);
   insertIfPresent(map, QStringLiteral("sha256"), release.sha256);
   insertIfPresent(map, QStringLiteral("size"), release.size);
-  insertIfPresent(map, QStringLiteral("latest_app_version"), release.latest_app_version);
+  insertShownIfPresent(map, QStringLiteral("latest_app_version"), release.latest_app_version);
   return map;
 }
 

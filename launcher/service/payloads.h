@@ -123,7 +123,8 @@ template <typename Record>
 [[nodiscard]] std::expected<Record, DecodeError> decodePayload(const QByteArray& body);
 
 // The records as values for the window: an object per record with the members that are present
-// (absent optionals are left out), lists as arrays.
+// (absent optionals are left out), lists as arrays. Names, versions, times and other text the
+// window shows come as shownText; ids, addresses and digests as sent.
 [[nodiscard]] QVariantMap toVariant(const UsageItem& item);
 [[nodiscard]] QVariantMap toVariant(const ModelItem& item);
 [[nodiscard]] QVariantMap toVariant(const ModelRoute& route);

@@ -2,17 +2,22 @@
 #pragma once
 
 #include "service/service_client.h"
+#include "service/url_rules.h"
 
 namespace corvane::launcher {
 
 class ServiceApi {
  public:
-  explicit ServiceApi(QString baseURL) : baseURL_(std::move(baseURL)) {}
+  // `isTrial` also lets the service be reached over plain http on loopback; otherwise only https.
+  ServiceApi(QString baseURL, bool isTrial) : baseURL_(std::move(baseURL)), isTrial_(isTrial) {}
 
   [[nodiscard]] const QString& baseURL() const { return baseURL_; }
-  // The base URL followed by `path`; absent when that is no valid request URL.
+  // The base URL followed by `path`; absent when that is no valid request URL or does not pass
+  // the transport rule (isSecureOrTrialLoopbackURL): the session token never travels in clear.
   [[nodiscard]] std::optional<QUrl> url(const QString& path) const {
-    return requestURL(baseURL_, path);
+    auto url = requestURL(baseURL_, path);
+    if (!url || !isSecureOrTrialLoopbackURL(*url, isTrial_)) return std::nullopt;
+    return url;
   }
 
   // Requests on the base URL. An invalid URL sends nothing and never completes.
@@ -26,6 +31,7 @@ class ServiceApi {
 
  private:
   QString baseURL_;
+  bool isTrial_;
   ServiceClient client_;
 };
 

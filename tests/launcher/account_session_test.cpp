@@ -34,7 +34,7 @@ class AccountSessionTest : public QObject {
     QVERIFY(bench.session.token().has_value());
     QVERIFY(bench.session.password().isEmpty());
 
-    ServiceApi api(bench.gateway.baseURL());
+    ServiceApi api(bench.gateway.baseURL(), /*isTrial=*/true);
     StatusLine status;
     AccountSession next(api, status, bench.platform.services, /*isTrial=*/true);
     QSignalSpy nextUsers(&next, &AccountSession::userArrived);

@@ -1,7 +1,11 @@
 // The built application bundle, run as a user would start it: a copy of Corvane.app with its own
 // binary Info.plist names the service; a session stored in the (private, real) keychain by an
-// earlier run is restored at start-up, and the window is drawn offscreen.
+// earlier run is restored at start-up, and the window is drawn offscreen. The settings it writes
+// are private, and the running process is not dumpable and has no core limit.
+#include <grp.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,11 +14,14 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "devgateway_server.h"
 #include "platform/keychain_qtkeychain.h"
+#include "platform/process_table_linux.h"
 #include "platform/user_defaults_settings.h"
 #include "service/session_store.h"
 #include "test_dir.h"
@@ -50,6 +57,40 @@ bool copyTree(const QString& from, const QString& to) {
   QProcess copy;
   copy.start(QStringLiteral("cp"), {QStringLiteral("-R"), from, to});
   return copy.waitForFinished(30000) && copy.exitCode() == 0;
+}
+
+// A copy of the built bundle in `dir` whose binary Info.plist names the service and the Codex
+// home of a trial build; empty when it could not be made.
+QString bundleCopy(const TestDir& dir, const QString& serverURL, const QString& codexHome) {
+  const QString bundle = dir.filePath(QStringLiteral("Corvane.app"));
+  if (!copyTree(QStringLiteral(CORVANE_BUNDLE_DIR), bundle)) return {};
+  if (!writeBinaryInfoPlist(
+          bundle + QStringLiteral("/Contents/Info.plist"),
+          {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.corvane.launcher")},
+           {QStringLiteral("CorvaneServerURL"), serverURL},
+           {QStringLiteral("CorvaneTrialMode"), true},
+           {QStringLiteral("CorvaneEnableKeyMode"), true},
+           {QStringLiteral("CorvaneCodexHome"), codexHome}}))
+    return {};
+  return bundle;
+}
+
+// The permission bits of `path`, or -1.
+int modeOf(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+  return static_cast<int>(info.st_mode & 07777);
+}
+
+// The "Max core file size" line of a process, white space simplified: "Max core file size 0 0
+// bytes" once its limit is 0, soft and hard.
+QString coreLimitLine(qint64 pid) {
+  QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+  if (!limits.open(QIODevice::ReadOnly)) return {};
+  for (const QByteArray& line : limits.readAll().split('\n')) {
+    if (line.startsWith("Max core file size")) return QString::fromLatin1(line.simplified());
+  }
+  return {};
 }
 
 }  // namespace
@@ -107,16 +148,9 @@ class AppBundleTest : public QObject {
 
     TestDir dir;
     QVERIFY(dir.isValid());
-    const QString bundle = dir.filePath(QStringLiteral("Corvane.app"));
-    QVERIFY(copyTree(QStringLiteral(CORVANE_BUNDLE_DIR), bundle));
     const QString codexHome = dir.filePath(QStringLiteral("codex-home"));
-    QVERIFY(writeBinaryInfoPlist(
-        bundle + QStringLiteral("/Contents/Info.plist"),
-        {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.corvane.launcher")},
-         {QStringLiteral("CorvaneServerURL"), gateway.baseURL()},
-         {QStringLiteral("CorvaneTrialMode"), true},
-         {QStringLiteral("CorvaneEnableKeyMode"), true},
-         {QStringLiteral("CorvaneCodexHome"), codexHome}}));
+    const QString bundle = bundleCopy(dir, gateway.baseURL(), codexHome);
+    QVERIFY(!bundle.isEmpty());
 
     const QString screenshot = dir.filePath(QStringLiteral("window.png"));
     QProcess app;
@@ -137,6 +171,83 @@ class AppBundleTest : public QObject {
              QStringLiteral("Bearer ") + token);
     // Nothing was written into a Codex home by merely starting.
     QVERIFY(!QFileInfo::exists(codexHome));
+    // The settings it wrote hold the phone number: for the user alone.
+    const QString settings = QSettings().fileName();
+    QVERIFY2(modeOf(settings) == 0600, qPrintable(QString::number(modeOf(settings), 8)));
+  }
+
+  // The token in the running launcher's memory goes into no core file and is closed to other
+  // processes of the user: its core limit is 0, soft and hard, and it is not dumpable, which the
+  // kernel shows by handing the files in its /proc folder to root. Run by root, the test starts the
+  // launcher as nobody, so that the owner tells.
+  void runningLauncherIsNotDumpable() {
+    TestDir dir;
+    QVERIFY(dir.isValid());
+    const bool asNobody = ::getuid() == 0;
+    const uid_t nobody = 65534;
+    // Readable by the launcher's user; its own home, runtime and settings folders.
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString bundle = bundleCopy(dir, QStringLiteral("http://127.0.0.1:9"),
+                                      dir.filePath(QStringLiteral("home/codex-home")));
+    QVERIFY(!bundle.isEmpty());
+    const QString home = dir.filePath(QStringLiteral("home"));
+    const QString runtime = dir.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(runtime));
+    QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    if (asNobody) {
+      for (const QString& folder : {home, runtime})
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), nobody, nobody), 0);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+      environment.remove(QString::fromLatin1(name));
+
+    QProcess app;
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.setProcessEnvironment(environment);
+    app.setWorkingDirectory(home);
+    if (asNobody) {
+      app.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+          ::_exit(126);
+      });
+    }
+    app.start(bundle + QStringLiteral("/Contents/MacOS/Corvane"),
+              {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("home/window.png")),
+               QStringLiteral("--screenshot-delay"), QStringLiteral("60000")});
+    QVERIFY(app.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+      if (app.state() == QProcess::NotRunning) return;
+      app.kill();
+      app.waitForFinished(10000);
+    });
+    const qint64 pid = app.processId();
+    // Lowered first thing in main, with the dumpable flag just before.
+    const bool lowered = QTest::qWaitFor(
+        [&] {
+          return coreLimitLine(pid) == QStringLiteral("Max core file size 0 0 bytes") ||
+                 app.state() == QProcess::NotRunning;
+        },
+        20000);
+    if (asNobody && app.state() == QProcess::NotRunning && app.exitCode() == 126)
+      QSKIP("the launcher cannot be started as nobody here (no CAP_SETUID)");
+    QVERIFY2(lowered && app.state() == QProcess::Running,
+             qPrintable(coreLimitLine(pid) + u'\n' + QString::fromLocal8Bit(app.readAll())));
+
+    const std::optional<uid_t> user = processUser(static_cast<pid_t>(pid));
+    QVERIFY(user.has_value());
+    QVERIFY2(*user != 0, "the launcher runs as root: its /proc owner tells nothing");
+    struct stat entry {};
+    QCOMPARE(
+        ::stat(QFile::encodeName(QStringLiteral("/proc/%1/status").arg(pid)).constData(), &entry),
+        0);
+    QVERIFY2(entry.st_uid == 0,
+             qPrintable(QStringLiteral("/proc/%1/status belongs to %2, the launcher's "
+                                       "own user: it is dumpable")
+                            .arg(pid)
+                            .arg(entry.st_uid)));
   }
 };
 

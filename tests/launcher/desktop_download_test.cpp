@@ -5,12 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QSslConfiguration>
-#include <QStandardPaths>
 #include <QTest>
 
 #include "download_fixture.h"
+#include "service/installer_store.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
@@ -31,11 +29,6 @@ class DesktopDownloadTest : public QObject {
     QTest::newRow("plain") << QJsonObject{} << QStringLiteral("Codex-1.4.2.dmg");
     QTest::newRow("upper-case digest") << QJsonObject{{QStringLiteral("upper_case_digest"), true}}
                                        << QStringLiteral("Codex-1.4.2.dmg");
-    QTest::newRow("no size") << QJsonObject{{QStringLiteral("omit"),
-                                             QJsonArray{QStringLiteral("size")}}}
-                             << QStringLiteral("Codex-1.4.2.dmg");
-    QTest::newRow("size 0") << QJsonObject{{QStringLiteral("announced_size"), 0}}
-                            << QStringLiteral("Codex-1.4.2.dmg");
     QTest::newRow("upper-case .DMG with a space")
         << QJsonObject{{QStringLiteral("file_name"), QStringLiteral("Codex Desktop.DMG")}}
         << QStringLiteral("Codex Desktop.DMG");
@@ -87,43 +80,16 @@ class DesktopDownloadTest : public QObject {
   // The way a normal build downloads: HTTPS, trusted through the system's certificate store (here
   // a throwaway self-signed certificate for 127.0.0.1 added to the default configuration).
   void httpsDownloadInANormalBuild() {
-    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-    if (openssl.isEmpty()) QSKIP("the openssl command is needed to make a test certificate");
-    TestDir tls;
-    QProcess make;
-    make.setProcessChannelMode(QProcess::MergedChannels);
-    make.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                         QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                         QStringLiteral("-keyout"), tls.filePath(QStringLiteral("key.pem")),
-                         QStringLiteral("-out"), tls.filePath(QStringLiteral("cert.pem")),
-                         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                         QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                         QStringLiteral("subjectAltName=IP:127.0.0.1")});
-    QVERIFY(make.waitForFinished(30000));
-    QVERIFY2(make.exitCode() == 0, make.readAll().constData());
-
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = original;
-    trusting.addCaCertificates(tls.filePath(QStringLiteral("cert.pem")));
-    QSslConfiguration::setDefaultConfiguration(trusting);
-    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
-
-    DevGatewayServer gateway({QStringLiteral("--tls-cert"),
-                              tls.filePath(QStringLiteral("cert.pem")), QStringLiteral("--tls-key"),
-                              tls.filePath(QStringLiteral("key.pem"))});
-    QVERIFY2(gateway.isRunning(), qPrintable(gateway.failure()));
-    QVERIFY(gateway.baseURL().startsWith(QStringLiteral("https://")));
     LauncherSettings settings = DownloadFixture::trial();
     settings.isTrial = false;
-    settings.serverBaseURL = gateway.baseURL();
-    DownloadFixture fx(settings);  // its own plain-HTTP gateway stays unused
-    gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    DownloadFixture fx(settings);
+    QVERIFY2(fx.gateway.isRunning(), qPrintable(fx.gateway.failure()));
+    QVERIFY(fx.gateway.baseURL().startsWith(QStringLiteral("https://")));
     QVERIFY(fx.signIn());
     fx.model->downloadDesktop();
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
-    QCOMPARE(gateway.requestsTo(QStringLiteral("/downloads/Codex-1.4.2.dmg")).size(), 1);
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/downloads/Codex-1.4.2.dmg")).size(), 1);
   }
 
   void refusedBeforeDownloading_data() {
@@ -142,7 +108,25 @@ class DesktopDownloadTest : public QObject {
                                << QJsonObject{{QStringLiteral("omit"),
                                                QJsonArray{QStringLiteral("sha256")}}}
                                << noDigest;
-    QTest::newRow("loopback http in a normal build") << false << QJsonObject{} << insecure;
+    // The announced size bounds the transfer: without a usable one nothing is fetched.
+    const QString noSize = QStringLiteral("安装包缺少有效的大小信息，已停止下载");
+    QTest::newRow("no size") << true
+                             << QJsonObject{{QStringLiteral("omit"),
+                                             QJsonArray{QStringLiteral("size")}}}
+                             << noSize;
+    QTest::newRow("size 0") << true << QJsonObject{{QStringLiteral("announced_size"), 0}} << noSize;
+    QTest::newRow("negative size")
+        << true << QJsonObject{{QStringLiteral("announced_size"), -1}} << noSize;
+    QTest::newRow("size past the bound")
+        << true << QJsonObject{{QStringLiteral("announced_size"), kMaxInstallerBytes + 1}}
+        << QStringLiteral("安装包过大（%1 字节，上限 %2 字节），已停止下载")
+               .arg(kMaxInstallerBytes + 1)
+               .arg(kMaxInstallerBytes);
+    QTest::newRow("loopback http in a normal build")
+        << false
+        << QJsonObject{{QStringLiteral("download_url"),
+                        QStringLiteral("http://127.0.0.1:9/downloads/Codex-1.4.2.dmg")}}
+        << insecure;
     QTest::newRow("http elsewhere in a trial build")
         << true
         << QJsonObject{{QStringLiteral("download_url"), QStringLiteral("http://example.com/C.dmg")}}
@@ -172,13 +156,6 @@ class DesktopDownloadTest : public QObject {
     LauncherSettings settings = DownloadFixture::trial();
     settings.isTrial = trial;
     DownloadFixture fx(settings);
-    // A normal build accepts no gateway on plain http: the service names a secure one.
-    if (!trial) {
-      fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/login")},
-                           {QStringLiteral("merge"),
-                            QJsonObject{{QStringLiteral("gateway_base_url"),
-                                         QStringLiteral("https://gateway.example.com/v1")}}}});
-    }
     QVERIFY(fx.signIn());
     fx.setRelease(release);
     fx.model->downloadDesktop();
@@ -350,10 +327,19 @@ class DesktopDownloadTest : public QObject {
                     {QStringLiteral("delay_ms"), 500},
                     {QStringLiteral("times"), 1}});
     fx.gateway.clearRequests();
+    // The press during the transfer comes as the transfer starts: a small installer can be in and
+    // saved between two polls of the state.
+    bool pressedWhileActive = false;
+    const auto pressOnce =
+        connect(fx.model.get(), &LauncherViewModel::desktopDownloadProgressChanged, this, [&] {
+          if (!fx.model->desktopDownloadActive() || pressedWhileActive) return;
+          pressedWhileActive = true;
+          fx.model->downloadDesktop();
+        });
     fx.model->downloadDesktop();
     fx.model->downloadDesktop();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.model->desktopDownloadActive(), kWait);
-    fx.model->downloadDesktop();
+    QTRY_VERIFY_WITH_TIMEOUT(pressedWhileActive, kWait);
+    disconnect(pressOnce);
     QVERIFY(fx.waitForOutcome());
     QVERIFY2(fx.model->status().startsWith(kSavedPrefix), qPrintable(fx.model->status()));
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/desktop-release")).size(), 1);

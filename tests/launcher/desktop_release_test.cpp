@@ -201,6 +201,33 @@ class DesktopReleaseTest : public QObject {
              std::optional<QString>(fx.inDownloads(QStringLiteral("in.dmg"))));
   }
 
+  // Line breaks, reordering and zero-width characters in the release reach neither the status
+  // line, nor the update sheet, nor a file name; the update check finds the installer under the
+  // name it was saved as.
+  void invisibleCharactersInTheRelease() {
+    DownloadFixture fx;
+    QVERIFY(fx.signIn());
+    fx.setRelease({{QStringLiteral("version"), QStringLiteral("1.4.2\u202e\n")},
+                   {QStringLiteral("latest_app_version"), QStringLiteral("\u20662.0\u2069")},
+                   {QStringLiteral("file_name"), QStringLiteral("Codex\u200b-\u202e1.4.2.dmg")}});
+    fx.model->checkDesktopUpdate();
+    QVERIFY(fx.waitForOutcome());
+    QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
+    const QVariantMap offered = fx.model->property("pendingDesktopUpdate").toMap();
+    QCOMPARE(offered.value(QStringLiteral("version")), QVariant(QStringLiteral("1.4.2")));
+    QCOMPARE(offered.value(QStringLiteral("latest_app_version")), QVariant(QStringLiteral("2.0")));
+
+    fx.model->downloadDesktop();
+    QVERIFY(fx.waitForOutcome());
+    QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
+    QCOMPARE(entries(fx.downloads()), QStringList{QStringLiteral("Codex-1.4.2.dmg")});
+
+    fx.model->checkDesktopUpdate();
+    QVERIFY(fx.waitForOutcome());
+    QCOMPARE(fx.model->status(), QStringLiteral("安装包 1.4.2 已在“下载”文件夹"));
+    QCOMPARE(fx.installerRequests(), 1);
+  }
+
  private:
   TemporariesFolder temporaries_;
 };

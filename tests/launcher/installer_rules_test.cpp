@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 #include "platform/qr_image.h"
 #include "service/file_digest.h"
@@ -99,6 +101,33 @@ class InstallerRulesTest : public QObject {
              valid ? std::optional<QString>(digest.toLower()) : std::nullopt);
   }
 
+  void installerSizeRule_data() {
+    QTest::addColumn<std::optional<qint64>>("size");
+    QTest::addColumn<QString>("refusal");  // empty: accepted
+    const QString noSize = QStringLiteral("安装包缺少有效的大小信息，已停止下载");
+    const auto tooLarge = [](qint64 size) {
+      return QStringLiteral("安装包过大（%1 字节，上限 %2 字节），已停止下载")
+          .arg(size)
+          .arg(kMaxInstallerBytes);
+    };
+    QTest::newRow("absent") << std::optional<qint64>() << noSize;
+    QTest::newRow("zero") << std::optional<qint64>(0) << noSize;
+    QTest::newRow("negative") << std::optional<qint64>(-1) << noSize;
+    QTest::newRow("lowest") << std::optional<qint64>(std::numeric_limits<qint64>::min()) << noSize;
+    QTest::newRow("one byte") << std::optional<qint64>(1) << QString();
+    QTest::newRow("at the bound") << std::optional<qint64>(kMaxInstallerBytes) << QString();
+    QTest::newRow("one past the bound")
+        << std::optional<qint64>(kMaxInstallerBytes + 1) << tooLarge(kMaxInstallerBytes + 1);
+    QTest::newRow("largest") << std::optional<qint64>(std::numeric_limits<qint64>::max())
+                             << tooLarge(std::numeric_limits<qint64>::max());
+  }
+
+  void installerSizeRule() {
+    QFETCH(std::optional<qint64>, size);
+    QFETCH(QString, refusal);
+    QCOMPARE(installerSizeRefusal(size).value_or(QString()), refusal);
+  }
+
   void transportRule_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("normal");
@@ -160,6 +189,22 @@ class InstallerRulesTest : public QObject {
     QTest::newRow("NUL") << base + QStringLiteral("a%00b.dmg") << v << generated;
     QTest::newRow("DEL") << base + QStringLiteral("a%7Fb.dmg") << v << generated;
     QTest::newRow("C1 control") << base + QStringLiteral("a%C2%85b.dmg") << v << generated;
+    // Format characters are taken out of the name; what is left must still be a plain name.
+    QTest::newRow("right-to-left override taken out")
+        << base + QStringLiteral("Codex-%E2%80%AEgmd.exe.dmg") << v
+        << QStringLiteral("Codex-gmd.exe.dmg");
+    QTest::newRow("zero-width characters taken out")
+        << base + QStringLiteral("Co%E2%80%8Bd%E2%80%8Dex%EF%BB%BF.dmg") << v
+        << QStringLiteral("Codex.dmg");
+    QTest::newRow("line separator taken out")
+        << base + QStringLiteral("a%E2%80%A8b.dmg") << v << QStringLiteral("ab.dmg");
+    QTest::newRow("hidden once a zero-width space is out")
+        << base + QStringLiteral("%E2%80%8B.Codex.dmg") << v << generated;
+    QTest::newRow("nothing but an override before .dmg")
+        << base + QStringLiteral("%E2%80%AE.dmg") << v << generated;
+    QTest::newRow("override in a generated name's version")
+        << base + QStringLiteral("installer") << QStringLiteral("1.4\u202e.2")
+        << QStringLiteral("Codex-Desktop-1.4-.2.dmg");
   }
 
   void installerName() {

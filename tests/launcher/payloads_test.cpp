@@ -13,6 +13,7 @@
 
 #include "service/error_message.h"
 #include "service/payloads.h"
+#include "service/shown_text.h"
 
 using namespace corvane::launcher;
 using namespace Qt::StringLiterals;
@@ -38,19 +39,26 @@ std::optional<QString> failureOf(const QString& record, const QByteArray& body) 
   return u"no such record in the test: "_s + record;
 }
 
+// The record called `record` decoded from `body`, as the window sees it.
+std::optional<QVariantMap> variantOf(const QString& record, const QByteArray& body) {
+  auto mapOf = [](const auto& result) -> std::optional<QVariantMap> {
+    if (!result) return std::nullopt;
+    return toVariant(*result);
+  };
+  if (record == u"usage_item") return mapOf(decodePayload<UsageItem>(body));
+  if (record == u"model_item") return mapOf(decodePayload<ModelItem>(body));
+  if (record == u"model_route") return mapOf(decodePayload<ModelRoute>(body));
+  if (record == u"release") return mapOf(decodePayload<DesktopReleaseResponse>(body));
+  return std::nullopt;
+}
+
 // The members present after decoding, as the window sees them.
 std::optional<QStringList> presentMembers(const QString& record, const QByteArray& body) {
-  auto keysOf = [](const auto& result) -> std::optional<QStringList> {
-    if (!result) return std::nullopt;
-    QStringList keys = toVariant(*result).keys();
-    keys.sort();
-    return keys;
-  };
-  if (record == u"usage_item") return keysOf(decodePayload<UsageItem>(body));
-  if (record == u"model_item") return keysOf(decodePayload<ModelItem>(body));
-  if (record == u"model_route") return keysOf(decodePayload<ModelRoute>(body));
-  if (record == u"release") return keysOf(decodePayload<DesktopReleaseResponse>(body));
-  return std::nullopt;
+  const std::optional<QVariantMap> map = variantOf(record, body);
+  if (!map) return std::nullopt;
+  QStringList keys = map->keys();
+  keys.sort();
+  return keys;
 }
 
 QStringList sorted(QStringList list) {
@@ -353,6 +361,87 @@ class PayloadsTest : public QObject {
     QVERIFY(!snapshot.contains(u"output_cny_per_million"_s));
   }
 
+  // Text from the service as it is shown: without what breaks the line, reorders it or hides.
+  void shownText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("plain") << u"Codex 1.4.2 (beta)"_s << u"Codex 1.4.2 (beta)"_s;
+    QTest::newRow("Chinese") << u"上海优选 · 小王"_s << u"上海优选 · 小王"_s;
+    QTest::newRow("line break and right-to-left override")
+        << u"小王\n\u202e1234"_s << u"小王1234"_s;
+    QTest::newRow("carriage return and tab") << u"a\r\tb"_s << u"ab"_s;
+    QTest::newRow("NUL and DEL") << u"a"_s + QChar(u'\0') + u"b\x7f"_s << u"ab"_s;
+    QTest::newRow("C1 next line") << u"a\u0085b"_s << u"ab"_s;
+    QTest::newRow("line and paragraph separators") << u"a\u2028b\u2029c"_s << u"abc"_s;
+    QTest::newRow("bidirectional isolates and marks")
+        << u"\u2066a\u2069\u200eb\u200f\u061cc"_s << u"abc"_s;
+    QTest::newRow("embeddings and overrides")
+        << u"\u202aa\u202bb\u202cc\u202dd\u202e"_s << u"abcd"_s;
+    QTest::newRow("zero-width characters")
+        << u"a\u200bb\u200cc\u200dd\u2060e\ufefff"_s << u"abcdef"_s;
+    QTest::newRow("soft hyphen") << u"in\u00adstall"_s << u"install"_s;
+    QTest::newRow("tag characters beyond the BMP")
+        << u"a"_s + QString::fromUcs4(U"\U000E0001\U000E0041") + u"b"_s << u"ab"_s;
+    QTest::newRow("emoji beyond the BMP") << u"🚀 ok"_s << u"🚀 ok"_s;
+    QTest::newRow("flag of two regional indicators") << u"🇨🇳"_s << u"🇨🇳"_s;
+    QTest::newRow("combining accent") << u"e\u0301"_s << u"e\u0301"_s;
+    QTest::newRow("non-breaking and ideographic spaces")
+        << u"a\u00a0b\u3000c"_s << u"a\u00a0b\u3000c"_s;
+    QTest::newRow("lone surrogate kept")
+        << u"a"_s + QChar(0xd800) + u"b"_s << u"a"_s + QChar(0xd800) + u"b"_s;
+  }
+
+  void shownText() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(corvane::launcher::shownText(text), shown);
+  }
+
+  // What the window shows of a record comes as shown text; ids and addresses as sent.
+  void shownMembersForTheWindow_data() {
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("value");
+    // Each row's body: the record's required members, then the member under test.
+    const auto body = [](const char* required, const char* member) {
+      return QByteArray("{") + required + "\"" + member + "\": \"a\\nb\\u202ec\\u200bd\"}";
+    };
+    const QString shown = u"abcd"_s;
+    const QString sent = u"a\nb\u202ec\u200bd"_s;
+    for (const char* member : {"model", "created_at", "group_name"}) {
+      QTest::addRow("usage item %s", member)
+          << u"usage_item"_s << body("", member) << member << shown;
+    }
+    QTest::newRow("model name") << u"model_item"_s << body("\"id\": \"m\", ", "name") << u"name"_s
+                                << shown;
+    QTest::newRow("model id") << u"model_item"_s << body("", "id") << u"id"_s << sent;
+    for (const char* member : {"group_name", "resource_pool", "peak_start", "peak_end"}) {
+      QTest::addRow("route %s", member)
+          << u"model_route"_s << body("\"id\": \"r\", ", member) << member << shown;
+    }
+    QTest::newRow("release version")
+        << u"release"_s << body("\"download_url\": \"u\", ", "version") << u"version"_s << shown;
+    QTest::newRow("release latest app version")
+        << u"release"_s
+        << body("\"download_url\": \"u\", \"version\": \"1\", ", "latest_app_version")
+        << u"latest_app_version"_s << shown;
+    QTest::newRow("release download URL")
+        << u"release"_s << body("\"version\": \"1\", ", "download_url") << u"download_url"_s
+        << sent;
+  }
+
+  void shownMembersForTheWindow() {
+    QFETCH(QString, record);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, member);
+    QFETCH(QString, value);
+    const std::optional<QVariantMap> map = variantOf(record, body);
+    QVERIFY(map.has_value());
+    QCOMPARE(map->value(member), QVariant(value));
+  }
+
   void stableID_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("expected");
@@ -442,6 +531,10 @@ class PayloadsTest : public QObject {
     QTest::newRow("empty body") << QByteArray() << fallback;
     QTest::newRow("top-level array") << R"(["detail", "密码不正确"])"_ba << fallback;
     QTest::newRow("top-level string") << R"("密码不正确")"_ba << fallback;
+    QTest::newRow("detail with a line break and an override")
+        << "{\"detail\": \"\u5bc6\u7801\\n\\u202e\u4e0d\u6b63\u786e\"}"_ba << u"密码不正确"_s;
+    QTest::newRow("nested detail with zero-width characters")
+        << R"({"detail": {"detail": "余\u200b额\u2066不足\u2069"}})"_ba << u"余额不足"_s;
   }
 
   void errorMessage() {

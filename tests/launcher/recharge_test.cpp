@@ -356,9 +356,11 @@ class RechargeTest : public QObject {
 
   void checkoutURLRule_data() {
     QTest::addColumn<bool>("trial");
-    QTest::addColumn<QJsonValue>("checkoutURL");  // null: the service's own loopback page
+    QTest::addColumn<QJsonValue>("checkoutURL");  // null: the service's own page
     QTest::addColumn<bool>("opened");
-    QTest::newRow("loopback http, normal build") << false << QJsonValue() << false;
+    QTest::newRow("loopback http, normal build")
+        << false << QJsonValue(QStringLiteral("http://127.0.0.1:9/pay/o/1")) << false;
+    QTest::newRow("the service's own page on https, normal build") << false << QJsonValue() << true;
     QTest::newRow("https, normal build")
         << false << QJsonValue(QStringLiteral("https://pay.example.com/o/1")) << true;
     QTest::newRow("http elsewhere, trial build")
@@ -379,14 +381,7 @@ class RechargeTest : public QObject {
     QFETCH(bool, opened);
     LauncherSettings settings;
     settings.isTrial = trial;
-    ViewModelFixture fx(settings);
-    // A normal build accepts no gateway on plain http: the service names a secure one.
-    if (!trial) {
-      fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/login")},
-                           {QStringLiteral("merge"),
-                            QJsonObject{{QStringLiteral("gateway_base_url"),
-                                         QStringLiteral("https://gateway.example.com/v1")}}}});
-    }
+    ViewModelFixture fx(settings);  // a normal build's service on https
     QVERIFY(signIn(fx));
     setRecharge(fx.gateway, {{QStringLiteral("answer"), QStringLiteral("page")}});
     if (!checkoutURL.isNull()) {
@@ -398,7 +393,14 @@ class RechargeTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!fx.model->rechargeMessage().isEmpty(), kWait);
     if (opened) {
       QCOMPARE(fx.model->rechargeMessage(), QStringLiteral("已打开充值页面"));
-      QCOMPARE(fx.platform.workspaceStore->openedURLs, QList<QUrl>{QUrl(checkoutURL.toString())});
+      const QList<QUrl>& openedURLs = fx.platform.workspaceStore->openedURLs;
+      if (checkoutURL.isNull()) {
+        QCOMPARE(openedURLs.size(), 1);
+        QVERIFY2(openedURLs.front().toString().startsWith(fx.gateway.baseURL() + u'/'),
+                 qPrintable(openedURLs.front().toString()));
+      } else {
+        QCOMPARE(openedURLs, QList<QUrl>{QUrl(checkoutURL.toString())});
+      }
     } else {
       QCOMPARE(fx.model->rechargeMessage(), QStringLiteral("充值响应无法识别"));
       QVERIFY(fx.platform.workspaceStore->openedURLs.isEmpty());

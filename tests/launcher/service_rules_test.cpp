@@ -1,13 +1,16 @@
 // The rules the launcher's requests follow, without a server: the request URL made of the
-// service address and a path, query value encoding, the same-origin rule for credentials on
-// redirects, and what a transport failure says.
+// service address and a path, the transport rule for the service, the session token's
+// characters, query value encoding, the same-origin rule for credentials on redirects, and what a
+// transport failure says.
 #include <QNetworkReply>
 #include <QString>
 #include <QTest>
 #include <QUrl>
 
 #include "query_value_rows.h"
+#include "service/service_api.h"
 #include "service/service_client.h"
+#include "service/session_token.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;
@@ -53,6 +56,69 @@ class ServiceRulesTest : public QObject {
     QFETCH(QString, expected);
     const auto url = corvane::launcher::requestURL(base, path);
     QCOMPARE(url ? url->toString(QUrl::FullyEncoded) : QString(), expected);
+  }
+
+  // The service's own requests: https, or in a trial build plain http on loopback.
+  void serviceURL_data() {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("normal");
+    QTest::addColumn<bool>("trial");
+    QTest::newRow("https") << u"https://api.corvane.com"_s << true << true;
+    QTest::newRow("https on loopback") << u"https://127.0.0.1:8443"_s << true << true;
+    QTest::newRow("upper-case HTTPS") << u"HTTPS://api.corvane.com"_s << true << true;
+    QTest::newRow("http elsewhere") << u"http://api.corvane.com"_s << false << false;
+    QTest::newRow("http 127.0.0.1") << u"http://127.0.0.1:8080"_s << false << true;
+    QTest::newRow("http localhost") << u"http://localhost:8080"_s << false << true;
+    QTest::newRow("http ::1") << u"http://[::1]:8080"_s << false << true;
+    QTest::newRow("http 127.0.0.2") << u"http://127.0.0.2:8080"_s << false << false;
+    QTest::newRow("http loopback-looking name")
+        << u"http://127.0.0.1.example.com"_s << false << false;
+    QTest::newRow("no scheme") << u"api.corvane.com"_s << false << false;
+  }
+
+  void serviceURL() {
+    QFETCH(QString, base);
+    QFETCH(bool, normal);
+    QFETCH(bool, trial);
+    const QString path = u"/launcher/me"_s;
+    QCOMPARE(ServiceApi(base, false).url(path).has_value(), normal);
+    QCOMPARE(ServiceApi(base, true).url(path).has_value(), trial);
+    if (trial)
+      QCOMPARE(ServiceApi(base, true).url(path), corvane::launcher::requestURL(base, path));
+  }
+
+  void sessionToken_data() {
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("devgateway's form") << u"cvs_0123456789abcdef"_s << true;
+    QTest::newRow("JWT") << u"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln-_x"_s << true;
+    QTest::newRow("base64 with padding") << u"YWJj+/9=="_s << true;
+    QTest::newRow("every other token character") << u"a~b.c-d_e"_s << true;
+    QTest::newRow("one character") << u"x"_s << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("padding only") << u"=="_s << false;
+    QTest::newRow("= inside") << u"a=b"_s << false;
+    QTest::newRow("CR LF and a header") << u"t\r\nX-Injected: 1"_s << false;
+    QTest::newRow("line feed") << u"t\n"_s << false;
+    QTest::newRow("carriage return") << u"t\r"_s << false;
+    QTest::newRow("tab") << u"t\tu"_s << false;
+    QTest::newRow("space") << u"t u"_s << false;
+    QTest::newRow("leading space") << u" t"_s << false;
+    QTest::newRow("NUL") << u"t"_s + QChar(u'\0') << false;
+    QTest::newRow("DEL") << u"t\x7f"_s << false;
+    QTest::newRow("colon") << u"t:u"_s << false;
+    QTest::newRow("comma") << u"t,u"_s << false;
+    QTest::newRow("quote") << u"t\"u"_s << false;
+    QTest::newRow("non-ASCII letter") << u"tö"_s << false;
+    QTest::newRow("full-width letter") << u"ｔ"_s << false;
+    QTest::newRow("line separator") << u"t\u2028u"_s << false;
+    QTest::newRow("right-to-left override") << u"t\u202eu"_s << false;
+  }
+
+  void sessionToken() {
+    QFETCH(QString, token);
+    QFETCH(bool, accepted);
+    QCOMPARE(isSessionToken(token), accepted);
   }
 
   void percentEncodedQueryValue_data() { addQueryValueRows(); }

@@ -242,6 +242,25 @@ class SignInTest : public QObject {
     }
   }
 
+  // The name the service sends is shown on one line, in its own order.
+  void usernameIsShownAsText() {
+    ViewModelFixture fx;
+    QJsonObject account = seededAccount(kPhone, QStringLiteral("secret1"));
+    account.insert(QStringLiteral("username"), QStringLiteral("小王\n\u202e1234\u200b"));
+    fx.gateway.seedAccount(account);
+    fx.typePhone(kPhone);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(true), 10000);
+    fx.model->setPassword(QStringLiteral("secret1"));
+    fx.model->submitAccount();
+    QVERIFY2(fx.waitForStatus(QStringLiteral("已连接 · 小王1234")), qPrintable(fx.model->status()));
+
+    LauncherSettings settings = ViewModelFixture::trialBuild();
+    settings.serverBaseURL = fx.gateway.baseURL();
+    LauncherViewModel next(settings, fx.platform.services);
+    next.restoreSavedSession();
+    QTRY_COMPARE_WITH_TIMEOUT(next.status(), QStringLiteral("已连接 · 小王1234"), 10000);
+  }
+
   void registrationOfANewNumber() {
     ViewModelFixture fx;
     fx.typePhone(kPhone);
@@ -305,10 +324,29 @@ class SignInTest : public QObject {
                                           QJsonObject{{QStringLiteral("gateway_base_url"), url}}}}
                           << unusableGateway;
     }
+    // The token goes into the header of every later request: token characters only.
+    const QString unusableToken = QStringLiteral("登录响应无法识别：access_token 不是有效的令牌");
+    for (const auto& [name, token] : std::initializer_list<std::pair<const char*, QString>>{
+             {"token with a header after a line break", QStringLiteral("cvs_1\r\nX-Injected: 1")},
+             {"token with a line feed", QStringLiteral("cvs_1\nX")},
+             {"token with a space", QStringLiteral("cvs 1")},
+             {"token with a quote", QStringLiteral("cvs_\"1")},
+             {"token with a NUL", QStringLiteral("cvs_1") + QChar(u'\0') + QStringLiteral("x")},
+             {"token with a non-ASCII letter", QStringLiteral("cvs_令牌")},
+             {"token with = inside", QStringLiteral("cvs=1")},
+             {"empty token", QString()},
+         }) {
+      QTest::newRow(name) << true
+                          << QJsonObject{{QStringLiteral("path"),
+                                          QStringLiteral("/launcher/login")},
+                                         {QStringLiteral("merge"),
+                                          QJsonObject{{QStringLiteral("access_token"), token}}}}
+                          << unusableToken;
+    }
   }
 
-  // devgateway names itself, on plain http, as the gateway: accepted on loopback in a trial build
-  // only.
+  // A gateway on plain http is accepted on loopback in a trial build only (a normal build's
+  // service is on https, and the answer names the same host on plain http).
   void loopbackGatewayOnlyInATrialBuild_data() {
     QTest::addColumn<bool>("trial");
     QTest::newRow("trial build") << true;
@@ -320,6 +358,12 @@ class SignInTest : public QObject {
     LauncherSettings settings;
     settings.isTrial = trial;
     ViewModelFixture fx(settings);
+    QVERIFY2(fx.gateway.isRunning(), qPrintable(fx.gateway.failure()));
+    QUrl plain(fx.gateway.baseURL() + QStringLiteral("/v1"));
+    plain.setScheme(QStringLiteral("http"));
+    fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/login")},
+                         {QStringLiteral("merge"),
+                          QJsonObject{{QStringLiteral("gateway_base_url"), plain.toString()}}}});
     fx.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
     fx.model->setAccount(kPhone);
     fx.model->checkAccountStatus(false);
@@ -328,8 +372,7 @@ class SignInTest : public QObject {
     fx.model->submitAccount();
     if (trial) {
       QTRY_VERIFY_WITH_TIMEOUT(fx.model->loggedIn(), 10000);
-      QCOMPARE(fx.model->session().gatewayBaseURL(),
-               std::optional<QString>(fx.gateway.baseURL() + QStringLiteral("/v1")));
+      QCOMPARE(fx.model->session().gatewayBaseURL(), std::optional<QString>(plain.toString()));
       return;
     }
     QVERIFY2(
@@ -439,7 +482,7 @@ class SignInTest : public QObject {
       DevGatewayServer gone;
       deadURL = gone.baseURL();
     }
-    LauncherSettings settings;
+    LauncherSettings settings = ViewModelFixture::trialBuild();  // loopback over plain http
     settings.serverBaseURL = deadURL;
     LauncherViewModel model(settings, platform.services);
     model.restoreSavedSession();
@@ -449,6 +492,32 @@ class SignInTest : public QObject {
     QCOMPARE(platform.keychainStore->items.value({kService, kPhone}), QStringLiteral("old-token"));
     QCOMPARE(platform.defaultsStore->values.value(QStringLiteral("CorvaneSavedAccount")),
              QVariant(kPhone));
+  }
+
+  // A stored token that is no token is never sent: no saved session, and the reason shown.
+  void restoreRefusesAStoredNonToken_data() {
+    QTest::addColumn<QString>("token");
+    QTest::newRow("header after a line break") << QStringLiteral("cvs_1\r\nX-Injected: 1");
+    QTest::newRow("space") << QStringLiteral("cvs 1");
+    QTest::newRow("non-ASCII letter") << QStringLiteral("cvs_令牌");
+    QTest::newRow("empty") << QString();
+  }
+
+  void restoreRefusesAStoredNonToken() {
+    QFETCH(QString, token);
+    ViewModelFixture fx;
+    fx.platform.keychainStore->items.insert({kService, kPhone}, token);
+    fx.platform.defaultsStore->values.insert(QStringLiteral("CorvaneSavedAccount"), kPhone);
+    fx.model->restoreSavedSession();
+    QVERIFY2(fx.waitForStatus(QStringLiteral("保存的登录信息无效，请重新登录")),
+             qPrintable(fx.model->status()));
+    QCOMPARE(fx.model->statusKind(), QStringLiteral("warning"));
+    QTest::qWait(200);
+    QVERIFY(!fx.model->loggedIn());
+    QVERIFY(!fx.model->session().token().has_value());
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/me")).size(), 0);
+    // Left for the next sign-in to replace.
+    QCOMPARE(fx.platform.keychainStore->items.value({kService, kPhone}), token);
   }
 
   // Only an answer that refuses the token deletes the saved session; after any other failure a
@@ -500,6 +569,54 @@ class SignInTest : public QObject {
     next.restoreSavedSession();
     QTRY_VERIFY_WITH_TIMEOUT(next.loggedIn(), 10000);
     QCOMPARE(next.status(), QStringLiteral("已连接 · 用户"));
+  }
+
+  // The password and the token never travel in clear: a service on plain http is reached only by
+  // a trial build, and only on loopback; otherwise nothing is sent and the address is named.
+  void plainHttpServiceOnlyInATrialBuild_data() {
+    QTest::addColumn<bool>("trial");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("reached");
+    QTest::newRow("normal build, 127.0.0.1") << false << QStringLiteral("127.0.0.1") << false;
+    QTest::newRow("normal build, localhost") << false << QStringLiteral("localhost") << false;
+    QTest::newRow("trial build, 127.0.0.1") << true << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("trial build, localhost") << true << QStringLiteral("localhost") << true;
+    QTest::newRow("trial build, 127.0.0.2") << true << QStringLiteral("127.0.0.2") << false;
+  }
+
+  void plainHttpServiceOnlyInATrialBuild() {
+    QFETCH(bool, trial);
+    QFETCH(QString, host);
+    QFETCH(bool, reached);
+    DevGatewayServer gateway;
+    QVERIFY2(gateway.isRunning(), qPrintable(gateway.failure()));
+    gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    QUrl service(gateway.baseURL());
+    service.setHost(host);
+    MemoryPlatform platform;
+    platform.keychainStore->items.insert({kService, kPhone}, QStringLiteral("cvs_saved"));
+    platform.defaultsStore->values.insert(QStringLiteral("CorvaneSavedAccount"), kPhone);
+    LauncherSettings settings;
+    settings.isTrial = trial;
+    settings.serverBaseURL = service.toString();
+    LauncherViewModel model(settings, platform.services);
+    if (reached) {
+      model.setAccount(kPhone);
+      model.checkAccountStatus(true);
+      QTRY_COMPARE_WITH_TIMEOUT(model.accountExists(), std::optional<bool>(true), 10000);
+      return;
+    }
+    const QString refused = QStringLiteral("服务地址无效：") + settings.serverBaseURL;
+    model.restoreSavedSession();
+    QCOMPARE(model.status(), refused);
+    model.setAccount(kPhone);
+    model.checkAccountStatus(true);
+    QVERIFY(!model.checkingAccount());
+    model.setPassword(QStringLiteral("secret1"));
+    model.session().submitAccount();
+    QTest::qWait(200);
+    QCOMPARE(model.status(), refused);
+    QCOMPARE(gateway.requests().size(), 0);
   }
 
   // A service address that makes no request URL is named at start; nothing waits for an answer.

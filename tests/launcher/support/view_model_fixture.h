@@ -7,17 +7,26 @@
 #include "devgateway_server.h"
 #include "memory_platform.h"
 #include "service/launcher_view_model.h"
+#include "trusted_certificate.h"
 
 namespace corvane::launcher::test {
 
 struct ViewModelFixture {
+  // A normal build reaches its service over https only: devgateway then serves https with a
+  // certificate the process trusts. A trial build uses plain http on loopback.
+  std::unique_ptr<TrustedLoopbackCertificate> certificate;
   DevGatewayServer gateway;
   MemoryPlatform platform;
   std::unique_ptr<LauncherViewModel> model;
 
-  // Without settings: a trial build, whose loopback gateway on plain http is accepted.
+  // Without settings: a trial build, whose loopback service and gateway on plain http are
+  // accepted.
   ViewModelFixture() : ViewModelFixture(trialBuild()) {}
-  explicit ViewModelFixture(LauncherSettings settings) {
+  explicit ViewModelFixture(LauncherSettings settings)
+      : certificate(settings.isTrial ? nullptr : std::make_unique<TrustedLoopbackCertificate>()),
+        gateway(certificate ? certificate->gatewayArguments() : QStringList()) {
+    if (certificate && !certificate->failure().isEmpty())
+      qWarning("no https for the service: %s", qPrintable(certificate->failure()));
     if (settings.serverBaseURL.isEmpty()) settings.serverBaseURL = gateway.baseURL();
     model = std::make_unique<LauncherViewModel>(settings, platform.services);
   }

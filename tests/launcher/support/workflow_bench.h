@@ -17,7 +17,7 @@ namespace corvane::launcher::test {
 struct WorkflowBench {
   DevGatewayServer gateway;
   MemoryPlatform platform;
-  ServiceApi api{gateway.baseURL()};
+  ServiceApi api{gateway.baseURL(), /*isTrial=*/true};
   StatusLine status;
   // A trial build: devgateway names its own plain-http loopback address as the gateway.
   AccountSession session{api, status, platform.services, /*isTrial=*/true};
