@@ -202,14 +202,14 @@ TEST(Configure, KeyLineInEnvFollowsTheToken) {
   EXPECT_EQ(read_file(h.home / ".env"),
             "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost,127.0.0.1\n"
             "NO_PROXY=127.0.0.1\n" +
-                marker + "\nCORVANE_API_KEY=" + kToken + "\n");
+                marker + "\nCORVANE_API_KEY='" + kToken + "'\n");
   EXPECT_EQ(read_file(h.home / ".env.corvane-bak"),
             "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost\n");
   EXPECT_EQ(mode_of(h.home / ".env"), 0600u);
 
   // A fresh token replaces the line; a run without one removes it and keeps the user's lines.
   ASSERT_EQ(h.configure({"--bearer-token", "sk-fresh"}).exit_code, 0);
-  EXPECT_NE(read_file(h.home / ".env").find("\nCORVANE_API_KEY=sk-fresh\n"), std::string::npos);
+  EXPECT_NE(read_file(h.home / ".env").find("\nCORVANE_API_KEY='sk-fresh'\n"), std::string::npos);
   ASSERT_EQ(h.configure({}, ProcessOptions{{}, {"CORVANE_BEARER_TOKEN"}, {}}).exit_code, 0);
   EXPECT_EQ(
       read_file(h.home / ".env"),
