@@ -98,9 +98,8 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
                           {kTopBlockKeys.begin(), kTopBlockKeys.end()});
 
   const bool catalog_applied = catalog_qualifies(options.catalog);
-  ManagedValues values{options.target,      options.model, options.gateway,
-                       options.env_key,     std::nullopt,  options.requires_openai_auth,
-                       options.bearer_token};
+  ManagedValues values{options.target,  options.model, options.gateway,
+                       options.env_key, std::nullopt,  options.requires_openai_auth};
   if (catalog_applied) values.catalog = display_path(options.catalog);
   const ProviderExpectation expectation{options.target, options.env_key};
 
@@ -116,14 +115,15 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
     CORVANE_TRY(verify_codex_config(options.codex_home, expectation));
     return {};
   };
+  // config.toml holds no key: it keeps the mode the user gave it.
   CORVANE_TRY(write_checked_config(
-      config, skipped.text, holds_key(options) ? std::optional(kOwnerOnlyMode) : std::nullopt,
-      *backup, verify, {"写入后校验失败，已恢复原配置", "写入后校验失败，且自动恢复原配置也失败"}));
+      config, skipped.text, std::nullopt, *backup, verify,
+      {"写入后校验失败，已恢复原配置", "写入后校验失败，且自动恢复原配置也失败"}));
   UndoLog undo;
   undo.push([&] { return undo_config_edit(config, *backup); });
 
-  // Codex prefers the variable named by env_key over the bearer token, and reads CODEX_HOME/.env
-  // at start: the key line there makes the gateway work however Codex is opened.
+  // Codex takes the key from the variable named by env_key and reads CODEX_HOME/.env at start:
+  // the key line there makes the gateway work however Codex is opened.
   if (env->changes()) {
     if (auto written = write_env(env->before, env->text); !written) {
       return undo.fail_after_undo(std::move(written.error()));

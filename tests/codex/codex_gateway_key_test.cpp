@@ -1,6 +1,6 @@
 // The gateway key on its way from `configure`'s input through CODEX_HOME/.env to the
 // Authorization header the real Codex CLI sends: a key is either refused before anything in the
-// home changes, or it arrives at the gateway byte for byte.
+// home changes, or it arrives at the gateway byte for byte. config.toml never holds it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -118,6 +118,7 @@ TEST_P(KeyFromService, IsRefusedWithTheHomeUnchangedOrSentVerbatim) {
       EXPECT_EQ(authorization, std::string("Bearer ") + kEarlierKey) << turns.evidence;
     return;
   }
+  EXPECT_EQ(read_file(sandbox.codex_home() / "config.toml").find(key), std::string::npos);
   const Turns turns = exec_turn(sandbox, gateway);
   ASSERT_TRUE(turns.ran) << turns.evidence.substr(0, 20000);
   ASSERT_FALSE(turns.authorizations.empty()) << turns.evidence.substr(0, 20000);
@@ -150,6 +151,81 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"ProjectShape", "sk-proj-Ab3_xY-9z.QrSt~uv+wX/yz=="},
         KeyCase{"Shortest", "sk-gw-12"}, KeyCase{"Longest", repeated(512)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A configured home holds the key in .env only: config.toml has no copy of it, and Codex started
+// without the variable still reaches the gateway with it.
+TEST_F(CodexKey, ConfigTomlHoldsNoKeyAndCodexStillSendsIt) {
+  Sandbox sandbox;
+  GatewayProcess gateway;
+  const std::string key = "sk-gw-only-in-dotenv-0001";
+  const ProcessResult configured = configure(sandbox, gateway, write_catalog(sandbox), key);
+  ASSERT_EQ(configured.exit_code, 0) << configured.err;
+  const std::string config = read_file(sandbox.codex_home() / "config.toml");
+  EXPECT_EQ(config.find(key), std::string::npos) << config;
+  EXPECT_EQ(config.find("experimental_bearer_token"), std::string::npos) << config;
+  EXPECT_NE(read_file(sandbox.codex_home() / ".env").find("\nCORVANE_API_KEY='" + key + "'\n"),
+            std::string::npos);
+
+  const Turns turns = exec_turn(sandbox, gateway);
+  ASSERT_TRUE(turns.ran) << turns.evidence;
+  ASSERT_FALSE(turns.authorizations.empty()) << turns.evidence;
+  for (const std::string& authorization : turns.authorizations)
+    EXPECT_EQ(authorization, "Bearer " + key) << turns.evidence;
+}
+
+// A home an older helper configured: a bearer line in the provider block and an unquoted key
+// line. Codex reads it; a new configure takes both copies of the old key out, and native leaves
+// no key in either file.
+TEST_F(CodexKey, AnOlderHomeLosesItsSecondCopy) {
+  Sandbox sandbox;
+  GatewayProcess gateway;
+  const std::filesystem::path catalog = write_catalog(sandbox);
+  const std::string old_key = "sk-gw-older-helper-0001";
+  std::filesystem::create_directories(sandbox.codex_home());
+  write_file(sandbox.codex_home() / "config.toml",
+             "# >>> corvane top managed start\nmodel_provider = \"corvane\"\nmodel = \"" +
+                 std::string(kModel) + "\"\nmodel_catalog_json = \"" + catalog.string() +
+                 "\"\n# <<< corvane top managed end\n\n"
+                 "# >>> corvane provider managed start\n[model_providers.corvane]\n"
+                 "name = \"Corvane\"\nbase_url = \"" +
+                 gateway.base_url() +
+                 "\"\nenv_key = \"CORVANE_API_KEY\"\nwire_api = \"responses\"\n"
+                 "supports_websockets = false\n"
+                 "http_headers = { \"x-openai-actor-authorization\" = \"local-image-extension\" }\n"
+                 "experimental_bearer_token = \"" +
+                 old_key + "\"\n# <<< corvane provider managed end\n");
+  write_file(
+      sandbox.codex_home() / ".env",
+      "MY_SETTING=1\n# corvane: gateway key line (managed)\nCORVANE_API_KEY=" + old_key + "\n");
+  const Turns old_turns = exec_turn(sandbox, gateway);
+  ASSERT_TRUE(old_turns.ran) << old_turns.evidence;
+  ASSERT_FALSE(old_turns.authorizations.empty()) << old_turns.evidence;
+  EXPECT_EQ(old_turns.authorizations.front(), "Bearer " + old_key) << old_turns.evidence;
+
+  const std::string key = "sk-gw-newer-helper-0002";
+  const ProcessResult configured = configure(sandbox, gateway, catalog, key);
+  ASSERT_EQ(configured.exit_code, 0) << configured.err;
+  const std::string config = read_file(sandbox.codex_home() / "config.toml");
+  EXPECT_EQ(config.find("experimental_bearer_token"), std::string::npos) << config;
+  EXPECT_EQ(config.find(old_key), std::string::npos) << config;
+  EXPECT_EQ(read_file(sandbox.codex_home() / ".env"),
+            "MY_SETTING=1\n# corvane: gateway key line (managed)\nCORVANE_API_KEY='" + key + "'\n");
+  const Turns turns = exec_turn(sandbox, gateway);
+  ASSERT_TRUE(turns.ran) << turns.evidence;
+  ASSERT_FALSE(turns.authorizations.empty()) << turns.evidence;
+  for (const std::string& authorization : turns.authorizations)
+    EXPECT_EQ(authorization, "Bearer " + key) << turns.evidence;
+
+  const ProcessResult native = run_helper({"native", "--codex-home", sandbox.codex_home().string()},
+                                          {{{"CORVANE_OUR_AUTH_KEY", key}}, {}, {}});
+  ASSERT_EQ(native.exit_code, 0) << native.err;
+  for (const char* name : {"config.toml", ".env"}) {
+    const std::string text = read_file(sandbox.codex_home() / name);
+    EXPECT_EQ(text.find(key), std::string::npos) << name << ":\n" << text;
+    EXPECT_EQ(text.find(old_key), std::string::npos) << name << ":\n" << text;
+  }
+  EXPECT_EQ(read_file(sandbox.codex_home() / ".env"), "MY_SETTING=1\n");
+}
 
 }  // namespace
 }  // namespace corvane::test

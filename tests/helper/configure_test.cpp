@@ -105,6 +105,7 @@ TEST(Configure, RealConfigurationsKeepTheirOwnText) {
     Home h;
     const std::string original = read_file(kFixtures / "configs" / (std::string(name) + ".toml"));
     write_file(h.config, original);
+    const unsigned own_mode = mode_of(h.config);
     const ProcessOptions with_token{{{"CORVANE_BEARER_TOKEN", kToken}}, {}, {}};
 
     const ProcessResult first = h.configure({}, with_token);
@@ -114,7 +115,9 @@ TEST(Configure, RealConfigurationsKeepTheirOwnText) {
     const std::string expected =
         read_file(kFixtures / "configs" / (std::string(name) + ".expected.toml"));
     EXPECT_EQ(replace_all(written, h.home.string(), "{HOME}"), expected);
-    EXPECT_EQ(mode_of(h.config), 0600u);
+    // The key lives in .env only: config.toml keeps no copy and the mode the user gave it.
+    EXPECT_EQ(written.find(kToken), std::string::npos);
+    EXPECT_EQ(mode_of(h.config), own_mode);
     ASSERT_EQ(h.backups().size(), 1u);
     EXPECT_EQ(read_file(h.backups().front()), original);
 
