@@ -168,8 +168,10 @@ void AccountSession::authenticate(const QString& path, int successStatus) {
               QStringLiteral("登录响应无法识别：gateway_base_url 不是可用的网关地址"));
           return;
         }
-        // The key goes into CODEX_HOME/.env and into Codex Desktop's environment.
-        if (login->api_key && login->api_key->key && !isUsableGatewayKey(*login->api_key->key)) {
+        // The key goes into CODEX_HOME/.env and into Codex Desktop's environment. An empty one
+        // is none: the configuration creates a key.
+        if (login->api_key && login->api_key->key && !login->api_key->key->isEmpty() &&
+            !isUsableGatewayKey(*login->api_key->key)) {
           status_.showLater(StatusKind::Error, kUnusableLoginKey);
           return;
         }

@@ -176,6 +176,24 @@ class ServiceKeyTest : public QObject {
     QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop).has_value());
   }
 
+  // An empty key in the sign-in answer is no key, as before: the sign-in stands and the
+  // configuration will create one.
+  void emptyKeyInTheSignInAnswer() {
+    ControlFixture fx;
+    fx.gateway.seedAccount(
+        {{QStringLiteral("account"), kPhone},
+         {QStringLiteral("password"), QStringLiteral("secret1")},
+         {QStringLiteral("api_key"), QJsonObject{{QStringLiteral("key"), QString()}}}});
+    fx.model->setAccount(kPhone);
+    fx.model->checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->accountExists().has_value(), 10000);
+    fx.model->setPassword(QStringLiteral("secret1"));
+    fx.model->submitAccount();
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->loggedIn(), 10000);
+    QVERIFY(!fx.statuses.contains(kUnusableLoginKey));
+    QVERIFY(fx.model->session().apiKey().value_or(QString()).isEmpty());
+  }
+
   // A key kept in the keychain by an older launcher, which took any key, counts as none: the
   // next configuration creates a fresh one.
   void storedKeyThatNoLongerPasses() {
