@@ -7,6 +7,7 @@
 #include "config/backup_retention.h"
 #include "config/config_write.h"
 #include "config/env_key_line.h"
+#include "config/gateway_key.h"
 #include "config/gateway_url.h"
 #include "config/managed_blocks.h"
 #include "config/offline_skip.h"
@@ -22,11 +23,17 @@
 namespace corvane {
 namespace {
 
+// A key that is only white space counts as none given: no key line is written.
+bool holds_key(const ConfigureOptions& options) {
+  return options.bearer_token && !is_blank(*options.bearer_token);
+}
+
 Status check_options(const ConfigureOptions& options) {
   if (is_blank(options.target)) return fail("target provider 不能为空");
   if (is_blank(options.gateway)) return fail("gateway base URL 不能为空");
   if (is_blank(options.env_key)) return fail("API key 环境变量名不能为空");
   CORVANE_TRY(check_gateway_url(options.gateway));
+  if (holds_key(options)) CORVANE_TRY(check_gateway_key(*options.bearer_token));
   if (!something_exists_at(options.catalog)) {
     return fail(message("模型目录不存在：{}", {display_path(options.catalog)}));
   }
@@ -63,10 +70,10 @@ struct EnvPlan {
   bool changes() const { return before.text && text != *before.text; }
 };
 
-Result<EnvPlan> plan_env(const ConfigureOptions& options, bool holds_key) {
+Result<EnvPlan> plan_env(const ConfigureOptions& options) {
   EnvPlan plan{read_env_snapshot(options.codex_home), {}, false};
   if (!plan.before.text) {
-    if (holds_key) return fail(*plan.before.read_error);
+    if (holds_key(options)) return fail(*plan.before.read_error);
     return plan;
   }
   plan.text = *plan.before.text;
@@ -78,9 +85,9 @@ Result<EnvPlan> plan_env(const ConfigureOptions& options, bool holds_key) {
       plan.bypass_added = true;
     }
   }
-  plan.text =
-      set_env_key_line(plan.text, options.env_key, holds_key ? options.bearer_token : std::nullopt)
-          .text;
+  plan.text = set_env_key_line(plan.text, options.env_key,
+                               holds_key(options) ? options.bearer_token : std::nullopt)
+                  .text;
   return plan;
 }
 
@@ -91,15 +98,13 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
                           {kTopBlockKeys.begin(), kTopBlockKeys.end()});
 
   const bool catalog_applied = catalog_qualifies(options.catalog);
-  ManagedValues values{options.target,      options.model, options.gateway,
-                       options.env_key,     std::nullopt,  options.requires_openai_auth,
-                       options.bearer_token};
+  ManagedValues values{options.target,  options.model, options.gateway,
+                       options.env_key, std::nullopt,  options.requires_openai_auth};
   if (catalog_applied) values.catalog = display_path(options.catalog);
   const ProviderExpectation expectation{options.target, options.env_key};
-  const bool holds_key = options.bearer_token && !is_blank(*options.bearer_token);
 
   // Everything that can be refused is checked before the first write.
-  CORVANE_TRY_LET(env, plan_env(options, holds_key));
+  CORVANE_TRY_LET(env, plan_env(options));
   SkipResult skipped = skip_unreachable(compose_config(values, user_text), options.codex_home);
   if (auto valid = validate_config_text(skipped.text, expectation); !valid) {
     return fail(std::move(valid.error()).wrapped("生成的配置未通过校验，config.toml 未被修改"));
@@ -110,14 +115,15 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
     CORVANE_TRY(verify_codex_config(options.codex_home, expectation));
     return {};
   };
+  // config.toml holds no key: it keeps the mode the user gave it.
   CORVANE_TRY(write_checked_config(
-      config, skipped.text, holds_key ? std::optional(kOwnerOnlyMode) : std::nullopt, *backup,
-      verify, {"写入后校验失败，已恢复原配置", "写入后校验失败，且自动恢复原配置也失败"}));
+      config, skipped.text, std::nullopt, *backup, verify,
+      {"写入后校验失败，已恢复原配置", "写入后校验失败，且自动恢复原配置也失败"}));
   UndoLog undo;
   undo.push([&] { return undo_config_edit(config, *backup); });
 
-  // Codex prefers the variable named by env_key over the bearer token, and reads CODEX_HOME/.env
-  // at start: the key line there makes the gateway work however Codex is opened.
+  // Codex takes the key from the variable named by env_key and reads CODEX_HOME/.env at start:
+  // the key line there makes the gateway work however Codex is opened.
   if (env->changes()) {
     if (auto written = write_env(env->before, env->text); !written) {
       return undo.fail_after_undo(std::move(written.error()));
@@ -152,7 +158,7 @@ Result<ConfigureReport> configure_codex(const ConfigureOptions& options) {
 
   CORVANE_TRY_LET(lock, ConfigLock::acquire(options.codex_home));
   auto report = configure_locked(options);
-  if (!report && options.bearer_token && !is_blank(*options.bearer_token)) {
+  if (!report && holds_key(options)) {
     return fail(report.error().redacted(*options.bearer_token));
   }
   return report;

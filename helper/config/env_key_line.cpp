@@ -24,8 +24,15 @@ std::optional<std::string_view> assigned_key(std::string_view line) {
   return trim(line.substr(0, equals));
 }
 
+// The value as dotenv reads it when it needs no unescaping: inside one pair of single or double
+// quotes, or the trimmed text (an older helper wrote the key line unquoted).
 std::string_view assigned_value(std::string_view line) {
-  return trim(line.substr(line.find('=') + 1));
+  const std::string_view value = trim(line.substr(line.find('=') + 1));
+  if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
 }
 
 bool is_marker(std::string_view line) {
@@ -67,7 +74,8 @@ EnvEdit set_env_key_line(std::string_view text, std::string_view env_key,
       without(text, [&](std::string_view key, std::string_view, bool marked) {
         return marked || key == env_key;
       });
-  const std::string line = std::string(env_key) + "=" + *token;
+  // Single quotes: dotenv takes the value literally, expanding no `${VAR}` or `$VAR`.
+  const std::string line = std::string(env_key) + "='" + *token + "'";
   lines.push_back(kEnvKeyMarker);
   lines.push_back(line);
   return edit_of(text, joined_with_final_newline(lines));

@@ -1,5 +1,6 @@
-// The `<env_key>=<token>` line that lets Codex find the gateway key in CODEX_HOME/.env however it
-// is started. A line is ours when the marker comment stands right above it, whatever its name.
+// The `<env_key>='<token>'` line that lets Codex find the gateway key in CODEX_HOME/.env however
+// it is started. A line is ours when the marker comment stands right above it, whatever its name
+// and however its value is quoted (older helpers wrote it unquoted).
 #pragma once
 
 #include <filesystem>
@@ -19,11 +20,13 @@ struct EnvEdit {
 };
 
 // With a token: every marked line (an earlier env key's too) and every line assigning `env_key`
-// give way to one marked line at the end. Without: as remove_env_key_lines with no key.
+// give way to one marked line at the end, its value in single quotes (the token is one that
+// configure accepted: no quote in it). Without: as remove_env_key_lines with no key.
 EnvEdit set_env_key_line(std::string_view text, std::string_view env_key,
                          const std::optional<std::string>& token);
 
-// Removes every marked line, and an unmarked assignment only when its value equals `key`.
+// Removes every marked line, and an unmarked assignment only when its value equals `key`, quoted
+// or not.
 EnvEdit remove_env_key_lines(std::string_view text, const std::optional<std::string>& key);
 
 // `.env` of the Codex home as it was before an edit, read once so that nothing is written when

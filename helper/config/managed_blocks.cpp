@@ -84,9 +84,8 @@ std::string render_provider_block(const ManagedValues& values) {
   block += "\nsupports_websockets = false";
   if (values.requires_openai_auth) block += "\nrequires_openai_auth = true";
   block += "\nhttp_headers = { \"x-openai-actor-authorization\" = \"local-image-extension\" }";
-  if (values.bearer_token && !is_blank(*values.bearer_token)) {
-    block += "\nexperimental_bearer_token = \"" + escape_quoted(*values.bearer_token) + "\"";
-  }
+  // No experimental_bearer_token: Codex never reads it while env_key is set, and config.toml
+  // travels in dotfiles repositories. The key lives in CODEX_HOME/.env only.
   block += "\n";
   block += kManagedMarkers[1].end;
   return block;

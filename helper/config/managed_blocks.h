@@ -44,7 +44,6 @@ struct ManagedValues {
   std::string env_key;
   std::optional<std::string> catalog;  // displayed path, when the catalog qualifies
   bool requires_openai_auth = false;
-  std::optional<std::string> bearer_token;  // written only when not blank
 };
 
 std::string render_top_block(const ManagedValues& values);

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 
@@ -12,6 +11,8 @@ namespace {
 
 const QString kProviderLine = QStringLiteral("model_provider = \"corvane\"");
 const QString kRequiresAuthLine = QStringLiteral("requires_openai_auth = true");
+const QString kProviderBlockStart = QStringLiteral("# >>> corvane provider managed start");
+const QString kProviderBlockEnd = QStringLiteral("# <<< corvane provider managed end");
 
 QByteArray readWhole(const QString& path) {
   QFile file(path);
@@ -78,6 +79,20 @@ bool lineDisagreesWithAccount(const QString& home) {
 
 bool gatewayKeyOnDiskIs(const QString& home, const QString& key) {
   if (key.isEmpty()) return false;
+  // An older helper also wrote the key into our provider block, which Codex ignores while
+  // env_key is set: a home still holding that copy is configured again, which takes it out.
+  bool insideOurBlock = false;
+  for (const QString& raw : readCodexConfigText(home).split(u'\n')) {
+    const QString line = raw.trimmed();
+    if (line.startsWith(kProviderBlockStart)) {
+      insideOurBlock = true;
+    } else if (line.startsWith(kProviderBlockEnd)) {
+      insideOurBlock = false;
+    } else if (insideOurBlock && line.startsWith(QStringLiteral("experimental_bearer_token"))) {
+      return false;
+    }
+  }
+  // The key Codex sends is the one CODEX_HOME/.env gives its env_key variable.
   QStringList found;
   QFile env(home + QStringLiteral("/.env"));
   if (env.open(QIODevice::ReadOnly)) {
@@ -95,11 +110,6 @@ bool gatewayKeyOnDiskIs(const QString& home, const QString& key) {
       found.append(value);
     }
   }
-  static const QRegularExpression bearer(
-      QStringLiteral(R"re(^\s*experimental_bearer_token\s*=\s*"([^"]*)")re"),
-      QRegularExpression::MultilineOption);
-  for (auto match = bearer.globalMatch(readCodexConfigText(home)); match.hasNext();)
-    found.append(match.next().captured(1));
   return !found.isEmpty() && std::ranges::all_of(found, [&](const QString& k) { return k == key; });
 }
 

@@ -27,9 +27,9 @@ struct NativeAuthState {
 // thread.
 [[nodiscard]] bool lineDisagreesWithAccount(const QString& home);
 
-// Whether Codex started on HOME would talk to the gateway with `key`: every gateway key written
-// there (the key line of .env, the bearer token of config.toml) is `key`, and there is one. Any
-// thread.
+// Whether Codex started on HOME would talk to the gateway with `key`: every CORVANE_API_KEY line
+// of .env (quoted or not) gives `key`, and there is one; and config.toml's provider block holds no
+// copy of a key (an older helper's bearer token). Any thread.
 [[nodiscard]] bool gatewayKeyOnDiskIs(const QString& home, const QString& key);
 
 // HOME/config.toml as UTF-8 text; empty when it cannot be read.

@@ -7,6 +7,7 @@
 
 #include "codex/background.h"
 #include "service/error_message.h"
+#include "service/gateway_key.h"
 #include "service/notify.h"
 #include "service/service_api.h"
 #include "service/session_token.h"
@@ -31,6 +32,10 @@ QString connectedStatus(const UserSummary& user) {
 }
 
 const QString kGatewayURLKey = QStringLiteral("CorvaneGatewayBaseURL");
+// A key from the service that would mean more than itself in .env or in a header.
+const QString kUnusableLoginKey = QStringLiteral("登录响应无法识别：api_key 不是可用的网关密钥");
+const QString kUnusableCreatedKey =
+    QStringLiteral("Codex 配置失败，请联系作者：key 不是可用的网关密钥");
 
 }  // namespace
 
@@ -171,6 +176,13 @@ void AccountSession::authenticate(const QString& path, int successStatus) {
               QStringLiteral("登录响应无法识别：gateway_base_url 不是可用的网关地址"));
           return;
         }
+        // The key goes into CODEX_HOME/.env and into Codex Desktop's environment. An empty one
+        // is none: the configuration creates a key.
+        if (login->api_key && login->api_key->key && !login->api_key->key->isEmpty() &&
+            !isUsableGatewayKey(*login->api_key->key)) {
+          status_.showLater(StatusKind::Error, kUnusableLoginKey);
+          return;
+        }
         applySignIn(*login);
       });
 }
@@ -304,6 +316,10 @@ void AccountSession::createKey(std::optional<qint64> groupID,
                                            const std::optional<HttpResponse>& response) {
               if (response && response->statusCode == 201) {
                 if (const auto key = decodePayload<APIKeySummary>(answer); key && key->key) {
+                  if (!isUsableGatewayKey(*key->key)) {
+                    status_.showLater(StatusKind::Error, kUnusableCreatedKey);
+                    return;
+                  }
                   setApiKey(*key->key);
                   if (done) done(*key->key);
                   return;
@@ -321,8 +337,10 @@ void AccountSession::setApiKey(const std::optional<QString>& key) {
 void AccountSession::restoreGatewayKey(const QString& phone) {
   sessionStore_.loadGatewayKey(phone, [self = QPointer<AccountSession>(this), phone,
                                        token = token_](std::optional<QString> key) {
-    // Only for the session that asked, and never over a key that arrived meanwhile.
-    if (!self || !key || key->isEmpty() || self->token_ != token || self->apiKey_) return;
+    // Only for the session that asked, and never over a key that arrived meanwhile. A stored key
+    // that the service's answers would no longer pass counts as none: a new one is created.
+    if (!self || !key || !isUsableGatewayKey(*key) || self->token_ != token || self->apiKey_)
+      return;
     if (self->account_ != phone) return;
     self->apiKey_ = key;
   });

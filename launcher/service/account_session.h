@@ -48,7 +48,9 @@ class AccountSession final : public QObject {
   // Asks whether the typed number is registered, unless it was asked last (or `force`).
   void checkAccountStatus(bool force);
   // Signs in or registers, as the account check decided. While a request of that kind awaits its
-  // answer a further submit does nothing: a double click registers once and signs in once.
+  // answer a further submit does nothing: a double click registers once and signs in once. An
+  // answer whose gateway key is no plain token (isUsableGatewayKey) is not understood: nothing of
+  // it is taken.
   void submitAccount();
   // Signs in again with the saved session. Only an answer refusing the token (401, 403) deletes
   // it; when the service cannot be reached it is kept for the next attempt. A stored token that
@@ -59,7 +61,8 @@ class AccountSession final : public QObject {
   // The account's gateway key; kept in the keychain beside the session token.
   void setApiKey(const std::optional<QString>& key);
   // Creates a gateway key in the given route group; `done` gets the key. Nothing happens without
-  // a session; a refused key shows "Codex 配置失败，请联系作者" and `done` is not called.
+  // a session; a refused key shows "Codex 配置失败，请联系作者" (a key that is no plain token:
+  // that text, "：" and why) and `done` is not called.
   void createKey(std::optional<qint64> groupID, std::function<void(const QString&)> done = {});
 
  signals:

@@ -278,10 +278,15 @@ TEST_F(RoundTrip, GatewayModeAndBackLeavesTheHomeAsItWas) {
       ADD_FAILURE() << "lost: " << path;
       continue;
     }
-    if (path == ".env" || path == "config.toml") {
-      // Rewritten while they held the key, they stay owner-only: a rewrite never widens a file.
+    if (path == ".env") {
+      // Rewritten while it held the key, it stays owner-only: a rewrite never widens a file.
       EXPECT_EQ(found->second.bytes, entry.bytes) << path;
       EXPECT_EQ(found->second.perms, fs::perms::owner_read | fs::perms::owner_write) << path;
+      continue;
+    }
+    if (path == "config.toml") {
+      // It never holds the key: it comes back as it was, mode included.
+      EXPECT_EQ(found->second, entry) << path;
       continue;
     }
     if (path == conversations[0].session.lexically_relative(home()).generic_string()) {

@@ -3,6 +3,7 @@
 // home ends as exactly one run's complete output; migrate takes no lock and runs beside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -36,6 +37,15 @@ std::string token(int run) {
   return "sk-concurrent-" + std::to_string(run);
 }
 
+// Run `run`'s configure with a model of its own, so that its config.toml (which holds no key) is
+// told apart from every other run's as its .env is.
+Launch own_configure_launch(const std::filesystem::path& home, int run) {
+  Launch launch = configure_launch(home, token(run));
+  const auto model = std::find(launch.args.begin(), launch.args.end(), "--model");
+  *(model + 1) = "gpt-5.6-terra-" + std::to_string(run);
+  return launch;
+}
+
 TEST(ConcurrentHelpers, ConfigureRunsSerialiseAndOneOutputWins) {
   const WorkFolder work("concurrent-configure");
   const auto pristine = work / "pristine";
@@ -46,7 +56,7 @@ TEST(ConcurrentHelpers, ConfigureRunsSerialiseAndOneOutputWins) {
   for (int run = 0; run < kRuns; ++run) {
     const auto alone = work / ("alone-" + std::to_string(run));
     copy_tree(pristine, alone);
-    ASSERT_EQ(run_unkilled(configure_launch(alone, token(run))).exit_code, 0);
+    ASSERT_EQ(run_unkilled(own_configure_launch(alone, run)).exit_code, 0);
     configs.push_back(test::read_file(alone / "config.toml"));
     envs.push_back(test::read_file(alone / ".env"));
   }
@@ -57,7 +67,7 @@ TEST(ConcurrentHelpers, ConfigureRunsSerialiseAndOneOutputWins) {
     copy_tree(pristine, home);
     std::vector<Launch> launches;
     for (int run = 0; run < kRuns; ++run)
-      launches.push_back(configure_launch(home, token(run)));
+      launches.push_back(own_configure_launch(home, run));
     const auto results = run_at_once(launches);
 
     std::set<int> succeeded;

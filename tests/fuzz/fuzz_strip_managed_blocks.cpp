@@ -59,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string user = user_part(text);
   if (!holds_marker_text(user) && user.find('\r') == std::string::npos) {
     const ManagedValues values{"corvane",         "gpt-5.6-terra",     "https://gateway.example/v1",
-                               "CORVANE_API_KEY", "/tmp/catalog.json", true,
-                               "sk-fuzz"};
+                               "CORVANE_API_KEY", "/tmp/catalog.json", true};
     const std::string again = user_part(compose_config(values, user));
     FUZZ_CHECK(trim(again) == trim(user));
   }

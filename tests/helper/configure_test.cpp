@@ -105,6 +105,7 @@ TEST(Configure, RealConfigurationsKeepTheirOwnText) {
     Home h;
     const std::string original = read_file(kFixtures / "configs" / (std::string(name) + ".toml"));
     write_file(h.config, original);
+    const unsigned own_mode = mode_of(h.config);
     const ProcessOptions with_token{{{"CORVANE_BEARER_TOKEN", kToken}}, {}, {}};
 
     const ProcessResult first = h.configure({}, with_token);
@@ -114,7 +115,9 @@ TEST(Configure, RealConfigurationsKeepTheirOwnText) {
     const std::string expected =
         read_file(kFixtures / "configs" / (std::string(name) + ".expected.toml"));
     EXPECT_EQ(replace_all(written, h.home.string(), "{HOME}"), expected);
-    EXPECT_EQ(mode_of(h.config), 0600u);
+    // The key lives in .env only: config.toml keeps no copy and the mode the user gave it.
+    EXPECT_EQ(written.find(kToken), std::string::npos);
+    EXPECT_EQ(mode_of(h.config), own_mode);
     ASSERT_EQ(h.backups().size(), 1u);
     EXPECT_EQ(read_file(h.backups().front()), original);
 
@@ -202,14 +205,14 @@ TEST(Configure, KeyLineInEnvFollowsTheToken) {
   EXPECT_EQ(read_file(h.home / ".env"),
             "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost,127.0.0.1\n"
             "NO_PROXY=127.0.0.1\n" +
-                marker + "\nCORVANE_API_KEY=" + kToken + "\n");
+                marker + "\nCORVANE_API_KEY='" + kToken + "'\n");
   EXPECT_EQ(read_file(h.home / ".env.corvane-bak"),
             "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost\n");
   EXPECT_EQ(mode_of(h.home / ".env"), 0600u);
 
   // A fresh token replaces the line; a run without one removes it and keeps the user's lines.
   ASSERT_EQ(h.configure({"--bearer-token", "sk-fresh"}).exit_code, 0);
-  EXPECT_NE(read_file(h.home / ".env").find("\nCORVANE_API_KEY=sk-fresh\n"), std::string::npos);
+  EXPECT_NE(read_file(h.home / ".env").find("\nCORVANE_API_KEY='sk-fresh'\n"), std::string::npos);
   ASSERT_EQ(h.configure({}, ProcessOptions{{}, {"CORVANE_BEARER_TOKEN"}, {}}).exit_code, 0);
   EXPECT_EQ(
       read_file(h.home / ".env"),

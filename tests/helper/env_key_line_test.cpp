@@ -38,20 +38,24 @@ TEST(EnvKeyLine, SetWithTokenOwnsExactlyOneLine) {
     std::string expected;
     bool changed;
   } cases[] = {
-      {"empty file", "", kOurs + "K=sk-new\n", true},
+      {"empty file", "", kOurs + "K='sk-new'\n", true},
       {"user lines kept, ours appended", "HTTPS_PROXY=http://p\n# note\n",
-       "HTTPS_PROXY=http://p\n# note\n" + kOurs + "K=sk-new\n", true},
-      {"stale key replaced", "A=1\n" + kOurs + "K=sk-old\nB=2", "A=1\nB=2\n" + kOurs + "K=sk-new\n",
-       true},
-      {"already current", "A=1\n" + kOurs + "K=sk-new\n", "A=1\n" + kOurs + "K=sk-new\n", false},
+       "HTTPS_PROXY=http://p\n# note\n" + kOurs + "K='sk-new'\n", true},
+      {"stale key replaced", "A=1\n" + kOurs + "K='sk-old'\nB=2",
+       "A=1\nB=2\n" + kOurs + "K='sk-new'\n", true},
+      {"already current", "A=1\n" + kOurs + "K='sk-new'\n", "A=1\n" + kOurs + "K='sk-new'\n",
+       false},
+      // An older helper wrote the line unquoted, where dotenv expands `$`.
+      {"an unquoted line of ours is quoted", "A=1\n" + kOurs + "K=sk-new\n",
+       "A=1\n" + kOurs + "K='sk-new'\n", true},
       {"a user line for the same key gives way", " K = sk-mine\r\nA=1\r\n",
-       "A=1\n" + kOurs + "K=sk-new\n", true},
+       "A=1\n" + kOurs + "K='sk-new'\n", true},
       {"other keys with the same prefix stay", "KEY=1\nK_2=3\n",
-       "KEY=1\nK_2=3\n" + kOurs + "K=sk-new\n", true},
+       "KEY=1\nK_2=3\n" + kOurs + "K='sk-new'\n", true},
       {"our line under an earlier env key goes", "A=1\n" + kOurs + "OLD_KEY=sk-old\n",
-       "A=1\n" + kOurs + "K=sk-new\n", true},
+       "A=1\n" + kOurs + "K='sk-new'\n", true},
       {"a user line of the earlier key name stays", "OLD_KEY=sk-mine\n",
-       "OLD_KEY=sk-mine\n" + kOurs + "K=sk-new\n", true},
+       "OLD_KEY=sk-mine\n" + kOurs + "K='sk-new'\n", true},
   };
   for (const auto& c : cases) {
     const EnvEdit edit = set_env_key_line(c.text, "K", "sk-new");
@@ -72,6 +76,11 @@ TEST(EnvKeyLine, WithoutTokenOnlyOurLineGoes) {
       {"user line without key", "K=sk-mine\n", std::nullopt, "K=sk-mine\n", false},
       {"user line with another value", "K=sk-mine\n", "sk-ours", "K=sk-mine\n", false},
       {"user line holding our key", "K=sk-ours\nA=1\n", "sk-ours", "A=1\n", true},
+      {"user line holding our key in single quotes", "K='sk-ours'\nA=1\n", "sk-ours", "A=1\n",
+       true},
+      {"user line holding our key in double quotes", "K = \"sk-ours\"\n", "sk-ours", "", true},
+      {"a quote left open is not our key", "K='sk-ours\n", "sk-ours", "K='sk-ours\n", false},
+      {"our quoted line", "A=1\n" + kOurs + "K='sk-old'\n", "sk-other", "A=1\n", true},
       {"our line under any name", "A=1\n" + kOurs + "OTHER_KEY=sk-old\n", std::nullopt, "A=1\n",
        true},
       {"a user line of another name holding our key", "OPENAI_API_KEY=sk-ours\n", "sk-ours", "",

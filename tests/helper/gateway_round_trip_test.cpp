@@ -243,12 +243,12 @@ TEST(RoundTrip, NoGatewayKeyIsLeftAnywhereAfterNative) {
 TEST(RoundTrip, AnotherEnvKeyReplacesTheOldMarkedLineAndNativeRemovesAnyName) {
   Home h;
   write_file(h.home / ".env", "MY_VAR=1\n");
-  ASSERT_EQ(h.configure("OLD_GATEWAY_KEY", "sk-old").exit_code, 0);
-  ASSERT_EQ(h.configure("CORVANE_API_KEY", "sk-new").exit_code, 0);
+  ASSERT_EQ(h.configure("OLD_GATEWAY_KEY", "sk-gw-old-0001").exit_code, 0);
+  ASSERT_EQ(h.configure("CORVANE_API_KEY", "sk-gw-new-0002").exit_code, 0);
   EXPECT_EQ(read_file(h.home / ".env"),
-            "MY_VAR=1\n" + std::string(kEnvKeyMarker) + "\nCORVANE_API_KEY=sk-new\n");
+            "MY_VAR=1\n" + std::string(kEnvKeyMarker) + "\nCORVANE_API_KEY='sk-gw-new-0002'\n");
 
-  ASSERT_EQ(h.configure("ANOTHER_KEY", "sk-3").exit_code, 0);
+  ASSERT_EQ(h.configure("ANOTHER_KEY", "sk-gw-3rd-0003").exit_code, 0);
   const ProcessResult restored = h.native(std::nullopt);
   ASSERT_EQ(restored.exit_code, 0) << restored.err;
   EXPECT_EQ(read_file(h.home / ".env"), "MY_VAR=1\n");

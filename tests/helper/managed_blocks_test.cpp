@@ -70,8 +70,7 @@ TEST(ManagedBlocks, RenderedTextAndEscaping) {
                        "https://gw.example/v1",
                        "CORVANE_API_KEY",
                        "/h/corvane-model-catalog.json",
-                       true,
-                       "sk-1"};
+                       true};
   EXPECT_EQ(compose_config(values, "\n\n  user = 1\n\n"),
             "# >>> corvane top managed start\n"
             "model_provider = \"corvane\"\n"
@@ -90,12 +89,10 @@ TEST(ManagedBlocks, RenderedTextAndEscaping) {
             "supports_websockets = false\n"
             "requires_openai_auth = true\n"
             "http_headers = { \"x-openai-actor-authorization\" = \"local-image-extension\" }\n"
-            "experimental_bearer_token = \"sk-1\"\n"
             "# <<< corvane provider managed end\n");
 
   values.catalog.reset();
   values.requires_openai_auth = false;
-  values.bearer_token = " \t ";
   values.target = "a\"b";
   const std::string text = compose_config(values, " \n ");
   EXPECT_EQ(text.find("\n\n\n"), std::string::npos);  // empty user text: one blank line

@@ -88,28 +88,47 @@ class CodexLoginTest : public QObject {
     QCOMPARE(lineDisagreesWithAccount(home.path()), disagrees);
   }
 
-  // Whose key Codex would send: the .env key line and config.toml's bearer token must both be
-  // the account's when present, and one must be.
+  // Whose key Codex would send: every CORVANE_API_KEY line of .env must give the account's key,
+  // and one must. A key still in our provider block (an older helper's second copy, which Codex
+  // ignores) sends the home through configure again, which takes it out.
   void keyOnDisk_data() {
     QTest::addColumn<QByteArray>("env");
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<bool>("accountsKey");
     const QByteArray marked = "# corvane: gateway key line (managed)\n";
-    const QByteArray bearer = "experimental_bearer_token = \"sk-a\"\n";
-    QTest::newRow("marked line with the key") << marked + "CORVANE_API_KEY=sk-a\n"
-                                              << QByteArray() << true;
-    QTest::newRow("another account's line") << marked + "CORVANE_API_KEY=sk-b\n" << bearer << false;
+    const auto ourBlock = [](const QByteArray& inside) {
+      return "# >>> corvane provider managed start\n[model_providers.corvane]\n"
+             "env_key = \"CORVANE_API_KEY\"\n" +
+             inside + "# <<< corvane provider managed end\n";
+    };
+    const QByteArray bearer = ourBlock("experimental_bearer_token = \"sk-a\"\n");
+    QTest::newRow("marked line with the key, quoted") << marked + "CORVANE_API_KEY='sk-a'\n"
+                                                      << ourBlock({}) << true;
+    QTest::newRow("an older helper's unquoted line") << marked + "CORVANE_API_KEY=sk-a\n"
+                                                     << QByteArray() << true;
+    QTest::newRow("another account's line") << marked + "CORVANE_API_KEY='sk-b'\n"
+                                            << ourBlock({}) << false;
     QTest::newRow("quoted, exported, among other lines")
-        << QByteArray("HTTPS_PROXY=http://p:1\nexport CORVANE_API_KEY=\"sk-a\"\n") << bearer
+        << QByteArray("HTTPS_PROXY=http://p:1\nexport CORVANE_API_KEY=\"sk-a\"\n") << QByteArray()
         << true;
-    QTest::newRow("a stale bearer token")
-        << marked + "CORVANE_API_KEY=sk-a\n"
-        << QByteArray("experimental_bearer_token = \"sk-b\"\n") << false;
-    QTest::newRow("only the bearer token") << QByteArray() << bearer << true;
+    QTest::newRow("an older helper's bearer token beside the line")
+        << marked + "CORVANE_API_KEY='sk-a'\n"
+        << bearer << false;
+    QTest::newRow("a stale bearer token in our block")
+        << marked + "CORVANE_API_KEY='sk-a'\n"
+        << ourBlock("experimental_bearer_token = \"sk-b\"\n") << false;
+    QTest::newRow("only the bearer token") << QByteArray() << bearer << false;
+    QTest::newRow("the user's own provider with a bearer token")
+        << marked + "CORVANE_API_KEY='sk-a'\n"
+        << QByteArray("[model_providers.mine]\nexperimental_bearer_token = \"sk-mine\"\n") +
+               ourBlock({})
+        << true;
     QTest::newRow("no key anywhere")
         << QByteArray("HTTPS_PROXY=http://p:1\n") << QByteArray("model = \"x\"\n") << false;
-    QTest::newRow("a longer key that starts with it") << marked + "CORVANE_API_KEY=sk-ab\n"
+    QTest::newRow("a longer key that starts with it") << marked + "CORVANE_API_KEY='sk-ab'\n"
                                                       << QByteArray() << false;
+    QTest::newRow("a quote left open") << marked + "CORVANE_API_KEY='sk-a\n"
+                                       << QByteArray() << false;
   }
 
   void keyOnDisk() {

@@ -201,7 +201,7 @@ class SignInTest : public QObject {
     account.insert(QStringLiteral("balance"), 80.0);
     account.insert(QStringLiteral("balance_cny"), 0.0);
     account.insert(QStringLiteral("api_key"),
-                   QJsonObject{{QStringLiteral("key"), QStringLiteral("sk-gw-1")},
+                   QJsonObject{{QStringLiteral("key"), QStringLiteral("sk-gw-0001")},
                                {QStringLiteral("group_id"), 7}});
     fx.gateway.seedAccount(account);
     fx.typePhone(kPhone);
@@ -214,7 +214,7 @@ class SignInTest : public QObject {
     QVERIFY(fx.model->loggedIn());
     QVERIFY(fx.model->session().token().has_value());
     QCOMPARE(fx.model->balanceCNY(), 0.0);  // "balance_cny" decides even when 0
-    QCOMPARE(fx.model->session().apiKey(), std::optional<QString>(QStringLiteral("sk-gw-1")));
+    QCOMPARE(fx.model->session().apiKey(), std::optional<QString>(QStringLiteral("sk-gw-0001")));
     QCOMPARE(fx.model->session().currentGroupID(), std::optional<qint64>(7));
     const QString gatewayURL = fx.gateway.baseURL() + QStringLiteral("/v1");
     QCOMPARE(fx.model->session().gatewayBaseURL(), std::optional<QString>(gatewayURL));
