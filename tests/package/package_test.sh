@@ -67,6 +67,12 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" >
   fail "appstreamcli refused the metainfo: $(cat "$work/appstream.log")"
 lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
   fail "lintian: $(cat "$work/lintian.log")"
+# Hardening tags are only informational to lintian; a shipped binary without them is a failure here.
+lintian --tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro,hardening-no-pie \
+  "$deb" >"$work/hardening.log" 2>&1 || true
+if grep -q 'hardening-no-' "$work/hardening.log"; then
+  fail "a binary lacks Debian's hardening: $(grep 'hardening-no-' "$work/hardening.log")"
+fi
 step "desktop-file-validate, appstreamcli validate and lintian pass"
 
 # The installed helper: its version is the package's, and it verifies a fixture home.
