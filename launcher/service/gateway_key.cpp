@@ -2,16 +2,17 @@
 
 #include <algorithm>
 
+#include "service/session_token.h"
+
 namespace corvane::launcher {
 namespace {
 
 constexpr qsizetype kMinLength = 8;
 constexpr qsizetype kMaxLength = 512;
 
+// A bearer token's characters, with "=" anywhere.
 bool isKeyCharacter(QChar c) {
-  const char16_t unit = c.unicode();
-  return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
-         (unit >= u'0' && unit <= u'9') || QStringView(u"-._~+/=").contains(c);
+  return c == u'=' || isBearerTokenCharacter(c);
 }
 
 }  // namespace

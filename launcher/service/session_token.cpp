@@ -1,14 +1,11 @@
 #include "session_token.h"
 
 namespace corvane::launcher {
-namespace {
 
-bool isTokenCharacter(QChar c) {
+bool isBearerTokenCharacter(QChar c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
          c == u'-' || c == u'.' || c == u'_' || c == u'~' || c == u'+' || c == u'/';
 }
-
-}  // namespace
 
 bool isSessionToken(QStringView token) {
   qsizetype end = token.size();
@@ -16,7 +13,7 @@ bool isSessionToken(QStringView token) {
     --end;
   if (end == 0) return false;
   for (qsizetype i = 0; i < end; ++i) {
-    if (!isTokenCharacter(token[i])) return false;
+    if (!isBearerTokenCharacter(token[i])) return false;
   }
   return true;
 }
