@@ -59,8 +59,9 @@ class ProcessControl {
   [[nodiscard]] bool waitForManagedApplicationsToExit(std::chrono::milliseconds timeout) const;
 
   // The ids of the desktop candidates' Contents/Resources/codex app-server processes: on Linux
-  // those of the launcher's own login session whose program or argv[0] is that file (normalised
-  // paths) with an "app-server" argument; elsewhere from /bin/ps, empty when ps cannot be run.
+  // those of the launcher's own login session with an "app-server" argument that were started as
+  // that path (argv[0], folders resolved) or run that file where it is no link; elsewhere from
+  // /bin/ps, empty when ps cannot be run.
   [[nodiscard]] std::vector<qint32> runningAppServerPIDs() const;
   // SIGTERM to every app-server, SIGKILL to those left after 4 s; waits up to 2 s more. Each
   // signal goes only to a process that is still the app-server that was listed.

@@ -48,10 +48,6 @@ bool inLoginSession(pid_t pid, const LoginSession& session) {
   return theirs && sameLoginSession(session, *theirs);
 }
 
-bool inCurrentLoginSession(pid_t pid) {
-  return inLoginSession(pid, currentLoginSession());
-}
-
 bool ofCurrentUser(pid_t pid) {
   return processUser(pid) == ::getuid();
 }

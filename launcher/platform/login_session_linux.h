@@ -39,9 +39,6 @@ struct LoginSession {
 // Whether the process runs in `session`; false for a process that has gone.
 [[nodiscard]] bool inLoginSession(pid_t pid, const LoginSession& session);
 
-// Whether the process runs in the launcher's own session.
-[[nodiscard]] bool inCurrentLoginSession(pid_t pid);
-
 // Whether the process runs as the launcher's own (real) user, whatever its session.
 [[nodiscard]] bool ofCurrentUser(pid_t pid);
 

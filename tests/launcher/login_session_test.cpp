@@ -118,7 +118,7 @@ class LoginSessionTest : public QObject {
     const auto own = processLoginSession(::getpid());
     QVERIFY(own.has_value());
     QVERIFY(corvane::launcher::sameLoginSession(currentLoginSession(), *own));
-    QVERIFY(inCurrentLoginSession(::getpid()));
+    QVERIFY(inLoginSession(::getpid(), currentLoginSession()));
     QVERIFY(ofCurrentUser(::getpid()));
   }
 
@@ -227,11 +227,7 @@ class LoginSessionTest : public QObject {
     QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), codex));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("CODEX_HOME"), home);
-    const QString id = QString::number(kNobody);
-    QVERIFY(
-        !startDetachedProcess(QStringLiteral("/usr/bin/setpriv"), environment,
-                              {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
-                               QStringLiteral("--clear-groups"), codex, QStringLiteral("600")}));
+    QVERIFY(!startDetachedAsUser(kNobody, codex, environment, {QStringLiteral("600")}));
     QVERIFY(QTest::qWaitFor(
         [&] {
           for (const pid_t pid : processIDs())

@@ -167,11 +167,19 @@ std::optional<QString> StandInFolder::start(const QString& bundle, const StandIn
                                             std::optional<uid_t> asUser) {
   const QString script = executableOf(bundle, options);
   if (!asUser) return startDetachedProcess(script, environment);
-  // setpriv executes the script itself: the kernel runs its "#!" interpreter, as for any start.
-  const QString id = QString::number(*asUser);
-  return startDetachedProcess(QStringLiteral("/usr/bin/setpriv"), environment,
-                              {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
-                               QStringLiteral("--clear-groups"), script});
+  return startDetachedAsUser(*asUser, script, environment);
+}
+
+std::optional<QString> startDetachedAsUser(uid_t user, const QString& program,
+                                           const QProcessEnvironment& environment,
+                                           const QStringList& arguments) {
+  // setpriv executes the program itself: a script's "#!" interpreter runs it, as for any start.
+  const QString id = QString::number(user);
+  return startDetachedProcess(
+      QStringLiteral("/usr/bin/setpriv"), environment,
+      QStringList{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                  QStringLiteral("--clear-groups"), program} +
+          arguments);
 }
 
 std::optional<QMap<QString, QString>> StandInFolder::recordedEnvironment(const QString& bundle) {

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <optional>
 #include <vector>
@@ -20,6 +21,12 @@ namespace corvane::launcher::test {
 // The native Codex CLI binary behind the npm wrapper (a stand-in's Contents/Resources/codex must
 // be the binary itself to show in ps as the real app-server does); empty when it is not installed.
 [[nodiscard]] QString nativeCodexBinary();
+
+// Starts `program` detached as startDetachedProcess does, as the user `user` (needs root); an
+// error text on failure.
+[[nodiscard]] std::optional<QString> startDetachedAsUser(uid_t user, const QString& program,
+                                                         const QProcessEnvironment& environment,
+                                                         const QStringList& arguments = {});
 
 struct StandInOptions {
   QString name = QStringLiteral("Codex");  // the folder <name>.app
