@@ -225,6 +225,21 @@ Item {
         yield () => seconds(0.5)
         yield "22-desktop-downloading"
         yield () => !model.desktopDownloadActive
+
+        // What the service sends is shown as text: a line break and a right-to-left mark in the
+        // user's name draw nothing of their own; a key that is no plain token is refused.
+        model = show({})
+        yield* signIn(model, seeded({ username: "小王\n\u202e1234\u200b" }))
+        yield "23-username-as-text"
+
+        model = show({})
+        model.account = seeded({ api_key: { key: "sk-gw-${OPENAI_API_KEY}" } })
+        model.checkAccountStatus(true)
+        yield () => model.accountExists === true
+        model.password = "secret-pass"
+        model.submitAccount()
+        yield () => model.statusKind === "error"
+        yield "24-login-unusable-key"
     }
 
     property var steps: null
