@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: one Release build and its Debian package checked as
-# installed (tests/package/package_test.sh), then one build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short libFuzzer run of every fuzz target.
+# Sets up, checks the C++ format (scripts/format.sh --check), builds and runs every test: one
+# Release build and its Debian package checked as installed (tests/package/package_test.sh), then
+# one build with AddressSanitizer and UndefinedBehaviorSanitizer, then a short libFuzzer run of
+# every fuzz target.
 # Build folders: build/release, build/sanitize and build/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+# Every C++ file as clang-format writes it (.clang-format); scripts/format.sh fixes them.
+scripts/format.sh --check
 
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/corvane-ccache}"

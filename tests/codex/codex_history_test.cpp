@@ -134,7 +134,6 @@ class CodexHistory : public ::testing::Test {
     return report_of(args);
   }
 
-
   // The sandbox outlives the gateway: an unclean gateway stop fails the test before the sandbox
   // decides whether to keep itself as evidence.
   std::optional<Sandbox> sandbox_;

@@ -95,10 +95,11 @@ TEST(CheckGatewayUrl, ConfigureRefusesBeforeWritingAnything) {
         "https://gw.example\r/v1", "https://a.example,b.example/v1", "http://[::1/v1"}) {
     SCOPED_TRACE(testing::PrintToString(gateway));
     const test::Snapshot before = test::take_snapshot(dir.path());
-    const test::ProcessResult result = test::run_helper(
-        {"configure", "--codex-home", home.string(), "--gateway", gateway, "--env-key",
-         "CORVANE_API_KEY", "--target", "corvane", "--model", "gpt-5.6-terra", "--catalog", catalog.string()},
-        {{{"CORVANE_BEARER_TOKEN", "sk-gw-secret"}}, {}, {}});
+    const test::ProcessResult result =
+        test::run_helper({"configure", "--codex-home", home.string(), "--gateway", gateway,
+                          "--env-key", "CORVANE_API_KEY", "--target", "corvane", "--model",
+                          "gpt-5.6-terra", "--catalog", catalog.string()},
+                         {{{"CORVANE_BEARER_TOKEN", "sk-gw-secret"}}, {}, {}});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.err.starts_with("Error: gateway base URL 无效：")) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;  // one line
@@ -114,9 +115,10 @@ TEST(CheckGatewayUrl, ConfigureBypassesTheProxyForAnIpv6Gateway) {
   const auto catalog = dir / "catalog.json";
   std::filesystem::copy_file(
       std::filesystem::path(CORVANE_FIXTURES_DIR) / "codex/model_catalog_minimal.json", catalog);
-  const test::ProcessResult result = test::run_helper(
-      {"configure", "--codex-home", home.string(), "--gateway", "http://[::1]:8080/v1", "--env-key",
-       "CORVANE_API_KEY", "--target", "corvane", "--model", "gpt-5.6-terra", "--catalog", catalog.string()});
+  const test::ProcessResult result =
+      test::run_helper({"configure", "--codex-home", home.string(), "--gateway",
+                        "http://[::1]:8080/v1", "--env-key", "CORVANE_API_KEY", "--target",
+                        "corvane", "--model", "gpt-5.6-terra", "--catalog", catalog.string()});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const std::string env = test::read_file(home / ".env");
   EXPECT_TRUE(env.starts_with("HTTPS_PROXY=http://127.0.0.1:3128\nNO_PROXY=::1\nno_proxy=::1\n"))

@@ -36,11 +36,12 @@ void create_state_db(const std::filesystem::path& path, const std::vector<Thread
   exec(db.get(), "PRAGMA journal_mode=WAL");
   exec(db.get(), read_file(CORVANE_FIXTURES_DIR "/codex/threads_schema.sql"));
   sqlite3_stmt* raw = nullptr;
-  sqlite3_prepare_v2(db.get(),
-                     "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, "
-                     "model_provider, model, cwd, title, sandbox_policy, approval_mode, "
-                     "has_user_event) VALUES (?1, '/r', 1, 1, 'cli', ?2, ?3, '/', 't', 'p', 'a', 1)",
-                     -1, &raw, nullptr);
+  sqlite3_prepare_v2(
+      db.get(),
+      "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, "
+      "model_provider, model, cwd, title, sandbox_policy, approval_mode, "
+      "has_user_event) VALUES (?1, '/r', 1, 1, 'cli', ?2, ?3, '/', 't', 'p', 'a', 1)",
+      -1, &raw, nullptr);
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> insert(raw, &sqlite3_finalize);
   for (const auto& row : rows) {
     sqlite3_bind_text(raw, 1, row.id.c_str(), -1, SQLITE_TRANSIENT);
