@@ -15,10 +15,10 @@
 #include <QTest>
 #include <cstdio>
 
+#include "app/launcher_view_model.h"
 #include "bench_table.h"
 #include "devgateway_server.h"
 #include "memory_platform.h"
-#include "service/launcher_view_model.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-#include "service/launcher_view_model.h"
+#include "app/launcher_view_model.h"
 
 namespace corvane::launcher {
 

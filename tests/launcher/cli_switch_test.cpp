@@ -12,12 +12,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/launcher_view_model.h"
 #include "codex_cli_processes.h"
 #include "codex_home.h"
 #include "devgateway_server.h"
 #include "memory_platform.h"
 #include "platform/codex_processes_linux.h"
-#include "service/launcher_view_model.h"
 #include "test_dir.h"
 
 using namespace corvane::launcher;

@@ -9,9 +9,9 @@
 #include <QThreadPool>
 #include <system_error>
 
+#include "app/launcher_view_model.h"
 #include "codex/process_control.h"
 #include "memory_platform.h"
-#include "service/launcher_view_model.h"
 #include "stand_in_desktop.h"
 
 namespace corvane::launcher {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <optional>
 
-#include "platform/qr_image.h"
+#include "app/qr_image.h"
 #include "service/file_digest.h"
 #include "service/installer_name.h"
 #include "service/installer_store.h"

@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QTest>
 
+#include "app/desktop_platform.h"
+#include "app/launcher_view_model.h"
 #include "devgateway_server.h"
 #include "platform/keychain_qtkeychain.h"
-#include "platform/platform_services.h"
-#include "service/launcher_view_model.h"
 
 using namespace corvane::launcher;
 using namespace corvane::launcher::test;

@@ -20,10 +20,10 @@
 #include <memory>
 #include <optional>
 
+#include "app/launcher_view_model.h"
 #include "devgateway_server.h"
 #include "memory_platform.h"
 #include "query_value_rows.h"
-#include "service/launcher_view_model.h"
 #include "service/payloads.h"
 #include "service/service_client.h"
 #include "service_outcome.h"

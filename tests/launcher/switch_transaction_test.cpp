@@ -10,7 +10,7 @@
 #include <QStandardPaths>
 #include <QWindow>
 
-#include "codex/close_while_switching.h"
+#include "app/close_while_switching.h"
 #include "codex_cli_processes.h"
 #include "control_fixture.h"
 #include "test_dir.h"

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "app/launcher_view_model.h"
 #include "devgateway_server.h"
 #include "memory_platform.h"
-#include "service/launcher_view_model.h"
 
 namespace corvane::launcher::test {
 

@@ -8,11 +8,11 @@
 #include <QTest>
 #include <memory>
 
+#include "app/launcher_view_model.h"
 #include "codex_app_server.h"
 #include "codex_home.h"
 #include "devgateway_server.h"
 #include "memory_platform.h"
-#include "service/launcher_view_model.h"
 #include "stand_in_desktop.h"
 #include "test_dir.h"
 

@@ -4,9 +4,9 @@
 #include <QTest>
 #include <memory>
 
+#include "app/launcher_view_model.h"
 #include "devgateway_server.h"
 #include "memory_platform.h"
-#include "service/launcher_view_model.h"
 #include "trusted_certificate.h"
 
 namespace corvane::launcher::test {

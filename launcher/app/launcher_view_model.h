@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QImage>
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
@@ -131,9 +132,8 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] const QString& rechargeAmount() const { return recharge_.rechargeAmount(); }
   void setRechargeAmount(const QString& amount) { recharge_.setRechargeAmount(amount); }
   [[nodiscard]] const QString& rechargeMessage() const { return recharge_.rechargeMessage(); }
-  [[nodiscard]] const std::optional<QImage>& rechargeQRCode() const {
-    return recharge_.rechargeQRCode();
-  }
+  // The recharge code drawn as an image, or none while there is no code.
+  [[nodiscard]] const std::optional<QImage>& rechargeQRCode() const { return rechargeQRCode_; }
   [[nodiscard]] const QString& rechargeOrderNo() const { return recharge_.rechargeOrderNo(); }
   [[nodiscard]] bool rechargeCreating() const { return recharge_.rechargeCreating(); }
   [[nodiscard]] const QString& desktopStatus() const { return installer_.desktopStatus(); }
@@ -253,6 +253,7 @@ class LauncherViewModel : public QObject {
   DesktopInstaller installer_;
   CodexSwitch codex_;
 
+  std::optional<QImage> rechargeQRCode_;
   bool showBills_ = false;
   bool showRecharge_ = false;
   bool started_ = false;

@@ -4,10 +4,10 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include "base/notify.h"
 #include "service/account_session.h"
 #include "service/error_message.h"
 #include "service/model_preference.h"
-#include "service/notify.h"
 #include "service/service_client.h"
 #include "service/status_line.h"
 

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
-#include "codex/background.h"
+#include "base/main_thread.h"
 #include "codex/codex_switch.h"
 #include "codex/process_control.h"
 #include "service/account_session.h"

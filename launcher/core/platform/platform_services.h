@@ -1,5 +1,6 @@
 // The platform services the launcher uses, each behind its own interface. The one place that
-// picks the implementations for this operating system is makePlatformServices(); tests build
+// picks the implementations for this operating system is makePlatformServices() in the window
+// layer (app/desktop_platform.h), since opening URLs and files needs the desktop; tests build
 // their own set.
 #pragma once
 
@@ -23,9 +24,6 @@ struct PlatformServices {
   // Shared: quitting and starting Codex runs on workers that may outlive the state object.
   std::shared_ptr<RunningApplications> runningApplications;
 };
-
-// The implementations for the system the launcher runs on.
-[[nodiscard]] PlatformServices makePlatformServices();
 
 // The property-list reader alone, for the build settings read before anything else exists.
 [[nodiscard]] std::unique_ptr<PropertyListReader> makePropertyListReader();

@@ -3,11 +3,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "platform/qr_image.h"
+#include "base/notify.h"
+#include "platform/qr_code.h"
 #include "service/account_session.h"
 #include "service/billing.h"
 #include "service/error_message.h"
-#include "service/notify.h"
 #include "service/recharge_amount.h"
 #include "service/service_api.h"
 #include "service/url_rules.h"
@@ -130,7 +130,7 @@ void RechargeFlow::recharge() {
 
 void RechargeFlow::showRechargeCode(const QString& codeURL, const QString& orderNo) {
   // Without an image the sheet shows no code, but the order is still polled.
-  rechargeQRCode_ = qrCodeImage(codeURL.toUtf8());
+  rechargeQRCode_ = qrCode(codeURL.toUtf8());
   emit rechargeQRCodeChanged();
   assignAndNotify(*this, rechargeOrderNo_, orderNo, &RechargeFlow::rechargeOrderNoChanged);
   setMessage(QStringLiteral("请使用微信扫一扫完成支付"));

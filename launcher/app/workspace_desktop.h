@@ -1,7 +1,7 @@
 // The workspace through QDesktopServices: on Linux it hands URLs and files to xdg-open.
 #pragma once
 
-#include "workspace.h"
+#include "platform/workspace.h"
 
 namespace corvane::launcher {
 

@@ -3,14 +3,14 @@
 #include <QFile>
 #include <QPointer>
 
+#include "base/main_thread.h"
+#include "base/notify.h"
 #include "codex/adoption.h"
-#include "codex/background.h"
 #include "codex/codex_login.h"
 #include "codex/codex_switch.h"
 #include "codex/helper_commands.h"
 #include "codex/helper_runner.h"
 #include "service/account_session.h"
-#include "service/notify.h"
 #include "service/status_line.h"
 
 namespace corvane::launcher {

@@ -12,13 +12,13 @@
 #include <map>
 #include <thread>
 
-#include "codex/background.h"
+#include "base/main_thread.h"
+#include "base/notify.h"
 #include "platform/codex_cli.h"
 #include "service/account_session.h"
 #include "service/error_message.h"
 #include "service/file_digest.h"
 #include "service/installer_store.h"
-#include "service/notify.h"
 #include "service/service_api.h"
 #include "service/shown_text.h"
 #include "service/status_line.h"

@@ -1,7 +1,9 @@
-#include "launcher_view_model.h"
+#include "app/launcher_view_model.h"
 
+#include "app/qr_image.h"
+
+#include "base/notify.h"
 #include "platform/codex_cli.h"
-#include "service/notify.h"
 
 namespace corvane::launcher {
 
@@ -47,7 +49,12 @@ void LauncherViewModel::forwardSignals() {
 
   connect(&recharge_, &RechargeFlow::rechargeAmountChanged, this, &Self::rechargeAmountChanged);
   connect(&recharge_, &RechargeFlow::rechargeMessageChanged, this, &Self::rechargeMessageChanged);
-  connect(&recharge_, &RechargeFlow::rechargeQRCodeChanged, this, &Self::rechargeQRCodeChanged);
+  connect(&recharge_, &RechargeFlow::rechargeQRCodeChanged, this, [this] {
+    const auto& code = recharge_.rechargeQRCode();
+    // Without an image the sheet shows no code, but the order is still polled.
+    rechargeQRCode_ = code ? qrCodeImage(*code) : std::nullopt;
+    emit rechargeQRCodeChanged();
+  });
   connect(&recharge_, &RechargeFlow::rechargeOrderNoChanged, this, &Self::rechargeOrderNoChanged);
   connect(&recharge_, &RechargeFlow::rechargeCreatingChanged, this, &Self::rechargeCreatingChanged);
 
@@ -100,8 +107,7 @@ QVariantList LauncherViewModel::usageItemsValue() const {
 }
 
 QVariant LauncherViewModel::rechargeQRCodeValue() const {
-  const auto& code = recharge_.rechargeQRCode();
-  return code ? QVariant(*code) : QVariant();
+  return rechargeQRCode_ ? QVariant(*rechargeQRCode_) : QVariant();
 }
 
 QVariant LauncherViewModel::pendingDesktopUpdateValue() const {

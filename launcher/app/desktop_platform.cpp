@@ -1,17 +1,12 @@
-#include "platform_services.h"
+#include "app/desktop_platform.h"
 
-#include "downloads_folder_standard.h"
-#include "keychain_qtkeychain.h"
-#include "plist_reader_libplist.h"
-#include "running_applications_linux.h"
-#include "user_defaults_settings.h"
-#include "workspace_desktop.h"
+#include "app/workspace_desktop.h"
+#include "platform/downloads_folder_standard.h"
+#include "platform/keychain_qtkeychain.h"
+#include "platform/running_applications_linux.h"
+#include "platform/user_defaults_settings.h"
 
 namespace corvane::launcher {
-
-std::unique_ptr<PropertyListReader> makePropertyListReader() {
-  return std::make_unique<LibplistPropertyListReader>();
-}
 
 PlatformServices makePlatformServices() {
   PlatformServices services;

@@ -1,4 +1,4 @@
-#include "close_while_switching.h"
+#include "app/close_while_switching.h"
 
 #include <QEvent>
 

@@ -1,9 +1,9 @@
 #include "billing.h"
 
+#include "base/notify.h"
 #include "service/account_session.h"
 #include "service/error_message.h"
 #include "service/model_catalog.h"
-#include "service/notify.h"
 #include "service/service_api.h"
 #include "service/status_line.h"
 

@@ -1,4 +1,4 @@
-#include "workspace_desktop.h"
+#include "app/workspace_desktop.h"
 
 #include <QDesktopServices>
 

@@ -3,7 +3,6 @@
 // order is open, for the amount typed and the account signed in.
 #pragma once
 
-#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include "platform/platform_services.h"
+#include "platform/qr_code.h"
 
 namespace corvane::launcher {
 
@@ -35,7 +35,7 @@ class RechargeFlow final : public QObject {
   // message.
   void setRechargeAmount(const QString& amount);
   [[nodiscard]] const QString& rechargeMessage() const { return rechargeMessage_; }
-  [[nodiscard]] const std::optional<QImage>& rechargeQRCode() const { return rechargeQRCode_; }
+  [[nodiscard]] const std::optional<QRCode>& rechargeQRCode() const { return rechargeQRCode_; }
   [[nodiscard]] const QString& rechargeOrderNo() const { return rechargeOrderNo_; }
 
   // Opens a payment order for `rechargeAmount` and shows its code (then polls it) or opens its
@@ -79,7 +79,7 @@ class RechargeFlow final : public QObject {
 
   QString rechargeAmount_ = QStringLiteral("100");
   QString rechargeMessage_;
-  std::optional<QImage> rechargeQRCode_;
+  std::optional<QRCode> rechargeQRCode_;
   QString rechargeOrderNo_;
   std::unique_ptr<QTimer> rechargeTimer_;
   // Counts the orders begun and ended; an answer for an older count belongs to an ended order.

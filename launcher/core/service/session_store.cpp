@@ -2,7 +2,7 @@
 
 #include <QStringView>
 
-#include "codex/background.h"
+#include "base/main_thread.h"
 
 namespace corvane::launcher {
 namespace {

@@ -5,7 +5,8 @@
 
 #include <QPointer>
 
-#include "codex/background.h"
+#include "base/main_thread.h"
+#include "base/notify.h"
 #include "codex/codex_login.h"
 #include "codex/helper_commands.h"
 #include "codex/helper_runner.h"
@@ -14,7 +15,6 @@
 #include "service/account_session.h"
 #include "service/bundle.h"
 #include "service/model_catalog.h"
-#include "service/notify.h"
 #include "service/status_line.h"
 
 namespace corvane::launcher {

@@ -1,4 +1,4 @@
-#include "walkthrough.h"
+#include "app/walkthrough.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +15,7 @@
 #include <chrono>
 #include <functional>
 
-#include "service/launcher_view_model.h"
+#include "app/launcher_view_model.h"
 
 namespace corvane::launcher {
 namespace {

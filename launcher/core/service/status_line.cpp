@@ -1,6 +1,6 @@
 #include "status_line.h"
 
-#include "codex/background.h"
+#include "base/main_thread.h"
 
 namespace corvane::launcher {
 

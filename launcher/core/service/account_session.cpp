@@ -5,10 +5,10 @@
 #include <QTextBoundaryFinder>
 #include <utility>
 
-#include "codex/background.h"
+#include "base/main_thread.h"
+#include "base/notify.h"
 #include "service/error_message.h"
 #include "service/gateway_key.h"
-#include "service/notify.h"
 #include "service/service_api.h"
 #include "service/session_token.h"
 #include "service/shown_text.h"

@@ -19,13 +19,13 @@
 
 #include <cstdio>
 
-#include "codex/close_while_switching.h"
+#include "app/close_while_switching.h"
+#include "app/desktop_platform.h"
+#include "app/launcher_view_model.h"
+#include "app/walkthrough.h"
 #include "corvane_version.h"
-#include "platform/platform_services.h"
 #include "platform/process_protection.h"
 #include "service/launcher_configuration.h"
-#include "service/launcher_view_model.h"
-#include "walkthrough.h"
 
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 

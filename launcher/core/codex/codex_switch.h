@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "codex/busy_guard.h"
+#include "base/busy_guard.h"
 #include "codex/control_error.h"
 #include "codex/switch_transaction.h"
 #include "platform/platform_services.h"
