@@ -7,9 +7,9 @@
 
 #include "base/main_thread.h"
 #include "base/notify.h"
-#include "service/error_message.h"
 #include "service/gateway_key.h"
 #include "service/service_api.h"
+#include "service/service_reply.h"
 #include "service/session_token.h"
 #include "service/shown_text.h"
 #include "service/status_line.h"
@@ -83,28 +83,28 @@ void AccountSession::checkAccountStatus(bool force) {
   lastCheckedAccount_ = account_;
   assignAndNotify(*this, checkingAccount_, true, &AccountSession::checkingAccountChanged);
 
-  api_.getPublic(path, [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
-    assignAndNotify(*this, checkingAccount_, false, &AccountSession::checkingAccountChanged);
-    if (response && response->statusCode == 200) {
-      if (const auto answer = decodePayload<AccountStatusResponse>(body)) {
+  api_.getPublic(
+      path, expecting<AccountStatusResponse>(200, [this](auto answer) {
+        assignAndNotify(*this, checkingAccount_, false, &AccountSession::checkingAccountChanged);
+        if (!answer) {
+          assignAndNotify(*this, accountExists_, std::optional<bool>(),
+                          &AccountSession::accountExistsChanged);
+          submitWaitsForCheck_ = false;
+          status_.show(StatusKind::Error,
+                       answer.error().messageOr(QStringLiteral("暂时无法检查手机号")));
+          return;
+        }
         // An answer for a number the user has typed past changes nothing more.
         if (answer->account != account_) return;
         assignAndNotify(*this, accountExists_, std::optional<bool>(answer->exists),
                         &AccountSession::accountExistsChanged);
-        // The form's hint says what the answer means; the status line keeps the reason of a
-        // failed sign-in, an expired session or a sign-out until the user acts. Only a submit
-        // that waited for this answer hears it there.
+        // The form's hint says what the answer means; the status line keeps the reason of a failed
+        // sign-in, an expired session or a sign-out until the user acts. Only a submit that waited
+        // for this answer hears it there.
         if (std::exchange(submitWaitsForCheck_, false))
           status_.show(StatusKind::Neutral, answer->exists ? QStringLiteral("手机号已注册，请登录")
                                                            : QStringLiteral("新手机号，可以注册"));
-        return;
-      }
-    }
-    assignAndNotify(*this, accountExists_, std::optional<bool>(),
-                    &AccountSession::accountExistsChanged);
-    submitWaitsForCheck_ = false;
-    status_.show(StatusKind::Error, errorMessage(body, QStringLiteral("暂时无法检查手机号")));
-  });
+      }));
 }
 
 void AccountSession::submitAccount() {
@@ -141,50 +141,48 @@ void AccountSession::authenticate(const QString& path, int successStatus) {
   const QJsonObject body{{QStringLiteral("account"), account_},
                          {QStringLiteral("password"), password_}};
   assignAndNotify(*this, signingIn_, true, &AccountSession::signingInChanged);
-  api_.send(
-      *url, QByteArrayLiteral("POST"), body, std::nullopt,
-      [this, successStatus](const QByteArray& answer, const std::optional<HttpResponse>& response) {
-        assignAndNotify(*this, signingIn_, false, &AccountSession::signingInChanged);
-        if (!response || response->statusCode != successStatus) {
-          status_.showLater(
-              StatusKind::Error,
-              errorMessage(answer, successStatus == 201
-                                       ? QStringLiteral("注册失败，请稍后重试")
-                                       : QStringLiteral("登录失败，请检查手机号和密码")));
-          // A number registered meanwhile, or a wrong guess of the form, is corrected.
-          MainThreadPoster<AccountSession>(this)(
-              [](AccountSession& self) { self.checkAccountStatus(true); });
-          return;
-        }
-        const auto login = decodePayload<LoginResponse>(answer);
-        if (!login) {
-          status_.showLater(StatusKind::Error,
-                            QStringLiteral("登录响应无法识别：") + login.error().description);
-          return;
-        }
-        // The token goes into the header of every later request as it stands.
-        if (!isSessionToken(login->access_token)) {
-          status_.showLater(StatusKind::Error,
-                            QStringLiteral("登录响应无法识别：access_token 不是有效的令牌"));
-          return;
-        }
-        // The gateway gets the account's key and is passed on to the helper's command line.
-        if (login->gateway_base_url &&
-            !isUsableGatewayBaseURL(*login->gateway_base_url, isTrial_)) {
-          status_.showLater(
-              StatusKind::Error,
-              QStringLiteral("登录响应无法识别：gateway_base_url 不是可用的网关地址"));
-          return;
-        }
-        // The key goes into CODEX_HOME/.env and into Codex Desktop's environment. An empty one
-        // is none: the configuration creates a key.
-        if (login->api_key && login->api_key->key && !login->api_key->key->isEmpty() &&
-            !isUsableGatewayKey(*login->api_key->key)) {
-          status_.showLater(StatusKind::Error, kUnusableLoginKey);
-          return;
-        }
-        applySignIn(*login);
-      });
+  api_.send(*url, QByteArrayLiteral("POST"), body, std::nullopt,
+            expecting<LoginResponse>(successStatus, [this, successStatus](auto login) {
+              assignAndNotify(*this, signingIn_, false, &AccountSession::signingInChanged);
+              if (!login && login.error().kind == ServiceFailure::Kind::Decode) {
+                status_.showLater(StatusKind::Error,
+                                  QStringLiteral("登录响应无法识别：") + login.error().decodeError);
+                return;
+              }
+              if (!login) {
+                status_.showLater(
+                    StatusKind::Error,
+                    login.error().messageOr(successStatus == 201
+                                                ? QStringLiteral("注册失败，请稍后重试")
+                                                : QStringLiteral("登录失败，请检查手机号和密码")));
+                // A number registered meanwhile, or a wrong guess of the form, is corrected.
+                MainThreadPoster<AccountSession>(this)(
+                    [](AccountSession& self) { self.checkAccountStatus(true); });
+                return;
+              }
+              // The token goes into the header of every later request as it stands.
+              if (!isSessionToken(login->access_token)) {
+                status_.showLater(StatusKind::Error,
+                                  QStringLiteral("登录响应无法识别：access_token 不是有效的令牌"));
+                return;
+              }
+              // The gateway gets the account's key and is passed on to the helper's command line.
+              if (login->gateway_base_url &&
+                  !isUsableGatewayBaseURL(*login->gateway_base_url, isTrial_)) {
+                status_.showLater(
+                    StatusKind::Error,
+                    QStringLiteral("登录响应无法识别：gateway_base_url 不是可用的网关地址"));
+                return;
+              }
+              // The key goes into CODEX_HOME/.env and into Codex Desktop's environment. An empty
+              // one is none: the configuration creates a key.
+              if (login->api_key && login->api_key->key && !login->api_key->key->isEmpty() &&
+                  !isUsableGatewayKey(*login->api_key->key)) {
+                status_.showLater(StatusKind::Error, kUnusableLoginKey);
+                return;
+              }
+              applySignIn(*login);
+            }));
 }
 
 void AccountSession::applySignIn(const LoginResponse& response) {
@@ -254,33 +252,29 @@ void AccountSession::finishRestore(const QString& phone, const QString& token) {
   if (gatewayBaseURL_ && !isUsableGatewayBaseURL(*gatewayBaseURL_, isTrial_))
     gatewayBaseURL_.reset();
   status_.show(StatusKind::Progress, QStringLiteral("正在恢复登录…"));
-  api_.get(QStringLiteral("/launcher/me"), token,
-           [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
-             if (response && response->statusCode == 200) {
-               if (const auto user = decodePayload<UserSummary>(body)) {
-                 assignAndNotify(*this, loggedIn_, true, &AccountSession::loggedInChanged);
-                 emit userArrived(*user);
-                 status_.show(StatusKind::Success, connectedStatus(*user));
-                 restoreGatewayKey(account_);
-                 emit sessionStarted();
-                 return;
-               }
+  api_.get(QStringLiteral("/launcher/me"), token, expecting<UserSummary>(200, [this](auto user) {
+             if (user) {
+               assignAndNotify(*this, loggedIn_, true, &AccountSession::loggedInChanged);
+               emit userArrived(*user);
+               status_.show(StatusKind::Success, connectedStatus(*user));
+               restoreGatewayKey(account_);
+               emit sessionStarted();
+               return;
              }
              token_.reset();
              // Only a refusal of the token ends the saved session; after a failed transfer or
              // any other answer it stays, and the next restore asks again.
-             const bool refused =
-                 response && (response->statusCode == 401 || response->statusCode == 403);
-             if (!refused) {
+             const int status = user.error().status;
+             if (status != 401 && status != 403) {
                status_.show(StatusKind::Error,
-                            errorMessage(body, QStringLiteral("暂时无法恢复登录，请稍后重试")));
+                            user.error().messageOr(QStringLiteral("暂时无法恢复登录，请稍后重试")));
                return;
              }
              sessionStore_.clear();
              assignAndNotify(*this, loggedIn_, false, &AccountSession::loggedInChanged);
              status_.show(StatusKind::Warning, QStringLiteral("登录已过期，请重新登录"));
              checkAccountStatus(true);
-           });
+           }));
 }
 
 void AccountSession::logout() {
@@ -312,21 +306,18 @@ void AccountSession::createKey(std::optional<qint64> groupID,
   QJsonObject body{{QStringLiteral("name"), QStringLiteral("Corvane 自动线路")}};
   if (groupID) body.insert(QStringLiteral("group_id"), *groupID);
   api_.send(*url, QByteArrayLiteral("POST"), body, token_,
-            [this, done = std::move(done)](const QByteArray& answer,
-                                           const std::optional<HttpResponse>& response) {
-              if (response && response->statusCode == 201) {
-                if (const auto key = decodePayload<APIKeySummary>(answer); key && key->key) {
-                  if (!isUsableGatewayKey(*key->key)) {
-                    status_.showLater(StatusKind::Error, kUnusableCreatedKey);
-                    return;
-                  }
-                  setApiKey(*key->key);
-                  if (done) done(*key->key);
-                  return;
-                }
+            expecting<APIKeySummary>(201, [this, done = std::move(done)](auto key) {
+              if (!key || !key->key) {
+                status_.showLater(StatusKind::Error, QStringLiteral("Codex 配置失败，请联系作者"));
+                return;
               }
-              status_.showLater(StatusKind::Error, QStringLiteral("Codex 配置失败，请联系作者"));
-            });
+              if (!isUsableGatewayKey(*key->key)) {
+                status_.showLater(StatusKind::Error, kUnusableCreatedKey);
+                return;
+              }
+              setApiKey(*key->key);
+              if (done) done(*key->key);
+            }));
 }
 
 void AccountSession::setApiKey(const std::optional<QString>& key) {

@@ -2,9 +2,9 @@
 
 #include "base/notify.h"
 #include "service/account_session.h"
-#include "service/error_message.h"
 #include "service/model_catalog.h"
 #include "service/service_api.h"
+#include "service/service_reply.h"
 #include "service/status_line.h"
 
 namespace corvane::launcher {
@@ -27,46 +27,40 @@ void Billing::applyUsage(const UsageResponse& usage) {
 void Billing::refresh() {
   if (!session_.token()) return;
   api_.get(QStringLiteral("/launcher/me"), *session_.token(),
-           [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
-             if (!response || response->statusCode != 200) return;
-             if (const auto user = decodePayload<UserSummary>(body)) applyUserSummary(*user);
-           });
+           expecting<UserSummary>(200, [this](auto user) {
+             if (user) applyUserSummary(*user);
+           }));
   api_.get(QStringLiteral("/launcher/usage"), *session_.token(),
-           [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
-             if (!response || response->statusCode != 200) return;
-             if (const auto usage = decodePayload<UsageResponse>(body)) applyUsage(*usage);
-           });
+           expecting<UsageResponse>(200, [this](auto usage) {
+             if (usage) applyUsage(*usage);
+           }));
   api_.get(QStringLiteral("/launcher/models"), *session_.token(),
-           [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
-             if (!response || response->statusCode != 200) return;
-             if (const auto catalog = decodePayload<ModelCatalogResponse>(body))
-               catalog_.applyCatalog(*catalog);
-           });
+           expecting<ModelCatalogResponse>(200, [this](auto catalog) {
+             if (catalog) catalog_.applyCatalog(*catalog);
+           }));
 }
 
 void Billing::refreshAll() {
   if (!session_.token() || refreshingBalance_) return;
   assignAndNotify(*this, refreshingBalance_, true, &Billing::refreshingBalanceChanged);
-  api_.get(
-      QStringLiteral("/launcher/me"), *session_.token(),
-      [this](const QByteArray& body, const std::optional<HttpResponse>& response) {
-        assignAndNotify(*this, refreshingBalance_, false, &Billing::refreshingBalanceChanged);
-        if (response && response->statusCode == 200) {
-          if (const auto user = decodePayload<UserSummary>(body)) {
-            applyUserSummary(*user);
-            status_.show(StatusKind::Success, QStringLiteral("已更新"));
-            return;
-          }
-        }
-        // A transfer that failed says so ("无法连接服务：…"); an answer of the service
-        // gives its own reason.
-        status_.show(
-            StatusKind::Error,
-            QStringLiteral("刷新失败，") +
-                errorMessage(body,
-                             response ? QStringLiteral("服务返回 HTTP %1").arg(response->statusCode)
-                                      : QStringLiteral("网络错误")));
-      });
+  api_.get(QStringLiteral("/launcher/me"), *session_.token(),
+           expecting<UserSummary>(200, [this](auto user) {
+             assignAndNotify(*this, refreshingBalance_, false, &Billing::refreshingBalanceChanged);
+             if (user) {
+               applyUserSummary(*user);
+               status_.show(StatusKind::Success, QStringLiteral("已更新"));
+               return;
+             }
+             // A transfer that failed says so ("无法连接服务：…"); an answer of the service
+             // gives its own reason.
+             const ServiceFailure& failure = user.error();
+             status_.show(StatusKind::Error,
+                          QStringLiteral("刷新失败，") +
+                              failure.messageOr(
+                                  failure.kind == ServiceFailure::Kind::NoAnswer
+                                      ? QStringLiteral("网络错误")
+                                      : QStringLiteral("服务返回 HTTP %1").arg(failure.status)));
+           }));
   refresh();
 }
 

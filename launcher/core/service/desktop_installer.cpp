@@ -16,10 +16,10 @@
 #include "base/notify.h"
 #include "platform/codex_cli.h"
 #include "service/account_session.h"
-#include "service/error_message.h"
 #include "service/file_digest.h"
 #include "service/installer_store.h"
 #include "service/service_api.h"
+#include "service/service_reply.h"
 #include "service/shown_text.h"
 #include "service/status_line.h"
 #include "service/url_rules.h"
@@ -183,7 +183,8 @@ std::optional<QString> DesktopInstaller::installedDesktopVersion() const {
 }
 
 void DesktopInstaller::fetchDesktopRelease(
-    std::function<void(const QByteArray& body, const DesktopReleaseResponse& release)> use,
+    std::function<void(const std::optional<QString>& detail, const DesktopReleaseResponse& release)>
+        use,
     std::function<void()> failed) {
   if (!session_.token()) {
     status_.show(StatusKind::Warning, QStringLiteral("请先登录"));
@@ -194,20 +195,19 @@ void DesktopInstaller::fetchDesktopRelease(
   api_.get(QStringLiteral("/launcher/desktop-release"), *session_.token(),
            [this, use = std::move(use), failed = std::move(failed)](
                const QByteArray& body, const std::optional<HttpResponse>& response) {
-             if (response && response->statusCode == 200) {
-               if (const auto release = decodePayload<DesktopReleaseResponse>(body)) {
-                 use(body, *release);
-                 return;
-               }
+             const auto release = readServiceReply<DesktopReleaseResponse>(body, response);
+             if (release) {
+               use(serviceDetail(body), *release);
+               return;
              }
-             status_.show(StatusKind::Error, errorMessage(body, kNoRelease));
+             status_.show(StatusKind::Error, release.error().messageOr(kNoRelease));
              if (failed) failed();
            });
 }
 
 void DesktopInstaller::checkDesktopUpdate() {
   if (settings_.codexIsCli()) return;
-  fetchDesktopRelease([this](const QByteArray&, const DesktopReleaseResponse& release) {
+  fetchDesktopRelease([this](const std::optional<QString>&, const DesktopReleaseResponse& release) {
     const auto downloads =
         platform_.downloadsFolder ? platform_.downloadsFolder->path() : std::nullopt;
     // Hashing an installer already in Downloads takes a while; the window goes on meanwhile.
@@ -243,11 +243,11 @@ void DesktopInstaller::downloadDesktop() {
   if (downloadStarting_ || desktopDownloadActive_) return;
   downloadStarting_ = true;
   fetchDesktopRelease(
-      [this](const QByteArray& body, const DesktopReleaseResponse& release) {
+      [this](const std::optional<QString>& detail, const DesktopReleaseResponse& release) {
         downloadStarting_ = false;
         const QUrl url(release.download_url, QUrl::StrictMode);
         if (release.download_url.isEmpty() || !url.isValid()) {
-          status_.show(StatusKind::Error, errorMessage(body, kNoRelease));
+          status_.show(StatusKind::Error, detail.value_or(kNoRelease));
           return;
         }
         downloadVerifiedDesktopRelease(release, url);

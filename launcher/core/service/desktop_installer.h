@@ -85,11 +85,12 @@ class DesktopInstaller final : public QObject {
   // digest on a worker thread, saves it in Downloads and opens it.
   void downloadVerifiedDesktopRelease(const DesktopReleaseResponse& release, const QUrl& url);
   // GET "/launcher/desktop-release" with the session; `use` gets a release that decoded from a
-  // 200 answer, with the answer's body. Failures end in the status line, and then `failed` is
-  // called (when given) instead.
-  void fetchDesktopRelease(
-      std::function<void(const QByteArray& body, const DesktopReleaseResponse& release)> use,
-      std::function<void()> failed = {});
+  // 200 answer, with the service's message in that answer (serviceDetail), if any. Failures end
+  // in the status line, and then `failed` is called (when given) instead.
+  void fetchDesktopRelease(std::function<void(const std::optional<QString>& detail,
+                                              const DesktopReleaseResponse& release)>
+                               use,
+                           std::function<void()> failed = {});
   void setDesktopDownloadProgress(bool active, qint64 received, qint64 expected);
   // The end of a download's transfer: failures end in the status line, a received body is checked
   // and saved on a worker thread.

@@ -10,9 +10,13 @@
 namespace corvane::launcher {
 
 QString errorMessage(const QByteArray& body, const QString& fallback) {
+  return serviceDetail(body).value_or(fallback);
+}
+
+std::optional<QString> serviceDetail(const QByteArray& body) {
   QJsonParseError parseError{};
   const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-  if (parseError.error != QJsonParseError::NoError || !document.isObject()) return fallback;
+  if (parseError.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
 
   const QJsonValue detail = document.object().value(QStringLiteral("detail"));
   if (detail.isString()) return shownText(detail.toString());
@@ -21,7 +25,7 @@ QString errorMessage(const QByteArray& body, const QString& fallback) {
     const QJsonValue inner = detail.toObject().value(QStringLiteral("detail"));
     if (inner.isString()) return shownText(inner.toString());
   }
-  return fallback;
+  return std::nullopt;
 }
 
 }  // namespace corvane::launcher

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace corvane::launcher {
 
@@ -10,5 +11,8 @@ namespace corvane::launcher {
 // (also for a body that is not a JSON object). The HTTP status plays no part. The service's own
 // message comes as shownText.
 [[nodiscard]] QString errorMessage(const QByteArray& body, const QString& fallback);
+
+// The same message, absent where errorMessage gives its fallback.
+[[nodiscard]] std::optional<QString> serviceDetail(const QByteArray& body);
 
 }  // namespace corvane::launcher

@@ -6,9 +6,9 @@
 
 #include "base/notify.h"
 #include "service/account_session.h"
-#include "service/error_message.h"
 #include "service/model_preference.h"
 #include "service/service_client.h"
+#include "service/service_reply.h"
 #include "service/status_line.h"
 
 namespace corvane::launcher {
@@ -89,8 +89,8 @@ void ModelCatalog::fetchGatewayModels(const QString& key, std::function<void()> 
       *url, key,
       [self = QPointer<ModelCatalog>(this), done = std::move(done)](
           const QByteArray& body, const std::optional<HttpResponse>& response) {
-        const int status = response ? response->statusCode : 0;
-        const QStringList ids = status == 200 ? gatewayModelIDs(body) : QStringList();
+        const auto reply = readServiceReply<QByteArray>(body, response);
+        const QStringList ids = reply ? gatewayModelIDs(*reply) : QStringList();
         if (self) {
           self->gatewayModels_ = ids;
           emit self->gatewayModelsChanged();
@@ -99,8 +99,10 @@ void ModelCatalog::fetchGatewayModels(const QString& key, std::function<void()> 
                                QStringLiteral("线路提供 %1 个模型，正在配置…").arg(ids.size()));
           } else {
             // A failed transfer names itself ("无法连接服务：…"), an answer its HTTP status.
-            const QString why = response ? QStringLiteral("HTTP %1").arg(status)
-                                         : errorMessage(body, QStringLiteral("网络错误"));
+            const QString why = reply ? QStringLiteral("HTTP 200")
+                                : reply.error().kind == ServiceFailure::Kind::NoAnswer
+                                    ? reply.error().messageOr(QStringLiteral("网络错误"))
+                                    : QStringLiteral("HTTP %1").arg(reply.error().status);
             self->status_.show(
                 StatusKind::Warning,
                 QStringLiteral("线路模型列表获取失败（%1），改用账户面板目录").arg(why));

@@ -7,9 +7,9 @@
 #include "platform/qr_code.h"
 #include "service/account_session.h"
 #include "service/billing.h"
-#include "service/error_message.h"
 #include "service/recharge_amount.h"
 #include "service/service_api.h"
+#include "service/service_reply.h"
 #include "service/url_rules.h"
 
 namespace corvane::launcher {
@@ -24,10 +24,9 @@ struct RechargeAnswer {
   QUrl checkout;
 };
 
-RechargeAnswer readRechargeAnswer(const QByteArray& body,
-                                  const std::optional<HttpResponse>& response, bool isTrial) {
+// What an order's answer of status 200 asks for.
+RechargeAnswer readRechargeAnswer(const QByteArray& body, bool isTrial) {
   using Kind = RechargeAnswer::Kind;
-  if (!response || response->statusCode != 200) return {};
   const QJsonDocument document = QJsonDocument::fromJson(body);
   if (!document.isObject()) return {};
   const QJsonObject answer = document.object();
@@ -98,34 +97,35 @@ void RechargeFlow::recharge() {
   }
   clearOrder();
   setCreating(true);
-  api_.send(
-      *url, QByteArrayLiteral("POST"), QJsonObject{{QStringLiteral("amount"), *amount}},
-      session_.token(),
-      [this, order = order_](const QByteArray& body, const std::optional<HttpResponse>& response) {
-        // Signed out, a new amount or a newer order since: this answer is no longer wanted.
-        if (order != order_) return;
-        setCreating(false);
-        const RechargeAnswer answer = readRechargeAnswer(body, response, isTrial_);
-        QString message;
-        switch (answer.kind) {
-          case RechargeAnswer::Kind::ShowCode:
-            showRechargeCode(answer.codeURL, answer.orderNo);
-            return;
-          case RechargeAnswer::Kind::OpenCheckout:
-            if (platform_.workspace) platform_.workspace->openURL(answer.checkout);
-            message = QStringLiteral("已打开充值页面");
-            break;
-          case RechargeAnswer::Kind::Unrecognised:
-            message = QStringLiteral("充值响应无法识别");
-            break;
-          case RechargeAnswer::Kind::Unavailable:
-            // A transfer that failed is no missing recharge entry: it says so ("无法连接服务：…").
-            message = response ? QStringLiteral("充值入口尚未配置，请联系管理员")
-                               : errorMessage(body, QStringLiteral("无法连接服务"));
-            break;
-        }
-        setMessage(message);
-      });
+  api_.send(*url, QByteArrayLiteral("POST"), QJsonObject{{QStringLiteral("amount"), *amount}},
+            session_.token(), expecting<QByteArray>(200, [this, order = order_](auto reply) {
+              // Signed out, a new amount or a newer order since: this answer is no longer wanted.
+              if (order != order_) return;
+              setCreating(false);
+              const RechargeAnswer answer =
+                  reply ? readRechargeAnswer(*reply, isTrial_) : RechargeAnswer{};
+              QString message;
+              switch (answer.kind) {
+                case RechargeAnswer::Kind::ShowCode:
+                  showRechargeCode(answer.codeURL, answer.orderNo);
+                  return;
+                case RechargeAnswer::Kind::OpenCheckout:
+                  if (platform_.workspace) platform_.workspace->openURL(answer.checkout);
+                  message = QStringLiteral("已打开充值页面");
+                  break;
+                case RechargeAnswer::Kind::Unrecognised:
+                  message = QStringLiteral("充值响应无法识别");
+                  break;
+                case RechargeAnswer::Kind::Unavailable:
+                  // A transfer that failed is no missing recharge entry: it says so
+                  // ("无法连接服务：…").
+                  message = !reply && reply.error().kind == ServiceFailure::Kind::NoAnswer
+                                ? reply.error().messageOr(QStringLiteral("无法连接服务"))
+                                : QStringLiteral("充值入口尚未配置，请联系管理员");
+                  break;
+              }
+              setMessage(message);
+            }));
 }
 
 void RechargeFlow::showRechargeCode(const QString& codeURL, const QString& orderNo) {
@@ -163,11 +163,10 @@ void RechargeFlow::setRechargePollInterval(std::chrono::milliseconds interval) {
 void RechargeFlow::pollRechargeStatus(const QString& orderNo, std::uint64_t order) {
   api_.get(
       QStringLiteral("/launcher/recharge/status?out_trade_no=") + percentEncodedQueryValue(orderNo),
-      *session_.token(),
-      [this, order](const QByteArray& body, const std::optional<HttpResponse>& response) {
+      *session_.token(), expecting<QByteArray>(200, [this, order](auto reply) {
         // Any other answer, a failed request included, leaves the poll running.
-        if (!response || response->statusCode != 200) return;
-        const QJsonDocument document = QJsonDocument::fromJson(body);
+        if (!reply) return;
+        const QJsonDocument document = QJsonDocument::fromJson(*reply);
         const QJsonValue status = document.object().value(QStringLiteral("status"));
         if (!document.isObject() || !status.isString()) return;
         const std::optional<QString> message = finalStatusMessage(status.toString());
@@ -179,7 +178,7 @@ void RechargeFlow::pollRechargeStatus(const QString& orderNo, std::uint64_t orde
           setMessage(*message);
         }
         if (paid && session_.token()) billing_.refresh();
-      });
+      }));
 }
 
 void RechargeFlow::endOrder() {
