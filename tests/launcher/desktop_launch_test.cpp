@@ -66,11 +66,11 @@ QString systemDescription(int error) {
 // What a completion received, and whether it came at all.
 struct Completion {
   bool called = false;
-  std::optional<ControlError> error;
+  std::optional<LauncherError> error;
 
-  static std::function<void(std::optional<ControlError>)> into(
+  static std::function<void(std::optional<LauncherError>)> into(
       std::shared_ptr<Completion> completion) {
-    return [completion](std::optional<ControlError> error) {
+    return [completion](std::optional<LauncherError> error) {
       completion->called = true;
       completion->error = std::move(error);
     };
@@ -187,7 +187,7 @@ class DesktopLaunchTest : public QObject {
     setMode(*fx.model, native, fromNullable(apiKey), fromNullable(gatewayBaseURL));
     const auto completion = fx.launch();
     QVERIFY(completion->called);
-    QCOMPARE(completion->error, std::optional<ControlError>());
+    QCOMPARE(completion->error, std::optional<LauncherError>());
     QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
     QVERIFY(StandInFolder::waitForStart(bundle));
 
@@ -209,8 +209,8 @@ class DesktopLaunchTest : public QObject {
     auto completion = std::make_shared<Completion>();
     fx.model->codexSwitch().launchCodexApp(Completion::into(completion));
     QVERIFY(completion->called);
-    const ControlError expected{QStringLiteral("Corvane.Launch"), 1,
-                                QStringLiteral("未找到桌面端，请先下载安装")};
+    const LauncherError expected{QStringLiteral("Corvane.Launch"), 1,
+                                 QStringLiteral("未找到桌面端，请先下载安装")};
     QCOMPARE(completion->error, std::optional(expected));
     QCOMPARE(fx.model->status(), QStringLiteral("未找到桌面端，请先下载安装"));
   }
@@ -236,7 +236,7 @@ class DesktopLaunchTest : public QObject {
     fx.make(bundle);
     const auto completion = fx.launch();
     QVERIFY(completion->called);
-    const ControlError expected{QStringLiteral("Corvane.Launch"), code, systemDescription(ENOENT)};
+    const LauncherError expected{QStringLiteral("Corvane.Launch"), code, systemDescription(ENOENT)};
     QCOMPARE(completion->error, std::optional(expected));
     QCOMPARE(fx.model->status(), QStringLiteral("启动失败：") + systemDescription(ENOENT));
   }
@@ -258,7 +258,7 @@ class DesktopLaunchTest : public QObject {
               QStringLiteral("https://gateway.example/v1"));
       const auto completion = fx.launch();
       QVERIFY(completion->called);
-      QCOMPARE(completion->error, std::optional<ControlError>());
+      QCOMPARE(completion->error, std::optional<LauncherError>());
       QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
       QVERIFY(StandInFolder::waitForStart(bundle));
     }
@@ -287,7 +287,7 @@ class DesktopLaunchTest : public QObject {
     const QString bundle = fx.folder.createApp(QStringLiteral("Applications"), options);
     QVERIFY(!bundle.isEmpty());
     fx.make(bundle);
-    QCOMPARE(fx.launch()->error, std::optional<ControlError>());
+    QCOMPARE(fx.launch()->error, std::optional<LauncherError>());
     QVERIFY(StandInFolder::waitForStart(bundle));
     QVERIFY(fx.waitForAppServer(bundle));
     const auto desktop =
@@ -297,7 +297,7 @@ class DesktopLaunchTest : public QObject {
 
     const auto completion = fx.prepare();
     QVERIFY(completion->called);
-    QCOMPARE(completion->error, std::optional<ControlError>());
+    QCOMPARE(completion->error, std::optional<LauncherError>());
     QVERIFY(fx.applications->bundlePaths().isEmpty());
     QVERIFY(!StandInFolder::anyStillRunning(desktop, StandInFolder::executableOf(bundle, options)));
     QVERIFY(!StandInFolder::anyStillRunning(servers, StandInFolder::appServerOf(bundle)));
@@ -327,7 +327,7 @@ class DesktopLaunchTest : public QObject {
 
     const auto completion = fx.prepare();
     QVERIFY(completion->called);
-    QCOMPARE(completion->error, std::optional<ControlError>());
+    QCOMPARE(completion->error, std::optional<LauncherError>());
     QVERIFY(!StandInFolder::anyStillRunning(servers, StandInFolder::appServerOf(bundle)));
   }
 
@@ -370,7 +370,7 @@ class DesktopLaunchTest : public QObject {
 
     const auto completion = fx.prepare();
     QVERIFY(completion->called);
-    const ControlError expected{
+    const LauncherError expected{
         QStringLiteral("Corvane.ModeSwitch"), 1,
         QStringLiteral(
             "Codex 或旧路由仍未退出，尚未修改配置（Codex 1、ChatGPT 2、Nimbrel 3）。请稍后重试。")};
@@ -400,7 +400,7 @@ class DesktopLaunchTest : public QObject {
 
     const auto completion = fx.prepare();
     QVERIFY(completion->called);
-    QCOMPARE(completion->error, std::optional<ControlError>());
+    QCOMPARE(completion->error, std::optional<LauncherError>());
     QCOMPARE(fx.applications->bundlePaths(), (QStringList{otherCodex, otherChatGPT}));
   }
 

@@ -88,8 +88,8 @@ class HelperRunnerTest : public QObject {
       QVERIFY(!result);
       QCOMPARE(
           result.error(),
-          (ControlError{QStringLiteral("Corvane.Helper"), 1,
-                        QStringLiteral("客户端缺少 Corvane 切换组件，请重新下载最新版客户端。")}));
+          (LauncherError{QStringLiteral("Corvane.Helper"), 1,
+                         QStringLiteral("客户端缺少 Corvane 切换组件，请重新下载最新版客户端。")}));
     }
   }
 
@@ -126,6 +126,21 @@ class HelperRunnerTest : public QObject {
       QCOMPARE(result.error().code, code);
       QCOMPARE(result.error().message, text);
     }
+  }
+
+  // A failing run's text is shown to the user: the keys it was given appear there as "***" only.
+  void failureTextHidesTheKeys() {
+    TestDir dir;
+    const QString helper = writeScript(
+        dir, QStringLiteral("corvane-helper"),
+        "echo \"Error: rejected $CORVANE_BEARER_TOKEN and $CORVANE_OUR_AUTH_KEY\" >&2\nexit 4\n");
+    const auto result = runCorvaneHelper(
+        helper, {{QStringLiteral("verify")},
+                 {{QStringLiteral("CORVANE_BEARER_TOKEN"), QStringLiteral("sk-gw-secret")},
+                  {QStringLiteral("CORVANE_OUR_AUTH_KEY"), QStringLiteral("sk-ours")}}});
+    QVERIFY(!result.has_value());
+    QCOMPARE(result.error().code, 4);
+    QCOMPARE(result.error().message, QStringLiteral("Error: rejected *** and ***"));
   }
 
   // Far more than a pipe holds, on both streams: nothing is lost and nothing stalls.

@@ -44,7 +44,7 @@ AdoptionOutcome adoptExistingConversations(const AdoptionInputs& in) {
       runCorvaneHelper(in.helperPath, helper_commands::migrate(in.home, !in.withSessions, sources,
                                                                in.usableModels, in.defaultModel));
   if (!migrated) {
-    return {std::nullopt, QStringLiteral("历史对话未能切换线路：") + migrated.error().message,
+    return {std::nullopt, migrated.error().wrapped(QStringLiteral("历史对话未能切换线路")).text(),
             migrated.error()};
   }
   const auto report = reportObject(*migrated);

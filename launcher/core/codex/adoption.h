@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "codex/control_error.h"
+#include "base/launcher_error.h"
 
 namespace corvane::launcher {
 
@@ -21,9 +21,9 @@ struct AdoptionInputs {
 };
 
 struct AdoptionOutcome {
-  std::optional<QString> manifest;      // the manifest of the migration, when it named one
-  std::optional<QString> status;        // the status line to show, when there is one
-  std::optional<ControlError> failure;  // migrate's error; its message is in `status`
+  std::optional<QString> manifest;       // the manifest of the migration, when it named one
+  std::optional<QString> status;         // the status line to show, when there is one
+  std::optional<LauncherError> failure;  // migrate's error; its message is in `status`
 };
 
 // inspect, then migrate from every other provider; blocks for the two helper runs. Any thread.

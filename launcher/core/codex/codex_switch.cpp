@@ -100,7 +100,7 @@ void CodexSwitch::launchPreferredCodex() {
                                    : QStringLiteral("Codex 已在运行，请切换到它的窗口"));
           return;
         }
-        self.launchCodexApp([busy](std::optional<ControlError>) {});
+        self.launchCodexApp([busy](std::optional<LauncherError>) {});
       });
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/busy_guard.h"
-#include "codex/control_error.h"
+#include "base/launcher_error.h"
 #include "codex/switch_transaction.h"
 #include "platform/platform_services.h"
 #include "service/launcher_configuration.h"
@@ -53,10 +53,10 @@ class CodexSwitch final : public QObject {
   // Quits Codex Desktop, the ChatGPT application and the old router, then the app-servers, on a
   // worker; `done` runs on the main thread (not at all when the switch has gone) with the error
   // that kept the applications from quitting, if any.
-  void prepareCodexForConfigEdit(std::function<void(std::optional<ControlError>)> done);
+  void prepareCodexForConfigEdit(std::function<void(std::optional<LauncherError>)> done);
   // Starts Codex Desktop with the launch environment, or opens the Codex CLI in the user's
   // terminal where Codex is the CLI; `done` (optional) runs on the main thread.
-  void launchCodexApp(std::function<void(std::optional<ControlError>)> done = {});
+  void launchCodexApp(std::function<void(std::optional<LauncherError>)> done = {});
 
   // The scripted run of an isolated verification build, once; nothing in other builds.
   void runIsolatedVerificationScenarioIfNeeded();
@@ -85,7 +85,7 @@ class CodexSwitch final : public QObject {
   void setNativeMode(bool native);
   void setModeChangedNeedsRestart(bool value);
   void recordVerificationScenario(const QString& record);
-  void launchCodexCli(std::function<void(std::optional<ControlError>)> done);
+  void launchCodexCli(std::function<void(std::optional<LauncherError>)> done);
   // The environment Codex starts with; the gateway's variables only in gateway mode, and never
   // for the Codex CLI.
   [[nodiscard]] QProcessEnvironment launchEnvironment(bool gatewayMode) const;

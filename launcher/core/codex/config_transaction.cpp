@@ -20,7 +20,7 @@ namespace corvane::launcher {
 namespace {
 
 // rename(2): replaces the destination atomically when it exists.
-std::optional<ControlError> renameOver(const QString& from, const QString& to) {
+std::optional<LauncherError> renameOver(const QString& from, const QString& to) {
   if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
     return fileError(QStringLiteral("无法移动文件"), from,
                      QString::fromLocal8Bit(std::strerror(errno)));
@@ -44,7 +44,7 @@ std::expected<CodexConfigTransaction, QString> writeCodexConfig(const ConfigWrit
   tx.catalogExisted = QFileInfo::exists(tx.catalogPath);
 
   bool configureFailed = false;
-  const auto failure = [&]() -> std::optional<ControlError> {
+  const auto failure = [&]() -> std::optional<LauncherError> {
     if (!QDir().mkpath(in.home)) {
       return fileError(QStringLiteral("无法创建目录"), in.home, QStringLiteral("mkdir"));
     }
@@ -88,12 +88,12 @@ std::expected<CodexConfigTransaction, QString> writeCodexConfig(const ConfigWrit
   return std::unexpected(QStringLiteral("写入配置失败，已恢复原配置：") + failure->message);
 }
 
-std::optional<ControlError> rollbackConfigFiles(const QString& helperPath,
-                                                const CodexConfigTransaction& tx,
-                                                const QString& key) {
+std::optional<LauncherError> rollbackConfigFiles(const QString& helperPath,
+                                                 const CodexConfigTransaction& tx,
+                                                 const QString& key) {
   const auto rollback =
       runCorvaneHelper(helperPath, helper_commands::rollbackConfig(tx.home, tx.configBackupPath));
-  std::optional<ControlError> redaction;
+  std::optional<LauncherError> redaction;
   if (rollback) {
     // The configuration set aside for diagnosis keeps everything but the key.
     const QJsonValue quarantined = QJsonDocument::fromJson(rollback->toUtf8())
@@ -111,7 +111,7 @@ std::optional<ControlError> rollbackConfigFiles(const QString& helperPath,
   return catalog;
 }
 
-std::optional<ControlError> restoreCatalogFiles(const CodexConfigTransaction& tx) {
+std::optional<LauncherError> restoreCatalogFiles(const CodexConfigTransaction& tx) {
   if (tx.catalogBackupPath) {
     QFile backup(*tx.catalogBackupPath);
     if (!backup.open(QIODevice::ReadOnly)) {

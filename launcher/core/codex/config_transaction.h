@@ -8,7 +8,7 @@
 #include <expected>
 #include <optional>
 
-#include "codex/control_error.h"
+#include "base/launcher_error.h"
 
 namespace corvane::launcher {
 
@@ -40,13 +40,13 @@ struct ConfigWriteInputs {
 
 // rollback-config (with the config backup when one was taken), then the catalog. A configuration
 // that rollback-config sets aside has `key` redacted.
-[[nodiscard]] std::optional<ControlError> rollbackConfigFiles(const QString& helperPath,
-                                                              const CodexConfigTransaction& tx,
-                                                              const QString& key = {});
+[[nodiscard]] std::optional<LauncherError> rollbackConfigFiles(const QString& helperPath,
+                                                               const CodexConfigTransaction& tx,
+                                                               const QString& key = {});
 
 // Puts the catalog back from its backup, or moves a catalog that did not exist before aside as
 // corvane-model-catalog.failed-SECONDS.json.
-[[nodiscard]] std::optional<ControlError> restoreCatalogFiles(const CodexConfigTransaction& tx);
+[[nodiscard]] std::optional<LauncherError> restoreCatalogFiles(const CodexConfigTransaction& tx);
 
 // Removes the transaction's backups; failures are ignored.
 void cleanupSuccessfulTransaction(const CodexConfigTransaction& tx);

@@ -12,11 +12,12 @@
 
 namespace corvane::launcher {
 
-void CodexSwitch::prepareCodexForConfigEdit(std::function<void(std::optional<ControlError>)> done) {
+void CodexSwitch::prepareCodexForConfigEdit(
+    std::function<void(std::optional<LauncherError>)> done) {
   const ProcessControl control(settings_, platform_.runningApplications);
   runInBackground(
       this, [control] { return control.prepareForConfigEdit(); },
-      [done = std::move(done)](CodexSwitch&, std::optional<ControlError> failure) {
+      [done = std::move(done)](CodexSwitch&, std::optional<LauncherError> failure) {
         if (done) done(std::move(failure));
       });
 }
@@ -34,7 +35,7 @@ QProcessEnvironment CodexSwitch::launchEnvironment(bool gatewayMode) const {
   return environment;
 }
 
-void CodexSwitch::launchCodexApp(std::function<void(std::optional<ControlError>)> done) {
+void CodexSwitch::launchCodexApp(std::function<void(std::optional<LauncherError>)> done) {
   if (settings_.codexIsCli()) {
     launchCodexCli(std::move(done));
     return;
@@ -43,8 +44,8 @@ void CodexSwitch::launchCodexApp(std::function<void(std::optional<ControlError>)
   const auto found = std::ranges::find_if(
       candidates, [](const QString& candidate) { return QFileInfo::exists(candidate); });
   if (found == candidates.end()) {
-    const ControlError missing{QStringLiteral("Corvane.Launch"), 1,
-                               QStringLiteral("未找到桌面端，请先下载安装")};
+    const LauncherError missing{QStringLiteral("Corvane.Launch"), 1,
+                                QStringLiteral("未找到桌面端，请先下载安装")};
     status_.show(StatusKind::Error, missing.message);
     if (done) done(missing);
     return;
@@ -56,9 +57,9 @@ void CodexSwitch::launchCodexApp(std::function<void(std::optional<ControlError>)
       [control, path = *found, environment = launchEnvironment(!useNativeCodex_)] {
         return control.launchDesktopApp(path, environment);
       },
-      [done = std::move(done)](CodexSwitch& self, std::optional<ControlError> failure) {
+      [done = std::move(done)](CodexSwitch& self, std::optional<LauncherError> failure) {
         if (failure) {
-          self.status_.show(StatusKind::Error, QStringLiteral("启动失败：") + failure->message);
+          self.status_.show(StatusKind::Error, failure->wrapped(QStringLiteral("启动失败")).text());
         } else {
           self.status_.show(StatusKind::Success, QStringLiteral("桌面端已启动"));
         }
@@ -66,15 +67,15 @@ void CodexSwitch::launchCodexApp(std::function<void(std::optional<ControlError>)
       });
 }
 
-void CodexSwitch::launchCodexCli(std::function<void(std::optional<ControlError>)> done) {
+void CodexSwitch::launchCodexCli(std::function<void(std::optional<LauncherError>)> done) {
   const ProcessControl control(settings_, platform_.runningApplications);
   runInBackground(
       this,
       [control, environment = launchEnvironment(false)] {
         const auto opened = control.launchCodexCli(environment);
-        return opened ? std::optional<ControlError>() : std::optional(opened.error());
+        return opened ? std::optional<LauncherError>() : std::optional(opened.error());
       },
-      [done = std::move(done)](CodexSwitch& self, std::optional<ControlError> failure) {
+      [done = std::move(done)](CodexSwitch& self, std::optional<LauncherError> failure) {
         const QString lead = self.useNativeCodex_ ? QStringLiteral("已切回原生模式")
                                                   : QStringLiteral("Corvane 线路已就绪");
         if (failure) {

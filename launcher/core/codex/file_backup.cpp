@@ -9,7 +9,7 @@ namespace {
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-std::expected<QByteArray, ControlError> readAll(const QString& path) {
+std::expected<QByteArray, LauncherError> readAll(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     return std::unexpected(fileError(QStringLiteral("无法读取文件"), path, file.errorString()));
@@ -19,14 +19,14 @@ std::expected<QByteArray, ControlError> readAll(const QString& path) {
 
 }  // namespace
 
-ControlError fileError(const QString& what, const QString& path, const QString& reason) {
+LauncherError fileError(const QString& what, const QString& path, const QString& reason) {
   return {
       QStringLiteral("Corvane.Files"), 1,
       what + QStringLiteral("：") + path + QStringLiteral("（") + reason + QStringLiteral("）")};
 }
 
-std::optional<ControlError> writeFileAtomically(const QString& path, const QByteArray& bytes,
-                                                QFileDevice::Permissions permissions) {
+std::optional<LauncherError> writeFileAtomically(const QString& path, const QByteArray& bytes,
+                                                 QFileDevice::Permissions permissions) {
   QSaveFile target(path);
   if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
       !target.setPermissions(permissions) || !target.commit()) {
@@ -35,13 +35,13 @@ std::optional<ControlError> writeFileAtomically(const QString& path, const QByte
   return std::nullopt;
 }
 
-std::optional<ControlError> copyFileOwnerOnly(const QString& from, const QString& to) {
+std::optional<LauncherError> copyFileOwnerOnly(const QString& from, const QString& to) {
   auto bytes = readAll(from);
   if (!bytes) return bytes.error();
   return writeFileAtomically(to, *bytes, kOwnerOnly);
 }
 
-std::expected<FileBackup, ControlError> backUpFile(const QString& path, const QString& suffix) {
+std::expected<FileBackup, LauncherError> backUpFile(const QString& path, const QString& suffix) {
   FileBackup backup{path, std::nullopt, {}};
   const QFileInfo info(path);
   if (!info.exists() && !info.isSymLink()) return backup;
@@ -52,7 +52,7 @@ std::expected<FileBackup, ControlError> backUpFile(const QString& path, const QS
   return backup;
 }
 
-std::optional<ControlError> restoreFile(const FileBackup& backup) {
+std::optional<LauncherError> restoreFile(const FileBackup& backup) {
   if (!backup.backupPath) {
     const QFileInfo info(backup.path);
     if ((info.exists() || info.isSymLink()) && !QFile::remove(backup.path)) {
@@ -73,7 +73,7 @@ void discardBackup(const FileBackup& backup) {
   if (backup.backupPath) QFile::remove(*backup.backupPath);
 }
 
-std::optional<ControlError> redactFile(const QString& path, const QString& secret) {
+std::optional<LauncherError> redactFile(const QString& path, const QString& secret) {
   if (secret.isEmpty()) return std::nullopt;
   auto bytes = readAll(path);
   if (!bytes) return bytes.error();

@@ -6,7 +6,7 @@
 #include <expected>
 #include <optional>
 
-#include "codex/control_error.h"
+#include "base/launcher_error.h"
 
 namespace corvane::launcher {
 
@@ -18,29 +18,29 @@ struct FileBackup {
 };
 
 // Copies `path` to `path` + `suffix` (owner-only: it may hold a key) when it exists.
-[[nodiscard]] std::expected<FileBackup, ControlError> backUpFile(const QString& path,
-                                                                 const QString& suffix);
+[[nodiscard]] std::expected<FileBackup, LauncherError> backUpFile(const QString& path,
+                                                                  const QString& suffix);
 
 // Writes the backed-up bytes over the file with its old permissions, or removes a file that did
 // not exist before. The backup stays.
-[[nodiscard]] std::optional<ControlError> restoreFile(const FileBackup& backup);
+[[nodiscard]] std::optional<LauncherError> restoreFile(const FileBackup& backup);
 
 // Removes the backup copy; failures are ignored.
 void discardBackup(const FileBackup& backup);
 
 // Replaces every occurrence of `secret` in the file by "[redacted]", keeping its permissions.
-[[nodiscard]] std::optional<ControlError> redactFile(const QString& path, const QString& secret);
+[[nodiscard]] std::optional<LauncherError> redactFile(const QString& path, const QString& secret);
 
 // Copies the bytes of `from` to `to`, owner-only, atomically.
-[[nodiscard]] std::optional<ControlError> copyFileOwnerOnly(const QString& from, const QString& to);
+[[nodiscard]] std::optional<LauncherError> copyFileOwnerOnly(const QString& from,
+                                                             const QString& to);
 
 // Writes `bytes` to `path` atomically with `permissions`.
-[[nodiscard]] std::optional<ControlError> writeFileAtomically(const QString& path,
-                                                              const QByteArray& bytes,
-                                                              QFileDevice::Permissions permissions);
+[[nodiscard]] std::optional<LauncherError> writeFileAtomically(
+    const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions);
 
 // The same file-system error as the configuration write reports ("Corvane.Files").
-[[nodiscard]] ControlError fileError(const QString& what, const QString& path,
-                                     const QString& reason);
+[[nodiscard]] LauncherError fileError(const QString& what, const QString& path,
+                                      const QString& reason);
 
 }  // namespace corvane::launcher

@@ -15,11 +15,11 @@ const QStringList kKeyVariables = {QStringLiteral("CORVANE_BEARER_TOKEN"),
 
 }  // namespace
 
-std::expected<QString, ControlError> runCorvaneHelper(const QString& helperPath,
-                                                      const HelperCall& call) {
+std::expected<QString, LauncherError> runCorvaneHelper(const QString& helperPath,
+                                                       const HelperCall& call) {
   const QFileInfo helper(helperPath);
   if (!helper.isFile() || !helper.isExecutable()) {
-    return std::unexpected(ControlError{
+    return std::unexpected(LauncherError{
         kDomain, 1, QStringLiteral("客户端缺少 Corvane 切换组件，请重新下载最新版客户端。")});
   }
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -36,7 +36,7 @@ std::expected<QString, ControlError> runCorvaneHelper(const QString& helperPath,
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(QIODevice::ReadOnly);
   if (!process.waitForStarted(-1)) {
-    return std::unexpected(ControlError{kDomain, -1, process.errorString()});
+    return std::unexpected(LauncherError{kDomain, -1, process.errorString()});
   }
   // Waiting reads the pipe into the process object as data arrives, so a large report never
   // blocks the helper.
@@ -51,8 +51,12 @@ std::expected<QString, ControlError> runCorvaneHelper(const QString& helperPath,
   if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) return text;
   const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   const QString trimmed = text.trimmed();
-  return std::unexpected(ControlError{
-      kDomain, code, trimmed.isEmpty() ? QStringLiteral("Corvane 切换组件执行失败") : trimmed});
+  LauncherError failure{kDomain, code,
+                        trimmed.isEmpty() ? QStringLiteral("Corvane 切换组件执行失败") : trimmed};
+  // The text is shown to the user: a key this run passed never appears in it.
+  for (const QString& name : kKeyVariables)
+    failure = failure.redacted(call.environment.value(name));
+  return std::unexpected(std::move(failure));
 }
 
 }  // namespace corvane::launcher

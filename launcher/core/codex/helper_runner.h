@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <expected>
 
-#include "codex/control_error.h"
+#include "base/launcher_error.h"
 
 namespace corvane::launcher {
 
@@ -19,10 +19,11 @@ struct HelperCall {
 
 // Runs the helper at `helperPath` and blocks until it exits. Success (status 0) gives the merged
 // output unchanged; any other status gives an error of domain "Corvane.Helper" whose code is the
-// status and whose message is the trimmed output, or "Corvane 切换组件执行失败" when that is
-// blank. A missing helper is code 1 "客户端缺少 Corvane 切换组件，请重新下载最新版客户端。" and
-// starts nothing; a helper that cannot be started gives the system's description. Any thread.
-[[nodiscard]] std::expected<QString, ControlError> runCorvaneHelper(const QString& helperPath,
-                                                                    const HelperCall& call);
+// status and whose message is the trimmed output with the keys of `call` replaced by "***", or
+// "Corvane 切换组件执行失败" when that is blank. A missing helper is code 1 "客户端缺少 Corvane
+// 切换组件，请重新下载最新版客户端。" and starts nothing; a helper that cannot be started gives the
+// system's description. Any thread.
+[[nodiscard]] std::expected<QString, LauncherError> runCorvaneHelper(const QString& helperPath,
+                                                                     const HelperCall& call);
 
 }  // namespace corvane::launcher

@@ -81,10 +81,10 @@ void CodexSwitch::switchToNativeCodex() {
   auto busy = beginCodexWork();
   if (!busy) return;
   status_.show(StatusKind::Progress, QStringLiteral("正在恢复原生账号模式…"));
-  prepareCodexForConfigEdit([this, busy](std::optional<ControlError> failure) {
+  prepareCodexForConfigEdit([this, busy](std::optional<LauncherError> failure) {
     if (failure) {
       busy->release();
-      status_.show(StatusKind::Error, failure->message);
+      status_.show(StatusKind::Error, failure->text());
       return;
     }
     finishSwitchToNativeCodex(busy);
@@ -99,7 +99,7 @@ void CodexSwitch::finishSwitchToNativeCodex(BusyGuard::Shared busy) {
   const QStringList manifests = storedManifests(*platform_.userDefaults);
   struct Switched {
     QStringList manifestsLeft;
-    std::optional<ControlError> nativeFailure;
+    std::optional<LauncherError> nativeFailure;
   };
   runInBackground(
       this,
@@ -118,8 +118,9 @@ void CodexSwitch::finishSwitchToNativeCodex(BusyGuard::Shared busy) {
         }
         if (switched.nativeFailure) {
           busy->release();
-          self.status_.show(StatusKind::Error, QStringLiteral("切换原生 Codex 失败：") +
-                                                   switched.nativeFailure->message);
+          self.status_.show(
+              StatusKind::Error,
+              switched.nativeFailure->wrapped(QStringLiteral("切换原生 Codex 失败")).text());
           return;
         }
         self.setNativeMode(true);
@@ -133,7 +134,7 @@ void CodexSwitch::finishSwitchToNativeCodex(BusyGuard::Shared busy) {
                                  "账号，Codex 会让你先登录；也可以随时切回 Corvane 线路"));
         // The guard is held until Codex has started: a press meanwhile does nothing.
         self.launchCodexApp([self = QPointer<CodexSwitch>(&self),
-                             busy](std::optional<ControlError> failure) {
+                             busy](std::optional<LauncherError> failure) {
           busy->release();
           if (!self) return;
           self->recordVerificationScenario(failure ? QStringLiteral("native_switch_launch_failed")

@@ -288,7 +288,7 @@ void ProcessControl::terminateAppServer() const {
                      kAppServerTermTimeout, kAppServerKillGrace, kAppServerPoll);
 }
 
-std::optional<ControlError> ProcessControl::prepareForConfigEdit() const {
+std::optional<LauncherError> ProcessControl::prepareForConfigEdit() const {
 #ifdef __linux__
   if (cliHome_) {
     std::vector<CodexProcess> sessions = codexProcessesUsingHome(*cliHome_);
@@ -296,8 +296,8 @@ std::optional<ControlError> ProcessControl::prepareForConfigEdit() const {
       return process.kind != CodexProcessKind::Interactive;
     });
     if (!sessions.empty()) {
-      return ControlError{QStringLiteral("Corvane.ModeSwitch"), 1,
-                          cliSessionsRunningMessage(sessionIDs(sessions))};
+      return LauncherError{QStringLiteral("Corvane.ModeSwitch"), 1,
+                           cliSessionsRunningMessage(sessionIDs(sessions))};
     }
   }
 #endif
@@ -308,8 +308,8 @@ std::optional<ControlError> ProcessControl::prepareForConfigEdit() const {
     if (isCodexApplication(application)) askToQuit(application);
   }
   if (!waitForManagedApplicationsToExit(kApplicationQuitTimeout)) {
-    return ControlError{QStringLiteral("Corvane.ModeSwitch"), 1,
-                        stillRunningMessage(managedApplications())};
+    return LauncherError{QStringLiteral("Corvane.ModeSwitch"), 1,
+                         stillRunningMessage(managedApplications())};
   }
   terminateAppServer();
 #ifdef __linux__
@@ -318,13 +318,13 @@ std::optional<ControlError> ProcessControl::prepareForConfigEdit() const {
   return std::nullopt;
 }
 
-std::expected<QString, ControlError> ProcessControl::launchCodexCli(
+std::expected<QString, LauncherError> ProcessControl::launchCodexCli(
     const QProcessEnvironment& environment) const {
   const auto codex = findCodexCli(environment);
   if (!codex) {
     return std::unexpected(
-        ControlError{QStringLiteral("Corvane.Launch"), 1,
-                     QStringLiteral("未找到 Codex CLI，请先安装：") + kCodexCliInstallCommand});
+        LauncherError{QStringLiteral("Corvane.Launch"), 1,
+                      QStringLiteral("未找到 Codex CLI，请先安装：") + kCodexCliInstallCommand});
   }
 #ifdef __linux__
   const QString home = cliHome_.value_or(environment.value(QStringLiteral("CODEX_HOME")));
@@ -335,15 +335,15 @@ std::expected<QString, ControlError> ProcessControl::launchCodexCli(
   const QString folder = environment.value(QStringLiteral("HOME"), QDir::homePath());
   auto opened = openInTerminal(command, folder, withoutLaunchKey(environment));
   if (!opened)
-    return std::unexpected(ControlError{QStringLiteral("Corvane.Launch"), 4, opened.error()});
+    return std::unexpected(LauncherError{QStringLiteral("Corvane.Launch"), 4, opened.error()});
   return QFileInfo(opened->program).fileName();
 #else
   return std::unexpected(
-      ControlError{QStringLiteral("Corvane.Launch"), 4, QStringLiteral("未找到终端程序")});
+      LauncherError{QStringLiteral("Corvane.Launch"), 4, QStringLiteral("未找到终端程序")});
 #endif
 }
 
-std::optional<ControlError> ProcessControl::launchDesktopApp(
+std::optional<LauncherError> ProcessControl::launchDesktopApp(
     const QString& bundlePath, const QProcessEnvironment& environment) const {
   terminateAppServer();
   const QString bundle = QDir::cleanPath(bundlePath);
@@ -352,15 +352,15 @@ std::optional<ControlError> ProcessControl::launchDesktopApp(
   const QFileInfo info(executable);
   if (!info.isFile() || !info.isExecutable()) return launchViaWorkspace(bundlePath, environment);
   if (auto failure = startDetachedProcess(executable, environment))
-    return ControlError{QStringLiteral("Corvane.Launch"), 2, *failure};
+    return LauncherError{QStringLiteral("Corvane.Launch"), 2, *failure};
   return std::nullopt;
 }
 
-std::optional<ControlError> ProcessControl::launchViaWorkspace(
+std::optional<LauncherError> ProcessControl::launchViaWorkspace(
     const QString& bundlePath, const QProcessEnvironment& environment) const {
   if (!applications_) {
-    return ControlError{QStringLiteral("Corvane.Launch"), 3,
-                        QStringLiteral("No workspace to open the application")};
+    return LauncherError{QStringLiteral("Corvane.Launch"), 3,
+                         QStringLiteral("No workspace to open the application")};
   }
   // The workspace may answer on another thread, after this call has returned.
   auto answer = std::make_shared<std::promise<std::optional<QString>>>();
@@ -369,7 +369,7 @@ std::optional<ControlError> ProcessControl::launchViaWorkspace(
     answer->set_value(std::move(error));
   });
   if (auto failure = answered.get())
-    return ControlError{QStringLiteral("Corvane.Launch"), 3, *failure};
+    return LauncherError{QStringLiteral("Corvane.Launch"), 3, *failure};
   return std::nullopt;
 }
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "codex/control_error.h"
+#include "base/launcher_error.h"
 #include "platform/process_table_linux.h"
 #include "platform/running_applications.h"
 #include "service/launcher_configuration.h"
@@ -71,23 +71,23 @@ class ProcessControl {
   // The error ("Corvane.ModeSwitch", 1) names applications that are still running; app-servers
   // are left alone then. With the Codex CLI, its sessions on the Codex home are never ended: while
   // one runs, nothing is done and the error names them; its app-servers are ended.
-  [[nodiscard]] std::optional<ControlError> prepareForConfigEdit() const;
+  [[nodiscard]] std::optional<LauncherError> prepareForConfigEdit() const;
 
   // Ends the app-servers, then starts the bundle's Contents/MacOS/<bundle name> with exactly
   // `environment`, or opens the bundle through the workspace when that file is not executable.
   // The error carries the system's description ("Corvane.Launch", 2 for the start, 3 for the
   // workspace).
-  [[nodiscard]] std::optional<ControlError> launchDesktopApp(
+  [[nodiscard]] std::optional<LauncherError> launchDesktopApp(
       const QString& bundlePath, const QProcessEnvironment& environment) const;
   [[nodiscard]] bool codexIsCli() const { return cliHome_.has_value(); }
   // Opens the user's terminal running `codex` on the Codex home, in the user's home folder, with
   // `environment` less the gateway key a desktop would get (Codex reads it from the home's .env).
   // Only CODEX_HOME appears on the command line. The terminal used, or the error:
   // ("Corvane.Launch", 1) when the Codex CLI is not installed, 4 when no terminal could be started.
-  [[nodiscard]] std::expected<QString, ControlError> launchCodexCli(
+  [[nodiscard]] std::expected<QString, LauncherError> launchCodexCli(
       const QProcessEnvironment& environment) const;
   // Opens the bundle through the workspace with `environment`; waits for its answer.
-  [[nodiscard]] std::optional<ControlError> launchViaWorkspace(
+  [[nodiscard]] std::optional<LauncherError> launchViaWorkspace(
       const QString& bundlePath, const QProcessEnvironment& environment) const;
 
  private:

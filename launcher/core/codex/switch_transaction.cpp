@@ -29,8 +29,8 @@ void discardBackups(const CodexConfigTransaction& config, const std::vector<File
 }
 
 // Puts .env and auth.json back; the first error.
-std::optional<ControlError> restoreFiles(const std::vector<FileBackup>& files) {
-  std::optional<ControlError> first;
+std::optional<LauncherError> restoreFiles(const std::vector<FileBackup>& files) {
+  std::optional<LauncherError> first;
   for (const FileBackup& file : files) {
     auto error = restoreFile(file);
     if (error && !first) first = std::move(error);
@@ -40,7 +40,7 @@ std::optional<ControlError> restoreFiles(const std::vector<FileBackup>& files) {
 
 }  // namespace
 
-QString cliNotStartedStatus(const QString& lead, const ControlError& failure) {
+QString cliNotStartedStatus(const QString& lead, const LauncherError& failure) {
   if (failure.code == 1) {
     return lead + QStringLiteral("。未找到 Codex CLI，安装后在终端运行 codex 即可使用：") +
            kCodexCliInstallCommand;
@@ -136,8 +136,8 @@ SwitchOutcome SwitchTransaction::launchCli(const Changes& changes) {
 
 SwitchOutcome SwitchTransaction::rollBack(const Changes& changes, const QString& reason,
                                           const QString& failure) {
-  std::optional<ControlError> error;
-  const auto keep = [&error](std::optional<ControlError> next) {
+  std::optional<LauncherError> error;
+  const auto keep = [&error](std::optional<LauncherError> next) {
     if (next && !error) error = std::move(next);
   };
   if (changes.manifest && QFileInfo::exists(*changes.manifest)) {

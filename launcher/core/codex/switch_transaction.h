@@ -53,7 +53,7 @@ struct SwitchOutcome {
 
 // The status when Codex is ready to use (`lead` says how) but the Codex CLI could not be started
 // in a terminal: how to start it, with the install command when it is not installed.
-[[nodiscard]] QString cliNotStartedStatus(const QString& lead, const ControlError& failure);
+[[nodiscard]] QString cliNotStartedStatus(const QString& lead, const LauncherError& failure);
 
 class SwitchTransaction {
  public:
