@@ -11,6 +11,7 @@
 
 #include "codex/process_control.h"
 #include "memory_platform.h"
+#include "platform/ps_output.h"
 #include "stand_in_desktop.h"
 
 using namespace corvane::launcher;

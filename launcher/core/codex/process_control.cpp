@@ -1,26 +1,14 @@
 #include "process_control.h"
 
-#include <signal.h>
-
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStringDecoder>
 #include <future>
-#include <limits>
 #include <thread>
 
+#include "platform/app_servers.h"
 #include "platform/codex_cli.h"
 #include "platform/detached_process.h"
 #include "platform/normalised_path.h"
-#include "platform/process_ending.h"
-#ifdef __linux__
-#include "platform/codex_processes_linux.h"
-#include "platform/login_session_linux.h"
-#include "platform/process_signal_linux.h"
-#include "platform/process_table_linux.h"
-#include "platform/terminal_linux.h"
-#endif
 
 namespace corvane::launcher {
 namespace {
@@ -34,39 +22,6 @@ constexpr milliseconds kApplicationForceGrace(2000);
 constexpr milliseconds kAppServerPoll(200);
 constexpr milliseconds kAppServerTermTimeout(4000);
 constexpr milliseconds kAppServerKillGrace(2000);
-// A ps that has not finished by then is treated as one that could not run.
-constexpr int kPsLimitMs = 10000;
-
-const QString kPsProgram = QStringLiteral("/bin/ps");
-
-// A decimal 32-bit integer with an optional sign, nothing else.
-std::optional<qint32> parseInt32(QStringView text) {
-  qsizetype i = 0;
-  const bool negative = text.startsWith(u'-');
-  if (negative || text.startsWith(u'+')) i = 1;
-  if (i == text.size()) return std::nullopt;
-  qint64 value = 0;
-  for (; i < text.size(); ++i) {
-    const char16_t c = text[i].unicode();
-    if (c < u'0' || c > u'9') return std::nullopt;
-    value = value * 10 + (c - u'0');
-    if (value > qint64(std::numeric_limits<qint32>::max()) + 1) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
-    return std::nullopt;
-  return static_cast<qint32>(value);
-}
-
-QStringView trimSpacesAndTabs(QStringView text) {
-  const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-  while (!text.isEmpty() && blank(text.front()))
-    text = text.sliced(1);
-  while (!text.isEmpty() && blank(text.back()))
-    text.chop(1);
-  return text;
-}
-
 // The polite request, and the forced one at once when the platform refuses it.
 void askToQuit(const RunningApplication& application) {
   const bool accepted = application.terminate && application.terminate();
@@ -99,25 +54,6 @@ QProcessEnvironment withoutLaunchKey(QProcessEnvironment environment) {
 bool isApplicationPath(QStringView bundlePath, QStringView name) {
   const QString bundle = u'/' + name.toString() + QStringLiteral(".app");
   return bundlePath.endsWith(bundle) || bundlePath.contains(bundle + QStringLiteral("/Contents/"));
-}
-
-std::vector<qint32> appServerPIDsFromPsOutput(QByteArrayView output,
-                                              const QStringList& executables) {
-  QStringDecoder decoder(QStringConverter::Utf8);
-  QString text = decoder(output);
-  if (decoder.hasError()) text.clear();
-
-  std::vector<qint32> pids;
-  for (const QStringView line : QStringView(text).split(u'\n', Qt::SkipEmptyParts)) {
-    if (!line.contains(QStringLiteral("app-server"))) continue;
-    const bool ofCandidate = std::ranges::any_of(
-        executables, [&](const QString& executable) { return line.contains(executable); });
-    if (!ofCandidate) continue;
-    const auto pieces = trimSpacesAndTabs(line).split(u' ', Qt::SkipEmptyParts);
-    if (pieces.isEmpty()) continue;
-    if (const auto pid = parseInt32(pieces.first())) pids.push_back(*pid);
-  }
-  return pids;
 }
 
 QString stillRunningMessage(const std::vector<RunningApplication>& applications) {
@@ -206,101 +142,22 @@ QStringList ProcessControl::appServerExecutables() const {
   return executables;
 }
 
-#ifdef __linux__
-
-// An app-server of ours: "app-server" is one of its arguments, it runs in `session`, as the
-// application that started it does, and it was started as one of `executables` (argv[0], folders
-// resolved) or runs that very file (its program). A bundle's Contents/Resources/codex may be a link
-// to a Codex shared with other programs: then only a start through the link makes it the bundle's.
-static bool isAppServer(pid_t pid, const QStringList& executables, const LoginSession& session) {
-  const QStringList arguments = processArguments(pid);
-  if (!arguments.sliced(std::min<qsizetype>(1, arguments.size()))
-           .contains(QStringLiteral("app-server"))) {
-    return false;
-  }
-  const QString startedAs = absoluteArgumentPath(pid, arguments.value(0));
-  const QString program = processExecutable(pid);
-  const bool ours =
-      (!startedAs.isEmpty() && executables.contains(normalisedFolderPath(startedAs))) ||
-      std::ranges::any_of(executables, [&](const QString& executable) {
-        return executable == program && !QFileInfo(executable).isSymLink();
-      });
-  return ours && inLoginSession(pid, session);
-}
-
-std::vector<ListedProcess> ProcessControl::appServers() const {
-  const QStringList executables = appServerExecutables();
-  const LoginSession session = currentLoginSession();
-  std::vector<ListedProcess> servers;
-  for (const pid_t pid : processIDs()) {
-    if (!isAppServer(pid, executables, session)) continue;
-    if (auto listed = listProcess(pid)) servers.push_back(std::move(*listed));
-  }
-  return servers;
-}
-
-void ProcessControl::signalAppServers(const std::vector<ListedProcess>& servers, int signal) const {
-  const QStringList executables = appServerExecutables();
-  const LoginSession session = currentLoginSession();
-  const auto stillOurs = [&](pid_t pid) { return isAppServer(pid, executables, session); };
-  for (const ListedProcess& server : servers)
-    (void)signalListedProcess(server, signal, stillOurs);
-}
-
-#else
-
-std::vector<ListedProcess> ProcessControl::appServers() const {
-  QProcess ps;
-  ps.setStandardErrorFile(QProcess::nullDevice());
-  ps.start(kPsProgram, {QStringLiteral("-Ao"), QStringLiteral("pid=,command=")},
-           QIODevice::ReadOnly);
-  if (!ps.waitForStarted()) return {};
-  if (!ps.waitForFinished(kPsLimitMs)) {
-    ps.kill();
-    ps.waitForFinished();
-    return {};
-  }
-  std::vector<ListedProcess> servers;
-  for (const qint32 pid :
-       appServerPIDsFromPsOutput(ps.readAllStandardOutput(), appServerExecutables()))
-    servers.push_back(ListedProcess{.pid = pid});
-  return servers;
-}
-
-void ProcessControl::signalAppServers(const std::vector<ListedProcess>& servers, int signal) const {
-  // Never a process group (ids of 0 or below).
-  for (const ListedProcess& server : servers)
-    if (server.pid > 0) ::kill(server.pid, signal);
-}
-
-#endif
-
 std::vector<qint32> ProcessControl::runningAppServerPIDs() const {
-  std::vector<qint32> pids;
-  for (const ListedProcess& server : appServers())
-    pids.push_back(server.pid);
-  return pids;
+  return appServerPIDs(appServerExecutables());
 }
 
 void ProcessControl::terminateAppServer() const {
-  endListedProcesses([this] { return appServers(); },
-                     [this](const auto& servers, int signal) { signalAppServers(servers, signal); },
-                     kAppServerTermTimeout, kAppServerKillGrace, kAppServerPoll);
+  endAppServers(appServerExecutables(),
+                {kAppServerTermTimeout, kAppServerKillGrace, kAppServerPoll});
 }
 
 std::optional<LauncherError> ProcessControl::prepareForConfigEdit() const {
-#ifdef __linux__
   if (cliHome_) {
-    std::vector<CodexProcess> sessions = codexProcessesUsingHome(*cliHome_);
-    std::erase_if(sessions, [](const CodexProcess& process) {
-      return process.kind != CodexProcessKind::Interactive;
-    });
-    if (!sessions.empty()) {
+    if (const auto sessions = codexCliSessionsOnHome(*cliHome_)) {
       return LauncherError{QStringLiteral("Corvane.ModeSwitch"), 1,
-                           cliSessionsRunningMessage(sessionIDs(sessions))};
+                           cliSessionsRunningMessage(*sessions)};
     }
   }
-#endif
   for (const RunningApplication& application : managedApplications()) {
     if (isApplicationPath(*application.bundlePath, u"Nimbrel")) askToQuit(application);
   }
@@ -312,9 +169,7 @@ std::optional<LauncherError> ProcessControl::prepareForConfigEdit() const {
                          stillRunningMessage(managedApplications())};
   }
   terminateAppServer();
-#ifdef __linux__
-  if (cliHome_) stopCodexAppServers(*cliHome_);
-#endif
+  if (cliHome_) stopCodexCliAppServers(*cliHome_);
   return std::nullopt;
 }
 
@@ -326,21 +181,16 @@ std::expected<QString, LauncherError> ProcessControl::launchCodexCli(
         LauncherError{QStringLiteral("Corvane.Launch"), 1,
                       QStringLiteral("未找到 Codex CLI，请先安装：") + kCodexCliInstallCommand});
   }
-#ifdef __linux__
   const QString home = cliHome_.value_or(environment.value(QStringLiteral("CODEX_HOME")));
   const QString env = QFileInfo(QStringLiteral("/usr/bin/env")).isExecutable()
                           ? QStringLiteral("/usr/bin/env")
                           : QStringLiteral("env");
   const QStringList command{env, QStringLiteral("CODEX_HOME=") + home, *codex};
   const QString folder = environment.value(QStringLiteral("HOME"), QDir::homePath());
-  auto opened = openInTerminal(command, folder, withoutLaunchKey(environment));
+  auto opened = openCommandInTerminal(command, folder, withoutLaunchKey(environment));
   if (!opened)
     return std::unexpected(LauncherError{QStringLiteral("Corvane.Launch"), 4, opened.error()});
-  return QFileInfo(opened->program).fileName();
-#else
-  return std::unexpected(
-      LauncherError{QStringLiteral("Corvane.Launch"), 4, QStringLiteral("未找到终端程序")});
-#endif
+  return *opened;
 }
 
 std::optional<LauncherError> ProcessControl::launchDesktopApp(

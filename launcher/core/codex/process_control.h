@@ -5,7 +5,6 @@
 // worker thread. A ProcessControl is an immutable value: copies may be used on several threads.
 #pragma once
 
-#include <QByteArrayView>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -16,7 +15,6 @@
 #include <vector>
 
 #include "base/launcher_error.h"
-#include "platform/process_table_linux.h"
 #include "platform/running_applications.h"
 #include "service/launcher_configuration.h"
 
@@ -26,12 +24,6 @@ namespace corvane::launcher {
 // "/<name>.app" or contains "/<name>.app/Contents/" (a helper inside it). Exact and
 // case-sensitive.
 [[nodiscard]] bool isApplicationPath(QStringView bundlePath, QStringView name);
-
-// The process ids of the app-server lines of `ps -Ao pid=,command=` output: lines that contain
-// "app-server" and one of `executables`, in the order of the output. Output that is not UTF-8
-// counts as empty.
-[[nodiscard]] std::vector<qint32> appServerPIDsFromPsOutput(QByteArrayView output,
-                                                            const QStringList& executables);
 
 // The message shown when applications are still running after the quit sequence: it names the
 // first three (name, else bundle identifier, else "未知应用").
@@ -58,10 +50,8 @@ class ProcessControl {
   // whether none is left.
   [[nodiscard]] bool waitForManagedApplicationsToExit(std::chrono::milliseconds timeout) const;
 
-  // The ids of the desktop candidates' Contents/Resources/codex app-server processes: on Linux
-  // those of the launcher's own login session with an "app-server" argument that were started as
-  // that path (argv[0], folders resolved) or run that file where it is no link; elsewhere from
-  // /bin/ps, empty when ps cannot be run.
+  // The ids of the desktop candidates' Contents/Resources/codex app-server processes
+  // (platform/app_servers.h says which count on each system).
   [[nodiscard]] std::vector<qint32> runningAppServerPIDs() const;
   // SIGTERM to every app-server, SIGKILL to those left after 4 s; waits up to 2 s more. Each
   // signal goes only to a process that is still the app-server that was listed.
@@ -93,8 +83,6 @@ class ProcessControl {
  private:
   [[nodiscard]] bool isCandidatePath(const QString& bundlePath) const;
   [[nodiscard]] QStringList appServerExecutables() const;
-  [[nodiscard]] std::vector<ListedProcess> appServers() const;
-  void signalAppServers(const std::vector<ListedProcess>& servers, int signal) const;
 
   bool isolated_;
   std::optional<QString> cliHome_;  // the Codex home, when Codex is the Codex CLI
