@@ -7,26 +7,14 @@
 #include "codex/file_backup.h"
 #include "codex/helper_commands.h"
 #include "codex/helper_runner.h"
+#include "codex/undo_log.h"
 #include "platform/codex_cli.h"
 
 namespace corvane::launcher {
 
-struct SwitchTransaction::Changes {
-  CodexConfigTransaction config;
-  std::vector<FileBackup> files;    // .env and auth.json, which configure may change
-  std::optional<QString> manifest;  // the adoption made by this run
-};
-
 namespace {
 
 const QString kConfigured = QStringLiteral("已配置 Corvane API Key 模式");
-
-// Removes the backups of a run that needs them no more; failures are ignored.
-void discardBackups(const CodexConfigTransaction& config, const std::vector<FileBackup>& files) {
-  cleanupSuccessfulTransaction(config);
-  for (const FileBackup& file : files)
-    discardBackup(file);
-}
 
 // Puts .env and auth.json back; the first error.
 std::optional<LauncherError> restoreFiles(const std::vector<FileBackup>& files) {
@@ -36,6 +24,11 @@ std::optional<LauncherError> restoreFiles(const std::vector<FileBackup>& files) 
     if (error && !first) first = std::move(error);
   }
   return first;
+}
+
+void discardBackups(const std::vector<FileBackup>& files) {
+  for (const FileBackup& file : files)
+    discardBackup(file);
 }
 
 }  // namespace
@@ -57,36 +50,42 @@ SwitchOutcome SwitchTransaction::run() {
     return {SwitchOutcome::End::QuitRefused, refused->message, std::nullopt};
   }
 
-  Changes changes;
+  UndoLog changes;
   const QString id = newTransactionID();
   const QString suffix = QStringLiteral(".corvane-backup-client-") + id;
+  std::vector<FileBackup> files;  // .env and auth.json, which configure may change
   for (const QString& name : {QStringLiteral(".env"), QStringLiteral("auth.json")}) {
     auto backup = backUpFile(in_.home + u'/' + name, suffix);
     if (!backup) {
-      discardBackups({}, changes.files);
+      discardBackups(files);
       return {SwitchOutcome::End::WriteFailed,
               QStringLiteral("写入配置失败，已恢复原配置：") + backup.error().message,
               std::nullopt};
     }
-    changes.files.push_back(std::move(*backup));
+    files.push_back(std::move(*backup));
   }
+  changes.push({[files] { return restoreFiles(files); }, [files] { discardBackups(files); },
+                [files] { discardBackups(files); }});
 
   auto written = writeCodexConfig(
       {in_.helperPath, in_.home, id, in_.modelIDs, in_.gateway, in_.model, in_.key});
   if (!written) {
     // configure is all or nothing, but what it may have touched is put back all the same.
-    if (auto error = restoreFiles(changes.files)) {
+    if (auto error = changes.undo()) {
       return {SwitchOutcome::End::WriteFailed,
               QStringLiteral("写入配置失败且自动恢复失败：") + error->message, std::nullopt};
     }
-    discardBackups({}, changes.files);
     return {SwitchOutcome::End::WriteFailed, written.error(), std::nullopt};
   }
-  changes.config = *written;
+  // rollback-config takes the configuration's backup back into place.
+  changes.push({[helper = in_.helperPath, config = *written, key = in_.key] {
+                  return rollbackConfigFiles(helper, config, key);
+                },
+                [config = *written] { cleanupSuccessfulTransaction(config); }});
   progress_(kConfigured);
 
   if (!in_.launchAfter) {
-    discardBackups(changes.config, changes.files);
+    changes.commit();
     return {SwitchOutcome::End::Configured,
             QStringLiteral("已切换到 Corvane 线路，重启 Codex 后生效"), std::nullopt};
   }
@@ -94,7 +93,16 @@ SwitchOutcome SwitchTransaction::run() {
   // Codex has been quit for the edit, so the session files are adopted with the rows.
   const AdoptionOutcome adoption =
       adoptExistingConversations({in_.helperPath, in_.home, in_.modelIDs, in_.model, true});
-  changes.manifest = adoption.manifest;
+  const std::optional<QString> manifest = adoption.manifest;
+  if (manifest) {
+    changes.push(
+        {[helper = in_.helperPath, manifest = *manifest]() -> std::optional<LauncherError> {
+          if (!QFileInfo::exists(manifest)) return std::nullopt;
+          auto restored = runCorvaneHelper(helper, helper_commands::restore(manifest));
+          if (!restored) return restored.error();
+          return std::nullopt;
+        }});
+  }
   if (adoption.failure) {
     return rollBack(changes, QStringLiteral("历史对话未能切换线路"), adoption.failure->message);
   }
@@ -105,7 +113,7 @@ SwitchOutcome SwitchTransaction::run() {
     return rollBack(changes, QStringLiteral("启动前配置校验未通过"), verified.error().message);
   }
 
-  if (control_.codexIsCli()) return launchCli(changes);
+  if (control_.codexIsCli()) return launchCli(changes, manifest);
 
   const auto desktop = std::ranges::find_if(
       in_.desktopCandidates, [](const QString& candidate) { return QFileInfo::exists(candidate); });
@@ -116,45 +124,30 @@ SwitchOutcome SwitchTransaction::run() {
   if (auto failure = control_.launchDesktopApp(*desktop, in_.launchEnvironment)) {
     return rollBack(changes, QStringLiteral("桌面端启动失败"), failure->message);
   }
-  discardBackups(changes.config, changes.files);
-  return {SwitchOutcome::End::Launched, QStringLiteral("桌面端已启动"), changes.manifest};
+  changes.commit();
+  return {SwitchOutcome::End::Launched, QStringLiteral("桌面端已启动"), manifest};
 }
 
 // The configuration is right whether or not a terminal opens: starting the CLI is a convenience,
 // so a failed start keeps the switch and says how to start Codex.
-SwitchOutcome SwitchTransaction::launchCli(const Changes& changes) {
+SwitchOutcome SwitchTransaction::launchCli(UndoLog& changes,
+                                           const std::optional<QString>& manifest) {
   const auto opened = control_.launchCodexCli(in_.launchEnvironment);
-  discardBackups(changes.config, changes.files);
+  changes.commit();
   if (opened) {
     return {SwitchOutcome::End::Launched,
-            QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"), changes.manifest};
+            QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"), manifest};
   }
   return {SwitchOutcome::End::Configured,
-          cliNotStartedStatus(QStringLiteral("已切换到 Corvane 线路"), opened.error()),
-          changes.manifest};
+          cliNotStartedStatus(QStringLiteral("已切换到 Corvane 线路"), opened.error()), manifest};
 }
 
-SwitchOutcome SwitchTransaction::rollBack(const Changes& changes, const QString& reason,
+SwitchOutcome SwitchTransaction::rollBack(UndoLog& changes, const QString& reason,
                                           const QString& failure) {
-  std::optional<LauncherError> error;
-  const auto keep = [&error](std::optional<LauncherError> next) {
-    if (next && !error) error = std::move(next);
-  };
-  if (changes.manifest && QFileInfo::exists(*changes.manifest)) {
-    if (auto restored =
-            runCorvaneHelper(in_.helperPath, helper_commands::restore(*changes.manifest));
-        !restored) {
-      keep(restored.error());
-    }
-  }
-  keep(rollbackConfigFiles(in_.helperPath, changes.config, in_.key));
-  keep(restoreFiles(changes.files));
-  if (error) {
+  if (auto error = changes.undo()) {
     return {SwitchOutcome::End::RollbackFailed,
             reason + QStringLiteral("，自动恢复也失败：") + error->message, std::nullopt};
   }
-  for (const FileBackup& file : changes.files)
-    discardBackup(file);
   return {SwitchOutcome::End::RolledBack, reason + QStringLiteral("，已自动恢复原配置：") + failure,
           std::nullopt};
 }

@@ -14,6 +14,8 @@
 
 namespace corvane::launcher {
 
+class UndoLog;
+
 struct SwitchInputs {
   QString helperPath;
   QString home;
@@ -67,9 +69,9 @@ class SwitchTransaction {
   [[nodiscard]] SwitchOutcome run();
 
  private:
-  struct Changes;  // what the run has changed so far
-  SwitchOutcome launchCli(const Changes& changes);
-  SwitchOutcome rollBack(const Changes& changes, const QString& reason, const QString& failure);
+  // `changes` holds the undo steps of what the run has changed so far.
+  SwitchOutcome launchCli(UndoLog& changes, const std::optional<QString>& manifest);
+  SwitchOutcome rollBack(UndoLog& changes, const QString& reason, const QString& failure);
 
   SwitchInputs in_;
   ProcessControl control_;
