@@ -41,12 +41,6 @@ void LauncherViewModel::forwardSignals() {
   connect(&catalog_, &ModelCatalog::selectedModelChanged, this, &Self::selectedModelChanged);
   connect(&catalog_, &ModelCatalog::selectedRouteIDChanged, this, &Self::selectedRouteIDChanged);
 
-  connect(&billing_, &Billing::balanceCNYChanged, this, &Self::balanceCNYChanged);
-  connect(&billing_, &Billing::refreshingBalanceChanged, this, &Self::refreshingBalanceChanged);
-  connect(&billing_, &Billing::todayCostCNYChanged, this, &Self::todayCostCNYChanged);
-  connect(&billing_, &Billing::monthCostCNYChanged, this, &Self::monthCostCNYChanged);
-  connect(&billing_, &Billing::usageItemsChanged, this, &Self::usageItemsChanged);
-
   connect(&recharge_, &RechargeFlow::rechargeAmountChanged, this, &Self::rechargeAmountChanged);
   connect(&recharge_, &RechargeFlow::rechargeMessageChanged, this, &Self::rechargeMessageChanged);
   connect(&recharge_, &RechargeFlow::rechargeQRCodeChanged, this, [this] {
@@ -95,13 +89,6 @@ QVariant LauncherViewModel::accountExistsValue() const {
 QVariantList LauncherViewModel::modelsValue() const {
   QVariantList list;
   for (const auto& item : catalog_.models())
-    list.append(toVariant(item));
-  return list;
-}
-
-QVariantList LauncherViewModel::usageItemsValue() const {
-  QVariantList list;
-  for (const auto& item : billing_.usageItems())
     list.append(toVariant(item));
   return list;
 }

@@ -28,6 +28,9 @@ class LauncherViewModel : public QObject {
   QML_ELEMENT
   QML_UNCREATABLE("The launcher creates its one state object itself.")
 
+  // The workflows the window binds to directly.
+  Q_PROPERTY(corvane::launcher::Billing* billing READ billingObject CONSTANT)
+
   Q_PROPERTY(QStringList gatewayModels READ gatewayModels NOTIFY gatewayModelsChanged)
   Q_PROPERTY(QString account READ account WRITE setAccount NOTIFY accountChanged)
   Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
@@ -39,12 +42,7 @@ class LauncherViewModel : public QObject {
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
   // How the status is drawn: "neutral", "progress", "success", "warning" or "error".
   Q_PROPERTY(QString statusKind READ statusKind NOTIFY statusChanged)
-  Q_PROPERTY(double balanceCNY READ balanceCNY NOTIFY balanceCNYChanged)
-  Q_PROPERTY(bool refreshingBalance READ refreshingBalance NOTIFY refreshingBalanceChanged)
-  Q_PROPERTY(double todayCostCNY READ todayCostCNY NOTIFY todayCostCNYChanged)
-  Q_PROPERTY(double monthCostCNY READ monthCostCNY NOTIFY monthCostCNYChanged)
   Q_PROPERTY(QVariantList models READ modelsValue NOTIFY modelsChanged)
-  Q_PROPERTY(QVariantList usageItems READ usageItemsValue NOTIFY usageItemsChanged)
   Q_PROPERTY(
       QString selectedModel READ selectedModel WRITE setSelectedModel NOTIFY selectedModelChanged)
   Q_PROPERTY(QString selectedRouteID READ selectedRouteID WRITE setSelectedRouteID NOTIFY
@@ -103,6 +101,7 @@ class LauncherViewModel : public QObject {
 
   // The workflows.
   [[nodiscard]] AccountSession& session() { return session_; }
+  [[nodiscard]] Billing& billing() { return billing_; }
   [[nodiscard]] RechargeFlow& recharges() { return recharge_; }
   [[nodiscard]] DesktopInstaller& installer() { return installer_; }
   [[nodiscard]] CodexSwitch& codexSwitch() { return codex_; }
@@ -121,10 +120,6 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] bool signingIn() const { return session_.signingIn(); }
   [[nodiscard]] const QString& status() const { return status_.text(); }
   [[nodiscard]] QString statusKind() const { return statusKindName(status_.kind()); }
-  [[nodiscard]] double balanceCNY() const { return billing_.balanceCNY(); }
-  [[nodiscard]] bool refreshingBalance() const { return billing_.refreshingBalance(); }
-  [[nodiscard]] double todayCostCNY() const { return billing_.todayCostCNY(); }
-  [[nodiscard]] double monthCostCNY() const { return billing_.monthCostCNY(); }
   [[nodiscard]] const QString& selectedModel() const { return catalog_.selectedModel(); }
   void setSelectedModel(const QString& model) { catalog_.setSelectedModel(model); }
   [[nodiscard]] const QString& selectedRouteID() const { return catalog_.selectedRouteID(); }
@@ -183,8 +178,6 @@ class LauncherViewModel : public QObject {
   Q_INVOKABLE void submitAccount() { session_.submitAccount(); }
   Q_INVOKABLE void restoreSavedSession() { session_.restoreSavedSession(); }
   Q_INVOKABLE void logout() { session_.logout(); }
-  Q_INVOKABLE void refresh() { billing_.refresh(); }
-  Q_INVOKABLE void refreshAll() { billing_.refreshAll(); }
   Q_INVOKABLE void launchPreferredCodex() { codex_.launchPreferredCodex(); }
   Q_INVOKABLE void switchToNativeCodex() { codex_.switchToNativeCodex(); }
   Q_INVOKABLE void recharge() { recharge_.recharge(); }
@@ -206,12 +199,7 @@ class LauncherViewModel : public QObject {
   void checkingAccountChanged();
   void signingInChanged();
   void statusChanged();
-  void balanceCNYChanged();
-  void refreshingBalanceChanged();
-  void todayCostCNYChanged();
-  void monthCostCNYChanged();
   void modelsChanged();
-  void usageItemsChanged();
   void selectedModelChanged();
   void selectedRouteIDChanged();
   void rechargeAmountChanged();
@@ -236,9 +224,9 @@ class LauncherViewModel : public QObject {
 
  private:
   void forwardSignals();
+  [[nodiscard]] Billing* billingObject() { return &billing_; }
   [[nodiscard]] QVariant accountExistsValue() const;
   [[nodiscard]] QVariantList modelsValue() const;
-  [[nodiscard]] QVariantList usageItemsValue() const;
   [[nodiscard]] QVariant rechargeQRCodeValue() const;
   [[nodiscard]] QVariant pendingDesktopUpdateValue() const;
 

@@ -70,7 +70,7 @@ class Walkthrough {
   bool openDashboard() {
     if (!waitFor(viewModel_, "loggedIn", isTrue, kReplyLimit,
                  QStringLiteral("the sign-in did not end")) ||
-        !waitFor(viewModel_, "refreshingBalance", isFalse, kReplyLimit,
+        !waitFor(viewModel_.billing(), "refreshingBalance", isFalse, kReplyLimit,
                  QStringLiteral("the balance did not arrive")))
       return false;
     QQuickItem* tile = item("launchTile");

@@ -9,6 +9,7 @@ RowLayout {
     id: header
 
     required property LauncherViewModel viewModel
+    required property Billing billing
 
     spacing: 14
 
@@ -66,7 +67,7 @@ RowLayout {
         id: refreshButton
         objectName: "refreshButton"
 
-        readonly property bool refreshing: header.viewModel.refreshingBalance
+        readonly property bool refreshing: header.billing.refreshingBalance
 
         visible: header.viewModel.loggedIn
         enabled: !refreshing
@@ -107,6 +108,6 @@ RowLayout {
             }
         }
 
-        onClicked: header.viewModel.refreshAll()
+        onClicked: header.billing.refreshAll()
     }
 }

@@ -7,7 +7,7 @@ import Corvane
 Sheet {
     id: sheet
 
-    required property LauncherViewModel viewModel
+    required property Billing billing
 
     objectName: "billsSheet"
     width: 560
@@ -28,7 +28,7 @@ Sheet {
         Label {
             objectName: "noBills"
             textFormat: Text.PlainText
-            visible: sheet.viewModel.usageItems.length === 0
+            visible: sheet.billing.usageItems.length === 0
             text: "暂无账单"
             font.pixelSize: Theme.bodySize
             color: Theme.secondaryText
@@ -39,10 +39,10 @@ Sheet {
             objectName: "billList"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: sheet.viewModel.usageItems.length > 0
+            visible: sheet.billing.usageItems.length > 0
             clip: true
             spacing: 0
-            model: sheet.viewModel.usageItems
+            model: sheet.billing.usageItems
             boundsBehavior: Flickable.StopAtBounds
             Accessible.role: Accessible.List
             Accessible.name: "账单明细"

@@ -36,6 +36,7 @@ Item {
         AppHeader {
             Layout.fillWidth: true
             viewModel: content.viewModel
+            billing: content.viewModel.billing
         }
 
         Rectangle {
@@ -82,6 +83,7 @@ Item {
                 Dashboard {
                     width: dashboardScroll.availableWidth
                     viewModel: content.viewModel
+                    billing: content.viewModel.billing
                     authorWeChat: content.authorWeChat
                     onCopyWeChatRequested: content.copyWeChatID()
                     onNativeSwitchRequested: content.showNativeSwitchConfirmation = true
@@ -99,7 +101,7 @@ Item {
 
     BillsSheet {
         id: billsSheet
-        viewModel: content.viewModel
+        billing: content.viewModel.billing
         presented: content.viewModel.showBills
         onDismissed: content.viewModel.showBills = false
     }

@@ -9,6 +9,7 @@ ColumnLayout {
     id: dashboard
 
     required property LauncherViewModel viewModel
+    required property Billing billing
     property string authorWeChat
 
     signal copyWeChatRequested()
@@ -24,7 +25,7 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredWidth: 1
-            balance: dashboard.viewModel.balanceCNY
+            balance: dashboard.billing.balanceCNY
         }
         MetricCard {
             objectName: "todayCard"
@@ -32,7 +33,7 @@ ColumnLayout {
             Layout.fillHeight: true
             Layout.preferredWidth: 1
             caption: "今日消费"
-            amount: Formats.yuan4(dashboard.viewModel.todayCostCNY)
+            amount: Formats.yuan4(dashboard.billing.todayCostCNY)
             footnote: "近一天"
             tint: Theme.blue
         }
@@ -42,7 +43,7 @@ ColumnLayout {
             Layout.fillHeight: true
             Layout.preferredWidth: 1
             caption: "本月消费"
-            amount: Formats.yuan4(dashboard.viewModel.monthCostCNY)
+            amount: Formats.yuan4(dashboard.billing.monthCostCNY)
             footnote: "本月累计"
             tint: Theme.purple
         }
@@ -103,14 +104,14 @@ ColumnLayout {
 
         PushButton {
             objectName: "billsButton"
-            text: "账单明细（" + dashboard.viewModel.usageItems.length + " 条）"
+            text: "账单明细（" + dashboard.billing.usageItems.length + " 条）"
             onClicked: dashboard.viewModel.showBills = true
         }
         PushButton {
             objectName: "refreshDataButton"
             text: "刷新数据"
             // The full refresh: its spinner and its outcome, a failure included, show in the header.
-            onClicked: dashboard.viewModel.refreshAll()
+            onClicked: dashboard.billing.refreshAll()
         }
         Item {
             Layout.fillWidth: true

@@ -164,7 +164,7 @@ class RechargeTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("充值成功，余额已到账"),
                               kWait);
     QVERIFY(!fx.model->recharges().rechargePolling());
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->balanceCNY(), 110.0, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->billing().balanceCNY(), 110.0, kWait);
     for (const QString& path :
          {QStringLiteral("/launcher/usage"), QStringLiteral("/launcher/models")})
       QTRY_COMPARE_WITH_TIMEOUT(fx.gateway.requestsTo(path).size(), 1, kWait);
@@ -221,7 +221,7 @@ class RechargeTest : public QObject {
     QTest::qWait(500);
     QCOMPARE(fx.gateway.requestsTo(kStatus).size(), 1);
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/me")).size(), 0);
-    QCOMPARE(fx.model->balanceCNY(), 10.0);
+    QCOMPARE(fx.model->billing().balanceCNY(), 10.0);
   }
 
   // "&" and a space cannot cut the query: the order number arrives whole and is found.

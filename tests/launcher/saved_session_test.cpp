@@ -191,7 +191,7 @@ class SavedSessionTest : public QObject {
                                10000);
     }
     QCOMPARE(fx.platform.keychainStore->items.size(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->balanceCNY(), 12.5, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->billing().balanceCNY(), 12.5, 10000);
     const QString token = *fx.model->session().token();
     fx.gateway.clearRequests();
 
@@ -201,7 +201,7 @@ class SavedSessionTest : public QObject {
     QVERIFY(!fx.model->session().token() && !fx.model->session().apiKey() &&
             !fx.model->session().gatewayBaseURL() && !fx.model->session().currentGroupID());
     QCOMPARE(fx.model->account(), second);
-    QCOMPARE(fx.model->balanceCNY(), 12.5);
+    QCOMPARE(fx.model->billing().balanceCNY(), 12.5);
     QCOMPARE(fx.platform.keychainStore->items.keys(),
              (QList<QPair<QString, QString>>{{kService, kPhone}}));
     QVERIFY(fx.model->checkingAccount());

@@ -213,7 +213,7 @@ class SignInTest : public QObject {
 
     QVERIFY(fx.model->loggedIn());
     QVERIFY(fx.model->session().token().has_value());
-    QCOMPARE(fx.model->balanceCNY(), 0.0);  // "balance_cny" decides even when 0
+    QCOMPARE(fx.model->billing().balanceCNY(), 0.0);  // "balance_cny" decides even when 0
     QCOMPARE(fx.model->session().apiKey(), std::optional<QString>(QStringLiteral("sk-gw-0001")));
     QCOMPARE(fx.model->session().currentGroupID(), std::optional<qint64>(7));
     const QString gatewayURL = fx.gateway.baseURL() + QStringLiteral("/v1");

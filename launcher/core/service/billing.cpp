@@ -24,6 +24,13 @@ void Billing::applyUsage(const UsageResponse& usage) {
   emit usageItemsChanged();
 }
 
+QVariantList Billing::usageItemsValue() const {
+  QVariantList list;
+  for (const auto& item : usageItems_)
+    list.append(toVariant(item));
+  return list;
+}
+
 void Billing::refresh() {
   if (!session_.token()) return;
   api_.get(QStringLiteral("/launcher/me"), *session_.token(),

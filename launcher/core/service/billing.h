@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QVariantList>
 #include <vector>
 
 #include "service/payloads.h"
@@ -16,6 +17,13 @@ class StatusLine;
 
 class Billing final : public QObject {
   Q_OBJECT
+  // The window binds to these directly (the state object's `billing`).
+  Q_PROPERTY(double balanceCNY READ balanceCNY NOTIFY balanceCNYChanged)
+  Q_PROPERTY(bool refreshingBalance READ refreshingBalance NOTIFY refreshingBalanceChanged)
+  Q_PROPERTY(double todayCostCNY READ todayCostCNY NOTIFY todayCostCNYChanged)
+  Q_PROPERTY(double monthCostCNY READ monthCostCNY NOTIFY monthCostCNYChanged)
+  // The bills as objects (toVariant), newest first as the service sends them.
+  Q_PROPERTY(QVariantList usageItems READ usageItemsValue NOTIFY usageItemsChanged)
 
  public:
   // The referenced objects must outlive the billing.
@@ -27,14 +35,15 @@ class Billing final : public QObject {
   [[nodiscard]] double todayCostCNY() const { return todayCostCNY_; }
   [[nodiscard]] double monthCostCNY() const { return monthCostCNY_; }
   [[nodiscard]] const std::vector<UsageItem>& usageItems() const { return usageItems_; }
+  [[nodiscard]] QVariantList usageItemsValue() const;
 
   void applyUserSummary(const UserSummary& user);
   // Reloads balance, usage and the model catalog with the session; each answer stands on its own
   // and a failed one leaves its fields as they are. Nothing happens without a session.
-  void refresh();
+  Q_INVOKABLE void refresh();
   // The refresh button: refresh() and a status line that says how the balance fared; a press
   // while one runs does nothing.
-  void refreshAll();
+  Q_INVOKABLE void refreshAll();
 
  signals:
   void balanceCNYChanged();

@@ -20,9 +20,9 @@ WindowTestCase {
         tryCompare(spinner, "visible", true)
         verify(spinner.running)
         compare(button.enabled, false)
-        compare(view.viewModel.refreshingBalance, true)
+        compare(view.viewModel.billing.refreshingBalance, true)
 
-        tryCompare(view.viewModel, "refreshingBalance", false, 10000)
+        tryCompare(view.viewModel.billing, "refreshingBalance", false, 10000)
         compare(spinner.visible, false)
         compare(button.enabled, true)
     }

@@ -77,7 +77,7 @@ Item {
         yield () => model.accountExists === true
         model.password = "secret-pass"
         model.submitAccount()
-        yield () => model.loggedIn && model.balanceCNY !== 0 || model.loggedIn && seconds(1.5)
+        yield () => model.loggedIn && model.billing.balanceCNY !== 0 || model.loggedIn && seconds(1.5)
     }
 
     property real waitStarted: 0
@@ -120,17 +120,17 @@ Item {
                                       today: { total_actual_cost_cny: 1.2937 },
                                       month: { total_actual_cost_cny: 8.4187 } }))
         Harness.setModeChangedNeedsRestart(model, true)
-        yield () => model.usageItems.length === demoBills.length
+        yield () => model.billing.usageItems.length === demoBills.length
         yield "05-dashboard"
         scrollDashboardToEnd()
         yield () => seconds(0.3)
         yield "06-dashboard-scrolled"
 
         Harness.addFault({ path: "/launcher/me", delay_ms: 3000, times: 2 })
-        model.refreshAll()
-        yield () => model.refreshingBalance
+        model.billing.refreshAll()
+        yield () => model.billing.refreshingBalance
         yield "07-dashboard-refreshing"
-        yield () => !model.refreshingBalance
+        yield () => !model.billing.refreshingBalance
 
         model.showBills = true
         yield () => seconds(0.5)
@@ -211,8 +211,8 @@ Item {
 
         Harness.addFault({ path: "/launcher/me", status: 500, body: { detail: "服务维护中" },
                            times: 2 })
-        model.refreshAll()
-        yield () => model.statusKind === "error" && !model.refreshingBalance
+        model.billing.refreshAll()
+        yield () => model.statusKind === "error" && !model.billing.refreshingBalance
         yield "21-dashboard-refresh-failed"
 
         // The installer on its way: one download at a time, its progress under the row.
