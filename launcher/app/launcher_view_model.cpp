@@ -36,11 +36,6 @@ void LauncherViewModel::forwardSignals() {
   connect(&session_, &AccountSession::checkingAccountChanged, this, &Self::checkingAccountChanged);
   connect(&session_, &AccountSession::signingInChanged, this, &Self::signingInChanged);
 
-  connect(&catalog_, &ModelCatalog::gatewayModelsChanged, this, &Self::gatewayModelsChanged);
-  connect(&catalog_, &ModelCatalog::modelsChanged, this, &Self::modelsChanged);
-  connect(&catalog_, &ModelCatalog::selectedModelChanged, this, &Self::selectedModelChanged);
-  connect(&catalog_, &ModelCatalog::selectedRouteIDChanged, this, &Self::selectedRouteIDChanged);
-
   connect(&recharge_, &RechargeFlow::rechargeAmountChanged, this, &Self::rechargeAmountChanged);
   connect(&recharge_, &RechargeFlow::rechargeMessageChanged, this, &Self::rechargeMessageChanged);
   connect(&recharge_, &RechargeFlow::rechargeQRCodeChanged, this, [this] {
@@ -63,14 +58,6 @@ void LauncherViewModel::forwardSignals() {
           &Self::lastDownloadedDesktopPathChanged);
   connect(&installer_, &DesktopInstaller::desktopDownloadProgressChanged, this,
           &Self::desktopDownloadProgressChanged);
-
-  connect(&codex_, &CodexSwitch::useNativeCodexChanged, this, &Self::useNativeCodexChanged);
-  connect(&codex_, &CodexSwitch::nativeAuthStatusChanged, this, &Self::nativeAuthStatusChanged);
-  connect(&codex_, &CodexSwitch::hasChatGPTAccountChanged, this, &Self::hasChatGPTAccountChanged);
-  connect(&codex_, &CodexSwitch::needsReconfigureChanged, this, &Self::needsReconfigureChanged);
-  connect(&codex_, &CodexSwitch::modeChangedNeedsRestartChanged, this,
-          &Self::modeChangedNeedsRestartChanged);
-  connect(&codex_, &CodexSwitch::switchingCodexModeChanged, this, &Self::switchingCodexModeChanged);
 }
 
 void LauncherViewModel::setShowBills(bool show) {
@@ -84,13 +71,6 @@ void LauncherViewModel::setShowRecharge(bool show) {
 QVariant LauncherViewModel::accountExistsValue() const {
   const auto exists = session_.accountExists();
   return exists ? QVariant(*exists) : QVariant();
-}
-
-QVariantList LauncherViewModel::modelsValue() const {
-  QVariantList list;
-  for (const auto& item : catalog_.models())
-    list.append(toVariant(item));
-  return list;
 }
 
 QVariant LauncherViewModel::rechargeQRCodeValue() const {

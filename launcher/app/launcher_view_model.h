@@ -30,8 +30,9 @@ class LauncherViewModel : public QObject {
 
   // The workflows the window binds to directly.
   Q_PROPERTY(corvane::launcher::Billing* billing READ billingObject CONSTANT)
+  Q_PROPERTY(corvane::launcher::ModelCatalog* catalog READ catalogObject CONSTANT)
+  Q_PROPERTY(corvane::launcher::CodexSwitch* codex READ codexObject CONSTANT)
 
-  Q_PROPERTY(QStringList gatewayModels READ gatewayModels NOTIFY gatewayModelsChanged)
   Q_PROPERTY(QString account READ account WRITE setAccount NOTIFY accountChanged)
   Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
   Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY loggedInChanged)
@@ -42,11 +43,6 @@ class LauncherViewModel : public QObject {
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
   // How the status is drawn: "neutral", "progress", "success", "warning" or "error".
   Q_PROPERTY(QString statusKind READ statusKind NOTIFY statusChanged)
-  Q_PROPERTY(QVariantList models READ modelsValue NOTIFY modelsChanged)
-  Q_PROPERTY(
-      QString selectedModel READ selectedModel WRITE setSelectedModel NOTIFY selectedModelChanged)
-  Q_PROPERTY(QString selectedRouteID READ selectedRouteID WRITE setSelectedRouteID NOTIFY
-                 selectedRouteIDChanged)
   Q_PROPERTY(QString rechargeAmount READ rechargeAmount WRITE setRechargeAmount NOTIFY
                  rechargeAmountChanged)
   Q_PROPERTY(QString rechargeMessage READ rechargeMessage NOTIFY rechargeMessageChanged)
@@ -71,13 +67,6 @@ class LauncherViewModel : public QObject {
                  desktopDownloadProgressChanged)
   Q_PROPERTY(qint64 desktopDownloadExpected READ desktopDownloadExpected NOTIFY
                  desktopDownloadProgressChanged)
-  Q_PROPERTY(bool useNativeCodex READ useNativeCodex NOTIFY useNativeCodexChanged)
-  Q_PROPERTY(QString nativeAuthStatus READ nativeAuthStatus NOTIFY nativeAuthStatusChanged)
-  Q_PROPERTY(bool hasChatGPTAccount READ hasChatGPTAccount NOTIFY hasChatGPTAccountChanged)
-  Q_PROPERTY(bool needsReconfigure READ needsReconfigure NOTIFY needsReconfigureChanged)
-  Q_PROPERTY(bool modeChangedNeedsRestart READ modeChangedNeedsRestart NOTIFY
-                 modeChangedNeedsRestartChanged)
-  Q_PROPERTY(bool switchingCodexMode READ switchingCodexMode NOTIFY switchingCodexModeChanged)
   Q_PROPERTY(bool showBills READ showBills WRITE setShowBills NOTIFY showBillsChanged)
   Q_PROPERTY(bool showRecharge READ showRecharge WRITE setShowRecharge NOTIFY showRechargeChanged)
 
@@ -102,6 +91,7 @@ class LauncherViewModel : public QObject {
   // The workflows.
   [[nodiscard]] AccountSession& session() { return session_; }
   [[nodiscard]] Billing& billing() { return billing_; }
+  [[nodiscard]] ModelCatalog& catalog() { return catalog_; }
   [[nodiscard]] RechargeFlow& recharges() { return recharge_; }
   [[nodiscard]] DesktopInstaller& installer() { return installer_; }
   [[nodiscard]] CodexSwitch& codexSwitch() { return codex_; }
@@ -109,7 +99,6 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] StatusLine& statusLine() { return status_; }
   [[nodiscard]] const LauncherSettings& settings() const { return settings_; }
 
-  [[nodiscard]] const QStringList& gatewayModels() const { return catalog_.gatewayModels(); }
   [[nodiscard]] const QString& account() const { return session_.account(); }
   void setAccount(const QString& account) { session_.setAccount(account); }
   [[nodiscard]] const QString& password() const { return session_.password(); }
@@ -120,10 +109,6 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] bool signingIn() const { return session_.signingIn(); }
   [[nodiscard]] const QString& status() const { return status_.text(); }
   [[nodiscard]] QString statusKind() const { return statusKindName(status_.kind()); }
-  [[nodiscard]] const QString& selectedModel() const { return catalog_.selectedModel(); }
-  void setSelectedModel(const QString& model) { catalog_.setSelectedModel(model); }
-  [[nodiscard]] const QString& selectedRouteID() const { return catalog_.selectedRouteID(); }
-  void setSelectedRouteID(const QString& routeID) { catalog_.setSelectedRouteID(routeID); }
   [[nodiscard]] const QString& rechargeAmount() const { return recharge_.rechargeAmount(); }
   void setRechargeAmount(const QString& amount) { recharge_.setRechargeAmount(amount); }
   [[nodiscard]] const QString& rechargeMessage() const { return recharge_.rechargeMessage(); }
@@ -148,12 +133,6 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] qint64 desktopDownloadExpected() const {
     return installer_.desktopDownloadExpected();
   }
-  [[nodiscard]] bool useNativeCodex() const { return codex_.useNativeCodex(); }
-  [[nodiscard]] const QString& nativeAuthStatus() const { return codex_.nativeAuthStatus(); }
-  [[nodiscard]] bool hasChatGPTAccount() const { return codex_.hasChatGPTAccount(); }
-  [[nodiscard]] bool needsReconfigure() const { return codex_.needsReconfigure(); }
-  [[nodiscard]] bool modeChangedNeedsRestart() const { return codex_.modeChangedNeedsRestart(); }
-  [[nodiscard]] bool switchingCodexMode() const { return codex_.switchingCodexMode(); }
   [[nodiscard]] bool showBills() const { return showBills_; }
   void setShowBills(bool show);
   [[nodiscard]] bool showRecharge() const { return showRecharge_; }
@@ -178,8 +157,6 @@ class LauncherViewModel : public QObject {
   Q_INVOKABLE void submitAccount() { session_.submitAccount(); }
   Q_INVOKABLE void restoreSavedSession() { session_.restoreSavedSession(); }
   Q_INVOKABLE void logout() { session_.logout(); }
-  Q_INVOKABLE void launchPreferredCodex() { codex_.launchPreferredCodex(); }
-  Q_INVOKABLE void switchToNativeCodex() { codex_.switchToNativeCodex(); }
   Q_INVOKABLE void recharge() { recharge_.recharge(); }
   // The installed desktop's version text, or null.
   Q_INVOKABLE QVariant installedDesktopVersionValue() const;
@@ -191,7 +168,6 @@ class LauncherViewModel : public QObject {
   void setStatus(StatusKind kind, const QString& message) { status_.showLater(kind, message); }
 
  signals:
-  void gatewayModelsChanged();
   void accountChanged();
   void passwordChanged();
   void loggedInChanged();
@@ -199,9 +175,6 @@ class LauncherViewModel : public QObject {
   void checkingAccountChanged();
   void signingInChanged();
   void statusChanged();
-  void modelsChanged();
-  void selectedModelChanged();
-  void selectedRouteIDChanged();
   void rechargeAmountChanged();
   void rechargeMessageChanged();
   void rechargeQRCodeChanged();
@@ -212,12 +185,6 @@ class LauncherViewModel : public QObject {
   void pendingDesktopUpdateChanged();
   void showDesktopUpdateChanged();
   void lastDownloadedDesktopPathChanged();
-  void useNativeCodexChanged();
-  void nativeAuthStatusChanged();
-  void hasChatGPTAccountChanged();
-  void needsReconfigureChanged();
-  void modeChangedNeedsRestartChanged();
-  void switchingCodexModeChanged();
   void showBillsChanged();
   void showRechargeChanged();
   void desktopDownloadProgressChanged();
@@ -225,8 +192,9 @@ class LauncherViewModel : public QObject {
  private:
   void forwardSignals();
   [[nodiscard]] Billing* billingObject() { return &billing_; }
+  [[nodiscard]] ModelCatalog* catalogObject() { return &catalog_; }
+  [[nodiscard]] CodexSwitch* codexObject() { return &codex_; }
   [[nodiscard]] QVariant accountExistsValue() const;
-  [[nodiscard]] QVariantList modelsValue() const;
   [[nodiscard]] QVariant rechargeQRCodeValue() const;
   [[nodiscard]] QVariant pendingDesktopUpdateValue() const;
 

@@ -87,20 +87,20 @@ class Walkthrough {
     QQuickItem* tile = item("launchTile");
     if (tile == nullptr) return false;
     // The switch may begin and end between two looks at the flag; the notification sees both.
-    bool began = viewModel_.switchingCodexMode();
-    const QMetaObject::Connection seen =
-        QObject::connect(&viewModel_, &LauncherViewModel::switchingCodexModeChanged, &viewModel_,
-                         [this, &began] { began = began || viewModel_.switchingCodexMode(); });
+    bool began = viewModel_.codexSwitch().switchingCodexMode();
+    const QMetaObject::Connection seen = QObject::connect(
+        &viewModel_.codexSwitch(), &CodexSwitch::switchingCodexModeChanged, &viewModel_,
+        [this, &began] { began = began || viewModel_.codexSwitch().switchingCodexMode(); });
     const bool clicked = click(*tile);
     const bool ended =
         clicked && waitFor(
-                       viewModel_, "switchingCodexMode",
+                       viewModel_.codexSwitch(), "switchingCodexMode",
                        [&began](const QVariant& switching) { return began && !switching.toBool(); },
                        kSwitchLimit, QStringLiteral("the switch did not end"));
     QObject::disconnect(seen);
     if (!ended || !save(QStringLiteral("03-switched.png"))) return false;
     // A switch that was undone ends too; the step wants the gateway line in place.
-    if (viewModel_.useNativeCodex())
+    if (viewModel_.codexSwitch().useNativeCodex())
       return fail(QStringLiteral("the switch left Codex on its own login; status: ") +
                   viewModel_.status());
     report(QStringLiteral("3 primary button pressed, switch ended"));

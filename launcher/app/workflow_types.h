@@ -4,7 +4,9 @@
 
 #include <QtQml/qqml.h>
 
+#include "codex/codex_switch.h"
 #include "service/billing.h"
+#include "service/model_catalog.h"
 
 namespace corvane::launcher {
 
@@ -12,6 +14,20 @@ struct BillingForeign {
   Q_GADGET
   QML_FOREIGN(corvane::launcher::Billing)
   QML_NAMED_ELEMENT(Billing)
+  QML_UNCREATABLE("The state object makes the workflows.")
+};
+
+struct ModelCatalogForeign {
+  Q_GADGET
+  QML_FOREIGN(corvane::launcher::ModelCatalog)
+  QML_NAMED_ELEMENT(ModelCatalog)
+  QML_UNCREATABLE("The state object makes the workflows.")
+};
+
+struct CodexSwitchForeign {
+  Q_GADGET
+  QML_FOREIGN(corvane::launcher::CodexSwitch)
+  QML_NAMED_ELEMENT(CodexSwitch)
   QML_UNCREATABLE("The state object makes the workflows.")
 };
 

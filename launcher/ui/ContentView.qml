@@ -84,6 +84,7 @@ Item {
                     width: dashboardScroll.availableWidth
                     viewModel: content.viewModel
                     billing: content.viewModel.billing
+                    codex: content.viewModel.codex
                     authorWeChat: content.authorWeChat
                     onCopyWeChatRequested: content.copyWeChatID()
                     onNativeSwitchRequested: content.showNativeSwitchConfirmation = true
@@ -123,9 +124,9 @@ Item {
     NativeSwitchAlert {
         id: nativeSwitchAlert
         presented: content.showNativeSwitchConfirmation
-        hasChatGPTAccount: content.viewModel.hasChatGPTAccount
+        hasChatGPTAccount: content.viewModel.codex.hasChatGPTAccount
         onDismissed: content.showNativeSwitchConfirmation = false
-        onConfirmed: content.viewModel.switchToNativeCodex()
+        onConfirmed: content.viewModel.codex.switchToNativeCodex()
     }
 
     // The start-up checks, once: desktop, Codex mode, saved session, verification scenario.

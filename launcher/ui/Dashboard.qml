@@ -10,6 +10,7 @@ ColumnLayout {
 
     required property LauncherViewModel viewModel
     required property Billing billing
+    required property CodexSwitch codex
     property string authorWeChat
 
     signal copyWeChatRequested()
@@ -58,12 +59,12 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             symbol: "play.fill"
-            title: dashboard.viewModel.useNativeCodex ? "启动 Corvane" : "启动 Codex"
-            subtitle: dashboard.viewModel.useNativeCodex
+            title: dashboard.codex.useNativeCodex ? "启动 Corvane" : "启动 Codex"
+            subtitle: dashboard.codex.useNativeCodex
                       ? "会配置并启动 Corvane 线路，不需要 ChatGPT 账号"
                       : "打开 Codex，继续使用 Corvane 线路"
             tint: Theme.accent
-            onClicked: dashboard.viewModel.launchPreferredCodex()
+            onClicked: dashboard.codex.launchPreferredCodex()
         }
         PrimaryAction {
             objectName: "rechargeTile"
@@ -86,6 +87,7 @@ ColumnLayout {
             Layout.fillHeight: true
             Layout.preferredWidth: 1
             viewModel: dashboard.viewModel
+            codex: dashboard.codex
             onNativeSwitchRequested: dashboard.nativeSwitchRequested()
         }
         AccountCard {

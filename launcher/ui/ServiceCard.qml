@@ -9,10 +9,11 @@ Rectangle {
     id: card
 
     required property LauncherViewModel viewModel
+    required property CodexSwitch codex
 
     signal nativeSwitchRequested()
 
-    readonly property bool nativeMode: viewModel.useNativeCodex
+    readonly property bool nativeMode: card.codex.useNativeCodex
 
     objectName: "serviceCard"
     implicitHeight: column.implicitHeight + 40
@@ -63,10 +64,10 @@ Rectangle {
                     textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: card.nativeMode
-                          ? (card.viewModel.hasChatGPTAccount
-                             ? card.viewModel.nativeAuthStatus
+                          ? (card.codex.hasChatGPTAccount
+                             ? card.codex.nativeAuthStatus
                              : "未登录 ChatGPT 账号，需要先在 Codex 里登录才能使用")
-                          : (card.viewModel.hasChatGPTAccount
+                          : (card.codex.hasChatGPTAccount
                              ? "已配置完成，Codex 从任何方式打开都会走这条线路 · 已检测到你的 ChatGPT 账号，它原封不动"
                              : "已配置完成，Codex 从任何方式打开都会走这条线路")
                     font.pixelSize: Theme.bodySize
@@ -79,7 +80,7 @@ Rectangle {
                 objectName: "nativeSwitchButton"
                 Layout.alignment: Qt.AlignTop
                 visible: !card.nativeMode
-                enabled: !card.viewModel.switchingCodexMode
+                enabled: !card.codex.switchingCodexMode
                 flat: true
                 text: "切回原生模式"
                 onClicked: card.nativeSwitchRequested()
@@ -88,7 +89,7 @@ Rectangle {
 
         RowLayout {
             objectName: "restartHint"
-            visible: card.viewModel.modeChangedNeedsRestart
+            visible: card.codex.modeChangedNeedsRestart
             spacing: 6
 
             Symbol {

@@ -119,8 +119,8 @@ struct CliFixture {
 
   // Presses the primary action and waits for the switch to end.
   [[nodiscard]] bool press() {
-    model->launchPreferredCodex();
-    return QTest::qWaitFor([&] { return !model->switchingCodexMode(); }, 120000);
+    model->codexSwitch().launchPreferredCodex();
+    return QTest::qWaitFor([&] { return !model->codexSwitch().switchingCodexMode(); }, 120000);
   }
 
   [[nodiscard]] QString key() const { return model->session().apiKey().value_or(QString()); }
@@ -169,7 +169,7 @@ class CliSwitchTest : public QObject {
     QVERIFY(fx.press());
     QVERIFY2(fx.model->status().startsWith(QStringLiteral("Codex 仍在终端中运行（pid ")),
              qPrintable(fx.model->status()));
-    QVERIFY(fx.model->useNativeCodex());
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
     const QStringList changed = snapshotDifferences(before, switchedFiles(fx.home.path));
     QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
     QVERIFY(appServer.running());
@@ -183,7 +183,7 @@ class CliSwitchTest : public QObject {
     }));
     QVERIFY(fx.press());
     QCOMPARE(fx.model->status(), QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"));
-    QVERIFY(!fx.model->useNativeCodex());
+    QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     QVERIFY(QTest::qWaitFor([&] { return !appServer.running(); }, 10000));
     QVERIFY(!codexProcessesUsingHome(otherHome).empty());
 
@@ -214,7 +214,7 @@ class CliSwitchTest : public QObject {
     QVERIFY(fx.signIn());
     fx.model->windowFirstShown();
     QVERIFY(fx.press());
-    QVERIFY(!fx.model->useNativeCodex());
+    QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     QVERIFY(eventually([&] { return QFile::exists(fx.record); }));
     QVERIFY(QFile::remove(fx.record));
 
@@ -225,18 +225,19 @@ class CliSwitchTest : public QObject {
       TmuxSession session(fx.root.filePath(QStringLiteral("tmux")), fx.home.path);
       QVERIFY(session.started());
       QVERIFY(eventually([&] { return !codexProcessesUsingHome(fx.home.path).empty(); }));
-      fx.model->switchToNativeCodex();
-      QVERIFY(QTest::qWaitFor([&] { return !fx.model->switchingCodexMode(); }, 60000));
+      fx.model->codexSwitch().switchToNativeCodex();
+      QVERIFY(
+          QTest::qWaitFor([&] { return !fx.model->codexSwitch().switchingCodexMode(); }, 60000));
       QVERIFY2(fx.model->status().startsWith(QStringLiteral("Codex 仍在终端中运行（pid ")),
                qPrintable(fx.model->status()));
-      QVERIFY(!fx.model->useNativeCodex());
+      QVERIFY(!fx.model->codexSwitch().useNativeCodex());
       const QStringList changed = snapshotDifferences(before, switchedFiles(fx.home.path));
       QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
     }
     QVERIFY(eventually([&] { return codexProcessesUsingHome(fx.home.path).empty(); }));
-    fx.model->switchToNativeCodex();
-    QVERIFY(QTest::qWaitFor([&] { return !fx.model->switchingCodexMode(); }, 60000));
-    QVERIFY(fx.model->useNativeCodex());
+    fx.model->codexSwitch().switchToNativeCodex();
+    QVERIFY(QTest::qWaitFor([&] { return !fx.model->codexSwitch().switchingCodexMode(); }, 60000));
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
     QVERIFY(QTest::qWaitFor(
         [&] { return fx.model->status() == QStringLiteral("Codex 已在终端中打开"); }, 20000));
     QVERIFY(!readBytes(fx.home.config()).contains("model_provider = \"corvane\""));
@@ -276,7 +277,7 @@ class CliSwitchTest : public QObject {
     fx.model->windowFirstShown();
     QVERIFY(fx.press());
     QCOMPARE(fx.model->status(), status);
-    QVERIFY(!fx.model->useNativeCodex());
+    QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     QVERIFY(readBytes(fx.home.config()).contains("model_provider = \"corvane\""));
     QVERIFY(readBytes(fx.home.path + QStringLiteral("/.env")).contains(fx.key().toUtf8()));
     QVERIFY(!QFile::exists(fx.record));

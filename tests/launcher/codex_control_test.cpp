@@ -32,16 +32,16 @@ class CodexControlTest : public QObject {
     fx.home.writeConversation(nativeCodexBinary());
     QVERIFY(fx.signIn());
     fx.model->windowFirstShown();  // reads the mode: native
-    QVERIFY(fx.model->useNativeCodex());
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
 
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-      if (fx.model->switchingCodexMode()) ++ticks;
+      if (fx.model->codexSwitch().switchingCodexMode()) ++ticks;
     });
     ticker.start(10);
     fx.statuses.clear();
-    fx.model->launchPreferredCodex();
+    fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(QTest::qWaitFor([&] { return fx.statuses.contains(QStringLiteral("桌面端已启动")); },
                             90000));
     QVERIFY(fx.settle());
@@ -58,7 +58,7 @@ class CodexControlTest : public QObject {
     }
     QVERIFY(fx.statuses.first().startsWith(QStringLiteral("线路")));
 
-    QVERIFY(!fx.model->useNativeCodex());
+    QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneUseNativeMode")),
              QVariant(false));
     const QString key = *fx.model->session().apiKey();
@@ -92,13 +92,13 @@ class CodexControlTest : public QObject {
     // Codex starts without the key.
     StandInFolder::forgetEnvironment(fx.desktop);
     fx.statuses.clear();
-    fx.model->switchToNativeCodex();
+    fx.model->codexSwitch().switchToNativeCodex();
     QVERIFY(QTest::qWaitFor([&] { return fx.statuses.contains(QStringLiteral("桌面端已启动")); },
                             60000));
     QVERIFY(fx.statuses.contains(
         QStringLiteral("已切回原生模式，正在打开 Codex。你还没有 ChatGPT 账号，Codex 会让你先登录；"
                        "也可以随时切回 Corvane 线路")));
-    QVERIFY(fx.model->useNativeCodex());
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
     QVERIFY(!QString::fromUtf8(readBytes(fx.home.config()))
                  .contains(QStringLiteral("model_provider = \"corvane\"")));
     QCOMPARE(providerOfRow(fx.home.database()), QStringLiteral("openai"));
@@ -121,13 +121,14 @@ class CodexControlTest : public QObject {
     const QByteArray before = readBytes(fx.home.config());
     QVERIFY(fx.signIn());
     fx.model->windowFirstShown();
-    fx.model->launchPreferredCodex();
+    fx.model->codexSwitch().launchPreferredCodex();
     const QString expected =
         QStringLiteral("桌面端启动失败，已自动恢复原配置：未找到桌面端，请先下载安装");
     QVERIFY(QTest::qWaitFor([&] { return fx.model->status() == expected; }, 90000));
     QVERIFY(fx.settle());
     QCOMPARE(readBytes(fx.home.config()), before);
-    QVERIFY(fx.model->useNativeCodex());  // the mode was read again after the rollback
+    QVERIFY(
+        fx.model->codexSwitch().useNativeCodex());  // the mode was read again after the rollback
   }
 
   void failedVerifyRollsBack_data() {
@@ -153,7 +154,7 @@ class CodexControlTest : public QObject {
     const QByteArray before = readBytes(fx.home.config());
     QVERIFY(fx.signIn());
     fx.model->windowFirstShown();
-    fx.model->launchPreferredCodex();
+    fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(QTest::qWaitFor([&] { return fx.model->status() == status; }, 90000));
     QVERIFY(fx.settle());
     QCOMPARE(readBytes(fx.home.config()) == before, restored);
@@ -165,7 +166,7 @@ class CodexControlTest : public QObject {
     ControlFixture fx;
     fx.home.writeConfigAndCache();
     fx.model->windowFirstShown();
-    fx.model->launchPreferredCodex();
+    fx.model->codexSwitch().launchPreferredCodex();
     QCOMPARE(fx.model->status(), QStringLiteral("请先登录"));
 
     LauncherSettings paused;
@@ -175,7 +176,7 @@ class CodexControlTest : public QObject {
     paused.enableCorvaneSwitching = false;
     LauncherViewModel pausedModel(paused, fx.platform.services);
     pausedModel.windowFirstShown();
-    pausedModel.launchPreferredCodex();
+    pausedModel.codexSwitch().launchPreferredCodex();
     QCOMPARE(pausedModel.status(),
              QStringLiteral("Corvane API Key 模式正在做隔离连通性验证，暂不可启用"));
   }
@@ -212,8 +213,8 @@ class CodexControlTest : public QObject {
     if (!config.isEmpty()) writeBytes(fx.home.config(), config);
     if (!auth.isEmpty()) writeBytes(fx.home.path + QStringLiteral("/auth.json"), auth);
     fx.model->windowFirstShown();
-    QCOMPARE(fx.model->useNativeCodex(), native);
-    QCOMPARE(fx.model->needsReconfigure(), reconfigure);
+    QCOMPARE(fx.model->codexSwitch().useNativeCodex(), native);
+    QCOMPARE(fx.model->codexSwitch().needsReconfigure(), reconfigure);
     QCOMPARE(fx.model->status(), status);
     QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneUseNativeMode")),
              QVariant(native));

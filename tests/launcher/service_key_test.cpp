@@ -132,7 +132,7 @@ class ServiceKeyTest : public QObject {
 
     fx.model->windowFirstShown();
     QVERIFY(fx.settle());
-    fx.model->launchPreferredCodex();
+    fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.settle());
     QCOMPARE(fx.model->status(), QStringLiteral("请先登录"));
     QVERIFY2(!readBytes(log).contains("configure"), readBytes(log).constData());
@@ -153,14 +153,14 @@ class ServiceKeyTest : public QObject {
     QVERIFY(fx.signIn());
     QVERIFY(!fx.model->session().apiKey().has_value());
     fx.model->windowFirstShown();
-    QVERIFY(fx.model->useNativeCodex());
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
     QVERIFY(fx.settle());
     const auto before = snapshot(fx.home.path);
     fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/api-key")},
                          {QStringLiteral("merge"), QJsonObject{{QStringLiteral("key"), key}}}});
 
     fx.gateway.clearRequests();
-    fx.model->launchPreferredCodex();
+    fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY2(fx.sawStatus(kUnusableCreatedKey), qPrintable(fx.statuses.join(u" | ")));
     QVERIFY(fx.settle());
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/api-key")).size(), 1);
@@ -169,7 +169,7 @@ class ServiceKeyTest : public QObject {
     QVERIFY(!fx.model->session().apiKey().has_value());
     QVERIFY(!fx.platform.keychainStore->items.contains(
         {QString::fromLatin1(SessionStore::kGatewayKeyService), kPhone}));
-    QVERIFY(fx.model->useNativeCodex());
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
     const QByteArray runs = readBytes(log);
     QVERIFY2(!runs.contains("configure") && !runs.contains("key=given"), runs.constData());
     QVERIFY(snapshot(fx.home.path) == before);

@@ -102,12 +102,12 @@ class SwitchTransactionTest : public QObject {
 
     QVERIFY(fx.signIn());
     fx.model->windowFirstShown();
-    QVERIFY(fx.model->useNativeCodex());
-    fx.model->launchPreferredCodex();
-    QVERIFY(fx.model->switchingCodexMode());
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(fx.model->codexSwitch().switchingCodexMode());
     QVERIFY(fx.settle(120000));
     QVERIFY2(fx.model->status().startsWith(status), qPrintable(fx.model->status()));
-    QVERIFY(fx.model->useNativeCodex());
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
     QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop));
 
     const QString key = fx.model->session().apiKey().value_or(QString());
@@ -140,16 +140,16 @@ class SwitchTransactionTest : public QObject {
     fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/v1/models")},
                          {QStringLiteral("delay_ms"), 1500},
                          {QStringLiteral("times"), 1}});
-    fx.model->launchPreferredCodex();
-    QVERIFY(fx.model->switchingCodexMode());
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(fx.model->codexSwitch().switchingCodexMode());
     const auto pressEverything = [&] {
       const QString status = fx.model->status();
-      fx.model->launchPreferredCodex();
-      fx.model->switchToNativeCodex();
+      fx.model->codexSwitch().launchPreferredCodex();
+      fx.model->codexSwitch().switchToNativeCodex();
       fx.model->codexSwitch().configureCodex(true);
       fx.model->codexSwitch().applyCorvaneConfiguration(QStringLiteral("sk-other"), true);
       QCOMPARE(fx.model->status(), status);
-      QVERIFY(fx.model->switchingCodexMode());
+      QVERIFY(fx.model->codexSwitch().switchingCodexMode());
     };
     pressEverything();  // while the model list is awaited
     QVERIFY(QTest::qWaitFor(
@@ -179,7 +179,7 @@ class SwitchTransactionTest : public QObject {
     window.show();
     const auto* gate =
         new CloseWhileSwitching(window, fx.model->codexSwitch(), fx.model->statusLine());
-    fx.model->launchPreferredCodex();
+    fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(QTest::qWaitFor(
         [&] { return fx.model->status() == QStringLiteral("正在关闭旧路由和 Codex…"); }, 20000));
     QVERIFY(!window.close());
@@ -188,9 +188,9 @@ class SwitchTransactionTest : public QObject {
     QVERIFY(fx.sawStatus(CloseWhileSwitching::kWaitingStatus));
 
     QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, 120000));
-    QVERIFY(!fx.model->switchingCodexMode());
+    QVERIFY(!fx.model->codexSwitch().switchingCodexMode());
     QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
-    QVERIFY(!fx.model->useNativeCodex());
+    QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     QVERIFY(StandInFolder::waitForStart(fx.desktop));
     for (const QString& name : filesBelow(fx.home.path)) {
       QVERIFY2(!name.contains(QStringLiteral("backup-client-")), qPrintable(name));
@@ -207,7 +207,7 @@ class SwitchTransactionTest : public QObject {
     writeUserHome(fx.home, true);
     QVERIFY(fx.signIn());
     fx.model->windowFirstShown();
-    fx.model->launchPreferredCodex();
+    fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.settle(120000));
     QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
     const QString script = StandInFolder::executableOf(fx.desktop, withServer);
@@ -228,8 +228,8 @@ class SwitchTransactionTest : public QObject {
     fx.model->windowFirstShown();
     QVERIFY(QTest::qWaitFor([&] { return fx.model->loggedIn() && fx.model->session().apiKey(); },
                             15000));
-    QVERIFY(!fx.model->useNativeCodex());
-    fx.model->launchPreferredCodex();
+    QVERIFY(!fx.model->codexSwitch().useNativeCodex());
+    fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.settle(60000));
     QCOMPARE(fx.model->status(), QStringLiteral("Codex 已在运行，请切换到它的窗口"));
     QTest::qWait(1000);
@@ -247,7 +247,7 @@ class SwitchTransactionTest : public QObject {
     writeUserHome(fx.home, true);
     QVERIFY(fx.signIn(QStringLiteral("13800138001")));
     fx.model->windowFirstShown();
-    fx.model->launchPreferredCodex();
+    fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.settle(120000));
     QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
     const QString keyA = fx.model->session().apiKey().value_or(QString());
@@ -256,7 +256,7 @@ class SwitchTransactionTest : public QObject {
     fx.model->logout();
     QVERIFY(!fx.model->session().apiKey());
     QVERIFY(fx.signIn(QStringLiteral("13900139002")));
-    fx.model->launchPreferredCodex();
+    fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.settle(120000));
     QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
     const QString keyB = fx.model->session().apiKey().value_or(QString());

@@ -22,6 +22,14 @@ class StatusLine;
 
 class CodexSwitch final : public QObject {
   Q_OBJECT
+  // The window binds to these directly (the state object's `codex`).
+  Q_PROPERTY(bool useNativeCodex READ useNativeCodex NOTIFY useNativeCodexChanged)
+  Q_PROPERTY(QString nativeAuthStatus READ nativeAuthStatus NOTIFY nativeAuthStatusChanged)
+  Q_PROPERTY(bool hasChatGPTAccount READ hasChatGPTAccount NOTIFY hasChatGPTAccountChanged)
+  Q_PROPERTY(bool needsReconfigure READ needsReconfigure NOTIFY needsReconfigureChanged)
+  Q_PROPERTY(bool modeChangedNeedsRestart READ modeChangedNeedsRestart NOTIFY
+                 modeChangedNeedsRestartChanged)
+  Q_PROPERTY(bool switchingCodexMode READ switchingCodexMode NOTIFY switchingCodexModeChanged)
 
  public:
   // The referenced objects must outlive the switch. Runs the bundle's corvane-helper.
@@ -45,10 +53,10 @@ class CodexSwitch final : public QObject {
 
   // Each entry point below takes the busy guard first and does nothing while another holds it.
   // The primary action: start Codex on the gateway line, configuring it first when needed.
-  void launchPreferredCodex();
+  Q_INVOKABLE void launchPreferredCodex();
   void configureCodex(bool launchAfter);
   void applyCorvaneConfiguration(const QString& key, bool launchAfter);
-  void switchToNativeCodex();
+  Q_INVOKABLE void switchToNativeCodex();
 
   // Quits Codex Desktop, the ChatGPT application and the old router, then the app-servers, on a
   // worker; `done` runs on the main thread (not at all when the switch has gone) with the error

@@ -12,6 +12,13 @@
 #include "service/status_line.h"
 
 namespace corvane::launcher {
+
+QVariantList ModelCatalog::modelsValue() const {
+  QVariantList list;
+  for (const auto& item : models_)
+    list.append(toVariant(item));
+  return list;
+}
 namespace {
 
 constexpr std::chrono::milliseconds kGatewayModelsTimeout = std::chrono::seconds(15);

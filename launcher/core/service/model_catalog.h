@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QVariantList>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -18,12 +19,21 @@ class StatusLine;
 
 class ModelCatalog final : public QObject {
   Q_OBJECT
+  // The window binds to these directly (the state object's `catalog`).
+  Q_PROPERTY(QStringList gatewayModels READ gatewayModels NOTIFY gatewayModelsChanged)
+  // The catalog's models as objects (toVariant).
+  Q_PROPERTY(QVariantList models READ modelsValue NOTIFY modelsChanged)
+  Q_PROPERTY(
+      QString selectedModel READ selectedModel WRITE setSelectedModel NOTIFY selectedModelChanged)
+  Q_PROPERTY(QString selectedRouteID READ selectedRouteID WRITE setSelectedRouteID NOTIFY
+                 selectedRouteIDChanged)
 
  public:
   // The referenced objects must outlive the catalog.
   ModelCatalog(ServiceClient& client, StatusLine& status, const AccountSession& session);
 
   [[nodiscard]] const std::vector<ModelItem>& models() const { return models_; }
+  [[nodiscard]] QVariantList modelsValue() const;
   // Replaces the catalog as it is; the selection stays.
   void setModels(std::vector<ModelItem> models);
   // Replaces the catalog with an answer of the service: a selection it still offers is kept, even

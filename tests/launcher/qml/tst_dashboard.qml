@@ -84,7 +84,7 @@ WindowTestCase {
 
     function test_native_mode_with_login_shows_its_description() {
         const view = signedInWindow({ authJson: chatGPTLogin })
-        compare(part(view, "lineDetail").text, view.viewModel.nativeAuthStatus)
+        compare(part(view, "lineDetail").text, view.viewModel.codex.nativeAuthStatus)
         compare(part(view, "lineDetail").text, "已登录 ChatGPT 账号，切换线路不会影响它")
     }
 

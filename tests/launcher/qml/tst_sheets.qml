@@ -261,8 +261,8 @@ WindowTestCase {
         tryCompare(alert, "visible", false)
         compare(view.showNativeSwitchConfirmation, false)
         wait(100)
-        compare(view.viewModel.useNativeCodex, false)
-        compare(view.viewModel.switchingCodexMode, false)
+        compare(view.viewModel.codex.useNativeCodex, false)
+        compare(view.viewModel.codex.switchingCodexMode, false)
         compare(view.viewModel.status, statusBefore)
     }
 
@@ -278,13 +278,13 @@ WindowTestCase {
                 "你当前没有登录 ChatGPT 账号。切换后 Codex 会重新打开，并请你先登录 ChatGPT 账号才能使用；正在进行的任务会被中断。随时可以切回 Corvane 线路。")
 
         switchingSpy.clear()
-        switchingSpy.target = view.viewModel
+        switchingSpy.target = view.viewModel.codex
         mouseClick(part(view, "confirmNativeSwitchButton"))
         tryCompare(alert, "visible", false)
         compare(view.showNativeSwitchConfirmation, false)
         // The switch started.
         verify(switchingSpy.count >= 1)
-        tryCompare(view.viewModel, "switchingCodexMode", false, 20000)
+        tryCompare(view.viewModel.codex, "switchingCodexMode", false, 20000)
         switchingSpy.target = null
     }
 }

@@ -109,7 +109,7 @@ struct ControlFixture {
 
   // Waits for the busy flag to drop after an action (bounded).
   [[nodiscard]] bool settle(int ms = 60000) const {
-    return QTest::qWaitFor([&] { return !model->switchingCodexMode(); }, ms);
+    return QTest::qWaitFor([&] { return !model->codexSwitch().switchingCodexMode(); }, ms);
   }
 };
 
