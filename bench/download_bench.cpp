@@ -109,14 +109,14 @@ int main(int argc, char** argv) {
 
   QElapsedTimer timer;
   timer.start();
-  model.downloadDesktop();
-  if (!wait([&] { return model.desktopDownloadActive(); }, 15000))
+  model.installer().downloadDesktop();
+  if (!wait([&] { return model.installer().desktopDownloadActive(); }, 15000))
     die(QStringLiteral("the download did not start: ") + model.status());
-  if (!wait([&] { return !model.desktopDownloadActive(); }, 300000))
+  if (!wait([&] { return !model.installer().desktopDownloadActive(); }, 300000))
     die(QStringLiteral("the download did not end in 300 s"));
   const double seconds = timer.elapsed() / 1000.0;
   const double peak = statusMB("VmHWM:");
-  const QString saved = model.lastDownloadedDesktopPath();
+  const QString saved = model.installer().lastDownloadedDesktopPath();
   if (saved.isEmpty() || QFileInfo(saved).size() != size)
     die(QStringLiteral("the installer was not saved: ") + model.status());
 

@@ -46,18 +46,6 @@ void LauncherViewModel::forwardSignals() {
   });
   connect(&recharge_, &RechargeFlow::rechargeOrderNoChanged, this, &Self::rechargeOrderNoChanged);
   connect(&recharge_, &RechargeFlow::rechargeCreatingChanged, this, &Self::rechargeCreatingChanged);
-
-  connect(&installer_, &DesktopInstaller::desktopStatusChanged, this, &Self::desktopStatusChanged);
-  connect(&installer_, &DesktopInstaller::desktopInstalledChanged, this,
-          &Self::desktopInstalledChanged);
-  connect(&installer_, &DesktopInstaller::pendingDesktopUpdateChanged, this,
-          &Self::pendingDesktopUpdateChanged);
-  connect(&installer_, &DesktopInstaller::showDesktopUpdateChanged, this,
-          &Self::showDesktopUpdateChanged);
-  connect(&installer_, &DesktopInstaller::lastDownloadedDesktopPathChanged, this,
-          &Self::lastDownloadedDesktopPathChanged);
-  connect(&installer_, &DesktopInstaller::desktopDownloadProgressChanged, this,
-          &Self::desktopDownloadProgressChanged);
 }
 
 void LauncherViewModel::setShowBills(bool show) {
@@ -75,16 +63,6 @@ QVariant LauncherViewModel::accountExistsValue() const {
 
 QVariant LauncherViewModel::rechargeQRCodeValue() const {
   return rechargeQRCode_ ? QVariant(*rechargeQRCode_) : QVariant();
-}
-
-QVariant LauncherViewModel::pendingDesktopUpdateValue() const {
-  const auto& release = installer_.pendingDesktopUpdate();
-  return release ? QVariant(toVariant(*release)) : QVariant();
-}
-
-QVariant LauncherViewModel::installedDesktopVersionValue() const {
-  const auto version = installer_.installedDesktopVersion();
-  return version ? QVariant(*version) : QVariant();
 }
 
 QString LauncherViewModel::codexCliInstallCommand() {

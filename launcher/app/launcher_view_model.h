@@ -32,6 +32,7 @@ class LauncherViewModel : public QObject {
   Q_PROPERTY(corvane::launcher::Billing* billing READ billingObject CONSTANT)
   Q_PROPERTY(corvane::launcher::ModelCatalog* catalog READ catalogObject CONSTANT)
   Q_PROPERTY(corvane::launcher::CodexSwitch* codex READ codexObject CONSTANT)
+  Q_PROPERTY(corvane::launcher::DesktopInstaller* installer READ installerObject CONSTANT)
 
   Q_PROPERTY(QString account READ account WRITE setAccount NOTIFY accountChanged)
   Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
@@ -50,23 +51,6 @@ class LauncherViewModel : public QObject {
   Q_PROPERTY(QVariant rechargeQRCode READ rechargeQRCodeValue NOTIFY rechargeQRCodeChanged)
   Q_PROPERTY(QString rechargeOrderNo READ rechargeOrderNo NOTIFY rechargeOrderNoChanged)
   Q_PROPERTY(bool rechargeCreating READ rechargeCreating NOTIFY rechargeCreatingChanged)
-  Q_PROPERTY(QString desktopStatus READ desktopStatus NOTIFY desktopStatusChanged)
-  Q_PROPERTY(bool desktopInstalled READ desktopInstalled NOTIFY desktopInstalledChanged)
-  // null while no release is offered, else the release as an object
-  Q_PROPERTY(QVariant pendingDesktopUpdate READ pendingDesktopUpdateValue NOTIFY
-                 pendingDesktopUpdateChanged)
-  Q_PROPERTY(bool showDesktopUpdate READ showDesktopUpdate WRITE setShowDesktopUpdate NOTIFY
-                 showDesktopUpdateChanged)
-  Q_PROPERTY(QString lastDownloadedDesktopPath READ lastDownloadedDesktopPath NOTIFY
-                 lastDownloadedDesktopPathChanged)
-  // Progress of the installer download started last: true from its start until it is saved or has
-  // failed; bytes received so far and bytes expected (0 while unknown).
-  Q_PROPERTY(
-      bool desktopDownloadActive READ desktopDownloadActive NOTIFY desktopDownloadProgressChanged)
-  Q_PROPERTY(qint64 desktopDownloadReceived READ desktopDownloadReceived NOTIFY
-                 desktopDownloadProgressChanged)
-  Q_PROPERTY(qint64 desktopDownloadExpected READ desktopDownloadExpected NOTIFY
-                 desktopDownloadProgressChanged)
   Q_PROPERTY(bool showBills READ showBills WRITE setShowBills NOTIFY showBillsChanged)
   Q_PROPERTY(bool showRecharge READ showRecharge WRITE setShowRecharge NOTIFY showRechargeChanged)
 
@@ -116,23 +100,6 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] const std::optional<QImage>& rechargeQRCode() const { return rechargeQRCode_; }
   [[nodiscard]] const QString& rechargeOrderNo() const { return recharge_.rechargeOrderNo(); }
   [[nodiscard]] bool rechargeCreating() const { return recharge_.rechargeCreating(); }
-  [[nodiscard]] const QString& desktopStatus() const { return installer_.desktopStatus(); }
-  [[nodiscard]] bool desktopInstalled() const { return installer_.desktopInstalled(); }
-  [[nodiscard]] const std::optional<DesktopReleaseResponse>& pendingDesktopUpdate() const {
-    return installer_.pendingDesktopUpdate();
-  }
-  [[nodiscard]] bool showDesktopUpdate() const { return installer_.showDesktopUpdate(); }
-  void setShowDesktopUpdate(bool show) { installer_.setShowDesktopUpdate(show); }
-  [[nodiscard]] const QString& lastDownloadedDesktopPath() const {
-    return installer_.lastDownloadedDesktopPath();
-  }
-  [[nodiscard]] bool desktopDownloadActive() const { return installer_.desktopDownloadActive(); }
-  [[nodiscard]] qint64 desktopDownloadReceived() const {
-    return installer_.desktopDownloadReceived();
-  }
-  [[nodiscard]] qint64 desktopDownloadExpected() const {
-    return installer_.desktopDownloadExpected();
-  }
   [[nodiscard]] bool showBills() const { return showBills_; }
   void setShowBills(bool show);
   [[nodiscard]] bool showRecharge() const { return showRecharge_; }
@@ -158,11 +125,6 @@ class LauncherViewModel : public QObject {
   Q_INVOKABLE void restoreSavedSession() { session_.restoreSavedSession(); }
   Q_INVOKABLE void logout() { session_.logout(); }
   Q_INVOKABLE void recharge() { recharge_.recharge(); }
-  // The installed desktop's version text, or null.
-  Q_INVOKABLE QVariant installedDesktopVersionValue() const;
-  Q_INVOKABLE void checkDesktopUpdate() { installer_.checkDesktopUpdate(); }
-  Q_INVOKABLE void downloadDesktop() { installer_.downloadDesktop(); }
-  Q_INVOKABLE void skipDesktopUpdate() { installer_.skipDesktopUpdate(); }
 
   // Replaces the status line; always later, through the event loop, even on the main thread.
   void setStatus(StatusKind kind, const QString& message) { status_.showLater(kind, message); }
@@ -180,23 +142,17 @@ class LauncherViewModel : public QObject {
   void rechargeQRCodeChanged();
   void rechargeOrderNoChanged();
   void rechargeCreatingChanged();
-  void desktopStatusChanged();
-  void desktopInstalledChanged();
-  void pendingDesktopUpdateChanged();
-  void showDesktopUpdateChanged();
-  void lastDownloadedDesktopPathChanged();
   void showBillsChanged();
   void showRechargeChanged();
-  void desktopDownloadProgressChanged();
 
  private:
   void forwardSignals();
   [[nodiscard]] Billing* billingObject() { return &billing_; }
   [[nodiscard]] ModelCatalog* catalogObject() { return &catalog_; }
   [[nodiscard]] CodexSwitch* codexObject() { return &codex_; }
+  [[nodiscard]] DesktopInstaller* installerObject() { return &installer_; }
   [[nodiscard]] QVariant accountExistsValue() const;
   [[nodiscard]] QVariant rechargeQRCodeValue() const;
-  [[nodiscard]] QVariant pendingDesktopUpdateValue() const;
 
   // In dependency order: each refers only to those above it.
   const LauncherSettings settings_;

@@ -6,6 +6,7 @@
 
 #include "codex/codex_switch.h"
 #include "service/billing.h"
+#include "service/desktop_installer.h"
 #include "service/model_catalog.h"
 
 namespace corvane::launcher {
@@ -28,6 +29,13 @@ struct CodexSwitchForeign {
   Q_GADGET
   QML_FOREIGN(corvane::launcher::CodexSwitch)
   QML_NAMED_ELEMENT(CodexSwitch)
+  QML_UNCREATABLE("The state object makes the workflows.")
+};
+
+struct DesktopInstallerForeign {
+  Q_GADGET
+  QML_FOREIGN(corvane::launcher::DesktopInstaller)
+  QML_NAMED_ELEMENT(DesktopInstaller)
   QML_UNCREATABLE("The state object makes the workflows.")
 };
 

@@ -85,6 +85,7 @@ Item {
                     viewModel: content.viewModel
                     billing: content.viewModel.billing
                     codex: content.viewModel.codex
+                    installer: content.viewModel.installer
                     authorWeChat: content.authorWeChat
                     onCopyWeChatRequested: content.copyWeChatID()
                     onNativeSwitchRequested: content.showNativeSwitchConfirmation = true
@@ -116,9 +117,9 @@ Item {
 
     UpdateSheet {
         id: updateSheet
-        viewModel: content.viewModel
-        presented: content.viewModel.showDesktopUpdate
-        onDismissed: content.viewModel.showDesktopUpdate = false
+        installer: content.viewModel.installer
+        presented: content.viewModel.installer.showDesktopUpdate
+        onDismissed: content.viewModel.installer.showDesktopUpdate = false
     }
 
     NativeSwitchAlert {

@@ -11,6 +11,7 @@ ColumnLayout {
     required property LauncherViewModel viewModel
     required property Billing billing
     required property CodexSwitch codex
+    required property DesktopInstaller installer
     property string authorWeChat
 
     signal copyWeChatRequested()
@@ -88,6 +89,7 @@ ColumnLayout {
             Layout.preferredWidth: 1
             viewModel: dashboard.viewModel
             codex: dashboard.codex
+            installer: dashboard.installer
             onNativeSwitchRequested: dashboard.nativeSwitchRequested()
         }
         AccountCard {

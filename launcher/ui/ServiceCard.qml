@@ -10,6 +10,7 @@ Rectangle {
 
     required property LauncherViewModel viewModel
     required property CodexSwitch codex
+    required property DesktopInstaller installer
 
     signal nativeSwitchRequested()
 
@@ -136,7 +137,7 @@ Rectangle {
                     objectName: "desktopStatus"
                     textFormat: Text.PlainText
                     Layout.fillWidth: true
-                    text: card.viewModel.desktopStatus
+                    text: card.installer.desktopStatus
                     font.pixelSize: Theme.bodySize
                     color: Theme.secondaryText
                     wrapMode: Text.Wrap
@@ -146,25 +147,25 @@ Rectangle {
             // On Linux Codex is the Codex CLI from npm: no installer to download, a command to copy.
             PushButton {
                 objectName: "copyInstallCommandButton"
-                visible: card.viewModel.codexIsCli && !card.viewModel.desktopInstalled
+                visible: card.viewModel.codexIsCli && !card.installer.desktopInstalled
                 prominent: true
                 text: "复制安装命令"
                 onClicked: Clipboard.copyInstallCommand(card.viewModel)
             }
             PushButton {
                 objectName: "checkUpdateButton"
-                visible: !card.viewModel.codexIsCli && card.viewModel.desktopInstalled
+                visible: !card.viewModel.codexIsCli && card.installer.desktopInstalled
                 text: "检查更新"
-                onClicked: card.viewModel.checkDesktopUpdate()
+                onClicked: card.installer.checkDesktopUpdate()
             }
             PushButton {
                 objectName: "downloadLatestButton"
-                visible: !card.viewModel.codexIsCli && !card.viewModel.desktopInstalled
+                visible: !card.viewModel.codexIsCli && !card.installer.desktopInstalled
                 prominent: true
                 // One download at a time; the bar below shows how far it is.
-                enabled: !card.viewModel.desktopDownloadActive
-                text: card.viewModel.desktopDownloadActive ? "正在下载…" : "下载最新版"
-                onClicked: card.viewModel.downloadDesktop()
+                enabled: !card.installer.desktopDownloadActive
+                text: card.installer.desktopDownloadActive ? "正在下载…" : "下载最新版"
+                onClicked: card.installer.downloadDesktop()
             }
         }
 
@@ -173,12 +174,12 @@ Rectangle {
             id: downloadTrack
             objectName: "downloadProgress"
 
-            readonly property bool sized: card.viewModel.desktopDownloadExpected > 0
+            readonly property bool sized: card.installer.desktopDownloadExpected > 0
 
             Layout.fillWidth: true
             implicitHeight: 4
             radius: 2
-            visible: card.viewModel.desktopDownloadActive
+            visible: card.installer.desktopDownloadActive
             color: Theme.separator
             clip: true
             Accessible.ignored: true
@@ -188,8 +189,8 @@ Rectangle {
                 radius: parent.radius
                 color: Theme.accent
                 width: downloadTrack.sized
-                       ? downloadTrack.width * Math.min(1, card.viewModel.desktopDownloadReceived
-                                                           / card.viewModel.desktopDownloadExpected)
+                       ? downloadTrack.width * Math.min(1, card.installer.desktopDownloadReceived
+                                                           / card.installer.desktopDownloadExpected)
                        : downloadTrack.width * 0.3
 
                 Binding on x {
@@ -210,9 +211,9 @@ Rectangle {
             objectName: "downloadProgressText"
             textFormat: Text.PlainText
             Layout.fillWidth: true
-            visible: card.viewModel.desktopDownloadActive
-            text: Formats.progress(card.viewModel.desktopDownloadReceived,
-                                   card.viewModel.desktopDownloadExpected)
+            visible: card.installer.desktopDownloadActive
+            text: Formats.progress(card.installer.desktopDownloadReceived,
+                                   card.installer.desktopDownloadExpected)
             font.pixelSize: Theme.calloutSize
             color: Theme.secondaryText
         }

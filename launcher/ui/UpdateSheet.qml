@@ -7,9 +7,9 @@ import Corvane
 Sheet {
     id: sheet
 
-    required property LauncherViewModel viewModel
+    required property DesktopInstaller installer
 
-    readonly property var release: viewModel.pendingDesktopUpdate
+    readonly property var release: sheet.installer.pendingDesktopUpdate
     readonly property bool hasRelease: release !== undefined && release !== null
     // The installed version is read from disk each time the sheet opens.
     property var installedVersion: null
@@ -86,7 +86,7 @@ Sheet {
             PushButton {
                 objectName: "skipUpdateButton"
                 text: "先用当前版本"
-                onClicked: sheet.viewModel.skipDesktopUpdate()
+                onClicked: sheet.installer.skipDesktopUpdate()
             }
             PushButton {
                 id: downloadButton
@@ -94,8 +94,8 @@ Sheet {
                 text: "下载新版本"
                 prominent: true
                 onClicked: {
-                    sheet.viewModel.showDesktopUpdate = false
-                    sheet.viewModel.downloadDesktop()
+                    sheet.installer.showDesktopUpdate = false
+                    sheet.installer.downloadDesktop()
                 }
             }
         }
@@ -107,5 +107,5 @@ Sheet {
         onActivated: downloadButton.clicked()
     }
 
-    onAboutToShow: installedVersion = viewModel.installedDesktopVersionValue()
+    onAboutToShow: installedVersion = sheet.installer.installedDesktopVersionValue()
 }

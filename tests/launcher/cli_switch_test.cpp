@@ -291,15 +291,16 @@ class CliSwitchTest : public QObject {
       QVERIFY(fx.model->codexIsCli());
       fx.model->windowFirstShown();
       QVERIFY(QTest::qWaitFor(
-          [&] { return fx.model->desktopStatus() != QStringLiteral("检测中…"); }, 20000));
-      QCOMPARE(fx.model->desktopInstalled(), cli);
+          [&] { return fx.model->installer().desktopStatus() != QStringLiteral("检测中…"); },
+          20000));
+      QCOMPARE(fx.model->installer().desktopInstalled(), cli);
       if (cli) {
         QVERIFY2(QRegularExpression(QStringLiteral(R"(^已安装 · Codex CLI \d+\.\d+)"))
-                     .match(fx.model->desktopStatus())
+                     .match(fx.model->installer().desktopStatus())
                      .hasMatch(),
-                 qPrintable(fx.model->desktopStatus()));
+                 qPrintable(fx.model->installer().desktopStatus()));
       } else {
-        QCOMPARE(fx.model->desktopStatus(),
+        QCOMPARE(fx.model->installer().desktopStatus(),
                  QStringLiteral("未安装 Codex CLI · 安装命令：npm install -g @openai/codex"));
       }
     }

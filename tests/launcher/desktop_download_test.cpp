@@ -57,12 +57,12 @@ class DesktopDownloadTest : public QObject {
     DownloadFixture fx;
     QVERIFY(fx.signIn());
     const QJsonObject served = fx.setRelease(release).value(QStringLiteral("served")).toObject();
-    fx.model->downloadDesktop();
+    fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), kSavedPrefix + name + kOpened);
     QCOMPARE(entries(fx.downloads()), QStringList{name});
     QCOMPARE(fileDigest(fx.inDownloads(name)), served.value(QStringLiteral("sha256")).toString());
-    QCOMPARE(fx.model->lastDownloadedDesktopPath(), fx.inDownloads(name));
+    QCOMPARE(fx.model->installer().lastDownloadedDesktopPath(), fx.inDownloads(name));
     QCOMPARE(fx.platform.workspaceStore->openedFiles, QStringList{fx.inDownloads(name)});
     QCOMPARE(fx.installerRequests(), 1);
   }
@@ -72,7 +72,7 @@ class DesktopDownloadTest : public QObject {
     DownloadFixture fx;
     QVERIFY(fx.signIn());
     fx.platform.workspaceStore->result = false;
-    fx.model->downloadDesktop();
+    fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg"));
   }
@@ -86,7 +86,7 @@ class DesktopDownloadTest : public QObject {
     QVERIFY2(fx.gateway.isRunning(), qPrintable(fx.gateway.failure()));
     QVERIFY(fx.gateway.baseURL().startsWith(QStringLiteral("https://")));
     QVERIFY(fx.signIn());
-    fx.model->downloadDesktop();
+    fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/downloads/Codex-1.4.2.dmg")).size(), 1);
@@ -158,10 +158,10 @@ class DesktopDownloadTest : public QObject {
     DownloadFixture fx(settings);
     QVERIFY(fx.signIn());
     fx.setRelease(release);
-    fx.model->downloadDesktop();
+    fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), status);
-    QVERIFY(!fx.model->desktopDownloadActive());
+    QVERIFY(!fx.model->installer().desktopDownloadActive());
     QTest::qWait(200);
     QCOMPARE(fx.installerRequests(), 0);
     QVERIFY(!QFileInfo::exists(fx.downloads()));
@@ -188,7 +188,7 @@ class DesktopDownloadTest : public QObject {
                  .toString());
     url.setHost(host.startsWith(u'[') ? host.mid(1, host.size() - 2) : host);
     fx.setRelease({{QStringLiteral("download_url"), url.toString()}});
-    fx.model->downloadDesktop();
+    fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
     if (saved) {
       QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
@@ -235,7 +235,7 @@ class DesktopDownloadTest : public QObject {
       fault.insert(QStringLiteral("path"), QStringLiteral("/downloads/Codex-1.4.2.dmg"));
       fx.gateway.addFault(fault);
     }
-    fx.model->downloadDesktop();
+    fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
     if (status.isEmpty()) {
       QVERIFY2(fx.model->status().startsWith(QStringLiteral("下载失败：")) &&
@@ -245,7 +245,7 @@ class DesktopDownloadTest : public QObject {
       QCOMPARE(fx.model->status(), status);
     }
     QCOMPARE(entries(fx.downloads()), QStringList{});
-    QCOMPARE(fx.model->lastDownloadedDesktopPath(), QString());
+    QCOMPARE(fx.model->installer().lastDownloadedDesktopPath(), QString());
     QVERIFY(fx.platform.workspaceStore->openedFiles.isEmpty());
   }
 
@@ -258,7 +258,7 @@ class DesktopDownloadTest : public QObject {
       } else {
         fx.platform.downloadsStore->folder.reset();
       }
-      fx.model->downloadDesktop();
+      fx.model->installer().downloadDesktop();
       QVERIFY(fx.waitForOutcome());
       if (folderIsAFile) {
         QVERIFY2(fx.model->status().startsWith(QStringLiteral("下载失败：")),
@@ -285,7 +285,7 @@ class DesktopDownloadTest : public QObject {
                                .toString();
     for (const QString& name :
          {QStringLiteral("Codex-1.4.2-1.dmg"), QStringLiteral("Codex-1.4.2-2.dmg")}) {
-      fx.model->downloadDesktop();
+      fx.model->installer().downloadDesktop();
       QVERIFY(fx.waitForOutcome());
       QCOMPARE(fx.model->status(), kSavedPrefix + name + kOpened);
       QCOMPARE(fileDigest(fx.inDownloads(name)), digest);
@@ -294,7 +294,7 @@ class DesktopDownloadTest : public QObject {
     QVERIFY(own.open(QIODevice::ReadOnly));
     QCOMPARE(own.readAll(), QByteArray("the user's own file"));
 
-    fx.model->checkDesktopUpdate();
+    fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
   }
@@ -303,12 +303,12 @@ class DesktopDownloadTest : public QObject {
   void identicalInstallerIsReused() {
     DownloadFixture fx;
     QVERIFY(fx.signIn());
-    fx.model->downloadDesktop();
+    fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
     const QString saved = fx.inDownloads(QStringLiteral("Codex-1.4.2.dmg"));
-    QCOMPARE(fx.model->lastDownloadedDesktopPath(), saved);
+    QCOMPARE(fx.model->installer().lastDownloadedDesktopPath(), saved);
     const QDateTime written = QFileInfo(saved).lastModified();
-    fx.model->downloadDesktop();
+    fx.model->installer().downloadDesktop();
     QTRY_COMPARE_WITH_TIMEOUT(fx.installerRequests(), 2, kWait);
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
@@ -330,14 +330,14 @@ class DesktopDownloadTest : public QObject {
     // The press during the transfer comes as the transfer starts: a small installer can be in and
     // saved between two polls of the state.
     bool pressedWhileActive = false;
-    const auto pressOnce =
-        connect(fx.model.get(), &LauncherViewModel::desktopDownloadProgressChanged, this, [&] {
-          if (!fx.model->desktopDownloadActive() || pressedWhileActive) return;
+    const auto pressOnce = connect(
+        &fx.model->installer(), &DesktopInstaller::desktopDownloadProgressChanged, this, [&] {
+          if (!fx.model->installer().desktopDownloadActive() || pressedWhileActive) return;
           pressedWhileActive = true;
-          fx.model->downloadDesktop();
+          fx.model->installer().downloadDesktop();
         });
-    fx.model->downloadDesktop();
-    fx.model->downloadDesktop();
+    fx.model->installer().downloadDesktop();
+    fx.model->installer().downloadDesktop();
     QTRY_VERIFY_WITH_TIMEOUT(pressedWhileActive, kWait);
     disconnect(pressOnce);
     QVERIFY(fx.waitForOutcome());
@@ -346,7 +346,7 @@ class DesktopDownloadTest : public QObject {
     QCOMPARE(fx.installerRequests(), 1);
     QCOMPARE(fx.platform.workspaceStore->openedFiles.size(), 1);
 
-    fx.model->downloadDesktop();
+    fx.model->installer().downloadDesktop();
     QTRY_COMPARE_WITH_TIMEOUT(fx.installerRequests(), 2, kWait);
     QVERIFY(fx.waitForOutcome());
   }
@@ -363,9 +363,10 @@ class DesktopDownloadTest : public QObject {
     const long residentBefore = residentKilobytes(QByteArrayLiteral("VmRSS:"));
 
     QList<std::pair<qint64, qint64>> progress;
-    connect(fx.model.get(), &LauncherViewModel::desktopDownloadProgressChanged, this, [&] {
-      if (fx.model->desktopDownloadActive())
-        progress.append({fx.model->desktopDownloadReceived(), fx.model->desktopDownloadExpected()});
+    connect(&fx.model->installer(), &DesktopInstaller::desktopDownloadProgressChanged, this, [&] {
+      if (fx.model->installer().desktopDownloadActive())
+        progress.append({fx.model->installer().desktopDownloadReceived(),
+                         fx.model->installer().desktopDownloadExpected()});
     });
     // Ticks of the main thread's event loop, counted from the moment the whole body is in.
     int ticks = 0;
@@ -373,20 +374,20 @@ class DesktopDownloadTest : public QObject {
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&] {
       ++ticks;
-      if (ticksAtBodyEnd < 0 && fx.model->desktopDownloadActive() &&
-          fx.model->desktopDownloadReceived() == size) {
+      if (ticksAtBodyEnd < 0 && fx.model->installer().desktopDownloadActive() &&
+          fx.model->installer().desktopDownloadReceived() == size) {
         ticksAtBodyEnd = ticks;
       }
     });
     ticker.start(5);
 
-    fx.model->downloadDesktop();
+    fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome(120000));
     ticker.stop();
     QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
-    QVERIFY(!fx.model->desktopDownloadActive());
-    QCOMPARE(fx.model->desktopDownloadReceived(), size);
-    QCOMPARE(fx.model->desktopDownloadExpected(), size);
+    QVERIFY(!fx.model->installer().desktopDownloadActive());
+    QCOMPARE(fx.model->installer().desktopDownloadReceived(), size);
+    QCOMPARE(fx.model->installer().desktopDownloadExpected(), size);
 
     const auto partial = std::count_if(progress.begin(), progress.end(), [size](const auto& step) {
       return step.first > 0 && step.first < size && step.second == size;
@@ -411,11 +412,12 @@ class DesktopDownloadTest : public QObject {
       DownloadFixture fx;
       QVERIFY(fx.signIn());
       fx.setRelease({{QStringLiteral("size"), 64LL * 1024 * 1024}});
-      fx.model->downloadDesktop();
+      fx.model->installer().downloadDesktop();
       QVERIFY(QTest::qWaitFor(
           [&] {
-            return whileHashing ? fx.model->desktopDownloadReceived() == 64LL * 1024 * 1024
-                                : fx.model->desktopDownloadReceived() > 0;
+            return whileHashing
+                       ? fx.model->installer().desktopDownloadReceived() == 64LL * 1024 * 1024
+                       : fx.model->installer().desktopDownloadReceived() > 0;
           },
           60000));
       fx.model.reset();

@@ -57,19 +57,19 @@ class DesktopReleaseTest : public QObject {
       }
     }
     DownloadFixture fx(settings);
-    QCOMPARE(fx.model->desktopStatus(), QStringLiteral("检测中…"));
+    QCOMPARE(fx.model->installer().desktopStatus(), QStringLiteral("检测中…"));
     fx.model->installer().checkDesktop();
-    QCOMPARE(fx.model->desktopInstalled(), !bundle.isEmpty());
-    QCOMPARE(fx.model->desktopStatus(), desktopStatus);
+    QCOMPARE(fx.model->installer().desktopInstalled(), !bundle.isEmpty());
+    QCOMPARE(fx.model->installer().desktopStatus(), desktopStatus);
     QCOMPARE(fx.model->installer().installedDesktopVersion(),
              version.isEmpty() ? std::nullopt : std::optional<QString>(version));
   }
 
   void needsASession() {
     DownloadFixture fx;
-    fx.model->checkDesktopUpdate();
+    fx.model->installer().checkDesktopUpdate();
     QCOMPARE(fx.model->status(), QStringLiteral("请先登录"));
-    fx.model->downloadDesktop();
+    fx.model->installer().downloadDesktop();
     QCOMPARE(fx.model->status(), QStringLiteral("请先登录"));
     QTest::qWait(200);
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/desktop-release")).size(), 0);
@@ -102,7 +102,8 @@ class DesktopReleaseTest : public QObject {
       QVERIFY(fx.signIn());
       fault.insert(QStringLiteral("path"), QStringLiteral("/launcher/desktop-release"));
       fx.gateway.addFault(fault);
-      download ? fx.model->downloadDesktop() : fx.model->checkDesktopUpdate();
+      download ? fx.model->installer().downloadDesktop()
+               : fx.model->installer().checkDesktopUpdate();
       QCOMPARE(fx.model->status(), QStringLiteral("正在检查 Codex Desktop 更新…"));
       QVERIFY(fx.waitForOutcome());
       if (status.isEmpty()) {
@@ -111,7 +112,7 @@ class DesktopReleaseTest : public QObject {
       } else {
         QCOMPARE(fx.model->status(), status);
       }
-      QVERIFY(!fx.model->showDesktopUpdate());
+      QVERIFY(!fx.model->installer().showDesktopUpdate());
       QCOMPARE(fx.installerRequests(), 0);
     }
   }
@@ -124,38 +125,41 @@ class DesktopReleaseTest : public QObject {
     settings.configuredDesktopApp = apps.filePath(QStringLiteral("Codex.app"));
     DownloadFixture fx(settings);
     QVERIFY(fx.signIn());
-    fx.model->checkDesktopUpdate();
+    fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
-    QVERIFY(fx.model->showDesktopUpdate());
-    QVERIFY(fx.model->pendingDesktopUpdate().has_value());
-    QCOMPARE(fx.model->pendingDesktopUpdate()->version, QStringLiteral("1.4.2"));
-    QCOMPARE(fx.model->property("pendingDesktopUpdate").toMap().value(QStringLiteral("version")),
+    QVERIFY(fx.model->installer().showDesktopUpdate());
+    QVERIFY(fx.model->installer().pendingDesktopUpdate().has_value());
+    QCOMPARE(fx.model->installer().pendingDesktopUpdate()->version, QStringLiteral("1.4.2"));
+    QCOMPARE(fx.model->installer()
+                 .property("pendingDesktopUpdate")
+                 .toMap()
+                 .value(QStringLiteral("version")),
              QVariant(QStringLiteral("1.4.2")));
 
-    fx.model->skipDesktopUpdate();
-    QVERIFY(!fx.model->showDesktopUpdate());
-    QVERIFY(!fx.model->pendingDesktopUpdate().has_value());
+    fx.model->installer().skipDesktopUpdate();
+    QVERIFY(!fx.model->installer().showDesktopUpdate());
+    QVERIFY(!fx.model->installer().pendingDesktopUpdate().has_value());
     QCOMPARE(fx.model->status(), QStringLiteral("已跳过更新，继续使用当前版本"));
     QCOMPARE(fx.installerRequests(), 0);
 
     // Offered again, then downloaded from the sheet: the offer is cleared.
-    fx.model->checkDesktopUpdate();
+    fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
-    QVERIFY(fx.model->pendingDesktopUpdate().has_value());
-    fx.model->setShowDesktopUpdate(false);
-    fx.model->downloadDesktop();
+    QVERIFY(fx.model->installer().pendingDesktopUpdate().has_value());
+    fx.model->installer().setShowDesktopUpdate(false);
+    fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
     QVERIFY(fx.model->status().startsWith(kSavedPrefix));
-    QVERIFY(!fx.model->pendingDesktopUpdate().has_value());
+    QVERIFY(!fx.model->installer().pendingDesktopUpdate().has_value());
 
     const QString saved = fx.inDownloads(QStringLiteral("Codex-1.4.2.dmg"));
     fx.platform.workspaceStore->openedFiles.clear();
-    fx.model->checkDesktopUpdate();
+    fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), QStringLiteral("安装包 1.4.2 已在“下载”文件夹"));
-    QVERIFY(!fx.model->showDesktopUpdate());
-    QCOMPARE(fx.model->lastDownloadedDesktopPath(), saved);
+    QVERIFY(!fx.model->installer().showDesktopUpdate());
+    QCOMPARE(fx.model->installer().lastDownloadedDesktopPath(), saved);
     QVERIFY(fx.platform.workspaceStore->openedFiles.isEmpty());
 
     QVERIFY(QDir().mkpath(*settings.configuredDesktopApp + QStringLiteral("/Contents")));
@@ -163,7 +167,7 @@ class DesktopReleaseTest : public QObject {
                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                       "<key>CFBundleShortVersionString</key><string>1.3.0</string>"
                       "</dict></plist>\n"));
-    fx.model->checkDesktopUpdate();
+    fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), QStringLiteral("安装包 1.4.2 已在“下载”文件夹，你当前安装 1.3.0"));
     QCOMPARE(fx.installerRequests(), 1);
@@ -187,10 +191,10 @@ class DesktopReleaseTest : public QObject {
 
     fx.setRelease({{QStringLiteral("download_url"), release.download_url},
                    {QStringLiteral("sha256"), digest}});
-    fx.model->checkDesktopUpdate();
+    fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
-    QCOMPARE(fx.model->lastDownloadedDesktopPath(), QString());
+    QCOMPARE(fx.model->installer().lastDownloadedDesktopPath(), QString());
 
     // The same file inside Downloads under a plain name is found.
     const DesktopReleaseResponse inside{QStringLiteral("9.9"),
@@ -210,19 +214,19 @@ class DesktopReleaseTest : public QObject {
     fx.setRelease({{QStringLiteral("version"), QStringLiteral("1.4.2\u202e\n")},
                    {QStringLiteral("latest_app_version"), QStringLiteral("\u20662.0\u2069")},
                    {QStringLiteral("file_name"), QStringLiteral("Codex\u200b-\u202e1.4.2.dmg")}});
-    fx.model->checkDesktopUpdate();
+    fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
-    const QVariantMap offered = fx.model->property("pendingDesktopUpdate").toMap();
+    const QVariantMap offered = fx.model->installer().property("pendingDesktopUpdate").toMap();
     QCOMPARE(offered.value(QStringLiteral("version")), QVariant(QStringLiteral("1.4.2")));
     QCOMPARE(offered.value(QStringLiteral("latest_app_version")), QVariant(QStringLiteral("2.0")));
 
-    fx.model->downloadDesktop();
+    fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
     QCOMPARE(entries(fx.downloads()), QStringList{QStringLiteral("Codex-1.4.2.dmg")});
 
-    fx.model->checkDesktopUpdate();
+    fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
     QCOMPARE(fx.model->status(), QStringLiteral("安装包 1.4.2 已在“下载”文件夹"));
     QCOMPARE(fx.installerRequests(), 1);

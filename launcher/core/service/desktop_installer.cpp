@@ -205,6 +205,15 @@ void DesktopInstaller::fetchDesktopRelease(
            });
 }
 
+QVariant DesktopInstaller::pendingDesktopUpdateValue() const {
+  return pendingDesktopUpdate_ ? QVariant(toVariant(*pendingDesktopUpdate_)) : QVariant();
+}
+
+QVariant DesktopInstaller::installedDesktopVersionValue() const {
+  const auto version = installedDesktopVersion();
+  return version ? QVariant(*version) : QVariant();
+}
+
 void DesktopInstaller::checkDesktopUpdate() {
   if (settings_.codexIsCli()) return;
   fetchDesktopRelease([this](const std::optional<QString>&, const DesktopReleaseResponse& release) {

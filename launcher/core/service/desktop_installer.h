@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QUrl>
+#include <QVariant>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,22 @@ class ServiceApi;
 
 class DesktopInstaller final : public QObject {
   Q_OBJECT
+  // The window binds to these directly (the state object's `installer`).
+  Q_PROPERTY(QString desktopStatus READ desktopStatus NOTIFY desktopStatusChanged)
+  Q_PROPERTY(bool desktopInstalled READ desktopInstalled NOTIFY desktopInstalledChanged)
+  // null while no release is offered, else the release as an object (toVariant)
+  Q_PROPERTY(QVariant pendingDesktopUpdate READ pendingDesktopUpdateValue NOTIFY
+                 pendingDesktopUpdateChanged)
+  Q_PROPERTY(bool showDesktopUpdate READ showDesktopUpdate WRITE setShowDesktopUpdate NOTIFY
+                 showDesktopUpdateChanged)
+  Q_PROPERTY(QString lastDownloadedDesktopPath READ lastDownloadedDesktopPath NOTIFY
+                 lastDownloadedDesktopPathChanged)
+  Q_PROPERTY(
+      bool desktopDownloadActive READ desktopDownloadActive NOTIFY desktopDownloadProgressChanged)
+  Q_PROPERTY(qint64 desktopDownloadReceived READ desktopDownloadReceived NOTIFY
+                 desktopDownloadProgressChanged)
+  Q_PROPERTY(qint64 desktopDownloadExpected READ desktopDownloadExpected NOTIFY
+                 desktopDownloadProgressChanged)
 
  public:
   // The referenced objects must outlive the installer.
@@ -38,6 +55,7 @@ class DesktopInstaller final : public QObject {
   [[nodiscard]] const std::optional<DesktopReleaseResponse>& pendingDesktopUpdate() const {
     return pendingDesktopUpdate_;
   }
+  [[nodiscard]] QVariant pendingDesktopUpdateValue() const;
   [[nodiscard]] bool showDesktopUpdate() const { return showDesktopUpdate_; }
   void setShowDesktopUpdate(bool show);
   [[nodiscard]] const QString& lastDownloadedDesktopPath() const {
@@ -56,15 +74,17 @@ class DesktopInstaller final : public QObject {
   // The CFBundleShortVersionString of the first desktop candidate that exists; absent when
   // unknown.
   [[nodiscard]] std::optional<QString> installedDesktopVersion() const;
+  // The same for the window: the version text, or null.
+  Q_INVOKABLE QVariant installedDesktopVersionValue() const;
   // Fetches the recommended release: an installer already in Downloads is named in the status
   // line, otherwise the release is offered in the update sheet. Nothing where Codex is the CLI,
   // as for the download below.
-  void checkDesktopUpdate();
+  Q_INVOKABLE void checkDesktopUpdate();
   // Fetches the recommended release and downloads it with every check. One download at a time:
   // while the release is asked for or the installer comes in, a further call does nothing.
-  void downloadDesktop();
+  Q_INVOKABLE void downloadDesktop();
   // Closes the update sheet and keeps the installed version.
-  void skipDesktopUpdate();
+  Q_INVOKABLE void skipDesktopUpdate();
   // The release's installer when Downloads already holds it with the right digest. Reads the whole
   // file: call it off the main thread for large installers.
   [[nodiscard]] std::optional<QString> alreadyDownloadedInstaller(

@@ -92,7 +92,7 @@ WindowTestCase {
         const installed = signedInWindow({ desktopVersion: "26.1.0" })
         verify(part(installed, "checkUpdateButton").visible)
         compare(part(installed, "downloadLatestButton").visible, false)
-        compare(part(installed, "desktopStatus").text, installed.viewModel.desktopStatus)
+        compare(part(installed, "desktopStatus").text, installed.viewModel.installer.desktopStatus)
 
         const missing = signedInWindow({})
         compare(part(missing, "checkUpdateButton").visible, false)
@@ -106,12 +106,12 @@ WindowTestCase {
         const view = signedInWindow({ codexCli: true })
         verify(view.viewModel.codexIsCli)
         compare(part(view, "codexKind").text, "Codex CLI")
-        tryVerify(() => view.viewModel.desktopStatus !== "检测中…", 20000)
+        tryVerify(() => view.viewModel.installer.desktopStatus !== "检测中…", 20000)
         compare(part(view, "checkUpdateButton").visible, false)
         compare(part(view, "downloadLatestButton").visible, false)
         const copy = part(view, "copyInstallCommandButton")
-        compare(copy.visible, !view.viewModel.desktopInstalled)
-        if (!view.viewModel.desktopInstalled) {
+        compare(copy.visible, !view.viewModel.installer.desktopInstalled)
+        if (!view.viewModel.installer.desktopInstalled) {
             copy.clicked()
             compare(Clipboard.plainText(), "npm install -g @openai/codex")
             tryCompare(view.viewModel, "status", "安装命令已复制：npm install -g @openai/codex")

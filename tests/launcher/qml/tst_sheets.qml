@@ -216,7 +216,7 @@ WindowTestCase {
         releaseSettings({ latest_app_version: "26.3.1", announced_size: 104857599 })
         const view = signedInWindow({ desktopVersion: "26.1.0" })
         const sheet = openedSheet(view, "checkUpdateButton", "updateSheet")
-        verify(view.viewModel.showDesktopUpdate)
+        verify(view.viewModel.installer.showDesktopUpdate)
         compare(part(view, "releaseVersion").text, "安装包版本：26.2.0")
         verify(part(view, "installedVersion").visible)
         compare(part(view, "installedVersion").text, "你当前安装：26.1.0")
@@ -227,8 +227,8 @@ WindowTestCase {
 
         mouseClick(part(view, "skipUpdateButton"))
         tryCompare(sheet, "visible", false)
-        compare(view.viewModel.showDesktopUpdate, false)
-        compare(view.viewModel.pendingDesktopUpdate, undefined)
+        compare(view.viewModel.installer.showDesktopUpdate, false)
+        compare(view.viewModel.installer.pendingDesktopUpdate, undefined)
         tryCompare(view.viewModel, "status", "已跳过更新，继续使用当前版本")
     }
 
@@ -245,7 +245,7 @@ WindowTestCase {
         Harness.clearRequests()
         keyClick(Qt.Key_Return)
         tryCompare(sheet, "visible", false)
-        compare(view.viewModel.showDesktopUpdate, false)
+        compare(view.viewModel.installer.showDesktopUpdate, false)
         tryVerify(() => Harness.requestCount("/launcher/desktop-release") === 1, 10000)
     }
 

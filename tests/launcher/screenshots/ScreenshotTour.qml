@@ -152,10 +152,10 @@ Item {
 
         Harness.call("PUT", "/__test/desktop-release",
                      { version: "26.2.0", latest_app_version: "26.3.1", announced_size: 157286400 })
-        model.checkDesktopUpdate()
-        yield () => model.showDesktopUpdate
+        model.installer.checkDesktopUpdate()
+        yield () => model.installer.showDesktopUpdate
         yield "12-update"
-        model.skipDesktopUpdate()
+        model.installer.skipDesktopUpdate()
 
         window.content.showNativeSwitchConfirmation = true
         yield () => seconds(0.5)
@@ -184,8 +184,8 @@ Item {
         window.content.showNativeSwitchConfirmation = false
 
         Harness.call("PUT", "/__test/desktop-release", { version: "26.2.0" })
-        model.checkDesktopUpdate()
-        yield () => model.showDesktopUpdate
+        model.installer.checkDesktopUpdate()
+        yield () => model.installer.showDesktopUpdate
         yield "18-update-unknown-installed"
 
         // What the window says while it waits and when something failed.
@@ -220,11 +220,11 @@ Item {
         yield* signIn(model, seeded({ balance: 42 }))
         Harness.call("PUT", "/__test/desktop-release", { version: "26.2.0" })
         Harness.addFault({ path: "/downloads/Codex-26.2.0.dmg", delay_ms: 3000, times: 1 })
-        model.downloadDesktop()
-        yield () => model.desktopDownloadActive
+        model.installer.downloadDesktop()
+        yield () => model.installer.desktopDownloadActive
         yield () => seconds(0.5)
         yield "22-desktop-downloading"
-        yield () => !model.desktopDownloadActive
+        yield () => !model.installer.desktopDownloadActive
 
         // What the service sends is shown as text: a line break and a right-to-left mark in the
         // user's name draw nothing of their own; a key that is no plain token is refused.

@@ -85,7 +85,10 @@ struct DownloadFixture : ViewModelFixture {
   // Waits for the status line to leave the progress texts ("正在…") of a check or download.
   [[nodiscard]] bool waitForOutcome(int ms = kWait) const {
     return QTest::qWaitFor(
-        [&] { return !model->desktopDownloadActive() && !model->status().startsWith(u"正在"); },
+        [&] {
+          return !model->installer().desktopDownloadActive() &&
+                 !model->status().startsWith(u"正在");
+        },
         ms);
   }
 };
