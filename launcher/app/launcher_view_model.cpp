@@ -36,16 +36,12 @@ void LauncherViewModel::forwardSignals() {
   connect(&session_, &AccountSession::checkingAccountChanged, this, &Self::checkingAccountChanged);
   connect(&session_, &AccountSession::signingInChanged, this, &Self::signingInChanged);
 
-  connect(&recharge_, &RechargeFlow::rechargeAmountChanged, this, &Self::rechargeAmountChanged);
-  connect(&recharge_, &RechargeFlow::rechargeMessageChanged, this, &Self::rechargeMessageChanged);
   connect(&recharge_, &RechargeFlow::rechargeQRCodeChanged, this, [this] {
     const auto& code = recharge_.rechargeQRCode();
     // Without an image the sheet shows no code, but the order is still polled.
     rechargeQRCode_ = code ? qrCodeImage(*code) : std::nullopt;
     emit rechargeQRCodeChanged();
   });
-  connect(&recharge_, &RechargeFlow::rechargeOrderNoChanged, this, &Self::rechargeOrderNoChanged);
-  connect(&recharge_, &RechargeFlow::rechargeCreatingChanged, this, &Self::rechargeCreatingChanged);
 }
 
 void LauncherViewModel::setShowBills(bool show) {

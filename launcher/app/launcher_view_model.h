@@ -33,6 +33,7 @@ class LauncherViewModel : public QObject {
   Q_PROPERTY(corvane::launcher::ModelCatalog* catalog READ catalogObject CONSTANT)
   Q_PROPERTY(corvane::launcher::CodexSwitch* codex READ codexObject CONSTANT)
   Q_PROPERTY(corvane::launcher::DesktopInstaller* installer READ installerObject CONSTANT)
+  Q_PROPERTY(corvane::launcher::RechargeFlow* recharges READ rechargesObject CONSTANT)
 
   Q_PROPERTY(QString account READ account WRITE setAccount NOTIFY accountChanged)
   Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
@@ -44,13 +45,8 @@ class LauncherViewModel : public QObject {
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
   // How the status is drawn: "neutral", "progress", "success", "warning" or "error".
   Q_PROPERTY(QString statusKind READ statusKind NOTIFY statusChanged)
-  Q_PROPERTY(QString rechargeAmount READ rechargeAmount WRITE setRechargeAmount NOTIFY
-                 rechargeAmountChanged)
-  Q_PROPERTY(QString rechargeMessage READ rechargeMessage NOTIFY rechargeMessageChanged)
   // null while there is no code, else a QImage
   Q_PROPERTY(QVariant rechargeQRCode READ rechargeQRCodeValue NOTIFY rechargeQRCodeChanged)
-  Q_PROPERTY(QString rechargeOrderNo READ rechargeOrderNo NOTIFY rechargeOrderNoChanged)
-  Q_PROPERTY(bool rechargeCreating READ rechargeCreating NOTIFY rechargeCreatingChanged)
   Q_PROPERTY(bool showBills READ showBills WRITE setShowBills NOTIFY showBillsChanged)
   Q_PROPERTY(bool showRecharge READ showRecharge WRITE setShowRecharge NOTIFY showRechargeChanged)
 
@@ -93,13 +89,8 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] bool signingIn() const { return session_.signingIn(); }
   [[nodiscard]] const QString& status() const { return status_.text(); }
   [[nodiscard]] QString statusKind() const { return statusKindName(status_.kind()); }
-  [[nodiscard]] const QString& rechargeAmount() const { return recharge_.rechargeAmount(); }
-  void setRechargeAmount(const QString& amount) { recharge_.setRechargeAmount(amount); }
-  [[nodiscard]] const QString& rechargeMessage() const { return recharge_.rechargeMessage(); }
   // The recharge code drawn as an image, or none while there is no code.
   [[nodiscard]] const std::optional<QImage>& rechargeQRCode() const { return rechargeQRCode_; }
-  [[nodiscard]] const QString& rechargeOrderNo() const { return recharge_.rechargeOrderNo(); }
-  [[nodiscard]] bool rechargeCreating() const { return recharge_.rechargeCreating(); }
   [[nodiscard]] bool showBills() const { return showBills_; }
   void setShowBills(bool show);
   [[nodiscard]] bool showRecharge() const { return showRecharge_; }
@@ -124,7 +115,6 @@ class LauncherViewModel : public QObject {
   Q_INVOKABLE void submitAccount() { session_.submitAccount(); }
   Q_INVOKABLE void restoreSavedSession() { session_.restoreSavedSession(); }
   Q_INVOKABLE void logout() { session_.logout(); }
-  Q_INVOKABLE void recharge() { recharge_.recharge(); }
 
   // Replaces the status line; always later, through the event loop, even on the main thread.
   void setStatus(StatusKind kind, const QString& message) { status_.showLater(kind, message); }
@@ -137,11 +127,7 @@ class LauncherViewModel : public QObject {
   void checkingAccountChanged();
   void signingInChanged();
   void statusChanged();
-  void rechargeAmountChanged();
-  void rechargeMessageChanged();
   void rechargeQRCodeChanged();
-  void rechargeOrderNoChanged();
-  void rechargeCreatingChanged();
   void showBillsChanged();
   void showRechargeChanged();
 
@@ -151,6 +137,7 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] ModelCatalog* catalogObject() { return &catalog_; }
   [[nodiscard]] CodexSwitch* codexObject() { return &codex_; }
   [[nodiscard]] DesktopInstaller* installerObject() { return &installer_; }
+  [[nodiscard]] RechargeFlow* rechargesObject() { return &recharge_; }
   [[nodiscard]] QVariant accountExistsValue() const;
   [[nodiscard]] QVariant rechargeQRCodeValue() const;
 

@@ -8,6 +8,7 @@
 #include "service/billing.h"
 #include "service/desktop_installer.h"
 #include "service/model_catalog.h"
+#include "service/recharge_flow.h"
 
 namespace corvane::launcher {
 
@@ -36,6 +37,13 @@ struct DesktopInstallerForeign {
   Q_GADGET
   QML_FOREIGN(corvane::launcher::DesktopInstaller)
   QML_NAMED_ELEMENT(DesktopInstaller)
+  QML_UNCREATABLE("The state object makes the workflows.")
+};
+
+struct RechargeFlowForeign {
+  Q_GADGET
+  QML_FOREIGN(corvane::launcher::RechargeFlow)
+  QML_NAMED_ELEMENT(RechargeFlow)
   QML_UNCREATABLE("The state object makes the workflows.")
 };
 

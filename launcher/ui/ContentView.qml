@@ -111,6 +111,7 @@ Item {
     RechargeSheet {
         id: rechargeSheet
         viewModel: content.viewModel
+        recharges: content.viewModel.recharges
         presented: content.viewModel.showRecharge
         onDismissed: content.viewModel.showRecharge = false
     }

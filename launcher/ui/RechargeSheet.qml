@@ -8,6 +8,7 @@ Sheet {
     id: sheet
 
     required property LauncherViewModel viewModel
+    required property RechargeFlow recharges
 
     objectName: "rechargeSheet"
     title: "充值"
@@ -35,8 +36,8 @@ Sheet {
             Layout.fillWidth: true
             placeholderText: "例如 100"
             Accessible.name: "充值金额（人民币）"
-            text: sheet.viewModel.rechargeAmount
-            onTextEdited: sheet.viewModel.rechargeAmount = text
+            text: sheet.recharges.rechargeAmount
+            onTextEdited: sheet.recharges.rechargeAmount = text
         }
 
         QrCodeImage {
@@ -57,7 +58,7 @@ Sheet {
             textFormat: Text.PlainText
             Layout.fillWidth: true
             visible: text !== ""
-            text: sheet.viewModel.rechargeMessage
+            text: sheet.recharges.rechargeMessage
             font.pixelSize: Theme.bodySize
             color: Theme.secondaryText
             wrapMode: Text.Wrap
@@ -86,12 +87,12 @@ Sheet {
                 objectName: "openRechargeButton"
                 // An open order's code is replaced by a new one for the amount in the field;
                 // while an order is being created the button waits for it.
-                text: sheet.viewModel.rechargeCreating ? "正在生成付款码…"
-                      : sheet.viewModel.rechargeOrderNo === "" ? "生成付款码" : "重新生成付款码"
-                enabled: !sheet.viewModel.rechargeCreating
+                text: sheet.recharges.rechargeCreating ? "正在生成付款码…"
+                      : sheet.recharges.rechargeOrderNo === "" ? "生成付款码" : "重新生成付款码"
+                enabled: !sheet.recharges.rechargeCreating
                 Accessible.name: text
                 prominent: true
-                onClicked: sheet.viewModel.recharge()
+                onClicked: sheet.recharges.recharge()
             }
         }
     }

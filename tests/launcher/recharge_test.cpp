@@ -96,13 +96,13 @@ class RechargeTest : public QObject {
     ViewModelFixture fx;
     QVERIFY2(fx.gateway.isRunning(), qPrintable(fx.gateway.failure()));
     if (signedIn) QVERIFY(signIn(fx));
-    fx.model->setRechargeAmount(amount);
-    fx.model->recharge();
-    QCOMPARE(fx.model->rechargeMessage(), message);
+    fx.model->recharges().setRechargeAmount(amount);
+    fx.model->recharges().recharge();
+    QCOMPARE(fx.model->recharges().rechargeMessage(), message);
     QTest::qWait(200);
     QCOMPARE(fx.gateway.requestsTo(kRecharge).size(), 0);
     QVERIFY(!fx.model->rechargeQRCode().has_value());
-    QCOMPARE(fx.model->rechargeOrderNo(), QString());
+    QCOMPARE(fx.model->recharges().rechargeOrderNo(), QString());
     QVERIFY(!fx.model->recharges().rechargePolling());
   }
 
@@ -120,15 +120,15 @@ class RechargeTest : public QObject {
     QFETCH(double, sent);
     ViewModelFixture fx;
     QVERIFY(signIn(fx));
-    if (!amount.isEmpty()) fx.model->setRechargeAmount(amount);
-    fx.model->recharge();
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(),
+    if (!amount.isEmpty()) fx.model->recharges().setRechargeAmount(amount);
+    fx.model->recharges().recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->recharges().rechargeMessage(),
                               QStringLiteral("请使用微信扫一扫完成支付"), kWait);
     const QJsonArray opened = orders(fx.gateway);
     QCOMPARE(opened.size(), 1);
     QCOMPARE(opened[0].toObject().value(QStringLiteral("amount")).toDouble(), sent);
     QCOMPARE(opened[0].toObject().value(QStringLiteral("out_trade_no")).toString(),
-             fx.model->rechargeOrderNo());
+             fx.model->recharges().rechargeOrderNo());
     QCOMPARE(fx.gateway.requestsTo(kRecharge)[0].toObject().value(QStringLiteral("authorization")),
              QJsonValue(QStringLiteral("Bearer ") + *fx.model->session().token()));
     // Both the code and a checkout page came back: the code wins, no page is opened.
@@ -153,16 +153,16 @@ class RechargeTest : public QObject {
                            {QStringLiteral("times"), 1}});
     }
     fx.model->recharges().setRechargePollInterval(100ms);
-    fx.model->recharge();
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(),
+    fx.model->recharges().recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->recharges().rechargeMessage(),
                               QStringLiteral("请使用微信扫一扫完成支付"), kWait);
     QVERIFY(fx.model->rechargeQRCode().has_value());
     QVERIFY(fx.model->recharges().rechargePolling());
-    const QString orderNo = fx.model->rechargeOrderNo();
+    const QString orderNo = fx.model->recharges().rechargeOrderNo();
     QVERIFY(!orderNo.isEmpty());
 
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("充值成功，余额已到账"),
-                              kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->recharges().rechargeMessage(),
+                              QStringLiteral("充值成功，余额已到账"), kWait);
     QVERIFY(!fx.model->recharges().rechargePolling());
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->billing().balanceCNY(), 110.0, kWait);
     for (const QString& path :
@@ -190,22 +190,22 @@ class RechargeTest : public QObject {
     QVERIFY(signIn(fx));
     setRecharge(fx.gateway, {{QStringLiteral("pending_polls"), QJsonValue()}});  // never final
     fx.model->recharges().setRechargePollInterval(100ms);
-    fx.model->recharge();
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), kScan, kWait);
+    fx.model->recharges().recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->recharges().rechargeMessage(), kScan, kWait);
     QVERIFY(fx.model->rechargeQRCode().has_value());
     // The service itself only closes orders by time; its answer is made to say so here.
     fx.gateway.addFault(
         {{QStringLiteral("path"), kStatus},
          {QStringLiteral("merge"), QJsonObject{{QStringLiteral("status"), status}}}});
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), message, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->recharges().rechargeMessage(), message, kWait);
     QVERIFY(!fx.model->rechargeQRCode().has_value());
-    QCOMPARE(fx.model->rechargeOrderNo(), QString());
+    QCOMPARE(fx.model->recharges().rechargeOrderNo(), QString());
     QVERIFY(!fx.model->recharges().rechargePolling());
     QTest::qWait(200);  // an answer already on its way has landed
     const auto polls = fx.gateway.requestsTo(kStatus).size();
     QTest::qWait(500);
     QCOMPARE(fx.gateway.requestsTo(kStatus).size(), polls);
-    QCOMPARE(fx.model->rechargeMessage(), message);
+    QCOMPARE(fx.model->recharges().rechargeMessage(), message);
   }
 
   void failedOrder() {
@@ -214,8 +214,8 @@ class RechargeTest : public QObject {
     setRecharge(fx.gateway, {{QStringLiteral("pending_polls"), 0},
                              {QStringLiteral("final_status"), QStringLiteral("FAILED")}});
     fx.model->recharges().setRechargePollInterval(100ms);
-    fx.model->recharge();
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(),
+    fx.model->recharges().recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->recharges().rechargeMessage(),
                               QStringLiteral("支付订单失败，请重新发起"), kWait);
     QVERIFY(!fx.model->recharges().rechargePolling());
     QTest::qWait(500);
@@ -232,9 +232,9 @@ class RechargeTest : public QObject {
                 {{QStringLiteral("pending_polls"), 0},
                  {QStringLiteral("order_numbers"), QJsonArray{QStringLiteral("A&B 1")}}});
     fx.model->recharges().setRechargePollInterval(100ms);
-    fx.model->recharge();
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("充值成功，余额已到账"),
-                              kWait);
+    fx.model->recharges().recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->recharges().rechargeMessage(),
+                              QStringLiteral("充值成功，余额已到账"), kWait);
     const QJsonObject order = orders(fx.gateway)[0].toObject();
     QCOMPARE(order.value(QStringLiteral("out_trade_no")).toString(), QStringLiteral("A&B 1"));
     QCOMPARE(order.value(QStringLiteral("status")).toString(), QStringLiteral("SUCCESS"));
@@ -272,7 +272,7 @@ class RechargeTest : public QObject {
                            {QStringLiteral("delay_ms"), 400},
                            {QStringLiteral("times"), 1}});
     }
-    fx.model->recharge();
+    fx.model->recharges().recharge();
     if (onItsWay) {
       QTRY_COMPARE_WITH_TIMEOUT(orders(fx.gateway).size(), 1, kWait);
     } else {
@@ -283,12 +283,12 @@ class RechargeTest : public QObject {
     if (amount.isNull()) {
       fx.model->logout();
     } else {
-      fx.model->setRechargeAmount(amount);
+      fx.model->recharges().setRechargeAmount(amount);
     }
     const auto nothingLeft = [&] {
       QVERIFY(!fx.model->rechargeQRCode().has_value());
-      QCOMPARE(fx.model->rechargeOrderNo(), QString());
-      QCOMPARE(fx.model->rechargeMessage(), QString());
+      QCOMPARE(fx.model->recharges().rechargeOrderNo(), QString());
+      QCOMPARE(fx.model->recharges().rechargeMessage(), QString());
       QVERIFY(!fx.model->recharges().rechargePolling());
     };
     nothingLeft();
@@ -301,8 +301,8 @@ class RechargeTest : public QObject {
     QCOMPARE(fx.gateway.requestsTo(kStatus).size(), polls);
 
     if (amount.isNull()) return;
-    fx.model->recharge();
-    QCOMPARE(fx.model->rechargeMessage(), message);
+    fx.model->recharges().recharge();
+    QCOMPARE(fx.model->recharges().rechargeMessage(), message);
     QVERIFY(!fx.model->rechargeQRCode().has_value());
     QCOMPARE(orders(fx.gateway).size(), 1);
   }
@@ -315,13 +315,14 @@ class RechargeTest : public QObject {
                 {{QStringLiteral("pending_polls"), QJsonValue()},
                  {QStringLiteral("order_numbers"), QJsonArray{QStringLiteral("first")}}});
     fx.model->recharges().setRechargePollInterval(100ms);
-    fx.model->recharge();
+    fx.model->recharges().recharge();
     QTRY_VERIFY_WITH_TIMEOUT(fx.gateway.requestsTo(kStatus).size() >= 1, kWait);
     setRecharge(fx.gateway,
                 {{QStringLiteral("pending_polls"), 3},
                  {QStringLiteral("order_numbers"), QJsonArray{QStringLiteral("second")}}});
-    fx.model->recharge();
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeOrderNo(), QStringLiteral("second"), kWait);
+    fx.model->recharges().recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->recharges().rechargeOrderNo(), QStringLiteral("second"),
+                              kWait);
     QTest::qWait(200);
     const auto firstPolls = [&] {
       qsizetype count = 0;
@@ -331,8 +332,8 @@ class RechargeTest : public QObject {
       return count;
     };
     const auto before = firstPolls();
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("充值成功，余额已到账"),
-                              kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->recharges().rechargeMessage(),
+                              QStringLiteral("充值成功，余额已到账"), kWait);
     QCOMPARE(firstPolls(), before);
   }
 
@@ -343,14 +344,15 @@ class RechargeTest : public QObject {
     setRecharge(fx.gateway, {{QStringLiteral("answer"), QStringLiteral("page")},
                              {QStringLiteral("order_numbers"), QJsonArray{QStringLiteral("P 1")}}});
     fx.model->recharges().setRechargePollInterval(100ms);
-    fx.model->recharge();
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("已打开充值页面"), kWait);
+    fx.model->recharges().recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->recharges().rechargeMessage(),
+                              QStringLiteral("已打开充值页面"), kWait);
     QCOMPARE(fx.platform.workspaceStore->openedURLs,
              QList<QUrl>{QUrl(fx.gateway.baseURL() + QStringLiteral("/pay/P%201"))});
     QVERIFY(!fx.model->recharges().rechargePolling());
     QTest::qWait(400);
     QCOMPARE(fx.gateway.requestsTo(kStatus).size(), 0);
-    QCOMPARE(fx.model->rechargeOrderNo(), QString());
+    QCOMPARE(fx.model->recharges().rechargeOrderNo(), QString());
     QVERIFY(!fx.model->rechargeQRCode().has_value());
   }
 
@@ -389,10 +391,10 @@ class RechargeTest : public QObject {
           {{QStringLiteral("path"), kRecharge},
            {QStringLiteral("merge"), QJsonObject{{QStringLiteral("checkout_url"), checkoutURL}}}});
     }
-    fx.model->recharge();
-    QTRY_VERIFY_WITH_TIMEOUT(!fx.model->rechargeMessage().isEmpty(), kWait);
+    fx.model->recharges().recharge();
+    QTRY_VERIFY_WITH_TIMEOUT(!fx.model->recharges().rechargeMessage().isEmpty(), kWait);
     if (opened) {
-      QCOMPARE(fx.model->rechargeMessage(), QStringLiteral("已打开充值页面"));
+      QCOMPARE(fx.model->recharges().rechargeMessage(), QStringLiteral("已打开充值页面"));
       const QList<QUrl>& openedURLs = fx.platform.workspaceStore->openedURLs;
       if (checkoutURL.isNull()) {
         QCOMPARE(openedURLs.size(), 1);
@@ -402,7 +404,7 @@ class RechargeTest : public QObject {
         QCOMPARE(openedURLs, QList<QUrl>{QUrl(checkoutURL.toString())});
       }
     } else {
-      QCOMPARE(fx.model->rechargeMessage(), QStringLiteral("充值响应无法识别"));
+      QCOMPARE(fx.model->recharges().rechargeMessage(), QStringLiteral("充值响应无法识别"));
       QVERIFY(fx.platform.workspaceStore->openedURLs.isEmpty());
     }
     QVERIFY(!fx.model->recharges().rechargePolling());
@@ -442,16 +444,16 @@ class RechargeTest : public QObject {
     QVERIFY(signIn(fx));
     fault.insert(QStringLiteral("path"), kRecharge);
     fx.gateway.addFault(fault);
-    fx.model->recharge();
+    fx.model->recharges().recharge();
     if (message.endsWith(u'…')) {
       const QString start = message.chopped(1);
-      QTRY_VERIFY2_WITH_TIMEOUT(fx.model->rechargeMessage().startsWith(start),
-                                qPrintable(fx.model->rechargeMessage()), kWait);
+      QTRY_VERIFY2_WITH_TIMEOUT(fx.model->recharges().rechargeMessage().startsWith(start),
+                                qPrintable(fx.model->recharges().rechargeMessage()), kWait);
     } else {
-      QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), message, kWait);
+      QTRY_COMPARE_WITH_TIMEOUT(fx.model->recharges().rechargeMessage(), message, kWait);
     }
     QVERIFY(!fx.model->recharges().rechargePolling());
-    QCOMPARE(fx.model->rechargeOrderNo(), QString());
+    QCOMPARE(fx.model->recharges().rechargeOrderNo(), QString());
     QVERIFY(fx.platform.workspaceStore->openedURLs.isEmpty());
   }
 
@@ -465,7 +467,7 @@ class RechargeTest : public QObject {
     fx.gateway.addFault(
         {{QStringLiteral("path"), kRecharge},
          {QStringLiteral("merge"), QJsonObject{{QStringLiteral("code_url"), codeURL}}}});
-    fx.model->recharge();
+    fx.model->recharges().recharge();
     QTRY_VERIFY_WITH_TIMEOUT(fx.model->rechargeQRCode().has_value(), kWait);
     TestDir dir;
     const QString png = dir.filePath(QStringLiteral("code.png"));
@@ -489,12 +491,12 @@ class RechargeTest : public QObject {
                          {QStringLiteral("merge"),
                           QJsonObject{{QStringLiteral("code_url"), QString(4000, u'x')}}}});
     fx.model->recharges().setRechargePollInterval(100ms);
-    fx.model->recharge();
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(),
+    fx.model->recharges().recharge();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->recharges().rechargeMessage(),
                               QStringLiteral("请使用微信扫一扫完成支付"), kWait);
     QVERIFY(!fx.model->rechargeQRCode().has_value());
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->rechargeMessage(), QStringLiteral("充值成功，余额已到账"),
-                              kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->recharges().rechargeMessage(),
+                              QStringLiteral("充值成功，余额已到账"), kWait);
   }
 };
 

@@ -22,6 +22,13 @@ class ServiceApi;
 
 class RechargeFlow final : public QObject {
   Q_OBJECT
+  // The window binds to these directly (the state object's `recharges`); the code itself is drawn
+  // by the window.
+  Q_PROPERTY(QString rechargeAmount READ rechargeAmount WRITE setRechargeAmount NOTIFY
+                 rechargeAmountChanged)
+  Q_PROPERTY(QString rechargeMessage READ rechargeMessage NOTIFY rechargeMessageChanged)
+  Q_PROPERTY(QString rechargeOrderNo READ rechargeOrderNo NOTIFY rechargeOrderNoChanged)
+  Q_PROPERTY(bool rechargeCreating READ rechargeCreating NOTIFY rechargeCreatingChanged)
 
  public:
   // The referenced objects must outlive the flow. `isTrial` also allows checkout pages on
@@ -42,7 +49,7 @@ class RechargeFlow final : public QObject {
   // checkout page; the outcome arrives later in `rechargeMessage`. An amount that is not a number
   // or is below one fen is refused before any request. A new order ends the open one at once;
   // while an order is being created a further call does nothing (one press, one order).
-  void recharge();
+  Q_INVOKABLE void recharge();
   // Whether the answer to a create-order request is awaited.
   [[nodiscard]] bool rechargeCreating() const { return creating_; }
   // Whether a recharge status poll is running.

@@ -97,7 +97,7 @@ WindowTestCase {
         const colours = Object.keys(seen)
         compare(colours.length, 2, "colours: " + colours.join(", "))
 
-        const order = view.viewModel.rechargeOrderNo
+        const order = view.viewModel.recharges.rechargeOrderNo
         verify(order !== "")
         compare(Harness.call("POST", "/__test/recharge/settle",
                              { out_trade_no: order, status: "SUCCESS" }).status, 204)
@@ -189,8 +189,8 @@ WindowTestCase {
 
         mouseClick(part(view, "logoutButton"))
         tryCompare(view.viewModel, "loggedIn", false)
-        compare(view.viewModel.rechargeOrderNo, "")
-        compare(view.viewModel.rechargeMessage, "")
+        compare(view.viewModel.recharges.rechargeOrderNo, "")
+        compare(view.viewModel.recharges.rechargeMessage, "")
 
         // The last number stays in the field: it is replaced.
         const phoneField = part(view, "phoneField")

@@ -141,12 +141,12 @@ Item {
         model.showRecharge = true
         yield () => seconds(0.5)
         yield "09-recharge"
-        model.recharge()
-        yield () => model.rechargeQRCode !== undefined && model.rechargeOrderNo !== ""
+        model.recharges.recharge()
+        yield () => model.rechargeQRCode !== undefined && model.recharges.rechargeOrderNo !== ""
         yield "10-recharge-code"
         Harness.call("POST", "/__test/recharge/settle",
-                     { out_trade_no: model.rechargeOrderNo, status: "SUCCESS" })
-        yield () => model.rechargeMessage === "充值成功，余额已到账"
+                     { out_trade_no: model.recharges.rechargeOrderNo, status: "SUCCESS" })
+        yield () => model.recharges.rechargeMessage === "充值成功，余额已到账"
         yield "11-recharge-paid"
         model.showRecharge = false
 
@@ -203,10 +203,10 @@ Item {
         model.showRecharge = true
         yield () => seconds(0.5)
         Harness.addFault({ path: "/launcher/recharge", delay_ms: 3000, times: 1 })
-        model.recharge()
-        yield () => model.rechargeCreating
+        model.recharges.recharge()
+        yield () => model.recharges.rechargeCreating
         yield "20-recharge-creating"
-        yield () => !model.rechargeCreating
+        yield () => !model.recharges.rechargeCreating
         model.showRecharge = false
 
         Harness.addFault({ path: "/launcher/me", status: 500, body: { detail: "服务维护中" },
