@@ -87,13 +87,14 @@ int main(int argc, char** argv) {
 
   gateway.seedAccount(QJsonObject{{QStringLiteral("account"), kPhone},
                                   {QStringLiteral("password"), QStringLiteral("secret1")}});
-  model.setAccount(kPhone);
-  model.checkAccountStatus(true);
-  if (!wait([&] { return model.accountExists().has_value(); }, 15000))
+  model.session().setAccount(kPhone);
+  model.session().checkAccountStatus(true);
+  if (!wait([&] { return model.session().accountExists().has_value(); }, 15000))
     die(QStringLiteral("no account status"));
-  model.setPassword(QStringLiteral("secret1"));
-  model.submitAccount();
-  if (!wait([&] { return model.loggedIn(); }, 15000)) die(QStringLiteral("sign-in failed"));
+  model.session().setPassword(QStringLiteral("secret1"));
+  model.session().submitAccount();
+  if (!wait([&] { return model.session().loggedIn(); }, 15000))
+    die(QStringLiteral("sign-in failed"));
 
   const qint64 size = mib * 1024 * 1024;
   const auto release =

@@ -29,13 +29,6 @@ void LauncherViewModel::forwardSignals() {
   using Self = LauncherViewModel;
   connect(&status_, &StatusLine::changed, this, &Self::statusChanged);
 
-  connect(&session_, &AccountSession::accountChanged, this, &Self::accountChanged);
-  connect(&session_, &AccountSession::passwordChanged, this, &Self::passwordChanged);
-  connect(&session_, &AccountSession::loggedInChanged, this, &Self::loggedInChanged);
-  connect(&session_, &AccountSession::accountExistsChanged, this, &Self::accountExistsChanged);
-  connect(&session_, &AccountSession::checkingAccountChanged, this, &Self::checkingAccountChanged);
-  connect(&session_, &AccountSession::signingInChanged, this, &Self::signingInChanged);
-
   connect(&recharge_, &RechargeFlow::rechargeQRCodeChanged, this, [this] {
     const auto& code = recharge_.rechargeQRCode();
     // Without an image the sheet shows no code, but the order is still polled.
@@ -50,11 +43,6 @@ void LauncherViewModel::setShowBills(bool show) {
 
 void LauncherViewModel::setShowRecharge(bool show) {
   assignAndNotify(*this, showRecharge_, show, &LauncherViewModel::showRechargeChanged);
-}
-
-QVariant LauncherViewModel::accountExistsValue() const {
-  const auto exists = session_.accountExists();
-  return exists ? QVariant(*exists) : QVariant();
 }
 
 QVariant LauncherViewModel::rechargeQRCodeValue() const {

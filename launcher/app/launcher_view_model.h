@@ -29,19 +29,13 @@ class LauncherViewModel : public QObject {
   QML_UNCREATABLE("The launcher creates its one state object itself.")
 
   // The workflows the window binds to directly.
+  Q_PROPERTY(corvane::launcher::AccountSession* session READ sessionObject CONSTANT)
   Q_PROPERTY(corvane::launcher::Billing* billing READ billingObject CONSTANT)
   Q_PROPERTY(corvane::launcher::ModelCatalog* catalog READ catalogObject CONSTANT)
   Q_PROPERTY(corvane::launcher::CodexSwitch* codex READ codexObject CONSTANT)
   Q_PROPERTY(corvane::launcher::DesktopInstaller* installer READ installerObject CONSTANT)
   Q_PROPERTY(corvane::launcher::RechargeFlow* recharges READ rechargesObject CONSTANT)
 
-  Q_PROPERTY(QString account READ account WRITE setAccount NOTIFY accountChanged)
-  Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
-  Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY loggedInChanged)
-  // null while unknown, else true (registered) or false (new)
-  Q_PROPERTY(QVariant accountExists READ accountExistsValue NOTIFY accountExistsChanged)
-  Q_PROPERTY(bool checkingAccount READ checkingAccount NOTIFY checkingAccountChanged)
-  Q_PROPERTY(bool signingIn READ signingIn NOTIFY signingInChanged)
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
   // How the status is drawn: "neutral", "progress", "success", "warning" or "error".
   Q_PROPERTY(QString statusKind READ statusKind NOTIFY statusChanged)
@@ -50,7 +44,6 @@ class LauncherViewModel : public QObject {
   Q_PROPERTY(bool showBills READ showBills WRITE setShowBills NOTIFY showBillsChanged)
   Q_PROPERTY(bool showRecharge READ showRecharge WRITE setShowRecharge NOTIFY showRechargeChanged)
 
-  Q_PROPERTY(bool hasValidPhone READ hasValidPhone NOTIFY accountChanged)
   Q_PROPERTY(bool isTrial READ isTrial CONSTANT)
   // The demo account of a trial build that names one; empty otherwise.
   Q_PROPERTY(bool offersTrialAccount READ offersTrialAccount CONSTANT)
@@ -79,14 +72,6 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] StatusLine& statusLine() { return status_; }
   [[nodiscard]] const LauncherSettings& settings() const { return settings_; }
 
-  [[nodiscard]] const QString& account() const { return session_.account(); }
-  void setAccount(const QString& account) { session_.setAccount(account); }
-  [[nodiscard]] const QString& password() const { return session_.password(); }
-  void setPassword(const QString& password) { session_.setPassword(password); }
-  [[nodiscard]] bool loggedIn() const { return session_.loggedIn(); }
-  [[nodiscard]] std::optional<bool> accountExists() const { return session_.accountExists(); }
-  [[nodiscard]] bool checkingAccount() const { return session_.checkingAccount(); }
-  [[nodiscard]] bool signingIn() const { return session_.signingIn(); }
   [[nodiscard]] const QString& status() const { return status_.text(); }
   [[nodiscard]] QString statusKind() const { return statusKindName(status_.kind()); }
   // The recharge code drawn as an image, or none while there is no code.
@@ -95,7 +80,6 @@ class LauncherViewModel : public QObject {
   void setShowBills(bool show);
   [[nodiscard]] bool showRecharge() const { return showRecharge_; }
   void setShowRecharge(bool show);
-  [[nodiscard]] bool hasValidPhone() const { return session_.hasValidPhone(); }
   [[nodiscard]] bool isTrial() const { return settings_.isTrial; }
   [[nodiscard]] bool offersTrialAccount() const { return settings_.offersTrialAccount(); }
   [[nodiscard]] QString trialPhone() const {
@@ -111,21 +95,10 @@ class LauncherViewModel : public QObject {
   // verification scenario. Each starts its own work and returns at once.
   Q_INVOKABLE void windowFirstShown();
 
-  Q_INVOKABLE void checkAccountStatus(bool force) { session_.checkAccountStatus(force); }
-  Q_INVOKABLE void submitAccount() { session_.submitAccount(); }
-  Q_INVOKABLE void restoreSavedSession() { session_.restoreSavedSession(); }
-  Q_INVOKABLE void logout() { session_.logout(); }
-
   // Replaces the status line; always later, through the event loop, even on the main thread.
   void setStatus(StatusKind kind, const QString& message) { status_.showLater(kind, message); }
 
  signals:
-  void accountChanged();
-  void passwordChanged();
-  void loggedInChanged();
-  void accountExistsChanged();
-  void checkingAccountChanged();
-  void signingInChanged();
   void statusChanged();
   void rechargeQRCodeChanged();
   void showBillsChanged();
@@ -133,12 +106,12 @@ class LauncherViewModel : public QObject {
 
  private:
   void forwardSignals();
+  [[nodiscard]] AccountSession* sessionObject() { return &session_; }
   [[nodiscard]] Billing* billingObject() { return &billing_; }
   [[nodiscard]] ModelCatalog* catalogObject() { return &catalog_; }
   [[nodiscard]] CodexSwitch* codexObject() { return &codex_; }
   [[nodiscard]] DesktopInstaller* installerObject() { return &installer_; }
   [[nodiscard]] RechargeFlow* rechargesObject() { return &recharge_; }
-  [[nodiscard]] QVariant accountExistsValue() const;
   [[nodiscard]] QVariant rechargeQRCodeValue() const;
 
   // In dependency order: each refers only to those above it.

@@ -68,7 +68,7 @@ class Walkthrough {
   }
 
   bool openDashboard() {
-    if (!waitFor(viewModel_, "loggedIn", isTrue, kReplyLimit,
+    if (!waitFor(viewModel_.session(), "loggedIn", isTrue, kReplyLimit,
                  QStringLiteral("the sign-in did not end")) ||
         !waitFor(viewModel_.billing(), "refreshingBalance", isFalse, kReplyLimit,
                  QStringLiteral("the balance did not arrive")))

@@ -5,12 +5,20 @@
 #include <QtQml/qqml.h>
 
 #include "codex/codex_switch.h"
+#include "service/account_session.h"
 #include "service/billing.h"
 #include "service/desktop_installer.h"
 #include "service/model_catalog.h"
 #include "service/recharge_flow.h"
 
 namespace corvane::launcher {
+
+struct AccountSessionForeign {
+  Q_GADGET
+  QML_FOREIGN(corvane::launcher::AccountSession)
+  QML_NAMED_ELEMENT(AccountSession)
+  QML_UNCREATABLE("The state object makes the workflows.")
+};
 
 struct BillingForeign {
   Q_GADGET

@@ -69,7 +69,7 @@ RowLayout {
 
         readonly property bool refreshing: header.billing.refreshingBalance
 
-        visible: header.viewModel.loggedIn
+        visible: header.viewModel.session.loggedIn
         enabled: !refreshing
         text: "刷新"
         Accessible.name: "刷新余额和账单"

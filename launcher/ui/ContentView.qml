@@ -54,7 +54,7 @@ Item {
                 id: loginScroll
                 objectName: "loginScroll"
                 anchors.fill: parent
-                visible: !content.viewModel.loggedIn
+                visible: !content.viewModel.session.loggedIn
                 contentWidth: width
                 contentHeight: Math.max(loginScreen.implicitHeight, height)
                 boundsBehavior: Flickable.StopAtBounds
@@ -66,8 +66,9 @@ Item {
                     objectName: "loginScreen"
                     x: Math.round((loginScroll.width - width) / 2)
                     y: Math.round((loginScroll.contentHeight - height) / 2)
-                    visible: !content.viewModel.loggedIn
+                    visible: !content.viewModel.session.loggedIn
                     viewModel: content.viewModel
+                    session: content.viewModel.session
                     keyboardDefaultsEnabled: visible && !content.overlayOpen
                 }
             }
@@ -76,7 +77,7 @@ Item {
                 id: dashboardScroll
                 objectName: "dashboardScroll"
                 anchors.fill: parent
-                visible: content.viewModel.loggedIn
+                visible: content.viewModel.session.loggedIn
                 contentWidth: availableWidth
                 clip: true
 

@@ -96,7 +96,7 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredWidth: 1
-            account: dashboard.viewModel.account
+            account: dashboard.viewModel.session.account
             authorWeChat: dashboard.authorWeChat
             onCopyRequested: dashboard.copyWeChatRequested()
         }
@@ -124,7 +124,7 @@ ColumnLayout {
             objectName: "logoutButton"
             text: "退出登录"
             tint: Theme.red
-            onClicked: dashboard.viewModel.logout()
+            onClicked: dashboard.viewModel.session.logout()
         }
     }
 }

@@ -9,12 +9,13 @@ ColumnLayout {
     id: login
 
     required property LauncherViewModel viewModel
+    required property AccountSession session
     // Return submits while this is true and the submit button is enabled.
     property bool keyboardDefaultsEnabled: true
 
-    readonly property bool accountKnown: viewModel.accountExists === true
-                                         || viewModel.accountExists === false
-    readonly property bool isNewAccount: viewModel.accountExists === false
+    readonly property bool accountKnown: login.session.accountExists === true
+                                         || login.session.accountExists === false
+    readonly property bool isNewAccount: login.session.accountExists === false
 
     spacing: 24
 
@@ -94,12 +95,12 @@ ColumnLayout {
             Layout.fillWidth: true
             placeholderText: "手机号"
             Accessible.name: "手机号"
-            text: login.viewModel.account
+            text: login.session.account
             inputMethodHints: Qt.ImhDialableCharactersOnly
             // Every edit is stored exactly as typed; the check itself ignores what is no number.
             onTextEdited: {
-                login.viewModel.account = text
-                login.viewModel.checkAccountStatus(false)
+                login.session.account = text
+                login.session.checkAccountStatus(false)
             }
         }
 
@@ -116,7 +117,7 @@ ColumnLayout {
             // character; the password itself goes in with insert() and out with getText().
             property string text: "•".repeat(length)
             function showPassword() {
-                const password = login.viewModel.password
+                const password = login.session.password
                 if (getText(0, length) === password)
                     return
                 clear()
@@ -124,15 +125,15 @@ ColumnLayout {
             }
             Component.onCompleted: showPassword()
             Connections {
-                target: login.viewModel
+                target: login.session
                 function onPasswordChanged() { passwordField.showPassword() }
             }
-            onTextEdited: login.viewModel.password = getText(0, length)
+            onTextEdited: login.session.password = getText(0, length)
         }
 
         RowLayout {
             objectName: "checkingRow"
-            visible: login.viewModel.checkingAccount
+            visible: login.session.checkingAccount
             spacing: 8
 
             Spinner {
@@ -149,7 +150,7 @@ ColumnLayout {
         Label {
             objectName: "accountHint"
             textFormat: Text.PlainText
-            visible: !login.viewModel.checkingAccount && login.accountKnown
+            visible: !login.session.checkingAccount && login.accountKnown
             text: login.isNewAccount ? "这是新手机号，注册即赠送 ¥0.20 额度"
                                      : "该手机号已注册，请输入密码登录"
             font.pixelSize: Theme.bodySize
@@ -176,9 +177,9 @@ ColumnLayout {
                 text: "填入"
                 Accessible.name: "填入试用账号"
                 onClicked: {
-                    login.viewModel.account = login.viewModel.trialPhone
-                    login.viewModel.password = login.viewModel.trialPassword
-                    login.viewModel.checkAccountStatus(true)
+                    login.session.account = login.viewModel.trialPhone
+                    login.session.password = login.viewModel.trialPassword
+                    login.session.checkAccountStatus(true)
                 }
             }
         }
@@ -189,8 +190,8 @@ ColumnLayout {
             Layout.fillWidth: true
             text: login.isNewAccount ? "注册并开始使用" : "登录"
             // A request on its way is answered before the next: one press, one sign-in.
-            enabled: login.accountKnown && !login.viewModel.checkingAccount
-                     && !login.viewModel.signingIn
+            enabled: login.accountKnown && !login.session.checkingAccount
+                     && !login.session.signingIn
             Accessible.name: text
             opacity: enabled ? 1 : 0.45
             topPadding: 12
@@ -220,7 +221,7 @@ ColumnLayout {
                 }
             }
 
-            onClicked: login.viewModel.submitAccount()
+            onClicked: login.session.submitAccount()
             // Qt 6.4 reports a screen reader's Press as done without clicking.
             Accessible.onPressAction: if (enabled) clicked()
         }

@@ -109,12 +109,13 @@ struct CliFixture {
   [[nodiscard]] bool signIn() {
     gateway.seedAccount({{QStringLiteral("account"), kPhone},
                          {QStringLiteral("password"), QStringLiteral("secret1")}});
-    model->setAccount(kPhone);
-    model->checkAccountStatus(false);
-    if (!QTest::qWaitFor([&] { return model->accountExists().has_value(); }, 10000)) return false;
-    model->setPassword(QStringLiteral("secret1"));
-    model->submitAccount();
-    return QTest::qWaitFor([&] { return model->loggedIn(); }, 10000);
+    model->session().setAccount(kPhone);
+    model->session().checkAccountStatus(false);
+    if (!QTest::qWaitFor([&] { return model->session().accountExists().has_value(); }, 10000))
+      return false;
+    model->session().setPassword(QStringLiteral("secret1"));
+    model->session().submitAccount();
+    return QTest::qWaitFor([&] { return model->session().loggedIn(); }, 10000);
   }
 
   // Presses the primary action and waits for the switch to end.

@@ -50,12 +50,13 @@ int signInProcess(const QString& url, const QString& phone, const QString& passw
   settings.serverBaseURL = url;
   settings.isTrial = true;  // the loopback gateway on plain http is accepted
   LauncherViewModel model(settings, platform);
-  model.setAccount(phone);
-  model.checkAccountStatus(false);
-  if (!QTest::qWaitFor([&] { return model.accountExists().has_value(); }, 20000)) return 2;
-  model.setPassword(password);
-  model.submitAccount();
-  if (!QTest::qWaitFor([&] { return model.loggedIn(); }, 20000)) return 3;
+  model.session().setAccount(phone);
+  model.session().checkAccountStatus(false);
+  if (!QTest::qWaitFor([&] { return model.session().accountExists().has_value(); }, 20000))
+    return 2;
+  model.session().setPassword(password);
+  model.session().submitAccount();
+  if (!QTest::qWaitFor([&] { return model.session().loggedIn(); }, 20000)) return 3;
   // Storing is asynchronous; wait until the item can be read back.
   QtKeychain keychain;
   if (!QTest::qWaitFor([&] { return readNow(keychain, phone) == model.session().token(); }, 20000))
@@ -103,9 +104,9 @@ class KeychainTest : public QObject {
     settings.serverBaseURL = gateway.baseURL();
     settings.isTrial = true;
     LauncherViewModel next(settings, platform);
-    next.restoreSavedSession();
-    QTRY_VERIFY_WITH_TIMEOUT(next.loggedIn(), 20000);
-    QCOMPARE(next.account(), kPhone);
+    next.session().restoreSavedSession();
+    QTRY_VERIFY_WITH_TIMEOUT(next.session().loggedIn(), 20000);
+    QCOMPARE(next.session().account(), kPhone);
     QCOMPARE(next.status(), QStringLiteral("已连接 · 小王"));
     const QJsonArray me = gateway.requestsTo(QStringLiteral("/launcher/me"));
     QVERIFY(!me.isEmpty());
@@ -113,7 +114,7 @@ class KeychainTest : public QObject {
              QStringLiteral("Bearer ") + *next.session().token());
 
     // Sign-out deletes the item: a third start asks for the password again.
-    next.logout();
+    next.session().logout();
     QtKeychain keychain;
     QVERIFY(QTest::qWaitFor([&] { return !readNow(keychain, kPhone).has_value(); }, 20000));
   }

@@ -70,12 +70,12 @@ class KeychainUnavailableTest : public QObject {
     QString token;
     {
       LauncherViewModel model(settings, platform);
-      model.setAccount(kPhone);
-      model.checkAccountStatus(false);
-      QTRY_VERIFY_WITH_TIMEOUT(model.accountExists().has_value(), 10000);
-      model.setPassword(QStringLiteral("secret1"));
-      model.submitAccount();
-      QTRY_VERIFY_WITH_TIMEOUT(model.loggedIn(), 10000);
+      model.session().setAccount(kPhone);
+      model.session().checkAccountStatus(false);
+      QTRY_VERIFY_WITH_TIMEOUT(model.session().accountExists().has_value(), 10000);
+      model.session().setPassword(QStringLiteral("secret1"));
+      model.session().submitAccount();
+      QTRY_VERIFY_WITH_TIMEOUT(model.session().loggedIn(), 10000);
       token = *model.session().token();
       // Authorised requests carry the session although it could not be stored.
       QTRY_VERIFY_WITH_TIMEOUT(!gateway.requestsTo(QStringLiteral("/launcher/usage")).isEmpty(),
@@ -92,11 +92,12 @@ class KeychainUnavailableTest : public QObject {
     // The next start finds no token and stays signed out without a request for it.
     gateway.clearRequests();
     LauncherViewModel next(settings, platform);
-    next.restoreSavedSession();
+    next.session().restoreSavedSession();
     QTest::qWait(500);
-    QTRY_VERIFY_WITH_TIMEOUT(!next.loggedIn() && !next.session().token().has_value(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!next.session().loggedIn() && !next.session().token().has_value(),
+                             15000);
     QTest::qWait(6000);
-    QVERIFY(!next.loggedIn());
+    QVERIFY(!next.session().loggedIn());
     QCOMPARE(gateway.requestsTo(QStringLiteral("/launcher/me")).size(), 0);
     QCOMPARE(next.status(), QStringLiteral("未连接"));
   }

@@ -30,12 +30,13 @@ bool signIn(ViewModelFixture& fx, double balance = 10) {
   QJsonObject account = seededAccount(kPhone, QStringLiteral("secret1"));
   account.insert(QStringLiteral("balance"), balance);
   fx.gateway.seedAccount(account);
-  fx.model->setAccount(kPhone);
-  fx.model->checkAccountStatus(true);
-  if (!QTest::qWaitFor([&] { return fx.model->accountExists().has_value(); }, kWait)) return false;
-  fx.model->setPassword(QStringLiteral("secret1"));
-  fx.model->submitAccount();
-  if (!QTest::qWaitFor([&] { return fx.model->loggedIn(); }, kWait)) return false;
+  fx.model->session().setAccount(kPhone);
+  fx.model->session().checkAccountStatus(true);
+  if (!QTest::qWaitFor([&] { return fx.model->session().accountExists().has_value(); }, kWait))
+    return false;
+  fx.model->session().setPassword(QStringLiteral("secret1"));
+  fx.model->session().submitAccount();
+  if (!QTest::qWaitFor([&] { return fx.model->session().loggedIn(); }, kWait)) return false;
   // The reload that follows a sign-in has reached the service before the log is cleared.
   const bool reloaded = QTest::qWaitFor(
       [&] {
@@ -281,7 +282,7 @@ class RechargeTest : public QObject {
     }
 
     if (amount.isNull()) {
-      fx.model->logout();
+      fx.model->session().logout();
     } else {
       fx.model->recharges().setRechargeAmount(amount);
     }

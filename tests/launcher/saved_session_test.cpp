@@ -24,12 +24,12 @@ class SavedSessionTest : public QObject {
   void restoreSavedSession() {
     ViewModelFixture first;
     first.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
-    first.model->setAccount(kPhone);
-    first.model->checkAccountStatus(false);
-    QTRY_VERIFY_WITH_TIMEOUT(first.model->accountExists().has_value(), 10000);
-    first.model->setPassword(QStringLiteral("secret1"));
-    first.model->submitAccount();
-    QTRY_VERIFY_WITH_TIMEOUT(first.model->loggedIn(), 10000);
+    first.model->session().setAccount(kPhone);
+    first.model->session().checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(first.model->session().accountExists().has_value(), 10000);
+    first.model->session().setPassword(QStringLiteral("secret1"));
+    first.model->session().submitAccount();
+    QTRY_VERIFY_WITH_TIMEOUT(first.model->session().loggedIn(), 10000);
 
     // A second state object on the same keychain and defaults: the next start.
     LauncherSettings settings;
@@ -37,9 +37,9 @@ class SavedSessionTest : public QObject {
     settings.isTrial = true;
     LauncherViewModel next(settings, first.platform.services);
     first.gateway.clearRequests();
-    next.restoreSavedSession();
-    QTRY_VERIFY_WITH_TIMEOUT(next.loggedIn(), 10000);
-    QCOMPARE(next.account(), kPhone);
+    next.session().restoreSavedSession();
+    QTRY_VERIFY_WITH_TIMEOUT(next.session().loggedIn(), 10000);
+    QCOMPARE(next.session().account(), kPhone);
     QCOMPARE(next.session().token(), first.model->session().token());
     QCOMPARE(next.status(), QStringLiteral("已连接 · 用户"));
     QCOMPARE(next.session().gatewayBaseURL(), first.model->session().gatewayBaseURL());
@@ -49,15 +49,16 @@ class SavedSessionTest : public QObject {
     first.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/me")},
                             {QStringLiteral("status"), 401}});
     LauncherViewModel expired(settings, first.platform.services);
-    expired.restoreSavedSession();
+    expired.session().restoreSavedSession();
     QTRY_COMPARE_WITH_TIMEOUT(expired.status(), QStringLiteral("登录已过期，请重新登录"), 10000);
     QCOMPARE(expired.statusKind(), QStringLiteral("warning"));
-    QVERIFY(!expired.loggedIn());
+    QVERIFY(!expired.session().loggedIn());
     QVERIFY(!expired.session().token().has_value());
     QVERIFY(first.platform.keychainStore->items.isEmpty());
     QCOMPARE(first.platform.defaultsStore->values.value(QStringLiteral("CorvaneSavedAccount")),
              QVariant(QString()));
-    QTRY_VERIFY_WITH_TIMEOUT(expired.accountExists().has_value(), 10000);  // checked again
+    QTRY_VERIFY_WITH_TIMEOUT(expired.session().accountExists().has_value(),
+                             10000);  // checked again
     QCOMPARE(expired.status(), QStringLiteral("登录已过期，请重新登录"));
   }
 
@@ -74,10 +75,10 @@ class SavedSessionTest : public QObject {
     LauncherSettings settings = ViewModelFixture::trialBuild();  // loopback over plain http
     settings.serverBaseURL = deadURL;
     LauncherViewModel model(settings, platform.services);
-    model.restoreSavedSession();
+    model.session().restoreSavedSession();
     QTRY_VERIFY2_WITH_TIMEOUT(model.status().startsWith(QStringLiteral("无法连接服务：")),
                               qPrintable(model.status()), 10000);
-    QVERIFY(!model.loggedIn());
+    QVERIFY(!model.session().loggedIn());
     QCOMPARE(platform.keychainStore->items.value({kService, kPhone}), QStringLiteral("old-token"));
     QCOMPARE(platform.defaultsStore->values.value(QStringLiteral("CorvaneSavedAccount")),
              QVariant(kPhone));
@@ -97,12 +98,12 @@ class SavedSessionTest : public QObject {
     ViewModelFixture fx;
     fx.platform.keychainStore->items.insert({kService, kPhone}, token);
     fx.platform.defaultsStore->values.insert(QStringLiteral("CorvaneSavedAccount"), kPhone);
-    fx.model->restoreSavedSession();
+    fx.model->session().restoreSavedSession();
     QVERIFY2(fx.waitForStatus(QStringLiteral("保存的登录信息无效，请重新登录")),
              qPrintable(fx.model->status()));
     QCOMPARE(fx.model->statusKind(), QStringLiteral("warning"));
     QTest::qWait(200);
-    QVERIFY(!fx.model->loggedIn());
+    QVERIFY(!fx.model->session().loggedIn());
     QVERIFY(!fx.model->session().token().has_value());
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/me")).size(), 0);
     // Left for the next sign-in to replace.
@@ -135,12 +136,12 @@ class SavedSessionTest : public QObject {
     QFETCH(bool, kept);
     ViewModelFixture first;
     first.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
-    first.model->setAccount(kPhone);
-    first.model->checkAccountStatus(false);
-    QTRY_VERIFY_WITH_TIMEOUT(first.model->accountExists().has_value(), 10000);
-    first.model->setPassword(QStringLiteral("secret1"));
-    first.model->submitAccount();
-    QTRY_VERIFY_WITH_TIMEOUT(first.model->loggedIn(), 10000);
+    first.model->session().setAccount(kPhone);
+    first.model->session().checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(first.model->session().accountExists().has_value(), 10000);
+    first.model->session().setPassword(QStringLiteral("secret1"));
+    first.model->session().submitAccount();
+    QTRY_VERIFY_WITH_TIMEOUT(first.model->session().loggedIn(), 10000);
     const auto saved = first.platform.keychainStore->items;
 
     fault.insert(QStringLiteral("path"), QStringLiteral("/launcher/me"));
@@ -148,25 +149,25 @@ class SavedSessionTest : public QObject {
     LauncherSettings settings = ViewModelFixture::trialBuild();
     settings.serverBaseURL = first.gateway.baseURL();
     LauncherViewModel next(settings, first.platform.services);
-    next.restoreSavedSession();
+    next.session().restoreSavedSession();
     QTRY_VERIFY2_WITH_TIMEOUT(next.status().startsWith(status), qPrintable(next.status()), 10000);
-    QVERIFY(!next.loggedIn());
+    QVERIFY(!next.session().loggedIn());
     QCOMPARE(first.platform.keychainStore->items == saved, kept);
     if (!kept) return;
 
     first.gateway.clearFaults();
-    next.restoreSavedSession();
-    QTRY_VERIFY_WITH_TIMEOUT(next.loggedIn(), 10000);
+    next.session().restoreSavedSession();
+    QTRY_VERIFY_WITH_TIMEOUT(next.session().loggedIn(), 10000);
     QCOMPARE(next.status(), QStringLiteral("已连接 · 用户"));
   }
 
   void restoreWithoutAStoredToken() {
     ViewModelFixture fx;
     fx.platform.defaultsStore->values.insert(QStringLiteral("CorvaneSavedAccount"), kPhone);
-    fx.model->restoreSavedSession();
+    fx.model->session().restoreSavedSession();
     QTest::qWait(200);
-    QVERIFY(!fx.model->loggedIn());
-    QCOMPARE(fx.model->account(), QString());
+    QVERIFY(!fx.model->session().loggedIn());
+    QCOMPARE(fx.model->session().account(), QString());
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/me")).size(), 0);
   }
 
@@ -181,12 +182,12 @@ class SavedSessionTest : public QObject {
     fx.gateway.seedAccount(other);
     for (const auto& [phone, password] : {std::pair{kPhone, QStringLiteral("secret1")},
                                           std::pair{second, QStringLiteral("secret2")}}) {
-      fx.model->setAccount(phone);
-      fx.model->checkAccountStatus(false);
-      QTRY_VERIFY_WITH_TIMEOUT(fx.model->accountExists().has_value(), 10000);
+      fx.model->session().setAccount(phone);
+      fx.model->session().checkAccountStatus(false);
+      QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().accountExists().has_value(), 10000);
       const auto before = fx.model->session().token();
-      fx.model->setPassword(password);
-      fx.model->submitAccount();
+      fx.model->session().setPassword(password);
+      fx.model->session().submitAccount();
       QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().token() && fx.model->session().token() != before,
                                10000);
     }
@@ -195,22 +196,23 @@ class SavedSessionTest : public QObject {
     const QString token = *fx.model->session().token();
     fx.gateway.clearRequests();
 
-    fx.model->logout();
+    fx.model->session().logout();
     QCOMPARE(fx.model->status(), QStringLiteral("已退出登录"));
-    QVERIFY(!fx.model->loggedIn());
+    QVERIFY(!fx.model->session().loggedIn());
     QVERIFY(!fx.model->session().token() && !fx.model->session().apiKey() &&
             !fx.model->session().gatewayBaseURL() && !fx.model->session().currentGroupID());
-    QCOMPARE(fx.model->account(), second);
+    QCOMPARE(fx.model->session().account(), second);
     QCOMPARE(fx.model->billing().balanceCNY(), 12.5);
     QCOMPARE(fx.platform.keychainStore->items.keys(),
              (QList<QPair<QString, QString>>{{kService, kPhone}}));
-    QVERIFY(fx.model->checkingAccount());
+    QVERIFY(fx.model->session().checkingAccount());
     QTRY_COMPARE_WITH_TIMEOUT(fx.gateway.requestsTo(QStringLiteral("/launcher/logout")).size(), 1,
                               10000);
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/logout"))[0].toObject().value(
                  QStringLiteral("authorization")),
              QJsonValue(QStringLiteral("Bearer ") + token));
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(true), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->session().accountExists(), std::optional<bool>(true),
+                              10000);
     QCOMPARE(fx.model->status(), QStringLiteral("已退出登录"));  // the re-check keeps it
   }
 };

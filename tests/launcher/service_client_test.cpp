@@ -464,9 +464,9 @@ class ServiceClientTest : public QObject {
 
     MemoryPlatform platform;
     auto model = std::make_unique<LauncherViewModel>(settingsForGateway(), platform.services);
-    model->setAccount(kPhone);
-    model->checkAccountStatus(false);
-    QVERIFY(model->checkingAccount());
+    model->session().setAccount(kPhone);
+    model->session().checkAccountStatus(false);
+    QVERIFY(model->session().checkingAccount());
     // The request has reached the service, whose answer is held back.
     QTRY_COMPARE_WITH_TIMEOUT(gateway_->requestsTo(path).size(), 1, kWaitMs);
     model.reset();

@@ -119,13 +119,13 @@ class ServiceKeyTest : public QObject {
         {{QStringLiteral("account"), kPhone},
          {QStringLiteral("password"), QStringLiteral("secret1")},
          {QStringLiteral("api_key"), QJsonObject{{QStringLiteral("key"), key}}}});
-    fx.model->setAccount(kPhone);
-    fx.model->checkAccountStatus(false);
-    QTRY_VERIFY_WITH_TIMEOUT(fx.model->accountExists().has_value(), 10000);
-    fx.model->setPassword(QStringLiteral("secret1"));
-    fx.model->submitAccount();
+    fx.model->session().setAccount(kPhone);
+    fx.model->session().checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().accountExists().has_value(), 10000);
+    fx.model->session().setPassword(QStringLiteral("secret1"));
+    fx.model->session().submitAccount();
     QVERIFY2(fx.sawStatus(kUnusableLoginKey), qPrintable(fx.statuses.join(u" | ")));
-    QVERIFY(!fx.model->loggedIn());
+    QVERIFY(!fx.model->session().loggedIn());
     QVERIFY(!fx.model->session().token().has_value());
     QVERIFY(!fx.model->session().apiKey().has_value());
     QVERIFY(fx.platform.keychainStore->items.isEmpty());
@@ -184,12 +184,12 @@ class ServiceKeyTest : public QObject {
         {{QStringLiteral("account"), kPhone},
          {QStringLiteral("password"), QStringLiteral("secret1")},
          {QStringLiteral("api_key"), QJsonObject{{QStringLiteral("key"), QString()}}}});
-    fx.model->setAccount(kPhone);
-    fx.model->checkAccountStatus(false);
-    QTRY_VERIFY_WITH_TIMEOUT(fx.model->accountExists().has_value(), 10000);
-    fx.model->setPassword(QStringLiteral("secret1"));
-    fx.model->submitAccount();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.model->loggedIn(), 10000);
+    fx.model->session().setAccount(kPhone);
+    fx.model->session().checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().accountExists().has_value(), 10000);
+    fx.model->session().setPassword(QStringLiteral("secret1"));
+    fx.model->session().submitAccount();
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().loggedIn(), 10000);
     QVERIFY(!fx.statuses.contains(kUnusableLoginKey));
     QVERIFY(fx.model->session().apiKey().value_or(QString()).isEmpty());
   }

@@ -47,16 +47,16 @@ class SignInTest : public QObject {
     QFETCH(bool, valid);
     ViewModelFixture fx;
     QVERIFY2(fx.gateway.isRunning(), qPrintable(fx.gateway.failure()));
-    fx.model->setAccount(phone);
-    QCOMPARE(fx.model->hasValidPhone(), valid);
-    fx.model->checkAccountStatus(false);
-    QCOMPARE(fx.model->checkingAccount(), valid);
+    fx.model->session().setAccount(phone);
+    QCOMPARE(fx.model->session().hasValidPhone(), valid);
+    fx.model->session().checkAccountStatus(false);
+    QCOMPARE(fx.model->session().checkingAccount(), valid);
     if (valid) {
-      QTRY_VERIFY_WITH_TIMEOUT(!fx.model->checkingAccount(), 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(!fx.model->session().checkingAccount(), 10000);
     } else {
       QTest::qWait(100);
       QCOMPARE(fx.model->session().lastCheckedAccount(), QString());
-      QVERIFY(!fx.model->accountExists().has_value());
+      QVERIFY(!fx.model->session().accountExists().has_value());
       QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/account-status")).size(), 0);
     }
   }
@@ -68,8 +68,8 @@ class SignInTest : public QObject {
     fx.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
     fx.gateway.clearRequests();
     fx.typePhone(kPhone);
-    QTRY_VERIFY_WITH_TIMEOUT(fx.model->accountExists().has_value(), 10000);
-    QCOMPARE(fx.model->accountExists(), std::optional<bool>(true));
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().accountExists().has_value(), 10000);
+    QCOMPARE(fx.model->session().accountExists(), std::optional<bool>(true));
     // The answer is the form's hint; the status line is left to what the user did last.
     QCOMPARE(fx.model->status(), QStringLiteral("未连接"));
     const auto checks = [&] {
@@ -79,15 +79,17 @@ class SignInTest : public QObject {
     QCOMPARE(lastStatusTarget(fx.gateway),
              QStringLiteral("/launcher/account-status?account=13800138000"));
 
-    fx.model->setAccount(QStringLiteral("13800138001"));
-    fx.model->checkAccountStatus(false);
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(false), 10000);
+    fx.model->session().setAccount(QStringLiteral("13800138001"));
+    fx.model->session().checkAccountStatus(false);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->session().accountExists(), std::optional<bool>(false),
+                              10000);
     QCOMPARE(checks(), 2);
 
-    fx.model->setAccount(kPhone);
-    fx.model->checkAccountStatus(false);
-    fx.model->checkAccountStatus(false);  // the same number again: skipped
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(true), 10000);
+    fx.model->session().setAccount(kPhone);
+    fx.model->session().checkAccountStatus(false);
+    fx.model->session().checkAccountStatus(false);  // the same number again: skipped
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->session().accountExists(), std::optional<bool>(true),
+                              10000);
     QCOMPARE(checks(), 3);
     QCOMPARE(fx.model->status(), QStringLiteral("未连接"));
   }
@@ -99,12 +101,13 @@ class SignInTest : public QObject {
     fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/account-status")},
                          {QStringLiteral("delay_ms"), 600},
                          {QStringLiteral("times"), 1}});
-    fx.model->setAccount(kPhone);
-    fx.model->checkAccountStatus(false);
-    fx.model->setAccount(QStringLiteral("1380013800"));  // typed past: now invalid, no check
-    QTRY_VERIFY_WITH_TIMEOUT(!fx.model->checkingAccount(), 10000);
+    fx.model->session().setAccount(kPhone);
+    fx.model->session().checkAccountStatus(false);
+    fx.model->session().setAccount(
+        QStringLiteral("1380013800"));  // typed past: now invalid, no check
+    QTRY_VERIFY_WITH_TIMEOUT(!fx.model->session().checkingAccount(), 10000);
     QTest::qWait(100);
-    QVERIFY(!fx.model->accountExists().has_value());
+    QVERIFY(!fx.model->session().accountExists().has_value());
     QCOMPARE(fx.model->status(), QStringLiteral("未连接"));
 
     fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/account-status")},
@@ -112,15 +115,15 @@ class SignInTest : public QObject {
                          {QStringLiteral("body"),
                           QJsonObject{{QStringLiteral("detail"), QStringLiteral("维护中")}}},
                          {QStringLiteral("times"), 1}});
-    fx.model->setAccount(kPhone);
-    fx.model->checkAccountStatus(true);
+    fx.model->session().setAccount(kPhone);
+    fx.model->session().checkAccountStatus(true);
     QVERIFY2(fx.waitForStatus(QStringLiteral("维护中")), qPrintable(fx.model->status()));
-    QVERIFY(!fx.model->accountExists().has_value());
+    QVERIFY(!fx.model->session().accountExists().has_value());
 
     fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/account-status")},
                          {QStringLiteral("omit"), QJsonArray{QStringLiteral("/action")}},
                          {QStringLiteral("times"), 1}});
-    fx.model->checkAccountStatus(true);
+    fx.model->session().checkAccountStatus(true);
     QVERIFY2(fx.waitForStatus(QStringLiteral("暂时无法检查手机号")),
              qPrintable(fx.model->status()));
   }
@@ -164,9 +167,9 @@ class SignInTest : public QObject {
     QFETCH(QString, password);
     QFETCH(QString, status);
     ViewModelFixture fx;
-    fx.model->setAccount(phone);
-    fx.model->setPassword(password);
-    fx.model->submitAccount();
+    fx.model->session().setAccount(phone);
+    fx.model->session().setPassword(password);
+    fx.model->session().submitAccount();
     QCOMPARE(fx.model->status(), status);
     QTest::qWait(100);
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/login")).size(), 0);
@@ -178,18 +181,19 @@ class SignInTest : public QObject {
     ViewModelFixture fx;
     fx.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
     fx.gateway.clearRequests();
-    fx.model->setAccount(kPhone);
-    fx.model->setPassword(QStringLiteral("secret1"));
-    fx.model->submitAccount();
+    fx.model->session().setAccount(kPhone);
+    fx.model->session().setPassword(QStringLiteral("secret1"));
+    fx.model->session().submitAccount();
     QCOMPARE(fx.model->status(), QStringLiteral("正在检查手机号，请稍候"));
     QCOMPARE(fx.model->statusKind(), QStringLiteral("progress"));
-    QVERIFY(fx.model->checkingAccount());
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(true), 10000);
+    QVERIFY(fx.model->session().checkingAccount());
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->session().accountExists(), std::optional<bool>(true),
+                              10000);
     // The submit waited for this answer: it ends the progress text instead of leaving it.
     QCOMPARE(fx.model->status(), QStringLiteral("手机号已注册，请登录"));
     QCOMPARE(fx.model->statusKind(), QStringLiteral("neutral"));
-    fx.model->submitAccount();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.model->loggedIn(), 10000);
+    fx.model->session().submitAccount();
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().loggedIn(), 10000);
   }
 
   // A sign-in sets every field in order, stores the token under the number and loads the
@@ -205,20 +209,21 @@ class SignInTest : public QObject {
                                {QStringLiteral("group_id"), 7}});
     fx.gateway.seedAccount(account);
     fx.typePhone(kPhone);
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(true), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->session().accountExists(), std::optional<bool>(true),
+                              10000);
     fx.gateway.clearRequests();
-    fx.model->setPassword(QStringLiteral("secret1"));
-    fx.model->submitAccount();
+    fx.model->session().setPassword(QStringLiteral("secret1"));
+    fx.model->session().submitAccount();
     QVERIFY2(fx.waitForStatus(QStringLiteral("已连接 · 小王")), qPrintable(fx.model->status()));
 
-    QVERIFY(fx.model->loggedIn());
+    QVERIFY(fx.model->session().loggedIn());
     QVERIFY(fx.model->session().token().has_value());
     QCOMPARE(fx.model->billing().balanceCNY(), 0.0);  // "balance_cny" decides even when 0
     QCOMPARE(fx.model->session().apiKey(), std::optional<QString>(QStringLiteral("sk-gw-0001")));
     QCOMPARE(fx.model->session().currentGroupID(), std::optional<qint64>(7));
     const QString gatewayURL = fx.gateway.baseURL() + QStringLiteral("/v1");
     QCOMPARE(fx.model->session().gatewayBaseURL(), std::optional<QString>(gatewayURL));
-    QCOMPARE(fx.model->password(), QString());
+    QCOMPARE(fx.model->session().password(), QString());
     QCOMPARE(fx.platform.keychainStore->items.value({kService, kPhone}),
              *fx.model->session().token());
     QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneSavedAccount")),
@@ -249,25 +254,27 @@ class SignInTest : public QObject {
     account.insert(QStringLiteral("username"), QStringLiteral("小王\n\u202e1234\u200b"));
     fx.gateway.seedAccount(account);
     fx.typePhone(kPhone);
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(true), 10000);
-    fx.model->setPassword(QStringLiteral("secret1"));
-    fx.model->submitAccount();
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->session().accountExists(), std::optional<bool>(true),
+                              10000);
+    fx.model->session().setPassword(QStringLiteral("secret1"));
+    fx.model->session().submitAccount();
     QVERIFY2(fx.waitForStatus(QStringLiteral("已连接 · 小王1234")), qPrintable(fx.model->status()));
 
     LauncherSettings settings = ViewModelFixture::trialBuild();
     settings.serverBaseURL = fx.gateway.baseURL();
     LauncherViewModel next(settings, fx.platform.services);
-    next.restoreSavedSession();
+    next.session().restoreSavedSession();
     QTRY_COMPARE_WITH_TIMEOUT(next.status(), QStringLiteral("已连接 · 小王1234"), 10000);
   }
 
   void registrationOfANewNumber() {
     ViewModelFixture fx;
     fx.typePhone(kPhone);
-    QTRY_COMPARE_WITH_TIMEOUT(fx.model->accountExists(), std::optional<bool>(false), 10000);
-    fx.model->setPassword(QStringLiteral("secret1"));
-    fx.model->submitAccount();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.model->loggedIn(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.model->session().accountExists(), std::optional<bool>(false),
+                              10000);
+    fx.model->session().setPassword(QStringLiteral("secret1"));
+    fx.model->session().submitAccount();
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().loggedIn(), 10000);
     QVERIFY2(fx.model->status().startsWith(QStringLiteral("已连接 · ")),
              qPrintable(fx.model->status()));
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/register")).size(), 1);
@@ -365,20 +372,20 @@ class SignInTest : public QObject {
                          {QStringLiteral("merge"),
                           QJsonObject{{QStringLiteral("gateway_base_url"), plain.toString()}}}});
     fx.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
-    fx.model->setAccount(kPhone);
-    fx.model->checkAccountStatus(false);
-    QTRY_VERIFY_WITH_TIMEOUT(fx.model->accountExists().has_value(), 10000);
-    fx.model->setPassword(QStringLiteral("secret1"));
-    fx.model->submitAccount();
+    fx.model->session().setAccount(kPhone);
+    fx.model->session().checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().accountExists().has_value(), 10000);
+    fx.model->session().setPassword(QStringLiteral("secret1"));
+    fx.model->session().submitAccount();
     if (trial) {
-      QTRY_VERIFY_WITH_TIMEOUT(fx.model->loggedIn(), 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().loggedIn(), 10000);
       QCOMPARE(fx.model->session().gatewayBaseURL(), std::optional<QString>(plain.toString()));
       return;
     }
     QVERIFY2(
         fx.waitForStatus(QStringLiteral("登录响应无法识别：gateway_base_url 不是可用的网关地址")),
         qPrintable(fx.model->status()));
-    QVERIFY(!fx.model->loggedIn());
+    QVERIFY(!fx.model->session().loggedIn());
     QVERIFY(fx.platform.keychainStore->items.isEmpty());
   }
 
@@ -388,16 +395,16 @@ class SignInTest : public QObject {
     QFETCH(QString, status);
     ViewModelFixture fx;
     if (exists) fx.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
-    fx.model->setAccount(kPhone);
-    fx.model->checkAccountStatus(false);
-    QTRY_VERIFY_WITH_TIMEOUT(fx.model->accountExists().has_value(), 10000);
+    fx.model->session().setAccount(kPhone);
+    fx.model->session().checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().accountExists().has_value(), 10000);
     if (!fault.isEmpty()) fx.gateway.addFault(fault);
     fx.gateway.clearRequests();
-    fx.model->setPassword(exists && fault.isEmpty() ? QStringLiteral("wrong-1")
-                                                    : QStringLiteral("secret1"));
-    fx.model->submitAccount();
+    fx.model->session().setPassword(exists && fault.isEmpty() ? QStringLiteral("wrong-1")
+                                                              : QStringLiteral("secret1"));
+    fx.model->session().submitAccount();
     QVERIFY2(fx.waitForStatus(status), qPrintable(fx.model->status()));
-    QVERIFY(!fx.model->loggedIn());
+    QVERIFY(!fx.model->session().loggedIn());
     QVERIFY(!fx.model->session().token().has_value());
     QVERIFY(fx.platform.keychainStore->items.isEmpty());
     QCOMPARE(fx.model->statusKind(), QStringLiteral("error"));
@@ -405,7 +412,7 @@ class SignInTest : public QObject {
       QTRY_COMPARE_WITH_TIMEOUT(
           fx.gateway.requestsTo(QStringLiteral("/launcher/account-status")).size(), 1, 10000);
       // The number is checked again; the reason stays until the user acts.
-      QTRY_VERIFY_WITH_TIMEOUT(!fx.model->checkingAccount(), 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(!fx.model->session().checkingAccount(), 10000);
       QTest::qWait(50);
       QCOMPARE(fx.model->status(), status);
       QCOMPARE(fx.model->statusKind(), QStringLiteral("error"));
@@ -416,12 +423,12 @@ class SignInTest : public QObject {
   void signInWithTheServiceDown() {
     auto fx = std::make_unique<ViewModelFixture>();
     fx->gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
-    fx->model->setAccount(kPhone);
-    fx->model->checkAccountStatus(false);
-    QTRY_VERIFY_WITH_TIMEOUT(fx->model->accountExists().has_value(), 10000);
+    fx->model->session().setAccount(kPhone);
+    fx->model->session().checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(fx->model->session().accountExists().has_value(), 10000);
     fx->gateway.stop();
-    fx->model->setPassword(QStringLiteral("secret1"));
-    fx->model->submitAccount();
+    fx->model->session().setPassword(QStringLiteral("secret1"));
+    fx->model->session().submitAccount();
     QTRY_VERIFY2_WITH_TIMEOUT(fx->model->status().startsWith(QStringLiteral("无法连接服务：")),
                               qPrintable(fx->model->status()), 10000);
     // Named as a network failure in the user's words, the system's own text after it.
@@ -461,18 +468,18 @@ class SignInTest : public QObject {
     settings.serverBaseURL = service.toString();
     LauncherViewModel model(settings, platform.services);
     if (reached) {
-      model.setAccount(kPhone);
-      model.checkAccountStatus(true);
-      QTRY_COMPARE_WITH_TIMEOUT(model.accountExists(), std::optional<bool>(true), 10000);
+      model.session().setAccount(kPhone);
+      model.session().checkAccountStatus(true);
+      QTRY_COMPARE_WITH_TIMEOUT(model.session().accountExists(), std::optional<bool>(true), 10000);
       return;
     }
     const QString refused = QStringLiteral("服务地址无效：") + settings.serverBaseURL;
-    model.restoreSavedSession();
+    model.session().restoreSavedSession();
     QCOMPARE(model.status(), refused);
-    model.setAccount(kPhone);
-    model.checkAccountStatus(true);
-    QVERIFY(!model.checkingAccount());
-    model.setPassword(QStringLiteral("secret1"));
+    model.session().setAccount(kPhone);
+    model.session().checkAccountStatus(true);
+    QVERIFY(!model.session().checkingAccount());
+    model.session().setPassword(QStringLiteral("secret1"));
     model.session().submitAccount();
     QTest::qWait(200);
     QCOMPARE(model.status(), refused);
@@ -486,12 +493,12 @@ class SignInTest : public QObject {
     DevGatewayServer gateway;
     settings.serverBaseURL = gateway.baseURL() + QStringLiteral(" ");
     LauncherViewModel model(settings, platform.services);
-    model.restoreSavedSession();
+    model.session().restoreSavedSession();
     QTRY_COMPARE_WITH_TIMEOUT(model.status(),
                               QStringLiteral("服务地址无效：") + settings.serverBaseURL, 10000);
-    model.setAccount(kPhone);
-    model.checkAccountStatus(true);
-    QVERIFY(!model.checkingAccount());
+    model.session().setAccount(kPhone);
+    model.session().checkAccountStatus(true);
+    QVERIFY(!model.session().checkingAccount());
     QCOMPARE(model.status(), QStringLiteral("服务地址无效：") + settings.serverBaseURL);
   }
 };

@@ -226,8 +226,8 @@ class SwitchTransactionTest : public QObject {
     fx.model = std::make_unique<LauncherViewModel>(fx.model->settings(), fx.platform.services);
     fx.model->codexSwitch().useHelper(kRealHelper);
     fx.model->windowFirstShown();
-    QVERIFY(QTest::qWaitFor([&] { return fx.model->loggedIn() && fx.model->session().apiKey(); },
-                            15000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return fx.model->session().loggedIn() && fx.model->session().apiKey(); }, 15000));
     QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.settle(60000));
@@ -253,7 +253,7 @@ class SwitchTransactionTest : public QObject {
     const QString keyA = fx.model->session().apiKey().value_or(QString());
     QVERIFY(readBytes(fx.home.path + QStringLiteral("/.env")).contains(keyA.toUtf8()));
 
-    fx.model->logout();
+    fx.model->session().logout();
     QVERIFY(!fx.model->session().apiKey());
     QVERIFY(fx.signIn(QStringLiteral("13900139002")));
     fx.model->codexSwitch().launchPreferredCodex();

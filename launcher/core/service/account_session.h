@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QVariant>
 #include <functional>
 #include <optional>
 
@@ -17,6 +18,15 @@ class StatusLine;
 
 class AccountSession final : public QObject {
   Q_OBJECT
+  // The window binds to these directly (the state object's `session`).
+  Q_PROPERTY(QString account READ account WRITE setAccount NOTIFY accountChanged)
+  Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+  Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY loggedInChanged)
+  // null while unknown, else true (registered) or false (new)
+  Q_PROPERTY(QVariant accountExists READ accountExistsValue NOTIFY accountExistsChanged)
+  Q_PROPERTY(bool checkingAccount READ checkingAccount NOTIFY checkingAccountChanged)
+  Q_PROPERTY(bool signingIn READ signingIn NOTIFY signingInChanged)
+  Q_PROPERTY(bool hasValidPhone READ hasValidPhone NOTIFY accountChanged)
 
  public:
   // `api`, `status` and `platform` must outlive the session. `isTrial` also accepts a gateway on
@@ -33,6 +43,9 @@ class AccountSession final : public QObject {
   [[nodiscard]] bool loggedIn() const { return loggedIn_; }
   // Unknown, else whether the typed number is registered.
   [[nodiscard]] std::optional<bool> accountExists() const { return accountExists_; }
+  [[nodiscard]] QVariant accountExistsValue() const {
+    return accountExists_ ? QVariant(*accountExists_) : QVariant();
+  }
   [[nodiscard]] bool checkingAccount() const { return checkingAccount_; }
   // Whether a sign-in or registration request awaits its answer.
   [[nodiscard]] bool signingIn() const { return signingIn_; }
@@ -46,17 +59,17 @@ class AccountSession final : public QObject {
   [[nodiscard]] QString effectiveGatewayBaseURL() const;
 
   // Asks whether the typed number is registered, unless it was asked last (or `force`).
-  void checkAccountStatus(bool force);
+  Q_INVOKABLE void checkAccountStatus(bool force);
   // Signs in or registers, as the account check decided. While a request of that kind awaits its
   // answer a further submit does nothing: a double click registers once and signs in once. An
   // answer whose gateway key is no plain token (isUsableGatewayKey) is not understood: nothing of
   // it is taken.
-  void submitAccount();
+  Q_INVOKABLE void submitAccount();
   // Signs in again with the saved session. Only an answer refusing the token (401, 403) deletes
   // it; when the service cannot be reached it is kept for the next attempt. A stored token that
   // is no session token (isSessionToken) counts as no saved session and is never sent.
-  void restoreSavedSession();
-  void logout();
+  Q_INVOKABLE void restoreSavedSession();
+  Q_INVOKABLE void logout();
 
   // The account's gateway key; kept in the keychain beside the session token.
   void setApiKey(const std::optional<QString>& key);

@@ -85,12 +85,12 @@ TestCase {
     // Signs in through the login form, then waits for the dashboard.
     function signIn(view, phone, password) {
         typeInto(part(view, "phoneField"), phone)
-        tryCompare(view.viewModel, "accountExists", true, 10000)
+        tryCompare(view.viewModel.session, "accountExists", true, 10000)
         typeInto(part(view, "passwordField"), password)
         const submit = part(view, "submitButton")
         tryCompare(submit, "enabled", true)
         mouseClick(submit)
-        tryCompare(view.viewModel, "loggedIn", true, 10000)
+        tryCompare(view.viewModel.session, "loggedIn", true, 10000)
         tryCompare(part(view, "dashboardScroll"), "visible", true)
     }
 

@@ -41,7 +41,7 @@ WindowTestCase {
         compare(text.text, view.viewModel.status)
 
         mouseClick(part(view, "logoutButton"))
-        tryCompare(view.viewModel, "loggedIn", false)
+        tryCompare(view.viewModel.session, "loggedIn", false)
         compare(view.viewModel.statusKind, "neutral")
         compareColour(text.color, Theme.secondaryText)
         // The number stays in the field after signing out.

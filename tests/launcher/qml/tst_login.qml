@@ -35,13 +35,13 @@ WindowTestCase {
         Harness.clearRequests()
 
         typeInto(field, phone.slice(0, 10))
-        compare(view.viewModel.account, phone.slice(0, 10))
+        compare(view.viewModel.session.account, phone.slice(0, 10))
         wait(100)
         compare(Harness.requestCount("/launcher/account-status"), 0)
         compare(checkingRow.visible, false)
 
         keyClick(phone[10])
-        compare(view.viewModel.account, phone)
+        compare(view.viewModel.session.account, phone)
         tryCompare(checkingRow, "visible", true)
         verify(part(view, "checkingSpinner").running)
         compare(part(view, "submitButton").enabled, false)
@@ -54,7 +54,7 @@ WindowTestCase {
     function test_new_number_turns_the_form_into_registration() {
         const view = makeWindow()
         typeInto(part(view, "phoneField"), freshPhone())
-        tryCompare(view.viewModel, "accountExists", false, 10000)
+        tryCompare(view.viewModel.session, "accountExists", false, 10000)
 
         compare(part(view, "formHeading").text, "创建账号")
         const hint = part(view, "accountHint")
@@ -73,7 +73,7 @@ WindowTestCase {
         seed(phone, "secret-pass")
         const view = makeWindow()
         typeInto(part(view, "phoneField"), phone)
-        tryCompare(view.viewModel, "accountExists", true, 10000)
+        tryCompare(view.viewModel.session, "accountExists", true, 10000)
 
         compare(part(view, "formHeading").text, "登录账号")
         const hint = part(view, "accountHint")
@@ -98,7 +98,7 @@ WindowTestCase {
         const view = makeWindow()
         const phone = freshPhone()
         typeInto(part(view, "phoneField"), phone)
-        tryCompare(view.viewModel, "accountExists", false, 10000)
+        tryCompare(view.viewModel.session, "accountExists", false, 10000)
         // Tab goes on to the password field; Return submits.
         keyClick(Qt.Key_Tab)
         verify(part(view, "passwordField").activeFocus)
@@ -106,7 +106,7 @@ WindowTestCase {
             keyClick(c)
         keyClick(Qt.Key_Return)
 
-        tryCompare(view.viewModel, "loggedIn", true, 10000)
+        tryCompare(view.viewModel.session, "loggedIn", true, 10000)
         compare(part(view, "loginScreen").visible, false)
         verify(part(view, "dashboardScroll").visible)
         compare(part(view, "accountName").text, phone)
@@ -120,17 +120,17 @@ WindowTestCase {
         const view = makeWindow()
         const phone = freshPhone()
         typeInto(part(view, "phoneField"), phone)
-        tryCompare(view.viewModel, "accountExists", false, 10000)
+        tryCompare(view.viewModel.session, "accountExists", false, 10000)
         typeInto(part(view, "passwordField"), "new-pass-1")
         Harness.addFault({ path: "/launcher/register", delay_ms: 1200, times: 1 })
         Harness.clearRequests()
         const submit = part(view, "submitButton")
         mouseDoubleClickSequence(submit)
         keyClick(Qt.Key_Return)
-        verify(view.viewModel.signingIn)
+        verify(view.viewModel.session.signingIn)
         compare(submit.enabled, false)
-        tryCompare(view.viewModel, "loggedIn", true, 10000)
-        compare(view.viewModel.signingIn, false)
+        tryCompare(view.viewModel.session, "loggedIn", true, 10000)
+        compare(view.viewModel.session.signingIn, false)
         wait(500)
         compare(Harness.requestCount("/launcher/register"), 1)
         compare(view.viewModel.statusKind, "success")
@@ -157,10 +157,10 @@ WindowTestCase {
         compare(password.getText(0, password.length), demo.trialPassword)
         // Its "text", which the accessibility bridge hands out, is one bullet per character.
         compare(password.text, "•".repeat(demo.trialPassword.length))
-        tryCompare(view.viewModel, "accountExists", true, 10000)
+        tryCompare(view.viewModel.session, "accountExists", true, 10000)
         // The same number again is checked again.
         mouseClick(fill)
-        tryCompare(view.viewModel, "checkingAccount", false, 10000)
+        tryCompare(view.viewModel.session, "checkingAccount", false, 10000)
         tryVerify(() => Harness.requestCount("/launcher/account-status") === 2, 10000)
     }
 }

@@ -188,7 +188,7 @@ WindowTestCase {
         tryCompare(sheet, "visible", false)
 
         mouseClick(part(view, "logoutButton"))
-        tryCompare(view.viewModel, "loggedIn", false)
+        tryCompare(view.viewModel.session, "loggedIn", false)
         compare(view.viewModel.recharges.rechargeOrderNo, "")
         compare(view.viewModel.recharges.rechargeMessage, "")
 

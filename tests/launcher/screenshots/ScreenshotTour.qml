@@ -72,12 +72,12 @@ Item {
     }
 
     function* signIn(model, phone) {
-        model.account = phone
-        model.checkAccountStatus(true)
-        yield () => model.accountExists === true
-        model.password = "secret-pass"
-        model.submitAccount()
-        yield () => model.loggedIn && model.billing.balanceCNY !== 0 || model.loggedIn && seconds(1.5)
+        model.session.account = phone
+        model.session.checkAccountStatus(true)
+        yield () => model.session.accountExists === true
+        model.session.password = "secret-pass"
+        model.session.submitAccount()
+        yield () => model.session.loggedIn && model.billing.balanceCNY !== 0 || model.session.loggedIn && seconds(1.5)
     }
 
     property real waitStarted: 0
@@ -99,18 +99,18 @@ Item {
 
         model = show({ trial: true })
         Harness.addFault({ path: "/launcher/account-status", delay_ms: 3000, times: 1 })
-        model.account = freshPhone()
-        model.checkAccountStatus(false)
-        yield () => model.checkingAccount
+        model.session.account = freshPhone()
+        model.session.checkAccountStatus(false)
+        yield () => model.session.checkingAccount
         yield "02-login-checking"
-        yield () => model.accountExists === false
+        yield () => model.session.accountExists === false
         yield "03-login-new-number"
 
         model = show({})
-        model.account = seeded({})
-        model.password = "secret-pass"
-        model.checkAccountStatus(true)
-        yield () => model.accountExists === true
+        model.session.account = seeded({})
+        model.session.password = "secret-pass"
+        model.session.checkAccountStatus(true)
+        yield () => model.session.accountExists === true
         yield "04-login-registered"
 
         // Signed in, on the gateway line, with a ChatGPT login and an installed desktop.
@@ -190,11 +190,11 @@ Item {
 
         // What the window says while it waits and when something failed.
         model = show({})
-        model.account = seeded({})
-        model.checkAccountStatus(true)
-        yield () => model.accountExists === true
-        model.password = "wrong-pass-1"
-        model.submitAccount()
+        model.session.account = seeded({})
+        model.session.checkAccountStatus(true)
+        yield () => model.session.accountExists === true
+        model.session.password = "wrong-pass-1"
+        model.session.submitAccount()
         yield () => model.statusKind === "error"
         yield "19-login-wrong-password"
 
@@ -233,11 +233,11 @@ Item {
         yield "23-username-as-text"
 
         model = show({})
-        model.account = seeded({ api_key: { key: "sk-gw-${OPENAI_API_KEY}" } })
-        model.checkAccountStatus(true)
-        yield () => model.accountExists === true
-        model.password = "secret-pass"
-        model.submitAccount()
+        model.session.account = seeded({ api_key: { key: "sk-gw-${OPENAI_API_KEY}" } })
+        model.session.checkAccountStatus(true)
+        yield () => model.session.accountExists === true
+        model.session.password = "secret-pass"
+        model.session.submitAccount()
         yield () => model.statusKind === "error"
         yield "24-login-unusable-key"
     }

@@ -86,12 +86,13 @@ struct ControlFixture {
   [[nodiscard]] bool signIn(const QString& phone = kPhone) {
     gateway.seedAccount({{QStringLiteral("account"), phone},
                          {QStringLiteral("password"), QStringLiteral("secret1")}});
-    model->setAccount(phone);
-    model->checkAccountStatus(false);
-    if (!QTest::qWaitFor([&] { return model->accountExists().has_value(); }, 10000)) return false;
-    model->setPassword(QStringLiteral("secret1"));
-    model->submitAccount();
-    return QTest::qWaitFor([&] { return model->loggedIn(); }, 10000);
+    model->session().setAccount(phone);
+    model->session().checkAccountStatus(false);
+    if (!QTest::qWaitFor([&] { return model->session().accountExists().has_value(); }, 10000))
+      return false;
+    model->session().setPassword(QStringLiteral("secret1"));
+    model->session().submitAccount();
+    return QTest::qWaitFor([&] { return model->session().loggedIn(); }, 10000);
   }
 
   // Starts the stand-in desktop as the workspace would, and waits for it to run.

@@ -56,12 +56,13 @@ struct DownloadFixture : ViewModelFixture {
 
   [[nodiscard]] bool signIn() {
     gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
-    model->setAccount(kPhone);
-    model->checkAccountStatus(true);
-    if (!QTest::qWaitFor([&] { return model->accountExists().has_value(); }, kWait)) return false;
-    model->setPassword(QStringLiteral("secret1"));
-    model->submitAccount();
-    return QTest::qWaitFor([&] { return model->loggedIn(); }, kWait);
+    model->session().setAccount(kPhone);
+    model->session().checkAccountStatus(true);
+    if (!QTest::qWaitFor([&] { return model->session().accountExists().has_value(); }, kWait))
+      return false;
+    model->session().setPassword(QStringLiteral("secret1"));
+    model->session().submitAccount();
+    return QTest::qWaitFor([&] { return model->session().loggedIn(); }, kWait);
   }
 
   // Sets the release devgateway offers; returns {"release": what it answers, "served": the real

@@ -42,8 +42,8 @@ struct ViewModelFixture {
     QString typed;
     for (const QChar c : phone) {
       typed += c;
-      model->setAccount(typed);
-      model->checkAccountStatus(false);
+      model->session().setAccount(typed);
+      model->session().checkAccountStatus(false);
     }
   }
 
