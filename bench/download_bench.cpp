@@ -112,14 +112,14 @@ int main(int argc, char** argv) {
   timer.start();
   model.installer().downloadDesktop();
   if (!wait([&] { return model.installer().desktopDownloadActive(); }, 15000))
-    die(QStringLiteral("the download did not start: ") + model.status());
+    die(QStringLiteral("the download did not start: ") + model.statusLine().text());
   if (!wait([&] { return !model.installer().desktopDownloadActive(); }, 300000))
     die(QStringLiteral("the download did not end in 300 s"));
   const double seconds = timer.elapsed() / 1000.0;
   const double peak = statusMB("VmHWM:");
   const QString saved = model.installer().lastDownloadedDesktopPath();
   if (saved.isEmpty() || QFileInfo(saved).size() != size)
-    die(QStringLiteral("the installer was not saved: ") + model.status());
+    die(QStringLiteral("the installer was not saved: ") + model.statusLine().text());
 
   const auto row = [](const char* figure, const char* target, const QString& measured,
                       const QString& ratio) {

@@ -20,15 +20,7 @@ LauncherViewModel::LauncherViewModel(const LauncherSettings& settings, PlatformS
       codex_(settings_, platform, session_, catalog_, status_) {
   connect(&session_, &AccountSession::userArrived, &billing_, &Billing::applyUserSummary);
   connect(&session_, &AccountSession::sessionStarted, &billing_, &Billing::refresh);
-  forwardSignals();
-}
-
-LauncherViewModel::~LauncherViewModel() = default;
-
-void LauncherViewModel::forwardSignals() {
-  using Self = LauncherViewModel;
-  connect(&status_, &StatusLine::changed, this, &Self::statusChanged);
-
+  // The recharge code is drawn here, once per code.
   connect(&recharge_, &RechargeFlow::rechargeQRCodeChanged, this, [this] {
     const auto& code = recharge_.rechargeQRCode();
     // Without an image the sheet shows no code, but the order is still polled.
@@ -36,6 +28,8 @@ void LauncherViewModel::forwardSignals() {
     emit rechargeQRCodeChanged();
   });
 }
+
+LauncherViewModel::~LauncherViewModel() = default;
 
 void LauncherViewModel::setShowBills(bool show) {
   assignAndNotify(*this, showBills_, show, &LauncherViewModel::showBillsChanged);

@@ -30,15 +30,13 @@ class LauncherViewModel : public QObject {
 
   // The workflows the window binds to directly.
   Q_PROPERTY(corvane::launcher::AccountSession* session READ sessionObject CONSTANT)
+  Q_PROPERTY(corvane::launcher::StatusLine* statusLine READ statusLineObject CONSTANT)
   Q_PROPERTY(corvane::launcher::Billing* billing READ billingObject CONSTANT)
   Q_PROPERTY(corvane::launcher::ModelCatalog* catalog READ catalogObject CONSTANT)
   Q_PROPERTY(corvane::launcher::CodexSwitch* codex READ codexObject CONSTANT)
   Q_PROPERTY(corvane::launcher::DesktopInstaller* installer READ installerObject CONSTANT)
   Q_PROPERTY(corvane::launcher::RechargeFlow* recharges READ rechargesObject CONSTANT)
 
-  Q_PROPERTY(QString status READ status NOTIFY statusChanged)
-  // How the status is drawn: "neutral", "progress", "success", "warning" or "error".
-  Q_PROPERTY(QString statusKind READ statusKind NOTIFY statusChanged)
   // null while there is no code, else a QImage
   Q_PROPERTY(QVariant rechargeQRCode READ rechargeQRCodeValue NOTIFY rechargeQRCodeChanged)
   Q_PROPERTY(bool showBills READ showBills WRITE setShowBills NOTIFY showBillsChanged)
@@ -72,8 +70,6 @@ class LauncherViewModel : public QObject {
   [[nodiscard]] StatusLine& statusLine() { return status_; }
   [[nodiscard]] const LauncherSettings& settings() const { return settings_; }
 
-  [[nodiscard]] const QString& status() const { return status_.text(); }
-  [[nodiscard]] QString statusKind() const { return statusKindName(status_.kind()); }
   // The recharge code drawn as an image, or none while there is no code.
   [[nodiscard]] const std::optional<QImage>& rechargeQRCode() const { return rechargeQRCode_; }
   [[nodiscard]] bool showBills() const { return showBills_; }
@@ -99,14 +95,13 @@ class LauncherViewModel : public QObject {
   void setStatus(StatusKind kind, const QString& message) { status_.showLater(kind, message); }
 
  signals:
-  void statusChanged();
   void rechargeQRCodeChanged();
   void showBillsChanged();
   void showRechargeChanged();
 
  private:
-  void forwardSignals();
   [[nodiscard]] AccountSession* sessionObject() { return &session_; }
+  [[nodiscard]] StatusLine* statusLineObject() { return &status_; }
   [[nodiscard]] Billing* billingObject() { return &billing_; }
   [[nodiscard]] ModelCatalog* catalogObject() { return &catalog_; }
   [[nodiscard]] CodexSwitch* codexObject() { return &codex_; }

@@ -102,7 +102,7 @@ class Walkthrough {
     // A switch that was undone ends too; the step wants the gateway line in place.
     if (viewModel_.codexSwitch().useNativeCodex())
       return fail(QStringLiteral("the switch left Codex on its own login; status: ") +
-                  viewModel_.status());
+                  viewModel_.statusLine().text());
     report(QStringLiteral("3 primary button pressed, switch ended"));
     return true;
   }
@@ -118,7 +118,8 @@ class Walkthrough {
   }
 
   void report(const QString& step) {
-    QTextStream(stdout) << "walkthrough: " << step << ": " << viewModel_.status() << Qt::endl;
+    QTextStream(stdout) << "walkthrough: " << step << ": " << viewModel_.statusLine().text()
+                        << Qt::endl;
   }
 
   // The item of that name in the window's visual tree (items made by loaders and views are not
@@ -160,7 +161,7 @@ class Walkthrough {
     if (done(property.read(&object))) return true;
     return fail(timeoutMessage +
                 QStringLiteral(" within %1 s; status: ").arg(limit.count() / 1000) +
-                viewModel_.status());
+                viewModel_.statusLine().text());
   }
 
   // Asks for a frame and waits until it is on screen, so that layouts have placed every item.

@@ -58,8 +58,8 @@ RowLayout {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, parent.width)
-            text: header.viewModel.status
-            kind: header.viewModel.statusKind
+            text: header.viewModel.statusLine.text
+            kind: header.viewModel.statusLine.kind
         }
     }
 

@@ -168,8 +168,8 @@ class CliSwitchTest : public QObject {
     QVERIFY(fx.signIn());
     fx.model->windowFirstShown();
     QVERIFY(fx.press());
-    QVERIFY2(fx.model->status().startsWith(QStringLiteral("Codex 仍在终端中运行（pid ")),
-             qPrintable(fx.model->status()));
+    QVERIFY2(fx.model->statusLine().text().startsWith(QStringLiteral("Codex 仍在终端中运行（pid ")),
+             qPrintable(fx.model->statusLine().text()));
     QVERIFY(fx.model->codexSwitch().useNativeCodex());
     const QStringList changed = snapshotDifferences(before, switchedFiles(fx.home.path));
     QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
@@ -183,7 +183,8 @@ class CliSwitchTest : public QObject {
       });
     }));
     QVERIFY(fx.press());
-    QCOMPARE(fx.model->status(), QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"));
+    QCOMPARE(fx.model->statusLine().text(),
+             QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"));
     QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     QVERIFY(QTest::qWaitFor([&] { return !appServer.running(); }, 10000));
     QVERIFY(!codexProcessesUsingHome(otherHome).empty());
@@ -229,8 +230,9 @@ class CliSwitchTest : public QObject {
       fx.model->codexSwitch().switchToNativeCodex();
       QVERIFY(
           QTest::qWaitFor([&] { return !fx.model->codexSwitch().switchingCodexMode(); }, 60000));
-      QVERIFY2(fx.model->status().startsWith(QStringLiteral("Codex 仍在终端中运行（pid ")),
-               qPrintable(fx.model->status()));
+      QVERIFY2(
+          fx.model->statusLine().text().startsWith(QStringLiteral("Codex 仍在终端中运行（pid ")),
+          qPrintable(fx.model->statusLine().text()));
       QVERIFY(!fx.model->codexSwitch().useNativeCodex());
       const QStringList changed = snapshotDifferences(before, switchedFiles(fx.home.path));
       QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
@@ -240,7 +242,8 @@ class CliSwitchTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return !fx.model->codexSwitch().switchingCodexMode(); }, 60000));
     QVERIFY(fx.model->codexSwitch().useNativeCodex());
     QVERIFY(QTest::qWaitFor(
-        [&] { return fx.model->status() == QStringLiteral("Codex 已在终端中打开"); }, 20000));
+        [&] { return fx.model->statusLine().text() == QStringLiteral("Codex 已在终端中打开"); },
+        20000));
     QVERIFY(!readBytes(fx.home.config()).contains("model_provider = \"corvane\""));
     QVERIFY(eventually([&] { return QFile::exists(fx.record); }));
     QVERIFY(!readBytes(fx.record).contains(fx.key().toUtf8()));
@@ -277,7 +280,7 @@ class CliSwitchTest : public QObject {
     QVERIFY(fx.signIn());
     fx.model->windowFirstShown();
     QVERIFY(fx.press());
-    QCOMPARE(fx.model->status(), status);
+    QCOMPARE(fx.model->statusLine().text(), status);
     QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     QVERIFY(readBytes(fx.home.config()).contains("model_provider = \"corvane\""));
     QVERIFY(readBytes(fx.home.path + QStringLiteral("/.env")).contains(fx.key().toUtf8()));

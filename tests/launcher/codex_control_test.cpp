@@ -124,7 +124,7 @@ class CodexControlTest : public QObject {
     fx.model->codexSwitch().launchPreferredCodex();
     const QString expected =
         QStringLiteral("桌面端启动失败，已自动恢复原配置：未找到桌面端，请先下载安装");
-    QVERIFY(QTest::qWaitFor([&] { return fx.model->status() == expected; }, 90000));
+    QVERIFY(QTest::qWaitFor([&] { return fx.model->statusLine().text() == expected; }, 90000));
     QVERIFY(fx.settle());
     QCOMPARE(readBytes(fx.home.config()), before);
     QVERIFY(
@@ -155,7 +155,7 @@ class CodexControlTest : public QObject {
     QVERIFY(fx.signIn());
     fx.model->windowFirstShown();
     fx.model->codexSwitch().launchPreferredCodex();
-    QVERIFY(QTest::qWaitFor([&] { return fx.model->status() == status; }, 90000));
+    QVERIFY(QTest::qWaitFor([&] { return fx.model->statusLine().text() == status; }, 90000));
     QVERIFY(fx.settle());
     QCOMPARE(readBytes(fx.home.config()) == before, restored);
     QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop).has_value());
@@ -167,7 +167,7 @@ class CodexControlTest : public QObject {
     fx.home.writeConfigAndCache();
     fx.model->windowFirstShown();
     fx.model->codexSwitch().launchPreferredCodex();
-    QCOMPARE(fx.model->status(), QStringLiteral("请先登录"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("请先登录"));
 
     LauncherSettings paused;
     paused.serverBaseURL = fx.gateway.baseURL();
@@ -177,7 +177,7 @@ class CodexControlTest : public QObject {
     LauncherViewModel pausedModel(paused, fx.platform.services);
     pausedModel.windowFirstShown();
     pausedModel.codexSwitch().launchPreferredCodex();
-    QCOMPARE(pausedModel.status(),
+    QCOMPARE(pausedModel.statusLine().text(),
              QStringLiteral("Corvane API Key 模式正在做隔离连通性验证，暂不可启用"));
   }
 
@@ -215,7 +215,7 @@ class CodexControlTest : public QObject {
     fx.model->windowFirstShown();
     QCOMPARE(fx.model->codexSwitch().useNativeCodex(), native);
     QCOMPARE(fx.model->codexSwitch().needsReconfigure(), reconfigure);
-    QCOMPARE(fx.model->status(), status);
+    QCOMPARE(fx.model->statusLine().text(), status);
     QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneUseNativeMode")),
              QVariant(native));
   }

@@ -59,7 +59,7 @@ class DesktopDownloadTest : public QObject {
     const QJsonObject served = fx.setRelease(release).value(QStringLiteral("served")).toObject();
     fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), kSavedPrefix + name + kOpened);
+    QCOMPARE(fx.model->statusLine().text(), kSavedPrefix + name + kOpened);
     QCOMPARE(entries(fx.downloads()), QStringList{name});
     QCOMPARE(fileDigest(fx.inDownloads(name)), served.value(QStringLiteral("sha256")).toString());
     QCOMPARE(fx.model->installer().lastDownloadedDesktopPath(), fx.inDownloads(name));
@@ -74,7 +74,7 @@ class DesktopDownloadTest : public QObject {
     fx.platform.workspaceStore->result = false;
     fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg"));
+    QCOMPARE(fx.model->statusLine().text(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg"));
   }
 
   // The way a normal build downloads: HTTPS, trusted through the system's certificate store (here
@@ -88,7 +88,8 @@ class DesktopDownloadTest : public QObject {
     QVERIFY(fx.signIn());
     fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
+    QCOMPARE(fx.model->statusLine().text(),
+             kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/downloads/Codex-1.4.2.dmg")).size(), 1);
   }
 
@@ -160,7 +161,7 @@ class DesktopDownloadTest : public QObject {
     fx.setRelease(release);
     fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), status);
+    QCOMPARE(fx.model->statusLine().text(), status);
     QVERIFY(!fx.model->installer().desktopDownloadActive());
     QTest::qWait(200);
     QCOMPARE(fx.installerRequests(), 0);
@@ -191,11 +192,13 @@ class DesktopDownloadTest : public QObject {
     fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
     if (saved) {
-      QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
+      QCOMPARE(fx.model->statusLine().text(),
+               kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
     } else {
-      QVERIFY2(fx.model->status().startsWith(QStringLiteral("下载失败：")) &&
-                   fx.model->status() != QStringLiteral("下载失败：服务器没有返回有效安装包"),
-               qPrintable(fx.model->status()));
+      QVERIFY2(
+          fx.model->statusLine().text().startsWith(QStringLiteral("下载失败：")) &&
+              fx.model->statusLine().text() != QStringLiteral("下载失败：服务器没有返回有效安装包"),
+          qPrintable(fx.model->statusLine().text()));
     }
   }
 
@@ -238,11 +241,12 @@ class DesktopDownloadTest : public QObject {
     fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
     if (status.isEmpty()) {
-      QVERIFY2(fx.model->status().startsWith(QStringLiteral("下载失败：")) &&
-                   fx.model->status() != QStringLiteral("下载失败：服务器没有返回有效安装包"),
-               qPrintable(fx.model->status()));
+      QVERIFY2(
+          fx.model->statusLine().text().startsWith(QStringLiteral("下载失败：")) &&
+              fx.model->statusLine().text() != QStringLiteral("下载失败：服务器没有返回有效安装包"),
+          qPrintable(fx.model->statusLine().text()));
     } else {
-      QCOMPARE(fx.model->status(), status);
+      QCOMPARE(fx.model->statusLine().text(), status);
     }
     QCOMPARE(entries(fx.downloads()), QStringList{});
     QCOMPARE(fx.model->installer().lastDownloadedDesktopPath(), QString());
@@ -261,11 +265,11 @@ class DesktopDownloadTest : public QObject {
       fx.model->installer().downloadDesktop();
       QVERIFY(fx.waitForOutcome());
       if (folderIsAFile) {
-        QVERIFY2(fx.model->status().startsWith(QStringLiteral("下载失败：")),
-                 qPrintable(fx.model->status()));
+        QVERIFY2(fx.model->statusLine().text().startsWith(QStringLiteral("下载失败：")),
+                 qPrintable(fx.model->statusLine().text()));
         QVERIFY(QFileInfo(fx.downloads()).isFile());
       } else {
-        QCOMPARE(fx.model->status(), QStringLiteral("下载失败：找不到“下载”文件夹"));
+        QCOMPARE(fx.model->statusLine().text(), QStringLiteral("下载失败：找不到“下载”文件夹"));
       }
       QVERIFY(fx.platform.workspaceStore->openedFiles.isEmpty());
     }
@@ -287,7 +291,7 @@ class DesktopDownloadTest : public QObject {
          {QStringLiteral("Codex-1.4.2-1.dmg"), QStringLiteral("Codex-1.4.2-2.dmg")}) {
       fx.model->installer().downloadDesktop();
       QVERIFY(fx.waitForOutcome());
-      QCOMPARE(fx.model->status(), kSavedPrefix + name + kOpened);
+      QCOMPARE(fx.model->statusLine().text(), kSavedPrefix + name + kOpened);
       QCOMPARE(fileDigest(fx.inDownloads(name)), digest);
     }
     QFile own(fx.inDownloads(QStringLiteral("Codex-1.4.2.dmg")));
@@ -296,7 +300,7 @@ class DesktopDownloadTest : public QObject {
 
     fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("发现新版本 1.4.2"));
   }
 
   // The identical installer already in Downloads is reused and opened again, not duplicated.
@@ -311,7 +315,8 @@ class DesktopDownloadTest : public QObject {
     fx.model->installer().downloadDesktop();
     QTRY_COMPARE_WITH_TIMEOUT(fx.installerRequests(), 2, kWait);
     QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
+    QCOMPARE(fx.model->statusLine().text(),
+             kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
     QCOMPARE(entries(fx.downloads()), QStringList{QStringLiteral("Codex-1.4.2.dmg")});
     QCOMPARE(QFileInfo(saved).lastModified(), written);
     QCOMPARE(fx.platform.workspaceStore->openedFiles, (QStringList{saved, saved}));
@@ -341,7 +346,8 @@ class DesktopDownloadTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(pressedWhileActive, kWait);
     disconnect(pressOnce);
     QVERIFY(fx.waitForOutcome());
-    QVERIFY2(fx.model->status().startsWith(kSavedPrefix), qPrintable(fx.model->status()));
+    QVERIFY2(fx.model->statusLine().text().startsWith(kSavedPrefix),
+             qPrintable(fx.model->statusLine().text()));
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/desktop-release")).size(), 1);
     QCOMPARE(fx.installerRequests(), 1);
     QCOMPARE(fx.platform.workspaceStore->openedFiles.size(), 1);
@@ -384,7 +390,8 @@ class DesktopDownloadTest : public QObject {
     fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome(120000));
     ticker.stop();
-    QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
+    QCOMPARE(fx.model->statusLine().text(),
+             kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
     QVERIFY(!fx.model->installer().desktopDownloadActive());
     QCOMPARE(fx.model->installer().desktopDownloadReceived(), size);
     QCOMPARE(fx.model->installer().desktopDownloadExpected(), size);

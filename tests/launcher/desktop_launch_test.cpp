@@ -188,7 +188,7 @@ class DesktopLaunchTest : public QObject {
     const auto completion = fx.launch();
     QVERIFY(completion->called);
     QCOMPARE(completion->error, std::optional<LauncherError>());
-    QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("桌面端已启动"));
     QVERIFY(StandInFolder::waitForStart(bundle));
 
     const auto environment = StandInFolder::recordedEnvironment(bundle).value();
@@ -212,7 +212,7 @@ class DesktopLaunchTest : public QObject {
     const LauncherError expected{QStringLiteral("Corvane.Launch"), 1,
                                  QStringLiteral("未找到桌面端，请先下载安装")};
     QCOMPARE(completion->error, std::optional(expected));
-    QCOMPARE(fx.model->status(), QStringLiteral("未找到桌面端，请先下载安装"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("未找到桌面端，请先下载安装"));
   }
 
   void launchFailures_data() {
@@ -238,7 +238,8 @@ class DesktopLaunchTest : public QObject {
     QVERIFY(completion->called);
     const LauncherError expected{QStringLiteral("Corvane.Launch"), code, systemDescription(ENOENT)};
     QCOMPARE(completion->error, std::optional(expected));
-    QCOMPARE(fx.model->status(), QStringLiteral("启动失败：") + systemDescription(ENOENT));
+    QCOMPARE(fx.model->statusLine().text(),
+             QStringLiteral("启动失败：") + systemDescription(ENOENT));
   }
 
   // A bundle whose Contents/MacOS program is not named after the bundle is opened through the
@@ -259,7 +260,7 @@ class DesktopLaunchTest : public QObject {
       const auto completion = fx.launch();
       QVERIFY(completion->called);
       QCOMPARE(completion->error, std::optional<LauncherError>());
-      QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
+      QCOMPARE(fx.model->statusLine().text(), QStringLiteral("桌面端已启动"));
       QVERIFY(StandInFolder::waitForStart(bundle));
     }
 

@@ -68,9 +68,9 @@ class DesktopReleaseTest : public QObject {
   void needsASession() {
     DownloadFixture fx;
     fx.model->installer().checkDesktopUpdate();
-    QCOMPARE(fx.model->status(), QStringLiteral("请先登录"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("请先登录"));
     fx.model->installer().downloadDesktop();
-    QCOMPARE(fx.model->status(), QStringLiteral("请先登录"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("请先登录"));
     QTest::qWait(200);
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/desktop-release")).size(), 0);
   }
@@ -104,13 +104,13 @@ class DesktopReleaseTest : public QObject {
       fx.gateway.addFault(fault);
       download ? fx.model->installer().downloadDesktop()
                : fx.model->installer().checkDesktopUpdate();
-      QCOMPARE(fx.model->status(), QStringLiteral("正在检查 Codex Desktop 更新…"));
+      QCOMPARE(fx.model->statusLine().text(), QStringLiteral("正在检查 Codex Desktop 更新…"));
       QVERIFY(fx.waitForOutcome());
       if (status.isEmpty()) {
-        QVERIFY2(fx.model->status().startsWith(QStringLiteral("无法连接服务：")),
-                 qPrintable(fx.model->status()));
+        QVERIFY2(fx.model->statusLine().text().startsWith(QStringLiteral("无法连接服务：")),
+                 qPrintable(fx.model->statusLine().text()));
       } else {
-        QCOMPARE(fx.model->status(), status);
+        QCOMPARE(fx.model->statusLine().text(), status);
       }
       QVERIFY(!fx.model->installer().showDesktopUpdate());
       QCOMPARE(fx.installerRequests(), 0);
@@ -127,7 +127,7 @@ class DesktopReleaseTest : public QObject {
     QVERIFY(fx.signIn());
     fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("发现新版本 1.4.2"));
     QVERIFY(fx.model->installer().showDesktopUpdate());
     QVERIFY(fx.model->installer().pendingDesktopUpdate().has_value());
     QCOMPARE(fx.model->installer().pendingDesktopUpdate()->version, QStringLiteral("1.4.2"));
@@ -140,7 +140,7 @@ class DesktopReleaseTest : public QObject {
     fx.model->installer().skipDesktopUpdate();
     QVERIFY(!fx.model->installer().showDesktopUpdate());
     QVERIFY(!fx.model->installer().pendingDesktopUpdate().has_value());
-    QCOMPARE(fx.model->status(), QStringLiteral("已跳过更新，继续使用当前版本"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("已跳过更新，继续使用当前版本"));
     QCOMPARE(fx.installerRequests(), 0);
 
     // Offered again, then downloaded from the sheet: the offer is cleared.
@@ -150,14 +150,14 @@ class DesktopReleaseTest : public QObject {
     fx.model->installer().setShowDesktopUpdate(false);
     fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
-    QVERIFY(fx.model->status().startsWith(kSavedPrefix));
+    QVERIFY(fx.model->statusLine().text().startsWith(kSavedPrefix));
     QVERIFY(!fx.model->installer().pendingDesktopUpdate().has_value());
 
     const QString saved = fx.inDownloads(QStringLiteral("Codex-1.4.2.dmg"));
     fx.platform.workspaceStore->openedFiles.clear();
     fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), QStringLiteral("安装包 1.4.2 已在“下载”文件夹"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("安装包 1.4.2 已在“下载”文件夹"));
     QVERIFY(!fx.model->installer().showDesktopUpdate());
     QCOMPARE(fx.model->installer().lastDownloadedDesktopPath(), saved);
     QVERIFY(fx.platform.workspaceStore->openedFiles.isEmpty());
@@ -169,7 +169,8 @@ class DesktopReleaseTest : public QObject {
                       "</dict></plist>\n"));
     fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), QStringLiteral("安装包 1.4.2 已在“下载”文件夹，你当前安装 1.3.0"));
+    QCOMPARE(fx.model->statusLine().text(),
+             QStringLiteral("安装包 1.4.2 已在“下载”文件夹，你当前安装 1.3.0"));
     QCOMPARE(fx.installerRequests(), 1);
   }
 
@@ -193,7 +194,7 @@ class DesktopReleaseTest : public QObject {
                    {QStringLiteral("sha256"), digest}});
     fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("发现新版本 1.4.2"));
     QCOMPARE(fx.model->installer().lastDownloadedDesktopPath(), QString());
 
     // The same file inside Downloads under a plain name is found.
@@ -216,19 +217,20 @@ class DesktopReleaseTest : public QObject {
                    {QStringLiteral("file_name"), QStringLiteral("Codex\u200b-\u202e1.4.2.dmg")}});
     fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), QStringLiteral("发现新版本 1.4.2"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("发现新版本 1.4.2"));
     const QVariantMap offered = fx.model->installer().property("pendingDesktopUpdate").toMap();
     QCOMPARE(offered.value(QStringLiteral("version")), QVariant(QStringLiteral("1.4.2")));
     QCOMPARE(offered.value(QStringLiteral("latest_app_version")), QVariant(QStringLiteral("2.0")));
 
     fx.model->installer().downloadDesktop();
     QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
+    QCOMPARE(fx.model->statusLine().text(),
+             kSavedPrefix + QStringLiteral("Codex-1.4.2.dmg") + kOpened);
     QCOMPARE(entries(fx.downloads()), QStringList{QStringLiteral("Codex-1.4.2.dmg")});
 
     fx.model->installer().checkDesktopUpdate();
     QVERIFY(fx.waitForOutcome());
-    QCOMPARE(fx.model->status(), QStringLiteral("安装包 1.4.2 已在“下载”文件夹"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("安装包 1.4.2 已在“下载”文件夹"));
     QCOMPARE(fx.installerRequests(), 1);
   }
 

@@ -107,7 +107,7 @@ class KeychainTest : public QObject {
     next.session().restoreSavedSession();
     QTRY_VERIFY_WITH_TIMEOUT(next.session().loggedIn(), 20000);
     QCOMPARE(next.session().account(), kPhone);
-    QCOMPARE(next.status(), QStringLiteral("已连接 · 小王"));
+    QCOMPARE(next.statusLine().text(), QStringLiteral("已连接 · 小王"));
     const QJsonArray me = gateway.requestsTo(QStringLiteral("/launcher/me"));
     QVERIFY(!me.isEmpty());
     QCOMPARE(me[0].toObject().value(QStringLiteral("authorization")).toString(),

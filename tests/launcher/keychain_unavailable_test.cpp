@@ -99,7 +99,7 @@ class KeychainUnavailableTest : public QObject {
     QTest::qWait(6000);
     QVERIFY(!next.session().loggedIn());
     QCOMPARE(gateway.requestsTo(QStringLiteral("/launcher/me")).size(), 0);
-    QCOMPARE(next.status(), QStringLiteral("未连接"));
+    QCOMPARE(next.statusLine().text(), QStringLiteral("未连接"));
   }
 };
 

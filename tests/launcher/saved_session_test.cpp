@@ -41,7 +41,7 @@ class SavedSessionTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(next.session().loggedIn(), 10000);
     QCOMPARE(next.session().account(), kPhone);
     QCOMPARE(next.session().token(), first.model->session().token());
-    QCOMPARE(next.status(), QStringLiteral("已连接 · 用户"));
+    QCOMPARE(next.statusLine().text(), QStringLiteral("已连接 · 用户"));
     QCOMPARE(next.session().gatewayBaseURL(), first.model->session().gatewayBaseURL());
     QVERIFY(!next.session().apiKey().has_value());  // only a sign-in answer carries the key
 
@@ -50,8 +50,9 @@ class SavedSessionTest : public QObject {
                             {QStringLiteral("status"), 401}});
     LauncherViewModel expired(settings, first.platform.services);
     expired.session().restoreSavedSession();
-    QTRY_COMPARE_WITH_TIMEOUT(expired.status(), QStringLiteral("登录已过期，请重新登录"), 10000);
-    QCOMPARE(expired.statusKind(), QStringLiteral("warning"));
+    QTRY_COMPARE_WITH_TIMEOUT(expired.statusLine().text(), QStringLiteral("登录已过期，请重新登录"),
+                              10000);
+    QCOMPARE(expired.statusLine().kindName(), QStringLiteral("warning"));
     QVERIFY(!expired.session().loggedIn());
     QVERIFY(!expired.session().token().has_value());
     QVERIFY(first.platform.keychainStore->items.isEmpty());
@@ -59,7 +60,7 @@ class SavedSessionTest : public QObject {
              QVariant(QString()));
     QTRY_VERIFY_WITH_TIMEOUT(expired.session().accountExists().has_value(),
                              10000);  // checked again
-    QCOMPARE(expired.status(), QStringLiteral("登录已过期，请重新登录"));
+    QCOMPARE(expired.statusLine().text(), QStringLiteral("登录已过期，请重新登录"));
   }
 
   // Without the service the saved session stays for the next start; the status says why.
@@ -76,8 +77,9 @@ class SavedSessionTest : public QObject {
     settings.serverBaseURL = deadURL;
     LauncherViewModel model(settings, platform.services);
     model.session().restoreSavedSession();
-    QTRY_VERIFY2_WITH_TIMEOUT(model.status().startsWith(QStringLiteral("无法连接服务：")),
-                              qPrintable(model.status()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        model.statusLine().text().startsWith(QStringLiteral("无法连接服务：")),
+        qPrintable(model.statusLine().text()), 10000);
     QVERIFY(!model.session().loggedIn());
     QCOMPARE(platform.keychainStore->items.value({kService, kPhone}), QStringLiteral("old-token"));
     QCOMPARE(platform.defaultsStore->values.value(QStringLiteral("CorvaneSavedAccount")),
@@ -100,8 +102,8 @@ class SavedSessionTest : public QObject {
     fx.platform.defaultsStore->values.insert(QStringLiteral("CorvaneSavedAccount"), kPhone);
     fx.model->session().restoreSavedSession();
     QVERIFY2(fx.waitForStatus(QStringLiteral("保存的登录信息无效，请重新登录")),
-             qPrintable(fx.model->status()));
-    QCOMPARE(fx.model->statusKind(), QStringLiteral("warning"));
+             qPrintable(fx.model->statusLine().text()));
+    QCOMPARE(fx.model->statusLine().kindName(), QStringLiteral("warning"));
     QTest::qWait(200);
     QVERIFY(!fx.model->session().loggedIn());
     QVERIFY(!fx.model->session().token().has_value());
@@ -150,7 +152,8 @@ class SavedSessionTest : public QObject {
     settings.serverBaseURL = first.gateway.baseURL();
     LauncherViewModel next(settings, first.platform.services);
     next.session().restoreSavedSession();
-    QTRY_VERIFY2_WITH_TIMEOUT(next.status().startsWith(status), qPrintable(next.status()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(next.statusLine().text().startsWith(status),
+                              qPrintable(next.statusLine().text()), 10000);
     QVERIFY(!next.session().loggedIn());
     QCOMPARE(first.platform.keychainStore->items == saved, kept);
     if (!kept) return;
@@ -158,7 +161,7 @@ class SavedSessionTest : public QObject {
     first.gateway.clearFaults();
     next.session().restoreSavedSession();
     QTRY_VERIFY_WITH_TIMEOUT(next.session().loggedIn(), 10000);
-    QCOMPARE(next.status(), QStringLiteral("已连接 · 用户"));
+    QCOMPARE(next.statusLine().text(), QStringLiteral("已连接 · 用户"));
   }
 
   void restoreWithoutAStoredToken() {
@@ -197,7 +200,7 @@ class SavedSessionTest : public QObject {
     fx.gateway.clearRequests();
 
     fx.model->session().logout();
-    QCOMPARE(fx.model->status(), QStringLiteral("已退出登录"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("已退出登录"));
     QVERIFY(!fx.model->session().loggedIn());
     QVERIFY(!fx.model->session().token() && !fx.model->session().apiKey() &&
             !fx.model->session().gatewayBaseURL() && !fx.model->session().currentGroupID());
@@ -213,7 +216,7 @@ class SavedSessionTest : public QObject {
              QJsonValue(QStringLiteral("Bearer ") + token));
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->session().accountExists(), std::optional<bool>(true),
                               10000);
-    QCOMPARE(fx.model->status(), QStringLiteral("已退出登录"));  // the re-check keeps it
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("已退出登录"));  // the re-check keeps it
   }
 };
 

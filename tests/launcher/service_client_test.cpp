@@ -420,15 +420,15 @@ class ServiceClientTest : public QObject {
   void setStatusIsQueued() {
     MemoryPlatform platform;
     LauncherViewModel model(settingsForGateway(), platform.services);
-    const QString before = model.status();
-    QSignalSpy changed(&model, &LauncherViewModel::statusChanged);
+    const QString before = model.statusLine().text();
+    QSignalSpy changed(&model.statusLine(), &StatusLine::changed);
 
     model.setStatus(StatusKind::Progress, u"正在登录…"_s);
     model.setStatus(StatusKind::Progress, u"已登录"_s);
-    QCOMPARE(model.status(), before);
+    QCOMPARE(model.statusLine().text(), before);
     QCOMPARE(changed.count(), 0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(model.status(), u"已登录"_s, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(model.statusLine().text(), u"已登录"_s, kWaitMs);
     QCOMPARE(changed.count(), 2);
   }
 
@@ -437,14 +437,14 @@ class ServiceClientTest : public QObject {
     LauncherViewModel model(settingsForGateway(), platform.services);
     QThread* notifiedOn = nullptr;
     connect(
-        &model, &LauncherViewModel::statusChanged, &model,
+        &model.statusLine(), &StatusLine::changed, &model,
         [&notifiedOn] { notifiedOn = QThread::currentThread(); }, Qt::DirectConnection);
 
     std::unique_ptr<QThread> worker(
         QThread::create([&model] { model.setStatus(StatusKind::Progress, u"后台完成"_s); }));
     worker->start();
     QVERIFY(worker->wait(kWaitMs));
-    QTRY_COMPARE_WITH_TIMEOUT(model.status(), u"后台完成"_s, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(model.statusLine().text(), u"后台完成"_s, kWaitMs);
     QCOMPARE(notifiedOn, QThread::currentThread());
   }
 

@@ -134,7 +134,7 @@ class ServiceKeyTest : public QObject {
     QVERIFY(fx.settle());
     fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.settle());
-    QCOMPARE(fx.model->status(), QStringLiteral("请先登录"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("请先登录"));
     QVERIFY2(!readBytes(log).contains("configure"), readBytes(log).constData());
     QVERIFY(snapshot(fx.home.path) == before);
     QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop).has_value());

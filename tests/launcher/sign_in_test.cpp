@@ -71,7 +71,7 @@ class SignInTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().accountExists().has_value(), 10000);
     QCOMPARE(fx.model->session().accountExists(), std::optional<bool>(true));
     // The answer is the form's hint; the status line is left to what the user did last.
-    QCOMPARE(fx.model->status(), QStringLiteral("未连接"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("未连接"));
     const auto checks = [&] {
       return fx.gateway.requestsTo(QStringLiteral("/launcher/account-status")).size();
     };
@@ -91,7 +91,7 @@ class SignInTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->session().accountExists(), std::optional<bool>(true),
                               10000);
     QCOMPARE(checks(), 3);
-    QCOMPARE(fx.model->status(), QStringLiteral("未连接"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("未连接"));
   }
 
   // An answer for a number the user has typed past changes nothing on success; a failed answer
@@ -108,7 +108,7 @@ class SignInTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!fx.model->session().checkingAccount(), 10000);
     QTest::qWait(100);
     QVERIFY(!fx.model->session().accountExists().has_value());
-    QCOMPARE(fx.model->status(), QStringLiteral("未连接"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("未连接"));
 
     fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/account-status")},
                          {QStringLiteral("status"), 503},
@@ -117,7 +117,7 @@ class SignInTest : public QObject {
                          {QStringLiteral("times"), 1}});
     fx.model->session().setAccount(kPhone);
     fx.model->session().checkAccountStatus(true);
-    QVERIFY2(fx.waitForStatus(QStringLiteral("维护中")), qPrintable(fx.model->status()));
+    QVERIFY2(fx.waitForStatus(QStringLiteral("维护中")), qPrintable(fx.model->statusLine().text()));
     QVERIFY(!fx.model->session().accountExists().has_value());
 
     fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/account-status")},
@@ -125,7 +125,7 @@ class SignInTest : public QObject {
                          {QStringLiteral("times"), 1}});
     fx.model->session().checkAccountStatus(true);
     QVERIFY2(fx.waitForStatus(QStringLiteral("暂时无法检查手机号")),
-             qPrintable(fx.model->status()));
+             qPrintable(fx.model->statusLine().text()));
   }
 
   void queryValueCannotAddParameters() {
@@ -170,7 +170,7 @@ class SignInTest : public QObject {
     fx.model->session().setAccount(phone);
     fx.model->session().setPassword(password);
     fx.model->session().submitAccount();
-    QCOMPARE(fx.model->status(), status);
+    QCOMPARE(fx.model->statusLine().text(), status);
     QTest::qWait(100);
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/login")).size(), 0);
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/register")).size(), 0);
@@ -184,14 +184,14 @@ class SignInTest : public QObject {
     fx.model->session().setAccount(kPhone);
     fx.model->session().setPassword(QStringLiteral("secret1"));
     fx.model->session().submitAccount();
-    QCOMPARE(fx.model->status(), QStringLiteral("正在检查手机号，请稍候"));
-    QCOMPARE(fx.model->statusKind(), QStringLiteral("progress"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("正在检查手机号，请稍候"));
+    QCOMPARE(fx.model->statusLine().kindName(), QStringLiteral("progress"));
     QVERIFY(fx.model->session().checkingAccount());
     QTRY_COMPARE_WITH_TIMEOUT(fx.model->session().accountExists(), std::optional<bool>(true),
                               10000);
     // The submit waited for this answer: it ends the progress text instead of leaving it.
-    QCOMPARE(fx.model->status(), QStringLiteral("手机号已注册，请登录"));
-    QCOMPARE(fx.model->statusKind(), QStringLiteral("neutral"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("手机号已注册，请登录"));
+    QCOMPARE(fx.model->statusLine().kindName(), QStringLiteral("neutral"));
     fx.model->session().submitAccount();
     QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().loggedIn(), 10000);
   }
@@ -214,7 +214,8 @@ class SignInTest : public QObject {
     fx.gateway.clearRequests();
     fx.model->session().setPassword(QStringLiteral("secret1"));
     fx.model->session().submitAccount();
-    QVERIFY2(fx.waitForStatus(QStringLiteral("已连接 · 小王")), qPrintable(fx.model->status()));
+    QVERIFY2(fx.waitForStatus(QStringLiteral("已连接 · 小王")),
+             qPrintable(fx.model->statusLine().text()));
 
     QVERIFY(fx.model->session().loggedIn());
     QVERIFY(fx.model->session().token().has_value());
@@ -258,13 +259,14 @@ class SignInTest : public QObject {
                               10000);
     fx.model->session().setPassword(QStringLiteral("secret1"));
     fx.model->session().submitAccount();
-    QVERIFY2(fx.waitForStatus(QStringLiteral("已连接 · 小王1234")), qPrintable(fx.model->status()));
+    QVERIFY2(fx.waitForStatus(QStringLiteral("已连接 · 小王1234")),
+             qPrintable(fx.model->statusLine().text()));
 
     LauncherSettings settings = ViewModelFixture::trialBuild();
     settings.serverBaseURL = fx.gateway.baseURL();
     LauncherViewModel next(settings, fx.platform.services);
     next.session().restoreSavedSession();
-    QTRY_COMPARE_WITH_TIMEOUT(next.status(), QStringLiteral("已连接 · 小王1234"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(next.statusLine().text(), QStringLiteral("已连接 · 小王1234"), 10000);
   }
 
   void registrationOfANewNumber() {
@@ -275,8 +277,8 @@ class SignInTest : public QObject {
     fx.model->session().setPassword(QStringLiteral("secret1"));
     fx.model->session().submitAccount();
     QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().loggedIn(), 10000);
-    QVERIFY2(fx.model->status().startsWith(QStringLiteral("已连接 · ")),
-             qPrintable(fx.model->status()));
+    QVERIFY2(fx.model->statusLine().text().startsWith(QStringLiteral("已连接 · ")),
+             qPrintable(fx.model->statusLine().text()));
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/register")).size(), 1);
   }
 
@@ -384,7 +386,7 @@ class SignInTest : public QObject {
     }
     QVERIFY2(
         fx.waitForStatus(QStringLiteral("登录响应无法识别：gateway_base_url 不是可用的网关地址")),
-        qPrintable(fx.model->status()));
+        qPrintable(fx.model->statusLine().text()));
     QVERIFY(!fx.model->session().loggedIn());
     QVERIFY(fx.platform.keychainStore->items.isEmpty());
   }
@@ -403,19 +405,19 @@ class SignInTest : public QObject {
     fx.model->session().setPassword(exists && fault.isEmpty() ? QStringLiteral("wrong-1")
                                                               : QStringLiteral("secret1"));
     fx.model->session().submitAccount();
-    QVERIFY2(fx.waitForStatus(status), qPrintable(fx.model->status()));
+    QVERIFY2(fx.waitForStatus(status), qPrintable(fx.model->statusLine().text()));
     QVERIFY(!fx.model->session().loggedIn());
     QVERIFY(!fx.model->session().token().has_value());
     QVERIFY(fx.platform.keychainStore->items.isEmpty());
-    QCOMPARE(fx.model->statusKind(), QStringLiteral("error"));
+    QCOMPARE(fx.model->statusLine().kindName(), QStringLiteral("error"));
     if (!status.startsWith(QStringLiteral("登录响应无法识别"))) {
       QTRY_COMPARE_WITH_TIMEOUT(
           fx.gateway.requestsTo(QStringLiteral("/launcher/account-status")).size(), 1, 10000);
       // The number is checked again; the reason stays until the user acts.
       QTRY_VERIFY_WITH_TIMEOUT(!fx.model->session().checkingAccount(), 10000);
       QTest::qWait(50);
-      QCOMPARE(fx.model->status(), status);
-      QCOMPARE(fx.model->statusKind(), QStringLiteral("error"));
+      QCOMPARE(fx.model->statusLine().text(), status);
+      QCOMPARE(fx.model->statusLine().kindName(), QStringLiteral("error"));
     }
   }
 
@@ -429,13 +431,15 @@ class SignInTest : public QObject {
     fx->gateway.stop();
     fx->model->session().setPassword(QStringLiteral("secret1"));
     fx->model->session().submitAccount();
-    QTRY_VERIFY2_WITH_TIMEOUT(fx->model->status().startsWith(QStringLiteral("无法连接服务：")),
-                              qPrintable(fx->model->status()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        fx->model->statusLine().text().startsWith(QStringLiteral("无法连接服务：")),
+        qPrintable(fx->model->statusLine().text()), 10000);
     // Named as a network failure in the user's words, the system's own text after it.
-    QVERIFY2(fx->model->status().startsWith(QStringLiteral("无法连接服务：连接被拒绝")) &&
-                 fx->model->status().endsWith(QStringLiteral("）")),
-             qPrintable(fx->model->status()));
-    QCOMPARE(fx->model->statusKind(), QStringLiteral("error"));
+    QVERIFY2(
+        fx->model->statusLine().text().startsWith(QStringLiteral("无法连接服务：连接被拒绝")) &&
+            fx->model->statusLine().text().endsWith(QStringLiteral("）")),
+        qPrintable(fx->model->statusLine().text()));
+    QCOMPARE(fx->model->statusLine().kindName(), QStringLiteral("error"));
   }
 
   // The password and the token never travel in clear: a service on plain http is reached only by
@@ -475,14 +479,14 @@ class SignInTest : public QObject {
     }
     const QString refused = QStringLiteral("服务地址无效：") + settings.serverBaseURL;
     model.session().restoreSavedSession();
-    QCOMPARE(model.status(), refused);
+    QCOMPARE(model.statusLine().text(), refused);
     model.session().setAccount(kPhone);
     model.session().checkAccountStatus(true);
     QVERIFY(!model.session().checkingAccount());
     model.session().setPassword(QStringLiteral("secret1"));
     model.session().submitAccount();
     QTest::qWait(200);
-    QCOMPARE(model.status(), refused);
+    QCOMPARE(model.statusLine().text(), refused);
     QCOMPARE(gateway.requests().size(), 0);
   }
 
@@ -494,12 +498,12 @@ class SignInTest : public QObject {
     settings.serverBaseURL = gateway.baseURL() + QStringLiteral(" ");
     LauncherViewModel model(settings, platform.services);
     model.session().restoreSavedSession();
-    QTRY_COMPARE_WITH_TIMEOUT(model.status(),
+    QTRY_COMPARE_WITH_TIMEOUT(model.statusLine().text(),
                               QStringLiteral("服务地址无效：") + settings.serverBaseURL, 10000);
     model.session().setAccount(kPhone);
     model.session().checkAccountStatus(true);
     QVERIFY(!model.session().checkingAccount());
-    QCOMPARE(model.status(), QStringLiteral("服务地址无效：") + settings.serverBaseURL);
+    QCOMPARE(model.statusLine().text(), QStringLiteral("服务地址无效：") + settings.serverBaseURL);
   }
 };
 

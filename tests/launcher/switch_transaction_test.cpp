@@ -106,7 +106,8 @@ class SwitchTransactionTest : public QObject {
     fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.model->codexSwitch().switchingCodexMode());
     QVERIFY(fx.settle(120000));
-    QVERIFY2(fx.model->status().startsWith(status), qPrintable(fx.model->status()));
+    QVERIFY2(fx.model->statusLine().text().startsWith(status),
+             qPrintable(fx.model->statusLine().text()));
     QVERIFY(fx.model->codexSwitch().useNativeCodex());
     QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop));
 
@@ -143,20 +144,21 @@ class SwitchTransactionTest : public QObject {
     fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.model->codexSwitch().switchingCodexMode());
     const auto pressEverything = [&] {
-      const QString status = fx.model->status();
+      const QString status = fx.model->statusLine().text();
       fx.model->codexSwitch().launchPreferredCodex();
       fx.model->codexSwitch().switchToNativeCodex();
       fx.model->codexSwitch().configureCodex(true);
       fx.model->codexSwitch().applyCorvaneConfiguration(QStringLiteral("sk-other"), true);
-      QCOMPARE(fx.model->status(), status);
+      QCOMPARE(fx.model->statusLine().text(), status);
       QVERIFY(fx.model->codexSwitch().switchingCodexMode());
     };
     pressEverything();  // while the model list is awaited
     QVERIFY(QTest::qWaitFor(
-        [&] { return fx.model->status() == QStringLiteral("正在关闭旧路由和 Codex…"); }, 20000));
+        [&] { return fx.model->statusLine().text() == QStringLiteral("正在关闭旧路由和 Codex…"); },
+        20000));
     pressEverything();  // while the worker quits Codex
     QVERIFY(fx.settle(120000));
-    QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("桌面端已启动"));
     QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/api-key")).size(), 1);
     QVERIFY(StandInFolder::waitForStart(fx.desktop));
     QTest::qWait(500);
@@ -181,7 +183,8 @@ class SwitchTransactionTest : public QObject {
         new CloseWhileSwitching(window, fx.model->codexSwitch(), fx.model->statusLine());
     fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(QTest::qWaitFor(
-        [&] { return fx.model->status() == QStringLiteral("正在关闭旧路由和 Codex…"); }, 20000));
+        [&] { return fx.model->statusLine().text() == QStringLiteral("正在关闭旧路由和 Codex…"); },
+        20000));
     QVERIFY(!window.close());
     QVERIFY(window.isVisible());
     QVERIFY(gate->closePending());
@@ -189,7 +192,7 @@ class SwitchTransactionTest : public QObject {
 
     QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, 120000));
     QVERIFY(!fx.model->codexSwitch().switchingCodexMode());
-    QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("桌面端已启动"));
     QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     QVERIFY(StandInFolder::waitForStart(fx.desktop));
     for (const QString& name : filesBelow(fx.home.path)) {
@@ -209,7 +212,7 @@ class SwitchTransactionTest : public QObject {
     fx.model->windowFirstShown();
     fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.settle(120000));
-    QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("桌面端已启动"));
     const QString script = StandInFolder::executableOf(fx.desktop, withServer);
     const QString server = StandInFolder::appServerOf(fx.desktop);
     QVERIFY(
@@ -231,7 +234,7 @@ class SwitchTransactionTest : public QObject {
     QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.settle(60000));
-    QCOMPARE(fx.model->status(), QStringLiteral("Codex 已在运行，请切换到它的窗口"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("Codex 已在运行，请切换到它的窗口"));
     QTest::qWait(1000);
     QCOMPARE(StandInFolder::processesRunning(script), desktops);
     QCOMPARE(StandInFolder::processesRunning(server), servers);
@@ -249,7 +252,7 @@ class SwitchTransactionTest : public QObject {
     fx.model->windowFirstShown();
     fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.settle(120000));
-    QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("桌面端已启动"));
     const QString keyA = fx.model->session().apiKey().value_or(QString());
     QVERIFY(readBytes(fx.home.path + QStringLiteral("/.env")).contains(keyA.toUtf8()));
 
@@ -258,7 +261,7 @@ class SwitchTransactionTest : public QObject {
     QVERIFY(fx.signIn(QStringLiteral("13900139002")));
     fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.settle(120000));
-    QCOMPARE(fx.model->status(), QStringLiteral("桌面端已启动"));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("桌面端已启动"));
     const QString keyB = fx.model->session().apiKey().value_or(QString());
     QVERIFY(!keyB.isEmpty() && keyB != keyA);
     const QByteArray env = readBytes(fx.home.path + QStringLiteral("/.env"));

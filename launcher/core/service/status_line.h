@@ -20,10 +20,15 @@ enum class StatusKind {
 
 class StatusLine final : public QObject {
   Q_OBJECT
+  // The window binds to these directly (the state object's `statusLine`).
+  Q_PROPERTY(QString text READ text NOTIFY changed)
+  // How the status is drawn: "neutral", "progress", "success", "warning" or "error".
+  Q_PROPERTY(QString kind READ kindName NOTIFY changed)
 
  public:
   [[nodiscard]] const QString& text() const { return text_; }
   [[nodiscard]] StatusKind kind() const { return kind_; }
+  [[nodiscard]] QString kindName() const { return statusKindName(kind_); }
   // Replaces the status now.
   void show(StatusKind kind, const QString& message);
   // Replaces the status later, through the event loop, even on the main thread; callable from any

@@ -50,14 +50,14 @@ WindowTestCase {
         const button = part(view, "refreshDataButton")
         Harness.addFault({ path: "/launcher/me", status: 500, body: { detail: "服务维护中" } })
         mouseClick(button)
-        tryCompare(view.viewModel, "status", "刷新失败，服务维护中", 10000)
-        compare(view.viewModel.statusKind, "error")
+        tryCompare(view.viewModel.statusLine, "text", "刷新失败，服务维护中", 10000)
+        compare(view.viewModel.statusLine.kind, "error")
         compareColour(part(view, "statusText").color, Theme.red)
 
         Harness.clearFaults()
         mouseClick(button)
-        tryCompare(view.viewModel, "status", "已更新", 10000)
-        compare(view.viewModel.statusKind, "success")
+        tryCompare(view.viewModel.statusLine, "text", "已更新", 10000)
+        compare(view.viewModel.statusLine.kind, "success")
     }
 
     function test_gateway_mode_offers_the_native_switch() {
@@ -114,7 +114,7 @@ WindowTestCase {
         if (!view.viewModel.installer.desktopInstalled) {
             copy.clicked()
             compare(Clipboard.plainText(), "npm install -g @openai/codex")
-            tryCompare(view.viewModel, "status", "安装命令已复制：npm install -g @openai/codex")
+            tryCompare(view.viewModel.statusLine, "text", "安装命令已复制：npm install -g @openai/codex")
         }
     }
 }

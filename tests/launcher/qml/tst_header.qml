@@ -36,13 +36,13 @@ WindowTestCase {
         compare(text.text, "未连接")
 
         signIn(view, phone, "secret-pass")
-        compare(view.viewModel.statusKind, "success")
+        compare(view.viewModel.statusLine.kind, "success")
         compareColour(text.color, Theme.green)
-        compare(text.text, view.viewModel.status)
+        compare(text.text, view.viewModel.statusLine.text)
 
         mouseClick(part(view, "logoutButton"))
         tryCompare(view.viewModel.session, "loggedIn", false)
-        compare(view.viewModel.statusKind, "neutral")
+        compare(view.viewModel.statusLine.kind, "neutral")
         compareColour(text.color, Theme.secondaryText)
         // The number stays in the field after signing out.
         verify(part(view, "loginScreen").visible)
@@ -63,7 +63,7 @@ WindowTestCase {
     function test_status_kinds(data) {
         const view = signedInWindow()
         Harness.showStatus(view.viewModel, data.kind, "刷新失败，无法连接服务：连接被拒绝")
-        compare(view.viewModel.statusKind, data.kind)
+        compare(view.viewModel.statusLine.kind, data.kind)
         compareColour(part(view, "statusText").color, data.colour)
         compare(part(view, "statusSymbol").visible, data.symbol)
         compare(part(view, "statusSpinner").visible, data.spin)
@@ -105,13 +105,13 @@ WindowTestCase {
         compare(contact.text, "联系作者：" + Branding.authorName + " · 微信 " + Branding.authorWeChat)
 
         mouseClick(part(view, "copyWeChatButton"))
-        tryCompare(view.viewModel, "status", "微信号已复制")
+        tryCompare(view.viewModel.statusLine, "text", "微信号已复制")
         compare(Clipboard.plainText(), Branding.authorWeChat)
 
         Clipboard.copyWeChatID("something-else", null)
         compare(Clipboard.plainText(), "something-else")
         mouseClick(part(view, "accountCopyButton"))
         compare(Clipboard.plainText(), Branding.authorWeChat)
-        compare(view.viewModel.status, "微信号已复制")
+        compare(view.viewModel.statusLine.text, "微信号已复制")
     }
 }

@@ -22,7 +22,7 @@ WindowTestCase {
         wait(200)
         compare(Harness.requestCount("/launcher/login"), 0)
         compare(Harness.requestCount("/launcher/register"), 0)
-        compare(view.viewModel.status, "未连接")
+        compare(view.viewModel.statusLine.text, "未连接")
     }
 
     function test_digit_by_digit_checks_once_at_the_eleventh_digit() {
@@ -88,7 +88,7 @@ WindowTestCase {
         Harness.addFault({ path: "/launcher/account-status", status: 500,
                            body: { detail: "维护中" } })
         typeInto(part(view, "phoneField"), freshPhone())
-        tryCompare(view.viewModel, "status", "维护中", 10000)
+        tryCompare(view.viewModel.statusLine, "text", "维护中", 10000)
         compare(part(view, "accountHint").visible, false)
         compare(part(view, "checkingRow").visible, false)
         compare(part(view, "submitButton").enabled, false)
@@ -133,7 +133,7 @@ WindowTestCase {
         compare(view.viewModel.session.signingIn, false)
         wait(500)
         compare(Harness.requestCount("/launcher/register"), 1)
-        compare(view.viewModel.statusKind, "success")
+        compare(view.viewModel.statusLine.kind, "success")
     }
 
     function test_trial_row_fills_in_and_checks_again() {

@@ -29,7 +29,7 @@ WindowTestCase {
         const view = makeWindow()
         typeInto(part(view, "phoneField"), freshPhone())
         const text = part(view, "statusText")
-        tryCompare(view.viewModel, "status", detail, 10000)
+        tryCompare(view.viewModel.statusLine, "text", detail, 10000)
         compare(text.text, detail)
         compare(text.textFormat, Text.PlainText)
         // The tag's characters are on screen: wider than the bare word would be.

@@ -229,7 +229,7 @@ WindowTestCase {
         tryCompare(sheet, "visible", false)
         compare(view.viewModel.installer.showDesktopUpdate, false)
         compare(view.viewModel.installer.pendingDesktopUpdate, undefined)
-        tryCompare(view.viewModel, "status", "已跳过更新，继续使用当前版本")
+        tryCompare(view.viewModel.statusLine, "text", "已跳过更新，继续使用当前版本")
     }
 
     function test_update_sheet_without_an_installed_version() {
@@ -255,7 +255,7 @@ WindowTestCase {
         verify(view.showNativeSwitchConfirmation)
         compare(part(view, "nativeSwitchMessage").text,
                 "Codex 会重新打开以应用新线路，正在进行的任务会被中断。你的 ChatGPT 登录信息不会被删除，随时可以切回 Corvane 线路。")
-        const statusBefore = view.viewModel.status
+        const statusBefore = view.viewModel.statusLine.text
 
         mouseClick(part(view, "cancelNativeSwitchButton"))
         tryCompare(alert, "visible", false)
@@ -263,7 +263,7 @@ WindowTestCase {
         wait(100)
         compare(view.viewModel.codex.useNativeCodex, false)
         compare(view.viewModel.codex.switchingCodexMode, false)
-        compare(view.viewModel.status, statusBefore)
+        compare(view.viewModel.statusLine.text, statusBefore)
     }
 
     SignalSpy {

@@ -195,7 +195,7 @@ Item {
         yield () => model.session.accountExists === true
         model.session.password = "wrong-pass-1"
         model.session.submitAccount()
-        yield () => model.statusKind === "error"
+        yield () => model.statusLine.kind === "error"
         yield "19-login-wrong-password"
 
         model = show({})
@@ -212,7 +212,7 @@ Item {
         Harness.addFault({ path: "/launcher/me", status: 500, body: { detail: "服务维护中" },
                            times: 2 })
         model.billing.refreshAll()
-        yield () => model.statusKind === "error" && !model.billing.refreshingBalance
+        yield () => model.statusLine.kind === "error" && !model.billing.refreshingBalance
         yield "21-dashboard-refresh-failed"
 
         // The installer on its way: one download at a time, its progress under the row.
@@ -238,7 +238,7 @@ Item {
         yield () => model.session.accountExists === true
         model.session.password = "secret-pass"
         model.session.submitAccount()
-        yield () => model.statusKind === "error"
+        yield () => model.statusLine.kind === "error"
         yield "24-login-unusable-key"
     }
 

@@ -78,8 +78,8 @@ struct ControlFixture {
     settings.configuredDesktopApp = desktop;
     model = std::make_unique<LauncherViewModel>(settings, platform.services);
     model->codexSwitch().useHelper(helper);
-    QObject::connect(model.get(), &LauncherViewModel::statusChanged, model.get(),
-                     [this] { statuses.append(model->status()); });
+    QObject::connect(&model->statusLine(), &StatusLine::changed, model.get(),
+                     [this] { statuses.append(model->statusLine().text()); });
   }
 
   // Seeds the account on the gateway and signs in with it.

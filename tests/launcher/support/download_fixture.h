@@ -88,7 +88,7 @@ struct DownloadFixture : ViewModelFixture {
     return QTest::qWaitFor(
         [&] {
           return !model->installer().desktopDownloadActive() &&
-                 !model->status().startsWith(u"正在");
+                 !model->statusLine().text().startsWith(u"正在");
         },
         ms);
   }

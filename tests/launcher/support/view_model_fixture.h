@@ -49,7 +49,7 @@ struct ViewModelFixture {
 
   // Waits (bounded) for the status line to read `text`.
   [[nodiscard]] bool waitForStatus(const QString& text, int ms = 10000) const {
-    return QTest::qWaitFor([&] { return model->status() == text; }, ms);
+    return QTest::qWaitFor([&] { return model->statusLine().text() == text; }, ms);
   }
 };
 
