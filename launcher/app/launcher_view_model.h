@@ -1,7 +1,8 @@
-// The window's one object: the published fields and actions of the workflows below, each of which
-// keeps its own state. Everything is read and written on the main thread; network answers and
-// background work reach the workflows only through queued calls, and a result for a workflow that
-// has gone is dropped.
+// The window's one object: it makes the workflows and hands them to QML as constant sub-objects,
+// each of which publishes its own fields; it keeps only what the window alone needs (the sheet
+// flags, the build's settings, the recharge code's image, the start-up call). Everything is read
+// and written on the main thread; network answers and background work reach the workflows only
+// through queued calls, and a result for a workflow that has gone is dropped.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
