@@ -411,7 +411,7 @@ void DesktopInstaller::finishDesktopDownload(quint64 serial, QNetworkReply& repl
   const QString temporaryFile = download.file->fileName();
   const auto downloads =
       platform_.downloadsFolder ? platform_.downloadsFolder->path() : std::nullopt;
-  using Outcome = std::expected<SavedInstaller, InstallerError>;
+  using Outcome = std::expected<SavedInstaller, LauncherError>;
   // Size, digest and the move into Downloads read and write the whole installer: off the main
   // thread, so the window stays responsive.
   desktopWork_->run<Outcome>(

@@ -19,18 +19,26 @@ std::optional<QString> expectedSHA256(const std::optional<QString>& digest) {
   return digest->toLower();
 }
 
-std::expected<QString, QString> sha256(const QString& path, std::stop_token stop) {
+namespace {
+
+std::unexpected<LauncherError> fileFailure(const QString& description) {
+  return std::unexpected(LauncherError{QStringLiteral("Corvane.Files"), 1, description});
+}
+
+}  // namespace
+
+std::expected<QString, LauncherError> sha256(const QString& path, std::stop_token stop) {
   // A FIFO or device would block or never end; only regular files (or links to them) are read.
   const QFileInfo info(path);
-  if (info.exists() && !info.isFile()) return std::unexpected(QStringLiteral("Not a regular file"));
+  if (info.exists() && !info.isFile()) return fileFailure(QStringLiteral("Not a regular file"));
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::unexpected(file.errorString());
+  if (!file.open(QIODevice::ReadOnly)) return fileFailure(file.errorString());
   QCryptographicHash hash(QCryptographicHash::Sha256);
   QByteArray chunk(kDigestChunkBytes, Qt::Uninitialized);
   for (;;) {
-    if (stop.stop_requested()) return std::unexpected(QStringLiteral("stopped"));
+    if (stop.stop_requested()) return fileFailure(QStringLiteral("stopped"));
     const qint64 read = file.read(chunk.data(), chunk.size());
-    if (read < 0) return std::unexpected(file.errorString());
+    if (read < 0) return fileFailure(file.errorString());
     if (read == 0) break;
     hash.addData(QByteArrayView(chunk.constData(), read));
   }

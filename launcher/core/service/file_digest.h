@@ -6,6 +6,8 @@
 #include <optional>
 #include <stop_token>
 
+#include "base/launcher_error.h"
+
 namespace corvane::launcher {
 
 // Bytes read at a time while hashing a file (1 MiB).
@@ -17,10 +19,10 @@ inline constexpr qint64 kDigestChunkBytes = 1 << 20;
 // The digest in lower case when it is valid; absent otherwise (a missing one included).
 [[nodiscard]] std::optional<QString> expectedSHA256(const std::optional<QString>& digest);
 
-// The SHA-256 of the regular file at `path`, read in chunks of kDigestChunkBytes. The error is the
-// system's description of why the file could not be opened or read, or "stopped" when `stop` was
-// requested before the end.
-[[nodiscard]] std::expected<QString, QString> sha256(const QString& path,
-                                                     std::stop_token stop = {});
+// The SHA-256 of the regular file at `path`, read in chunks of kDigestChunkBytes. The error
+// ("Corvane.Files") says in the system's words why the file could not be opened or read, or is
+// "stopped" when `stop` was requested before the end.
+[[nodiscard]] std::expected<QString, LauncherError> sha256(const QString& path,
+                                                           std::stop_token stop = {});
 
 }  // namespace corvane::launcher

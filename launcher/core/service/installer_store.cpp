@@ -23,8 +23,12 @@ bool nameTaken(const QString& path) {
          std::filesystem::file_type::not_found;
 }
 
-InstallerError systemError(const QString& description) {
-  return InstallerError{InstallerError::kSystem, description};
+LauncherError installerError(int code, const QString& message) {
+  return LauncherError{InstallerError::kDomain, code, message};
+}
+
+LauncherError systemError(const QString& description) {
+  return installerError(InstallerError::kSystem, description);
 }
 
 }  // namespace
@@ -57,14 +61,14 @@ std::optional<QString> findDownloadedInstaller(const std::optional<QString>& dow
   return candidate;
 }
 
-std::expected<SavedInstaller, InstallerError> saveInstaller(const std::optional<QString>& downloads,
-                                                            const QString& temporaryFile,
-                                                            const QUrl& url, const QString& version,
-                                                            const QString& expectedDigest,
-                                                            std::stop_token stop) {
+std::expected<SavedInstaller, LauncherError> saveInstaller(const std::optional<QString>& downloads,
+                                                           const QString& temporaryFile,
+                                                           const QUrl& url, const QString& version,
+                                                           const QString& expectedDigest,
+                                                           std::stop_token stop) {
   if (!downloads) {
     return std::unexpected(
-        InstallerError{InstallerError::kNoDownloadsFolder, QStringLiteral("找不到“下载”文件夹")});
+        installerError(InstallerError::kNoDownloadsFolder, QStringLiteral("找不到“下载”文件夹")));
   }
   std::error_code created;
   std::filesystem::create_directories(nativePath(*downloads), created);
@@ -89,23 +93,23 @@ std::expected<SavedInstaller, InstallerError> saveInstaller(const std::optional<
   }
 }
 
-std::expected<SavedInstaller, InstallerError> verifyAndSaveInstaller(
+std::expected<SavedInstaller, LauncherError> verifyAndSaveInstaller(
     const std::optional<QString>& downloads, const QString& temporaryFile,
     std::optional<qint64> announcedSize, const QUrl& url, const QString& version,
     const QString& expectedDigest, std::stop_token stop) {
   const qint64 actualSize = QFileInfo(temporaryFile).size();
   if (announcedSize && *announcedSize >= 1 && *announcedSize != actualSize) {
     return std::unexpected(
-        InstallerError{InstallerError::kSizeMismatch,
+        installerError(InstallerError::kSizeMismatch,
                        QStringLiteral("文件大小校验失败（应为 %1 字节，实际 %2 字节）")
                            .arg(*announcedSize)
-                           .arg(actualSize)});
+                           .arg(actualSize)));
   }
   const auto digest = sha256(temporaryFile, stop);
-  if (!digest) return std::unexpected(systemError(digest.error()));
+  if (!digest) return std::unexpected(systemError(digest.error().message));
   if (*digest != expectedDigest) {
-    return std::unexpected(InstallerError{InstallerError::kDigestMismatch,
-                                          QStringLiteral("SHA-256 校验失败，安装包可能不完整")});
+    return std::unexpected(installerError(InstallerError::kDigestMismatch,
+                                          QStringLiteral("SHA-256 校验失败，安装包可能不完整")));
   }
   return saveInstaller(downloads, temporaryFile, url, version, expectedDigest, stop);
 }

@@ -10,18 +10,18 @@
 
 #include "payloads.h"
 
+#include "base/launcher_error.h"
+
 namespace corvane::launcher {
 
-// Why a download was not saved. Codes 2 to 4 are those of the desktop download's own error domain
-// ("Corvane.DesktopDownload"); kSystem carries the system's description of a failed file operation.
+// Why a download was not saved: a LauncherError of the desktop download's own domain, with one
+// of these codes; kSystem carries the system's description of a failed file operation.
 struct InstallerError {
+  static inline const QString kDomain = QStringLiteral("Corvane.DesktopDownload");
   static constexpr int kSystem = 0;
   static constexpr int kSizeMismatch = 2;
   static constexpr int kDigestMismatch = 3;
   static constexpr int kNoDownloadsFolder = 4;
-
-  int code = kSystem;
-  QString message;
 };
 
 // The installer of the release already in `downloads`: the file named by the download URL's
@@ -48,13 +48,13 @@ struct SavedInstaller {
 // Moves the downloaded temporary file into `downloads` (created when missing) under the installer
 // name for the URL and version. An identical file of that name (same digest) is reused; a
 // different one is kept and the new file gets "-1", "-2", … before ".dmg".
-[[nodiscard]] std::expected<SavedInstaller, InstallerError> saveInstaller(
+[[nodiscard]] std::expected<SavedInstaller, LauncherError> saveInstaller(
     const std::optional<QString>& downloads, const QString& temporaryFile, const QUrl& url,
     const QString& version, const QString& expectedDigest, std::stop_token stop = {});
 
 // Checks the downloaded temporary file against the announced size (when at least 1) and the
 // expected digest, then saves it with saveInstaller.
-[[nodiscard]] std::expected<SavedInstaller, InstallerError> verifyAndSaveInstaller(
+[[nodiscard]] std::expected<SavedInstaller, LauncherError> verifyAndSaveInstaller(
     const std::optional<QString>& downloads, const QString& temporaryFile,
     std::optional<qint64> announcedSize, const QUrl& url, const QString& version,
     const QString& expectedDigest, std::stop_token stop = {});
