@@ -1,8 +1,9 @@
 // The app-servers and Codex CLI processes through /proc, held by pidfds, within the launcher's
 // own login session.
+#include "platform/app_servers.h"
+
 #include <QFileInfo>
 
-#include "platform/app_servers.h"
 #include "platform/codex_processes_linux.h"
 #include "platform/login_session_linux.h"
 #include "platform/normalised_path.h"

@@ -1,10 +1,11 @@
 // The app-servers through /bin/ps and kill, for systems without /proc. The Codex CLI's own
 // processes are not read there, and no terminal is known.
+#include "platform/app_servers.h"
+
 #include <signal.h>
 
 #include <QProcess>
 
-#include "platform/app_servers.h"
 #include "platform/process_ending.h"
 #include "platform/ps_output.h"
 
