@@ -19,6 +19,155 @@ namespace corvane::launcher {
 
 namespace {
 
+// Marks a text member that the window shows: toVariant gives it as shownText. Ids, addresses and
+// digests stay as sent.
+struct Shown {};
+constexpr Shown kShown;
+
+// Each record's members, written once, in the order they are read: `visit(name, member)`, or
+// `visit(name, member, kShown)` for text the window shows. Decoding, toVariant and the hash all
+// walk this list; a member of std::optional type may be missing or null, any other is required.
+template <typename Record>
+struct Fields {
+  static constexpr bool kDefined = false;
+};
+
+template <>
+struct Fields<UserSummary> {
+  static constexpr bool kDefined = true;
+  static void each(auto& record, auto&& visit) {
+    visit(u"username", record.username, kShown);
+    visit(u"balance", record.balance);
+    visit(u"balance_cny", record.balance_cny);
+  }
+};
+
+template <>
+struct Fields<APIKeySummary> {
+  static constexpr bool kDefined = true;
+  static void each(auto& record, auto&& visit) {
+    visit(u"key", record.key);
+    visit(u"group_id", record.group_id);
+  }
+};
+
+template <>
+struct Fields<LoginResponse> {
+  static constexpr bool kDefined = true;
+  static void each(auto& record, auto&& visit) {
+    visit(u"access_token", record.access_token);
+    visit(u"user", record.user);
+    visit(u"api_key", record.api_key);
+    visit(u"gateway_base_url", record.gateway_base_url);
+  }
+};
+
+template <>
+struct Fields<AccountStatusResponse> {
+  static constexpr bool kDefined = true;
+  static void each(auto& record, auto&& visit) {
+    visit(u"account", record.account);
+    visit(u"exists", record.exists);
+    visit(u"action", record.action);
+  }
+};
+
+template <>
+struct Fields<UsageSummary> {
+  static constexpr bool kDefined = true;
+  static void each(auto& record, auto&& visit) {
+    visit(u"total_requests", record.total_requests);
+    visit(u"total_actual_cost", record.total_actual_cost);
+    visit(u"total_actual_cost_cny", record.total_actual_cost_cny);
+  }
+};
+
+template <>
+struct Fields<PriceSnapshot> {
+  static constexpr bool kDefined = true;
+  static void each(auto& record, auto&& visit) {
+    visit(u"input_cny_per_million", record.input_cny_per_million);
+    visit(u"output_cny_per_million", record.output_cny_per_million);
+    visit(u"rate_multiplier", record.rate_multiplier);
+  }
+};
+
+template <>
+struct Fields<UsageItem> {
+  static constexpr bool kDefined = true;
+  static void each(auto& record, auto&& visit) {
+    visit(u"id", record.id);
+    visit(u"model", record.model, kShown);
+    visit(u"actual_cost", record.actual_cost);
+    visit(u"actual_cost_cny", record.actual_cost_cny);
+    visit(u"created_at", record.created_at, kShown);
+    visit(u"group_name", record.group_name, kShown);
+    visit(u"price_snapshot", record.price_snapshot);
+  }
+};
+
+template <>
+struct Fields<UsageResponse> {
+  static constexpr bool kDefined = true;
+  static void each(auto& record, auto&& visit) {
+    visit(u"today", record.today);
+    visit(u"month", record.month);
+    visit(u"items", record.items);
+  }
+};
+
+template <>
+struct Fields<ModelRoute> {
+  static constexpr bool kDefined = true;
+  static void each(auto& record, auto&& visit) {
+    visit(u"id", record.id);
+    visit(u"group_id", record.group_id);
+    visit(u"group_name", record.group_name, kShown);
+    visit(u"resource_pool", record.resource_pool, kShown);
+    visit(u"official_multiplier", record.official_multiplier);
+    visit(u"peak_rate_enabled", record.peak_rate_enabled);
+    visit(u"peak_start", record.peak_start, kShown);
+    visit(u"peak_end", record.peak_end, kShown);
+    visit(u"peak_rate_multiplier", record.peak_rate_multiplier);
+    visit(u"input_cny_per_million", record.input_cny_per_million);
+    visit(u"output_cny_per_million", record.output_cny_per_million);
+  }
+};
+
+template <>
+struct Fields<ModelItem> {
+  static constexpr bool kDefined = true;
+  static void each(auto& record, auto&& visit) {
+    visit(u"id", record.id);
+    visit(u"name", record.name, kShown);
+    visit(u"official_multiplier", record.official_multiplier);
+    visit(u"input_cny_per_million", record.input_cny_per_million);
+    visit(u"output_cny_per_million", record.output_cny_per_million);
+    visit(u"routes", record.routes);
+  }
+};
+
+template <>
+struct Fields<ModelCatalogResponse> {
+  static constexpr bool kDefined = true;
+  static void each(auto& record, auto&& visit) { visit(u"items", record.items); }
+};
+
+template <>
+struct Fields<DesktopReleaseResponse> {
+  static constexpr bool kDefined = true;
+  static void each(auto& record, auto&& visit) {
+    visit(u"version", record.version, kShown);
+    visit(u"download_url", record.download_url);
+    visit(u"sha256", record.sha256);
+    visit(u"size", record.size);
+    visit(u"latest_app_version", record.latest_app_version, kShown);
+  }
+};
+
+template <typename Record>
+concept Payload = Fields<Record>::kDefined;
+
 DecodeError missingMember(const QString& path) {
   return {QStringLiteral("缺少字段 %1").arg(path)};
 }
@@ -40,21 +189,6 @@ DecodeError integerOutOfRange(const QString& path) {
 }
 
 class Members;
-
-// One overload per record: reads its members in declaration order. Declared up front so that the
-// value readers below can reach every record, whatever the nesting.
-void readMembers(Members& members, UserSummary& record);
-void readMembers(Members& members, APIKeySummary& record);
-void readMembers(Members& members, LoginResponse& record);
-void readMembers(Members& members, AccountStatusResponse& record);
-void readMembers(Members& members, UsageSummary& record);
-void readMembers(Members& members, PriceSnapshot& record);
-void readMembers(Members& members, UsageItem& record);
-void readMembers(Members& members, UsageResponse& record);
-void readMembers(Members& members, ModelRoute& record);
-void readMembers(Members& members, ModelItem& record);
-void readMembers(Members& members, ModelCatalogResponse& record);
-void readMembers(Members& members, DesktopReleaseResponse& record);
 
 // Each reader takes a value that is neither missing nor null.
 std::optional<DecodeError> readValue(const QJsonValue& value, const QString& path, QString& out) {
@@ -105,10 +239,7 @@ std::optional<DecodeError> readValue(const QJsonValue& value, const QString& pat
   }
 }
 
-template <typename Record>
-requires requires(Members& members, Record& record) {
-  readMembers(members, record);
-}
+template <Payload Record>
 std::optional<DecodeError> readValue(const QJsonValue& value, const QString& path, Record& out);
 
 template <typename Element>
@@ -161,6 +292,16 @@ class Members {
     if (!error) out = std::move(decoded);
   }
 
+  // A member of std::optional type is optional, any other required.
+  template <typename T>
+  void read(QStringView name, std::optional<T>& out) {
+    optional(name, out);
+  }
+  template <typename T>
+  void read(QStringView name, T& out) {
+    required(name, out);
+  }
+
   std::optional<DecodeError> error;
 
  private:
@@ -173,10 +314,14 @@ class Members {
   QString path_;
 };
 
-template <typename Record>
-requires requires(Members& members, Record& record) {
-  readMembers(members, record);
+// A record's members, as its Fields list them.
+template <Payload Record>
+void readMembers(Members& members, Record& record) {
+  Fields<Record>::each(
+      record, [&members](QStringView name, auto& member, auto...) { members.read(name, member); });
 }
+
+template <Payload Record>
 std::optional<DecodeError> readValue(const QJsonValue& value, const QString& path, Record& out) {
   if (!value.isObject()) return wrongType(path);
   Members members(value.toObject(), path);
@@ -185,93 +330,6 @@ std::optional<DecodeError> readValue(const QJsonValue& value, const QString& pat
   if (members.error) return members.error;
   out = std::move(record);
   return std::nullopt;
-}
-
-void readMembers(Members& members, UserSummary& record) {
-  members.optional(u"username", record.username);
-  members.required(u"balance", record.balance);
-  members.optional(u"balance_cny", record.balance_cny);
-}
-
-void readMembers(Members& members, APIKeySummary& record) {
-  members.optional(u"key", record.key);
-  members.optional(u"group_id", record.group_id);
-}
-
-void readMembers(Members& members, LoginResponse& record) {
-  members.required(u"access_token", record.access_token);
-  members.required(u"user", record.user);
-  members.optional(u"api_key", record.api_key);
-  members.optional(u"gateway_base_url", record.gateway_base_url);
-}
-
-void readMembers(Members& members, AccountStatusResponse& record) {
-  members.required(u"account", record.account);
-  members.required(u"exists", record.exists);
-  members.required(u"action", record.action);
-}
-
-void readMembers(Members& members, UsageSummary& record) {
-  members.optional(u"total_requests", record.total_requests);
-  members.optional(u"total_actual_cost", record.total_actual_cost);
-  members.optional(u"total_actual_cost_cny", record.total_actual_cost_cny);
-}
-
-void readMembers(Members& members, PriceSnapshot& record) {
-  members.optional(u"input_cny_per_million", record.input_cny_per_million);
-  members.optional(u"output_cny_per_million", record.output_cny_per_million);
-  members.optional(u"rate_multiplier", record.rate_multiplier);
-}
-
-void readMembers(Members& members, UsageItem& record) {
-  members.optional(u"id", record.id);
-  members.optional(u"model", record.model);
-  members.optional(u"actual_cost", record.actual_cost);
-  members.optional(u"actual_cost_cny", record.actual_cost_cny);
-  members.optional(u"created_at", record.created_at);
-  members.optional(u"group_name", record.group_name);
-  members.optional(u"price_snapshot", record.price_snapshot);
-}
-
-void readMembers(Members& members, UsageResponse& record) {
-  members.required(u"today", record.today);
-  members.required(u"month", record.month);
-  members.required(u"items", record.items);
-}
-
-void readMembers(Members& members, ModelRoute& record) {
-  members.required(u"id", record.id);
-  members.optional(u"group_id", record.group_id);
-  members.optional(u"group_name", record.group_name);
-  members.optional(u"resource_pool", record.resource_pool);
-  members.optional(u"official_multiplier", record.official_multiplier);
-  members.optional(u"peak_rate_enabled", record.peak_rate_enabled);
-  members.optional(u"peak_start", record.peak_start);
-  members.optional(u"peak_end", record.peak_end);
-  members.optional(u"peak_rate_multiplier", record.peak_rate_multiplier);
-  members.optional(u"input_cny_per_million", record.input_cny_per_million);
-  members.optional(u"output_cny_per_million", record.output_cny_per_million);
-}
-
-void readMembers(Members& members, ModelItem& record) {
-  members.required(u"id", record.id);
-  members.optional(u"name", record.name);
-  members.optional(u"official_multiplier", record.official_multiplier);
-  members.optional(u"input_cny_per_million", record.input_cny_per_million);
-  members.optional(u"output_cny_per_million", record.output_cny_per_million);
-  members.optional(u"routes", record.routes);
-}
-
-void readMembers(Members& members, ModelCatalogResponse& record) {
-  members.required(u"items", record.items);
-}
-
-void readMembers(Members& members, DesktopReleaseResponse& record) {
-  members.required(u"version", record.version);
-  members.required(u"download_url", record.download_url);
-  members.optional(u"sha256", record.sha256);
-  members.optional(u"size", record.size);
-  members.optional(u"latest_app_version", record.latest_app_version);
 }
 
 // The parser only takes an object or an array at the top; a lone scalar is still valid JSON, so
@@ -283,22 +341,53 @@ bool isJsonScalar(const QByteArray& body) {
          wrapped.array().size() == 1;
 }
 
+template <Payload Record>
+QVariantMap variantOf(const Record& record);
+
+// A member's value for the window: records as objects, lists as arrays, the rest as they are.
 template <typename T>
-void insertIfPresent(QVariantMap& map, const QString& key, const std::optional<T>& value) {
-  if (value) map.insert(key, QVariant::fromValue(*value));
+QVariant valueOf(const T& value) {
+  if constexpr (Payload<T>) {
+    return variantOf(value);
+  } else {
+    return QVariant::fromValue(value);
+  }
 }
 
-// A member the window shows as text: as shownText. Ids, addresses and digests stay as sent.
-void insertShownIfPresent(QVariantMap& map, const QString& key,
-                          const std::optional<QString>& value) {
-  if (value) map.insert(key, shownText(*value));
+template <typename Element>
+QVariant valueOf(const std::vector<Element>& values) {
+  QVariantList list;
+  list.reserve(static_cast<qsizetype>(values.size()));
+  for (const Element& value : values)
+    list.append(valueOf(value));
+  return list;
 }
 
-QVariantMap toVariant(const PriceSnapshot& snapshot) {
+// Writes the members that are present (absent optionals are left out); text the window shows as
+// shownText.
+struct VariantWriter {
+  QVariantMap& map;
+
+  template <typename T>
+  void operator()(QStringView name, const T& value) const {
+    map.insert(name.toString(), valueOf(value));
+  }
+  template <typename T>
+  void operator()(QStringView name, const std::optional<T>& value) const {
+    if (value) (*this)(name, *value);
+  }
+  void operator()(QStringView name, const QString& value, Shown) const {
+    map.insert(name.toString(), shownText(value));
+  }
+  void operator()(QStringView name, const std::optional<QString>& value, Shown) const {
+    if (value) (*this)(name, *value, kShown);
+  }
+};
+
+template <Payload Record>
+QVariantMap variantOf(const Record& record) {
   QVariantMap map;
-  insertIfPresent(map, QStringLiteral("input_cny_per_million"), snapshot.input_cny_per_million);
-  insertIfPresent(map, QStringLiteral("output_cny_per_million"), snapshot.output_cny_per_million);
-  insertIfPresent(map, QStringLiteral("rate_multiplier"), snapshot.rate_multiplier);
+  Fields<Record>::each(record, VariantWriter{map});
   return map;
 }
 
@@ -370,61 +459,21 @@ QString UsageItem::stableID() const {
 }
 
 QVariantMap toVariant(const UsageItem& item) {
-  QVariantMap map;
-  insertIfPresent(map, QStringLiteral("id"), item.id);
-  insertShownIfPresent(map, QStringLiteral("model"), item.model);
-  insertIfPresent(map, QStringLiteral("actual_cost"), item.actual_cost);
-  insertIfPresent(map, QStringLiteral("actual_cost_cny"), item.actual_cost_cny);
-  insertShownIfPresent(map, QStringLiteral("created_at"), item.created_at);
-  insertShownIfPresent(map, QStringLiteral("group_name"), item.group_name);
-  if (item.price_snapshot) {
-    map.insert(QStringLiteral("price_snapshot"), toVariant(*item.price_snapshot));
-  }
+  QVariantMap map = variantOf(item);
   map.insert(QStringLiteral("stableID"), item.stableID());
   return map;
 }
 
 QVariantMap toVariant(const ModelRoute& route) {
-  QVariantMap map;
-  map.insert(QStringLiteral("id"), route.id);
-  insertIfPresent(map, QStringLiteral("group_id"), route.group_id);
-  insertShownIfPresent(map, QStringLiteral("group_name"), route.group_name);
-  insertShownIfPresent(map, QStringLiteral("resource_pool"), route.resource_pool);
-  insertIfPresent(map, QStringLiteral("official_multiplier"), route.official_multiplier);
-  insertIfPresent(map, QStringLiteral("peak_rate_enabled"), route.peak_rate_enabled);
-  insertShownIfPresent(map, QStringLiteral("peak_start"), route.peak_start);
-  insertShownIfPresent(map, QStringLiteral("peak_end"), route.peak_end);
-  insertIfPresent(map, QStringLiteral("peak_rate_multiplier"), route.peak_rate_multiplier);
-  insertIfPresent(map, QStringLiteral("input_cny_per_million"), route.input_cny_per_million);
-  insertIfPresent(map, QStringLiteral("output_cny_per_million"), route.output_cny_per_million);
-  return map;
+  return variantOf(route);
 }
 
 QVariantMap toVariant(const ModelItem& item) {
-  QVariantMap map;
-  map.insert(QStringLiteral("id"), item.id);
-  insertShownIfPresent(map, QStringLiteral("name"), item.name);
-  insertIfPresent(map, QStringLiteral("official_multiplier"), item.official_multiplier);
-  insertIfPresent(map, QStringLiteral("input_cny_per_million"), item.input_cny_per_million);
-  insertIfPresent(map, QStringLiteral("output_cny_per_million"), item.output_cny_per_million);
-  if (item.routes) {
-    QVariantList routes;
-    routes.reserve(static_cast<qsizetype>(item.routes->size()));
-    for (const ModelRoute& route : *item.routes)
-      routes.append(toVariant(route));
-    map.insert(QStringLiteral("routes"), routes);
-  }
-  return map;
+  return variantOf(item);
 }
 
 QVariantMap toVariant(const DesktopReleaseResponse& release) {
-  QVariantMap map;
-  map.insert(QStringLiteral("version"), shownText(release.version));
-  map.insert(QStringLiteral("download_url"), release.download_url);
-  insertIfPresent(map, QStringLiteral("sha256"), release.sha256);
-  insertIfPresent(map, QStringLiteral("size"), release.size);
-  insertShownIfPresent(map, QStringLiteral("latest_app_version"), release.latest_app_version);
-  return map;
+  return variantOf(release);
 }
 
 }  // namespace corvane::launcher
@@ -434,16 +483,7 @@ std::size_t std::hash<corvane::launcher::ModelRoute>::operator()(
   using corvane::launcher::combine;
   using corvane::launcher::hashOf;
   std::size_t seed = 0;
-  combine(seed, hashOf(route.id));
-  combine(seed, hashOf(route.group_id));
-  combine(seed, hashOf(route.group_name));
-  combine(seed, hashOf(route.resource_pool));
-  combine(seed, hashOf(route.official_multiplier));
-  combine(seed, hashOf(route.peak_rate_enabled));
-  combine(seed, hashOf(route.peak_start));
-  combine(seed, hashOf(route.peak_end));
-  combine(seed, hashOf(route.peak_rate_multiplier));
-  combine(seed, hashOf(route.input_cny_per_million));
-  combine(seed, hashOf(route.output_cny_per_million));
+  corvane::launcher::Fields<corvane::launcher::ModelRoute>::each(
+      route, [&seed](QStringView, const auto& member, auto...) { combine(seed, hashOf(member)); });
   return seed;
 }
