@@ -211,12 +211,15 @@ struct CatalogArgs {
   std::filesystem::path cache;
   std::filesystem::path output;
   std::vector<std::string> models;
+  std::optional<std::string> codex_cli;
 };
 constexpr Option<CatalogArgs> kCatalogOptions[] = {
     {{"--cache", kRequired}, &CatalogArgs::cache},
     {{"--output", kRequired}, &CatalogArgs::output},
     // Absent or without a value: no models.
     {{"--models", kList}, &CatalogArgs::models},
+    // The user's Codex CLI: the entries come from its bundled list, as that version reads them.
+    {{"--codex-cli", kOptional}, &CatalogArgs::codex_cli},
 };
 static_assert(fits(kCatalogOptions));
 
@@ -265,7 +268,9 @@ Result<Json> run_rollback_config(const Arguments& args) {
 
 Result<Json> run_model_catalog(const Arguments& args) {
   CORVANE_TRY_LET(read, read_options(args, kCatalogOptions));
-  return as_json(generate_model_catalog(read->cache, read->output, read->models));
+  std::optional<std::filesystem::path> codex_cli;
+  if (read->codex_cli) codex_cli = *read->codex_cli;
+  return as_json(generate_model_catalog(read->cache, read->output, read->models, codex_cli));
 }
 
 using Runner = Result<Json> (*)(const Arguments&);

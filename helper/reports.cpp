@@ -101,6 +101,7 @@ Json to_json(const ModelCatalogReport& report) {
   json["output_path"] = report.output_path;
   json["default_model"] = report.default_model;
   json["model_ids"] = texts(report.model_ids);
+  if (report.codex_cli_version) json["codex_cli_version"] = *report.codex_cli_version;
   return json;
 }
 

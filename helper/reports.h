@@ -77,6 +77,9 @@ struct ModelCatalogReport {
   std::string output_path;
   std::string default_model;
   std::vector<std::string> model_ids;
+  // The version of the Codex CLI whose bundled list the catalog was cut from; none when it was
+  // cut from the models cache and the built-in template alone.
+  std::optional<std::string> codex_cli_version;
 };
 
 Json to_json(const ProviderCount& report);
