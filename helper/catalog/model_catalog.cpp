@@ -14,9 +14,10 @@
 namespace corvane {
 namespace {
 
-// The members older Codex versions require of every entry (0.144 and older refuse an entry
-// without them).
-constexpr const char* kAlwaysWritten[] = {"base_instructions", "supports_reasoning_summaries"};
+// Members that Codex 0.144 and older require of every entry (they refuse a catalog with an entry
+// without one) and that later versions' caches leave out.
+constexpr const char* kAlwaysWritten[] = {"base_instructions", "supports_parallel_tool_calls",
+                                          "supports_reasoning_summaries"};
 
 // Text models of the gateway's list, else the text-model slugs of `models`, in given order.
 std::vector<std::string> candidate_ids(const SortedJson::array_t& models,

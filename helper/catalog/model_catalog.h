@@ -29,8 +29,8 @@ struct ModelCatalog {
 // Codex 0.177 ships for it, when known. With `cli`, its list is what that version reads: a cache
 // written by another version ("client_version") is not used, the template is its default entry,
 // and every member its default entry has is filled into entries that lack it. Every entry
-// carries "base_instructions" and "supports_reasoning_summaries", which Codex before 0.145
-// requires.
+// carries "base_instructions", "supports_parallel_tool_calls" and "supports_reasoning_summaries",
+// which Codex before 0.145 requires.
 Result<ModelCatalog> build_model_catalog(const SortedJson& cache,
                                          const std::vector<std::string>& available_models,
                                          const CodexCliModels* cli = nullptr);

@@ -247,7 +247,8 @@ TEST(ModelCatalogGeneration, RealCacheShapeKeepsCodexOwnDescription) {
   // cache of Codex 0.177 has neither).
   const char* const set_members[] = {"slug",       "display_name", "description",
                                      "visibility", "priority",     "upgrade"};
-  const char* const always_written[] = {"base_instructions", "supports_reasoning_summaries"};
+  const char* const always_written[] = {"base_instructions", "supports_parallel_tool_calls",
+                                        "supports_reasoning_summaries"};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.offered));
     const ModelCatalog built = build_or_fail(cache_text, c.offered);
@@ -322,16 +323,17 @@ TEST(ModelCatalogGeneration, ModelListAndTemplateChoice) {
   }
 }
 
-// Codex 0.144 and older refuse a catalog entry without "base_instructions" or
-// "supports_reasoning_summaries"; caches of Codex 0.150 and later, and the fallback template,
-// lack one or both. An entry that has them keeps its own values.
+// Codex 0.144 and older refuse a catalog entry without "base_instructions",
+// "supports_parallel_tool_calls" or "supports_reasoning_summaries"; caches of Codex 0.150 and
+// later lack them all, the fallback template the first. An entry that has them keeps its own
+// values.
 TEST(ModelCatalogGeneration, EveryEntryCarriesWhatOlderCodexRequires) {
   struct Case {
     const char* name;
     std::string cache;
     std::vector<std::string> offered;
-    SortedJson instructions;  // of the first entry; null: any non-blank text
-    SortedJson summaries;
+    SortedJson instructions;  // null: any non-blank text
+    SortedJson flags;         // "supports_parallel_tool_calls" and "supports_reasoning_summaries"
   };
   const Case cases[] = {
       {"cache of Codex 0.177",
@@ -346,6 +348,7 @@ TEST(ModelCatalogGeneration, EveryEntryCarriesWhatOlderCodexRequires) {
        true},
       {"own values kept",
        R"({"models": [{"slug": "gpt-5.5", "base_instructions": "own",
+                       "supports_parallel_tool_calls": false,
                        "supports_reasoning_summaries": false}]})",
        {"gpt-5.5", "gpt-5.5-0.3x"},
        "own",
@@ -363,7 +366,8 @@ TEST(ModelCatalogGeneration, EveryEntryCarriesWhatOlderCodexRequires) {
       if (!c.instructions.is_null()) {
         EXPECT_EQ(entry["base_instructions"], c.instructions);
       }
-      EXPECT_EQ(entry["supports_reasoning_summaries"], c.summaries);
+      EXPECT_EQ(entry["supports_parallel_tool_calls"], c.flags);
+      EXPECT_EQ(entry["supports_reasoning_summaries"], c.flags);
     }
   }
 }
@@ -442,6 +446,7 @@ TEST(ModelCatalogGeneration, ExactBytes) {
       "priority": 0,
       "ratio": 0.5,
       "slug": "gpt-5.5",
+      "supports_parallel_tool_calls": true,
       "supports_reasoning_summaries": true,
       "upgrade": null,
       "visibility": "list",
