@@ -320,11 +320,11 @@ std::optional<ControlError> ProcessControl::prepareForConfigEdit() const {
 
 std::expected<QString, ControlError> ProcessControl::launchCodexCli(
     const QProcessEnvironment& environment) const {
-  const auto codex = findCodexCli(environment);
+  const CodexCliSearch search = searchCodexCli(environment);
+  const auto& codex = search.program;
   if (!codex) {
     return std::unexpected(
-        ControlError{QStringLiteral("Corvane.Launch"), 1,
-                     QStringLiteral("未找到 Codex CLI，请先安装：") + kCodexCliInstallCommand});
+        ControlError{QStringLiteral("Corvane.Launch"), 1, codexCliMissingText(search)});
   }
 #ifdef __linux__
   const QString home = cliHome_.value_or(environment.value(QStringLiteral("CODEX_HOME")));
