@@ -323,8 +323,9 @@ std::expected<QString, ControlError> ProcessControl::launchCodexCli(
   const CodexCliSearch search = searchCodexCli(environment);
   const auto& codex = search.program;
   if (!codex) {
-    return std::unexpected(
-        ControlError{QStringLiteral("Corvane.Launch"), 1, codexCliMissingText(search)});
+    // 1: none installed; 5: one was passed over because someone else can change it.
+    return std::unexpected(ControlError{QStringLiteral("Corvane.Launch"), search.refused ? 5 : 1,
+                                        codexCliMissingText(search)});
   }
 #ifdef __linux__
   const QString home = cliHome_.value_or(environment.value(QStringLiteral("CODEX_HOME")));

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "codex/process_control.h"
+#include "codex/switch_transaction.h"
 #include "codex_cli_processes.h"
 #include "platform/codex_cli.h"
 #include "platform/codex_processes_linux.h"
@@ -210,8 +211,10 @@ class CodexCliTest : public QObject {
     const ProcessControl control(settings, nullptr);
     const auto launched = control.launchCodexCli(environment);
     QVERIFY(!launched.has_value());
-    QCOMPARE(launched.error().code, 1);
+    QCOMPARE(launched.error().code, 5);
     QCOMPARE(launched.error().message, codexCliMissingText(refusedOnly));
+    QCOMPARE(cliNotStartedStatus(QStringLiteral("已切换到 Corvane 线路"), launched.error()),
+             QStringLiteral("已切换到 Corvane 线路。") + codexCliMissingText(refusedOnly));
 
     writeExecutable(open + QStringLiteral("/my-term"), "#!/bin/sh\n");
     writeExecutable(home + QStringLiteral("/bin/xterm"), "#!/bin/sh\n");
