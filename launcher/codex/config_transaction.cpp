@@ -34,7 +34,8 @@ QString newTransactionID() {
   return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 }
 
-std::expected<CodexConfigTransaction, QString> writeCodexConfig(const ConfigWriteInputs& in) {
+std::expected<CodexConfigTransaction, QString> writeCodexConfig(
+    const ConfigWriteInputs& in, const std::optional<QString>& codexCli) {
   CodexConfigTransaction tx;
   tx.home = in.home;
   tx.catalogPath = in.home + QStringLiteral("/corvane-model-catalog.json");
@@ -62,8 +63,8 @@ std::expected<CodexConfigTransaction, QString> writeCodexConfig(const ConfigWrit
       if (auto error = copyFileOwnerOnly(tx.catalogPath, backup)) return error;
       tx.catalogBackupPath = backup;
     }
-    if (auto run = runCorvaneHelper(in.helperPath,
-                                    helper_commands::modelCatalog(in.home, pending, in.modelIDs));
+    if (auto run = runCorvaneHelper(
+            in.helperPath, helper_commands::modelCatalog(in.home, pending, in.modelIDs, codexCli));
         !run) {
       return run.error();
     }

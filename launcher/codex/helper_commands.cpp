@@ -3,11 +3,13 @@
 namespace corvane::launcher::helper_commands {
 
 HelperCall modelCatalog(const QString& home, const QString& pendingFile,
-                        const QStringList& modelIDs) {
-  return {{QStringLiteral("model-catalog"), QStringLiteral("--cache"),
-           home + QStringLiteral("/models_cache.json"), QStringLiteral("--output"), pendingFile,
-           QStringLiteral("--models"), modelIDs.join(QLatin1Char(','))},
-          {}};
+                        const QStringList& modelIDs, const std::optional<QString>& codexCli) {
+  HelperCall call{{QStringLiteral("model-catalog"), QStringLiteral("--cache"),
+                   home + QStringLiteral("/models_cache.json"), QStringLiteral("--output"),
+                   pendingFile, QStringLiteral("--models"), modelIDs.join(QLatin1Char(','))},
+                  {}};
+  if (codexCli) call.arguments << QStringLiteral("--codex-cli") << *codexCli;
+  return call;
 }
 
 HelperCall configure(const QString& home, const QString& gateway, const QString& model,

@@ -7,6 +7,7 @@
 #include "codex/file_backup.h"
 #include "codex/helper_commands.h"
 #include "codex/helper_runner.h"
+#include "codex/users_codex.h"
 #include "platform/codex_cli.h"
 
 namespace corvane::launcher {
@@ -54,6 +55,11 @@ SwitchTransaction::SwitchTransaction(SwitchInputs inputs, ProcessControl control
     : in_(std::move(inputs)), control_(std::move(control)), progress_(std::move(progress)) {}
 
 SwitchOutcome SwitchTransaction::run() {
+  // The user's own Codex: a version older than the oldest supported one is told before anything
+  // changes; the catalog is cut from its list, and it reads the result before the switch counts.
+  const std::optional<UsersCodex> codex = findUsersCodex(in_.launchEnvironment);
+  if (codex && codex->version && !codexCliVersionSupported(*codex->version))
+    return {SwitchOutcome::End::QuitRefused, codexCliTooOldText(*codex->version), std::nullopt};
   if (auto refused = control_.prepareForConfigEdit()) {
     return {SwitchOutcome::End::QuitRefused, refused->message, std::nullopt};
   }
@@ -73,7 +79,8 @@ SwitchOutcome SwitchTransaction::run() {
   }
 
   auto written = writeCodexConfig(
-      {in_.helperPath, in_.home, id, in_.modelIDs, in_.gateway, in_.model, in_.key});
+      {in_.helperPath, in_.home, id, in_.modelIDs, in_.gateway, in_.model, in_.key},
+      codex ? std::optional(codex->program) : std::nullopt);
   if (!written) {
     // configure is all or nothing, but what it may have touched is put back all the same.
     if (auto error = restoreFiles(changes.files)) {
@@ -84,6 +91,12 @@ SwitchOutcome SwitchTransaction::run() {
     return {SwitchOutcome::End::WriteFailed, written.error(), std::nullopt};
   }
   changes.config = *written;
+  if (codex) {
+    if (auto refusal = usersCodexRefusal(
+            *codex, in_.home, catalogModelIDs(changes.config.catalogPath), in_.launchEnvironment)) {
+      return rollBack(changes, usersCodexRefusedReason(*codex), *refusal);
+    }
+  }
   progress_(kConfigured);
 
   if (!in_.launchAfter) {

@@ -45,7 +45,59 @@ QString npmGlobalPrefix(const QProcessEnvironment& environment, const QString& h
   return home + QStringLiteral("/.npm-global");
 }
 
+// The target triple of the platform package's program on this machine.
+QString platformTriple() {
+#if defined(__aarch64__)
+  return QStringLiteral("aarch64-unknown-linux-musl");
+#else
+  return QStringLiteral("x86_64-unknown-linux-musl");
+#endif
+}
+
+// Where a platform package installed alone keeps its program, per global prefix.
+QStringList platformPackagePrograms(const QProcessEnvironment& environment) {
+  const QString home = environment.value(QStringLiteral("HOME"), QDir::homePath());
+  QStringList programs;
+  for (const QString& prefix :
+       {npmGlobalPrefix(environment, home), QStringLiteral("/usr/local"), QStringLiteral("/usr")}) {
+    const QString program = QDir::cleanPath(prefix) +
+                            QStringLiteral("/lib/node_modules/@openai/codex/vendor/") +
+                            platformTriple() + QStringLiteral("/bin/codex");
+    if (prefix.startsWith(u'/') && !programs.contains(program)) programs.append(program);
+  }
+  return programs;
+}
+
+// The numbers a version begins with: "0.177.3-linux-x64" gives 0, 177, 3.
+QList<qulonglong> versionNumbers(const QString& version) {
+  QList<qulonglong> numbers;
+  static const QRegularExpression leading(QStringLiteral(R"(^\d+(?:\.\d+)*)"));
+  const auto match = leading.match(version.trimmed());
+  if (!match.hasMatch()) return numbers;
+  for (const QString& piece : match.captured().split(u'.')) {
+    bool ok = false;
+    const qulonglong number = piece.toULongLong(&ok);
+    numbers.append(ok ? number : 0);
+  }
+  return numbers;
+}
+
 }  // namespace
+
+bool codexCliVersionSupported(const QString& version) {
+  QList<qulonglong> found = versionNumbers(version);
+  if (found.isEmpty()) return true;
+  QList<qulonglong> oldest = versionNumbers(kOldestSupportedCodexCli);
+  while (found.size() < oldest.size())
+    found.append(0);
+  while (oldest.size() < found.size())
+    oldest.append(0);
+  return found >= oldest;
+}
+
+QString codexCliTooOldText(const QString& version) {
+  return QStringLiteral("Codex CLI %1 过旧，请先升级：").arg(version) + kCodexCliInstallCommand;
+}
 
 QStringList codexCliSearchFolders(const QProcessEnvironment& environment) {
   const QString home = environment.value(QStringLiteral("HOME"), QDir::homePath());
@@ -72,7 +124,17 @@ CodexCliSearch searchCodexCli(const QProcessEnvironment& environment) {
       continue;
     }
     search.program = path;
-    break;
+    return search;
+  }
+  for (const QString& path : platformPackagePrograms(environment)) {
+    const QFileInfo candidate(path);
+    if (!candidate.isFile() || !candidate.isExecutable()) continue;
+    if (const auto changeable = entryOthersCanChange(path, ::geteuid())) {
+      if (!search.refused) search.refused = std::pair(path, *changeable);
+      continue;
+    }
+    search.program = path;
+    return search;
   }
   return search;
 }

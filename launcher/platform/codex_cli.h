@@ -15,9 +15,23 @@ namespace corvane::launcher {
 // The command that installs the Codex CLI, for the user to copy.
 inline const QString kCodexCliInstallCommand = QStringLiteral("npm install -g @openai/codex");
 
+// The oldest Codex CLI whose configuration the launcher writes and checks.
+inline const QString kOldestSupportedCodexCli = QStringLiteral("0.140.0");
+
+// Whether `version` ("0.177.3", "0.181.0-alpha.34", "0.177.3-linux-x64") is at least
+// kOldestSupportedCodexCli, by its numbers; text that starts with no number counts as supported
+// (nothing is known against it).
+[[nodiscard]] bool codexCliVersionSupported(const QString& version);
+
+// What a user of an older Codex CLI reads before anything is changed.
+[[nodiscard]] QString codexCliTooOldText(const QString& version);
+
 // The folders searched for `codex`, in order: those of PATH, then ~/.local/bin, the npm global
 // prefix's bin ($NPM_CONFIG_PREFIX, else "prefix=" of ~/.npmrc, else ~/.npm-global) and
-// /usr/local/bin. Duplicates and relative entries are dropped.
+// /usr/local/bin. Duplicates and relative entries are dropped. When none holds one, the program
+// of a platform package installed alone (`npm install -g @openai/codex@VERSION-linux-x64`, as
+// previews are published: it links nothing onto PATH) is looked for in the npm global prefix,
+// /usr/local and /usr: lib/node_modules/@openai/codex/vendor/TRIPLE/bin/codex.
 [[nodiscard]] QStringList codexCliSearchFolders(const QProcessEnvironment& environment);
 
 // What the search for `codex` found.
