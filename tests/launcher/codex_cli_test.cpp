@@ -16,6 +16,7 @@
 
 #include "codex/process_control.h"
 #include "codex/switch_transaction.h"
+#include "codex/users_codex.h"
 #include "codex_cli_processes.h"
 #include "platform/codex_cli.h"
 #include "platform/codex_processes_linux.h"
@@ -275,6 +276,102 @@ class CodexCliTest : public QObject {
     const QString failing = root.filePath(QStringLiteral("failing"));
     writeExecutable(failing, "#!/bin/sh\necho 'codex-cli 1.0.0'\nexit 3\n");
     QCOMPARE(codexCliVersion(failing), std::nullopt);
+  }
+
+  // A platform package installed alone links nothing onto PATH: its program is found in the npm
+  // global prefix (then /usr/local and /usr), after every `codex` of the search folders. The
+  // pinned CLI's own platform package stands in for one installed so.
+  void findsAPlatformPackageInstalledAlone() {
+    TestDir root;
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString prefix = root.filePath(QStringLiteral("npm-prefix"));
+    const QString package = prefix + QStringLiteral("/lib/node_modules/@openai/codex");
+    const QString program = package + QStringLiteral("/vendor/x86_64-unknown-linux-musl/bin/codex");
+    QDir().mkpath(root.filePath(QStringLiteral("empty-bin")));
+    const auto environment = environmentWith({{"HOME", home},
+                                              {"PATH", root.filePath(QStringLiteral("empty-bin"))},
+                                              {"NPM_CONFIG_PREFIX", prefix}});
+    QCOMPARE(findCodexCli(environment), std::nullopt);
+    writeExecutable(program, "#!/bin/sh\necho 'codex-cli 0.181.0-alpha.34'\n");
+    QCOMPARE(findCodexCli(environment), program);
+    QCOMPARE(installedCodexCliVersion(program), QStringLiteral("0.181.0-alpha.34"));
+    // A `codex` in the search folders comes first.
+    writeExecutable(home + QStringLiteral("/.local/bin/codex"), "#!/bin/sh\n");
+    QCOMPARE(findCodexCli(environment), home + QStringLiteral("/.local/bin/codex"));
+    QVERIFY(QFile::remove(home + QStringLiteral("/.local/bin/codex")));
+
+    if (!codexCliInstalled()) QSKIP("the pinned Codex CLI is not installed");
+    const QString real =
+        QFileInfo(kCodexCli).absolutePath() + QStringLiteral("/../@openai/codex-linux-x64");
+    if (!QFileInfo(real + QStringLiteral("/vendor/x86_64-unknown-linux-musl/bin/codex")).isFile())
+      QSKIP("the pinned CLI has no x86_64 platform package");
+    QVERIFY(QDir(package).removeRecursively());
+    QVERIFY(QFile::link(QDir::cleanPath(real), package));
+    QCOMPARE(findCodexCli(environment), program);
+    QCOMPARE(installedCodexCliVersion(program), codexCliVersion(kCodexCli));
+  }
+
+  void oldestSupportedVersion_data() {
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("supported");
+    QTest::newRow("the oldest") << QStringLiteral("0.140.0") << true;
+    QTest::newRow("just before") << QStringLiteral("0.139.9") << false;
+    QTest::newRow("much older") << QStringLiteral("0.120.0") << false;
+    QTest::newRow("two numbers") << QStringLiteral("0.120") << false;
+    QTest::newRow("newer patch") << QStringLiteral("0.140.1") << true;
+    QTest::newRow("platform package") << QStringLiteral("0.177.3-linux-x64") << true;
+    QTest::newRow("preview") << QStringLiteral("0.181.0-alpha.34") << true;
+    QTest::newRow("numbers past 0.99") << QStringLiteral("0.1000.0") << true;
+    QTest::newRow("a new major") << QStringLiteral("1.0") << true;
+    QTest::newRow("no number") << QStringLiteral("dev") << true;
+  }
+  void oldestSupportedVersion() {
+    QFETCH(QString, version);
+    QFETCH(bool, supported);
+    QCOMPARE(codexCliVersionSupported(version), supported);
+    QCOMPARE(codexCliTooOldText(QStringLiteral("0.120.0")),
+             QStringLiteral("Codex CLI 0.120.0 过旧，请先升级：npm install -g @openai/codex"));
+  }
+
+  // `codex debug models` after the switch: it must succeed and list exactly the catalog's models.
+  void judgesTheModelListing_data() {
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("errors");
+    QTest::addColumn<std::optional<QString>>("problem");
+    const QStringList ids{QStringLiteral("gpt-5.5"), QStringLiteral("gpt-x")};
+    QTest::newRow("lists them") << 0
+                                << QByteArray(
+                                       R"({"models": [{"slug": "gpt-5.5"}, {"slug": "gpt-x"}]})")
+                                << QByteArray("WARNING: proceeding\n") << std::optional<QString>();
+    QTest::newRow("its own error line")
+        << 1 << QByteArray()
+        << QByteArray(
+               "WARNING: proceeding\nError: failed to parse model_catalog_json path `c` as "
+               "JSON: missing field `supports_reasoning_summaries` at line 62 column 5\n")
+        << std::optional(QStringLiteral(
+               "Error: failed to parse model_catalog_json path `c` as JSON: missing field "
+               "`supports_reasoning_summaries` at line 62 column 5"));
+    QTest::newRow("no error line") << 2 << QByteArray() << QByteArray("  unrecognized\n")
+                                   << std::optional(QStringLiteral("unrecognized"));
+    QTest::newRow("silent") << 3 << QByteArray() << QByteArray()
+                            << std::optional(QStringLiteral("codex debug models 退出码 3"));
+    QTest::newRow("its own list instead")
+        << 0 << QByteArray(R"({"models": [{"slug": "gpt-6.3-astra"}]})") << QByteArray()
+        << std::optional(QStringLiteral(
+               "Codex 列出的模型（gpt-6.3-astra）与线路的模型（gpt-5.5, gpt-x）不符"));
+    QTest::newRow("no JSON") << 0 << QByteArray("models: none") << QByteArray()
+                             << std::optional(
+                                    QStringLiteral("codex debug models 的输出不是模型列表"));
+  }
+  void judgesTheModelListing() {
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, errors);
+    QFETCH(std::optional<QString>, problem);
+    QCOMPARE(modelListingProblem(exitCode, output, errors,
+                                 {QStringLiteral("gpt-5.5"), QStringLiteral("gpt-x")}),
+             problem);
   }
 
   // An app-server and an interactive session on one home are both found and told apart; a
