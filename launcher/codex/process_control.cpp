@@ -80,9 +80,9 @@ QStringList normalisedCandidates(const QStringList& candidates) {
   return normalised;
 }
 
-// A desktop gets the gateway key through CORVANE_API_KEY, with OPENAI_API_KEY and OPENAI_BASE_URL
-// beside it; a terminal gets none of them: Codex reads the key from the home's .env, and the
-// user's shell must not hold it. A user's own OPENAI_API_KEY stays.
+// A desktop gets the gateway key through CORVANE_API_KEY, with OPENAI_API_KEY beside it; a
+// terminal gets neither: Codex reads the key from the home's .env, and the user's shell must not
+// hold it. A user's own OPENAI_API_KEY stays.
 QProcessEnvironment withoutLaunchKey(QProcessEnvironment environment) {
   const QString key = environment.value(QStringLiteral("CORVANE_API_KEY"));
   if (key.isEmpty()) return environment;

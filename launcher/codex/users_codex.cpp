@@ -63,6 +63,11 @@ std::optional<QString> usersCodexRefusal(const UsersCodex& codex, const QString&
                                          std::chrono::milliseconds limit) {
   QProcessEnvironment run = environment;
   run.insert(QStringLiteral("CODEX_HOME"), home);
+  // Listing models needs no key: the gateway's stays out of this run.
+  const QString key = run.value(QStringLiteral("CORVANE_API_KEY"));
+  run.remove(QStringLiteral("CORVANE_API_KEY"));
+  if (!key.isEmpty() && run.value(QStringLiteral("OPENAI_API_KEY")) == key)
+    run.remove(QStringLiteral("OPENAI_API_KEY"));
   QProcess process;
   process.setProcessEnvironment(run);
   process.setStandardInputFile(QProcess::nullDevice());

@@ -204,7 +204,7 @@ TEST_F(RoundTrip, GatewayModeAndBackLeavesTheHomeAsItWas) {
   std::map<std::string, std::string> desktop = recorded_environment(desktop_record());
   EXPECT_EQ(desktop["CODEX_HOME"], home().string());
   EXPECT_EQ(desktop["CORVANE_API_KEY"], kPlaceholderKey);
-  EXPECT_EQ(desktop["OPENAI_BASE_URL"], gateway_->base_url());
+  EXPECT_FALSE(desktop.contains("OPENAI_BASE_URL")) << "Codex ignores it";
   const fs::path desktop_program = sandbox_->path() / "Applications/Codex.app/Contents/MacOS/Codex";
   const std::vector<ProcessInfo> first_desktop = processes_running(desktop_program);
   EXPECT_FALSE(first_desktop.empty()) << "the desktop app did not outlive the launcher";
