@@ -55,10 +55,14 @@ SwitchTransaction::SwitchTransaction(SwitchInputs inputs, ProcessControl control
     : in_(std::move(inputs)), control_(std::move(control)), progress_(std::move(progress)) {}
 
 SwitchOutcome SwitchTransaction::run() {
-  // The user's own Codex: a version older than the oldest supported one is told before anything
-  // changes; the catalog is cut from its list, and it reads the result before the switch counts.
-  const std::optional<UsersCodex> codex = findUsersCodex(in_.launchEnvironment);
-  if (codex && codex->version && !codexCliVersionSupported(*codex->version))
+  // The user's own Codex (the CLI, or the desktop app's own codex): the catalog is cut from its
+  // list, and it reads the result before the switch counts. A Codex CLI older than the oldest
+  // supported one is told before anything changes.
+  const std::optional<UsersCodex> codex = control_.codexIsCli()
+                                              ? findUsersCodex(in_.launchEnvironment)
+                                              : desktopsCodex(in_.desktopCandidates);
+  if (control_.codexIsCli() && codex && codex->version &&
+      !codexCliVersionSupported(*codex->version))
     return {SwitchOutcome::End::QuitRefused, codexCliTooOldText(*codex->version), std::nullopt};
   if (auto refused = control_.prepareForConfigEdit()) {
     return {SwitchOutcome::End::QuitRefused, refused->message, std::nullopt};

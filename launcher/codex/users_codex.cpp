@@ -1,6 +1,7 @@
 #include "users_codex.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,6 +34,17 @@ std::optional<UsersCodex> findUsersCodex(const QProcessEnvironment& environment)
   const auto program = findCodexCli(environment);
   if (!program) return std::nullopt;
   return UsersCodex{*program, installedCodexCliVersion(*program)};
+}
+
+std::optional<UsersCodex> desktopsCodex(const QStringList& candidates) {
+  for (const QString& bundle : candidates) {
+    if (!QFileInfo::exists(bundle)) continue;
+    const QFileInfo program(bundle + QStringLiteral("/Contents/Resources/codex"));
+    if (!program.isFile() || !program.isExecutable()) return std::nullopt;
+    return UsersCodex{program.absoluteFilePath(),
+                      installedCodexCliVersion(program.absoluteFilePath())};
+  }
+  return std::nullopt;
 }
 
 std::optional<QString> modelListingProblem(int exitCode, QByteArrayView output,

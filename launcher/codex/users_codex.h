@@ -20,6 +20,11 @@ struct UsersCodex {
 // off the main thread.
 [[nodiscard]] std::optional<UsersCodex> findUsersCodex(const QProcessEnvironment& environment);
 
+// The Codex of the first desktop bundle of `candidates` that exists: its
+// Contents/Resources/codex, which its app-server runs; none when that is no executable file.
+// Blocks.
+[[nodiscard]] std::optional<UsersCodex> desktopsCodex(const QStringList& candidates);
+
 // What is wrong with `codex debug models` as it ended: none when it exited 0 and listed exactly
 // `modelIDs`, in order; else the reason, its own "Error: …" line where it printed one.
 [[nodiscard]] std::optional<QString> modelListingProblem(int exitCode, QByteArrayView output,
