@@ -109,6 +109,14 @@ Result<ModelCatalog> build_model_catalog(const SortedJson& cache,
       bundled != nullptr ? default_model_template(*bundled) : default_model_template(*cached);
   if (default_template == nullptr) return fail(std::string(kEmptyCache));
   const SortedJson fallback = fallback_model_template();
+  // Members the user's Codex reads in every entry, then those older versions require.
+  std::vector<std::string> required;
+  if (bundled != nullptr) {
+    for (const auto& [name, value] : default_template->items())
+      required.push_back(name);
+  }
+  for (const char* name : kAlwaysWritten)
+    required.emplace_back(name);
 
   CatalogWriter writer;
   for (std::size_t index = 0; index < ids.size(); ++index) {
@@ -124,14 +132,6 @@ Result<ModelCatalog> build_model_catalog(const SortedJson& cache,
       members["comp_hash"] =
           known ? SortedJson(*known) : SortedJson(SortedJson::value_t::discarded);
     }
-    // Members the user's Codex reads in every entry, then those older versions require.
-    std::vector<std::string> required;
-    if (bundled != nullptr) {
-      for (const auto& [name, value] : default_template->items())
-        required.push_back(name);
-    }
-    for (const char* name : kAlwaysWritten)
-      required.emplace_back(name);
     for (const std::string& name : required) {
       if (members.contains(name) || has_member(model_template, name)) continue;
       if (name == "comp_hash") continue;  // never another model's
