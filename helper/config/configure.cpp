@@ -94,7 +94,7 @@ Result<EnvPlan> plan_env(const ConfigureOptions& options) {
 Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
   const std::filesystem::path config = config_path(options.codex_home);
   const std::string user_text =
-      set_aside_root_keys(strip_managed_blocks(current_config_text(config)),
+      set_aside_root_keys(remove_managed_lines(current_config_text(config)),
                           {kTopBlockKeys.begin(), kTopBlockKeys.end()});
 
   const bool catalog_applied = catalog_qualifies(options.catalog);

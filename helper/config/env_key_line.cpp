@@ -69,7 +69,7 @@ EnvEdit edit_of(std::string_view before, std::string after) {
 
 EnvEdit set_env_key_line(std::string_view text, std::string_view env_key,
                          const std::optional<std::string>& token) {
-  if (!token || is_blank(*token)) return remove_env_key_lines(text, std::nullopt);
+  if (!token || is_blank(*token)) return remove_env_key_lines(text);
   std::vector<std::string_view> lines =
       without(text, [&](std::string_view key, std::string_view, bool marked) {
         return marked || key == env_key;
@@ -81,10 +81,9 @@ EnvEdit set_env_key_line(std::string_view text, std::string_view env_key,
   return edit_of(text, joined_with_final_newline(lines));
 }
 
-EnvEdit remove_env_key_lines(std::string_view text, const std::optional<std::string>& key) {
-  const auto lines = without(text, [&](std::string_view, std::string_view value, bool marked) {
-    return marked || (key && !key->empty() && value == *key);
-  });
+EnvEdit remove_env_key_lines(std::string_view text) {
+  const auto lines =
+      without(text, [](std::string_view, std::string_view, bool marked) { return marked; });
   if (lines.size() == split_lines(text).size()) return {std::string(text), false};
   return {joined_with_final_newline(lines), true};
 }

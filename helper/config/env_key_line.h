@@ -21,13 +21,12 @@ struct EnvEdit {
 
 // With a token: every marked line (an earlier env key's too) and every line assigning `env_key`
 // give way to one marked line at the end, its value in single quotes (the token is one that
-// configure accepted: no quote in it). Without: as remove_env_key_lines with no key.
+// configure accepted: no quote in it). Without: as remove_env_key_lines.
 EnvEdit set_env_key_line(std::string_view text, std::string_view env_key,
                          const std::optional<std::string>& token);
 
-// Removes every marked line, and an unmarked assignment only when its value equals `key`, quoted
-// or not.
-EnvEdit remove_env_key_lines(std::string_view text, const std::optional<std::string>& key);
+// Removes every marked line and nothing else: the key is never a pattern over the user's lines.
+EnvEdit remove_env_key_lines(std::string_view text);
 
 // `.env` of the Codex home as it was before an edit, read once so that nothing is written when
 // it cannot be read, and so that the edit can be undone.

@@ -58,9 +58,10 @@ Result<std::string> native_config_text(const std::filesystem::path& codex_home,
   CORVANE_TRY_LET(bytes, read_file_bytes(config_path(codex_home)));
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
 
-  // A root key outside the blocks that would point nowhere goes; then the user's own lines from
-  // before the gateway come back exactly as they were written, wherever they point.
-  std::string text = strip_managed_blocks(*bytes);
+  // Exactly our lines go, and whatever Codex or the user wrote among them stays. A root key
+  // outside the blocks that would point nowhere goes; then the user's own lines from before the
+  // gateway come back exactly as they were written, wherever they point.
+  std::string text = remove_managed_lines(*bytes);
   if (auto facts = read_config_facts(text)) {
     const auto keys = dangling_root_keys(*facts, codex_home);
     if (!keys.empty()) text = strip_root_keys_named(text, keys);
@@ -96,8 +97,8 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
   return {};
 }
 
-// A removed auth.json is set aside, never destroyed while it may be the user's own API-key login;
-// one that is surely the gateway's (marked, or holding the key given) goes once all is done.
+// A removed auth.json (surely the gateway's: marked, or holding the key given) is set aside first
+// and goes once all is done.
 Status set_aside_gateway_auth(const std::filesystem::path& codex_home,
                               const std::optional<std::string>& key, NativeRestoreReport& report,
                               UndoLog& undo, std::vector<std::filesystem::path>& discard) {
@@ -112,9 +113,7 @@ Status set_aside_gateway_auth(const std::filesystem::path& codex_home,
   ::chmod(kept.c_str(), kOwnerOnlyMode);
   undo.push([auth, kept] { return rename_file(kept, auth); });
   report.removed_files.push_back(display_path(auth));
-  const auto mark = document.find("corvane_managed");
-  const bool marked = mark != document.end() && mark->is_boolean() && mark->get<bool>();
-  if (marked || (key && !key->empty())) discard.push_back(kept);
+  discard.push_back(kept);
   return {};
 }
 
@@ -169,7 +168,7 @@ Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_ho
   // The key line configure put into .env would keep overriding Codex's own login. An unreadable
   // .env is unreadable for Codex too: it is left alone.
   const EnvSnapshot env = read_env_snapshot(codex_home);
-  const EnvEdit env_edit = env.text ? remove_env_key_lines(*env.text, key) : EnvEdit{};
+  const EnvEdit env_edit = env.text ? remove_env_key_lines(*env.text) : EnvEdit{};
   // Conversations filed under the gateway go back to Codex's own provider; the rows change only
   // when the files below have changed too.
   CORVANE_TRY_LET(reclaim, ThreadReclaim::begin(codex_home / names::kStateDb));
@@ -204,7 +203,7 @@ Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_ho
   for (const auto& path : discard)
     ::unlink(path.c_str());
   remove_gateway_logins_set_aside(codex_home, key);
-  if (auto redacted = redact_gateway_keys(codex_home, key); !redacted) {
+  if (auto redacted = redact_gateway_keys(codex_home); !redacted) {
     return fail(std::move(redacted.error()).wrapped("已切回原生配置，但清除备份中的网关密钥失败"));
   }
   prune_config_backups(codex_home);
@@ -236,8 +235,9 @@ bool is_gateway_auth(const nlohmann::json& auth, const std::optional<std::string
   if (is_chatgpt_login(auth)) return false;
   const auto api_key = auth.find("OPENAI_API_KEY");
   if (api_key == auth.end() || !api_key->is_string()) return false;
+  // Without a key to compare, an unmarked API-key login may be the user's own: it stays.
   const std::string& value = api_key->get_ref<const std::string&>();
-  return !value.empty() && (!key || *key == value);
+  return !value.empty() && key && *key == value;
 }
 
 Result<NativeRestoreReport> restore_native_codex_with_key(const std::filesystem::path& codex_home,

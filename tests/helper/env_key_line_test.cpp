@@ -65,32 +65,24 @@ TEST(EnvKeyLine, SetWithTokenOwnsExactlyOneLine) {
 }
 
 TEST(EnvKeyLine, WithoutTokenOnlyOurLineGoes) {
+  // Lines of the user's stay whatever they hold, the gateway key too: the key is never a pattern.
   const struct {
     std::string_view name;
     std::string text;
-    std::optional<std::string> key;  // the key the line must hold to go when unmarked
     std::string expected;
     bool changed;
   } cases[] = {
-      {"our line", "A=1\n" + kOurs + "K=sk-old\n", std::nullopt, "A=1\n", true},
-      {"user line without key", "K=sk-mine\n", std::nullopt, "K=sk-mine\n", false},
-      {"user line with another value", "K=sk-mine\n", "sk-ours", "K=sk-mine\n", false},
-      {"user line holding our key", "K=sk-ours\nA=1\n", "sk-ours", "A=1\n", true},
-      {"user line holding our key in single quotes", "K='sk-ours'\nA=1\n", "sk-ours", "A=1\n",
-       true},
-      {"user line holding our key in double quotes", "K = \"sk-ours\"\n", "sk-ours", "", true},
-      {"a quote left open is not our key", "K='sk-ours\n", "sk-ours", "K='sk-ours\n", false},
-      {"our quoted line", "A=1\n" + kOurs + "K='sk-old'\n", "sk-other", "A=1\n", true},
-      {"our line under any name", "A=1\n" + kOurs + "OTHER_KEY=sk-old\n", std::nullopt, "A=1\n",
-       true},
-      {"a user line of another name holding our key", "OPENAI_API_KEY=sk-ours\n", "sk-ours", "",
-       true},
-      {"a marker above a comment takes only itself", kOurs + "# A=1\n", std::nullopt, "# A=1\n",
-       true},
-      {"nothing", "", std::nullopt, "", false},
+      {"our line", "A=1\n" + kOurs + "K=sk-old\n", "A=1\n", true},
+      {"user line", "K=sk-mine\n", "K=sk-mine\n", false},
+      {"user line holding what may be our key", "K=sk-ours\nA=1\n", "K=sk-ours\nA=1\n", false},
+      {"user lines holding a one-character value", "FOO=1\nDEBUG=1\n", "FOO=1\nDEBUG=1\n", false},
+      {"our quoted line", "A=1\n" + kOurs + "K='sk-old'\n", "A=1\n", true},
+      {"our line under any name", "A=1\n" + kOurs + "OTHER_KEY=sk-old\n", "A=1\n", true},
+      {"a marker above a comment takes only itself", kOurs + "# A=1\n", "# A=1\n", true},
+      {"nothing", "", "", false},
   };
   for (const auto& c : cases) {
-    const EnvEdit edit = remove_env_key_lines(c.text, c.key);
+    const EnvEdit edit = remove_env_key_lines(c.text);
     EXPECT_EQ(edit.text, c.expected) << c.name;
     EXPECT_EQ(edit.changed, c.changed) << c.name;
   }

@@ -113,7 +113,9 @@ TEST(Native, AuthFileDecisions) {
        R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-mine"})",
        {"--our-auth-key", "sk-gw"},
        false},
-      {"no key given", R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-mine"})", {}, true},
+      // The user's own `codex login --with-api-key` when the launcher has no key to tell by.
+      {"no key given", R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-mine"})", {}, false},
+      {"marked, no key given", R"({"corvane_managed":true,"OPENAI_API_KEY":"sk-gw"})", {}, true},
       {"empty key", R"({"OPENAI_API_KEY":""})", {}, false},
       {"marked for the gateway",
        R"({"corvane_managed":true,"tokens":{"a":1}})",
@@ -135,21 +137,13 @@ TEST(Native, AuthFileDecisions) {
                                         : "[\n" + catalog + "\n  ]"),
               std::string::npos)
         << result.out;
-    // A removed login that may be the user's own (no key to tell) is set aside owner-only; one
-    // that is surely the gateway's leaves no copy holding its key.
-    std::vector<std::filesystem::path> kept;
+    // Only a login that is surely the gateway's goes, and it leaves no copy holding its key; one
+    // that stays is byte for byte what it was.
     for (const auto& entry : std::filesystem::directory_iterator(h.home)) {
-      if (entry.path().filename().string().starts_with("auth.json.corvane-removed-")) {
-        kept.push_back(entry.path());
-      }
+      EXPECT_FALSE(entry.path().filename().string().starts_with("auth.json.corvane-removed-"));
     }
-    const bool may_be_users = c.removed && c.key.empty();
-    ASSERT_EQ(kept.size(), may_be_users ? 1u : 0u);
-    if (may_be_users) {
-      EXPECT_EQ(read_file(kept[0]), c.auth);
-      struct stat status {};
-      ASSERT_EQ(::stat(kept[0].c_str(), &status), 0);
-      EXPECT_EQ(status.st_mode & 0777, 0600u);
+    if (!c.removed) {
+      EXPECT_EQ(read_file(h.home / "auth.json"), c.auth);
     }
   }
 }
