@@ -240,6 +240,46 @@ TEST(RoundTrip, NoGatewayKeyIsLeftAnywhereAfterNative) {
             "HTTPS_PROXY=http://proxy.local:3128\nNO_PROXY=127.0.0.1\nno_proxy=127.0.0.1\n");
 }
 
+// The key is no pattern over the user's text: user lines that hold it, are it or contain it stay
+// byte for byte, in .env, config.toml and every copy the helper keeps of them.
+TEST(RoundTrip, UserLinesHoldingTheKeyStayEverywhere) {
+  const struct {
+    std::string key;
+    std::string env_line;
+    std::string config_line;
+  } cases[] = {
+      {"10000000", "HTTP_TIMEOUT=100000000", "model_context_window = 100000000"},
+      {"sk-gw-12", "OLD_KEY=sk-gw-12", "# sk-gw-12 was the trial key"},
+      {"sk-gw-12", "DEBUG='sk-gw-12'", "note = \"sk-gw-12sk-gw-12\""},
+      {"abcdefgh", "abcdefgh=abcdefgh", "abcdefgh = \"abcdefgh\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " / " + c.env_line + " / " + c.config_line);
+    Home h;
+    const std::string env = "A=1\n" + c.env_line + "\n";
+    const std::string config = c.config_line + "\n[tui]\nanimations = false\n";
+    write_file(h.home / ".env", env);
+    write_file(h.config, config);
+    // Twice: the second run's copies hold the first run's gateway files.
+    for (int run = 0; run < 2; ++run) {
+      const ProcessResult configured = h.configure("CORVANE_API_KEY", c.key);
+      ASSERT_EQ(configured.exit_code, 0) << configured.err;
+    }
+    const ProcessResult native = h.native(c.key);
+    ASSERT_EQ(native.exit_code, 0) << native.err;
+    EXPECT_EQ(read_file(h.home / ".env"), env);
+    EXPECT_EQ(read_file(h.config), config);
+    for (const auto& [name, entry] : take_snapshot(h.home)) {
+      if (entry.kind != SnapshotEntry::Kind::File) continue;
+      if (name.starts_with("config.toml.corvane-")) {
+        EXPECT_NE(entry.bytes.find(c.config_line + "\n"), std::string::npos) << name;
+      } else if (name == ".env.corvane-bak") {
+        EXPECT_NE(entry.bytes.find("\n" + c.env_line + "\n"), std::string::npos) << name;
+      }
+    }
+  }
+}
+
 TEST(RoundTrip, AnotherEnvKeyReplacesTheOldMarkedLineAndNativeRemovesAnyName) {
   Home h;
   write_file(h.home / ".env", "MY_VAR=1\n");
