@@ -9,10 +9,12 @@
 #include "config/env_key_line.h"
 #include "config/gateway_key.h"
 #include "config/gateway_url.h"
+#include "config/lines.h"
 #include "config/managed_blocks.h"
 #include "config/offline_skip.h"
 #include "config/proxy_bypass.h"
 #include "config/set_aside.h"
+#include "config/toml_check.h"
 #include "config/validation.h"
 #include "config_lock.h"
 #include "file_io.h"
@@ -40,10 +42,15 @@ Status check_options(const ConfigureOptions& options) {
   return {};
 }
 
-// The user's text as a start: a missing, unreadable or non-UTF-8 file counts as empty.
-std::string current_config_text(const std::filesystem::path& config) {
-  auto bytes = read_file_bytes(config);
-  if (!bytes || !is_valid_utf8(*bytes)) return {};
+// The user's text as a start: a missing file counts as empty. One that cannot be read, or is not
+// UTF-8 (UTF-16, a legacy code page), is refused: written over, it would be lost.
+Result<std::string> current_config_text(const std::filesystem::path& config) {
+  if (!something_exists_at(config)) return std::string();
+  CORVANE_TRY_LET(bytes, read_file_bytes(config));
+  if (!is_valid_utf8(*bytes)) {
+    return fail(message("{} 不是 UTF-8 文本，Codex 无法按原样读取；config.toml 未被修改",
+                        {display_path(config)}));
+  }
   return std::move(*bytes);
 }
 
@@ -93,9 +100,11 @@ Result<EnvPlan> plan_env(const ConfigureOptions& options) {
 
 Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
   const std::filesystem::path config = config_path(options.codex_home);
-  const std::string user_text =
-      set_aside_root_keys(remove_managed_lines(current_config_text(config)),
-                          {kTopBlockKeys.begin(), kTopBlockKeys.end()});
+  CORVANE_TRY_LET(current, current_config_text(config));
+  // A byte order mark stays at the very start, before the blocks.
+  const BomSplit split = split_bom(*current);
+  const std::string user_text = set_aside_root_keys(remove_managed_lines(split.body),
+                                                    {kTopBlockKeys.begin(), kTopBlockKeys.end()});
 
   const bool catalog_applied = catalog_qualifies(options.catalog);
   ManagedValues values{options.target,  options.model, options.gateway,
@@ -106,8 +115,13 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
   // Everything that can be refused is checked before the first write.
   CORVANE_TRY_LET(env, plan_env(options));
   SkipResult skipped = skip_unreachable(compose_config(values, user_text), options.codex_home);
+  skipped.text.insert(0, split.bom);
   if (auto valid = validate_config_text(skipped.text, expectation); !valid) {
-    return fail(std::move(valid.error()).wrapped("生成的配置未通过校验，config.toml 未被修改"));
+    // A fault in the user's own file is shown where the user can find it: at its line there.
+    auto own = read_config_facts(split.body);
+    Failure failure = own ? std::move(valid.error())
+                          : std::move(own.error()).wrapped("config.toml 不是合法的 TOML");
+    return fail(std::move(failure).wrapped("生成的配置未通过校验，config.toml 未被修改"));
   }
 
   CORVANE_TRY_LET(backup, back_up_config(config, backup_kind::kBackup));

@@ -1,5 +1,6 @@
 #include "config/native.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,15 +54,26 @@ std::vector<std::string_view> dangling_root_keys(const ConfigFacts& facts,
 }
 
 // config.toml without the gateway's traces, checked before anything is written.
-Result<std::string> native_config_text(const std::filesystem::path& codex_home,
-                                       NativeRestoreReport& report) {
+struct NativeConfig {
+  std::string text;
+  // Whether the file was valid TOML with a sound provider selection before: the result is held to
+  // that, and no higher. A file that was already invalid (or too large to judge) is never a
+  // reason to keep the user on the gateway.
+  bool judged = true;
+};
+
+Result<NativeConfig> native_config_text(const std::filesystem::path& codex_home,
+                                        NativeRestoreReport& report) {
   CORVANE_TRY_LET(bytes, read_file_bytes(config_path(codex_home)));
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  const BomSplit split = split_bom(*bytes);
+  NativeConfig result;
+  result.judged = validate_config_text(*bytes, std::nullopt).has_value();
 
   // Exactly our lines go, and whatever Codex or the user wrote among them stays. A root key
   // outside the blocks that would point nowhere goes; then the user's own lines from before the
   // gateway come back exactly as they were written, wherever they point.
-  std::string text = remove_managed_lines(*bytes);
+  std::string text = remove_managed_lines(split.body);
   if (auto facts = read_config_facts(text)) {
     const auto keys = dangling_root_keys(*facts, codex_home);
     if (!keys.empty()) text = strip_root_keys_named(text, keys);
@@ -70,21 +82,25 @@ Result<std::string> native_config_text(const std::filesystem::path& codex_home,
   ReenableResult reenabled = reenable_marked(text);
   report.restored_extensions = reenabled.count;
   const std::string_view trimmed = trim(reenabled.text);
-  if (auto valid = validate_config_text(trimmed, std::nullopt); !valid) {
+  if (auto valid = validate_config_text(trimmed, std::nullopt); !valid && result.judged) {
     return fail(std::move(valid.error()).wrapped("恢复原生配置后校验未通过，config.toml 未被修改"));
   }
-  return trimmed.empty() ? std::string() : std::string(trimmed) + "\n";
+  // The byte order mark stays where it was.
+  result.text = std::string(split.bom);
+  if (!trimmed.empty()) result.text += std::string(trimmed) + "\n";
+  return result;
 }
 
-Status write_native_config(const std::filesystem::path& codex_home, const std::string& content,
+Status write_native_config(const std::filesystem::path& codex_home, const NativeConfig& content,
                            NativeRestoreReport& report, UndoLog& undo) {
   const std::filesystem::path config = config_path(codex_home);
   CORVANE_TRY_LET(backup, back_up_config(config, backup_kind::kNativeSwitch));
   const auto verify = [&]() -> Status {
+    if (!content.judged) return {};
     CORVANE_TRY(verify_codex_config(codex_home, std::nullopt));
     return {};
   };
-  CORVANE_TRY(write_checked_config(config, content, std::nullopt, *backup, verify,
+  CORVANE_TRY(write_checked_config(config, content.text, std::nullopt, *backup, verify,
                                    {"恢复原生配置后校验失败，已回退到切换前配置",
                                     "恢复原生配置后校验失败，且回退到切换前配置也失败"}));
   undo.push([config, backup = *backup] { return undo_config_edit(config, backup); });
@@ -154,13 +170,18 @@ Status set_aside_gateway_files(const std::filesystem::path& codex_home, NativeRe
   return {};
 }
 
+bool is_busy(const Failure& failure) {
+  return failure.message() == sqlite3_errstr(SQLITE_BUSY) ||
+         failure.message() == sqlite3_errstr(SQLITE_LOCKED);
+}
+
 Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_home,
                                            const std::optional<std::string>& key) {
   NativeRestoreReport report;
   report.config_path = display_path(config_path(codex_home));
 
   // Everything that can be refused is read and checked before the first change.
-  std::optional<std::string> config_text;
+  std::optional<NativeConfig> config_text;
   if (something_exists_at(config_path(codex_home))) {
     CORVANE_TRY_LET(text, native_config_text(codex_home, report));
     config_text = std::move(*text);
@@ -170,8 +191,18 @@ Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_ho
   const EnvSnapshot env = read_env_snapshot(codex_home);
   const EnvEdit env_edit = env.text ? remove_env_key_lines(*env.text) : EnvEdit{};
   // Conversations filed under the gateway go back to Codex's own provider; the rows change only
-  // when the files below have changed too.
-  CORVANE_TRY_LET(reclaim, ThreadReclaim::begin(codex_home / names::kStateDb));
+  // when the files below have changed too. A database that Codex holds is waited for, then
+  // refused: once Codex has quit, it works. One that cannot be used at all (Codex runs with a
+  // damaged one too) is skipped, and the report says why: it never keeps the user on the gateway.
+  std::optional<ThreadReclaim> reclaim;
+  if (auto begun = ThreadReclaim::begin(codex_home / names::kStateDb)) {
+    reclaim.emplace(std::move(*begun));
+  } else if (is_busy(begun.error())) {
+    return fail(std::move(begun.error()));
+  } else {
+    report.skipped_database =
+        SkippedDatabase{display_path(codex_home / names::kStateDb), begun.error().text()};
+  }
 
   UndoLog undo;
   std::vector<std::filesystem::path> discard;
@@ -192,11 +223,14 @@ Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_ho
   if (auto moved = set_aside_gateway_files(codex_home, report, undo, discard); !moved) {
     return undo.fail_after_undo(std::move(moved.error()));
   }
-  if (auto committed = reclaim->commit(); !committed) {
-    return undo.fail_after_undo(std::move(committed.error()));
+  if (reclaim) {
+    if (auto committed = reclaim->commit(); !committed) {
+      reclaim.reset();  // closed before the files are put back
+      return undo.fail_after_undo(std::move(committed.error()));
+    }
+    report.orphaned_threads_reclaimed = reclaim->rows();
   }
   undo.commit();
-  report.orphaned_threads_reclaimed = reclaim->rows();
 
   // Done: what is left is clean-up of the gateway's traces, which never undoes the switch. A
   // login set aside by a run that was stopped before it finished goes too, when it is surely ours.

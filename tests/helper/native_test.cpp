@@ -77,17 +77,41 @@ TEST(Native, ConfigLosesEveryGatewayTrace) {
   }
 }
 
-TEST(Native, InvalidResultLeavesConfigAlone) {
-  Home h;
-  const std::string before = std::string(kBlocks) + "a = 1\na = 2" + kProviderBlock;
-  write_file(h.config, before);
-  const ProcessResult result = h.native();
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(result.err.starts_with(
-      "Error: 恢复原生配置后校验未通过，config.toml 未被修改\n\nCaused by:\n    0: "
-      "config.toml 不是合法的 TOML\n    1: line 2"))
-      << result.err;
-  EXPECT_EQ(read_file(h.config), before);
+// The result is held to what the file was: a valid file must stay valid (here the user's own
+// set-aside line names a provider that has no table), and a file that was already invalid (a
+// table of the user's twice, or beyond the parse bound) still goes back to native.
+TEST(Native, ResultIsJudgedAgainstTheFileAsItWas) {
+  {
+    Home h;
+    const std::string before =
+        std::string(kBlocks) +
+        "# corvane 已暂存，切回原生 Codex 时恢复：model_provider = \"gone\"" + kProviderBlock;
+    write_file(h.config, before);
+    const ProcessResult result = h.native();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err.starts_with(
+        "Error: 恢复原生配置后校验未通过，config.toml 未被修改\n\nCaused by:\n    配置指向 "
+        "model_provider = \"gone\""))
+        << result.err;
+    EXPECT_EQ(read_file(h.config), before);
+  }
+  const struct {
+    std::string_view name;
+    std::string user;
+  } invalid[] = {
+      {"a table of the user's twice", "[tui]\na = 1\n[tui]\nb = 2"},
+      {"beyond the parse bound", "# " + std::string(5 << 20, 'x') + "\n[tui]\na = 1"},
+  };
+  for (const auto& c : invalid) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    write_file(h.home / "corvane-model-catalog.json", "{}");
+    write_file(h.config, kBlocks + c.user + kProviderBlock);
+    const ProcessResult result = h.native();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(read_file(h.config), c.user + "\n");
+    EXPECT_FALSE(std::filesystem::exists(h.home / "corvane-model-catalog.json"));
+  }
 }
 
 TEST(Native, AuthFileDecisions) {
@@ -162,13 +186,13 @@ TEST(Native, GatewayFilesKeyLineAndThreads) {
   const ProcessResult first = h.native({"--our-auth-key", "sk-gw"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const std::string dir = h.home.string();
-  EXPECT_EQ(first.out, "{\n  \"config_path\": \"" + dir +
-                           "/config.toml\",\n  \"backup_path\": null,\n  \"removed_files\": [\n"
-                           "    \"" +
-                           dir + "/corvane.key\",\n    \"" + dir + "/corvane-token\",\n    \"" +
-                           dir +
-                           "/corvane-model-catalog.json\"\n  ],\n  \"restored_extensions\": 0,\n"
-                           "  \"orphaned_threads_reclaimed\": 2\n}\n");
+  EXPECT_EQ(first.out,
+            "{\n  \"config_path\": \"" + dir +
+                "/config.toml\",\n  \"backup_path\": null,\n  \"removed_files\": [\n"
+                "    \"" +
+                dir + "/corvane.key\",\n    \"" + dir + "/corvane-token\",\n    \"" + dir +
+                "/corvane-model-catalog.json\"\n  ],\n  \"restored_extensions\": 0,\n"
+                "  \"orphaned_threads_reclaimed\": 2,\n  \"skipped_database\": null\n}\n");
   EXPECT_EQ(read_threads(h.home / "state_5.sqlite"),
             (std::vector<ThreadRow>{{"a", "openai", "m1"},
                                     {"b", "openai", "m2"},
@@ -181,20 +205,33 @@ TEST(Native, GatewayFilesKeyLineAndThreads) {
   const ProcessResult second = h.native();
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_NE(second.out.find("\"removed_files\": [],"), std::string::npos);
-  EXPECT_NE(second.out.find("\"orphaned_threads_reclaimed\": 0\n"), std::string::npos);
+  EXPECT_NE(second.out.find("\"orphaned_threads_reclaimed\": 0,\n"), std::string::npos);
 }
 
+// A database without threads has nothing to do; one that cannot be used at all (not a database,
+// damaged) is skipped with its reason in the report, and everything else is done.
 TEST(Native, DatabasesWithoutThreadsAndBrokenOnes) {
   Home h;
   execute_sql(h.home / "state_5.sqlite", "CREATE TABLE other (x)");
   const ProcessResult no_table = h.native();
   ASSERT_EQ(no_table.exit_code, 0) << no_table.err;
-  EXPECT_NE(no_table.out.find("\"orphaned_threads_reclaimed\": 0\n"), std::string::npos);
+  EXPECT_NE(no_table.out.find("\"orphaned_threads_reclaimed\": 0,\n  \"skipped_database\": null"),
+            std::string::npos);
 
-  write_file(h.home / "state_5.sqlite", std::string(4096, 'x'));
+  const std::string garbage(4096, 'x');
+  write_file(h.home / "state_5.sqlite", garbage);
+  write_file(h.config, std::string(kBlocks) + "x = 1" + kProviderBlock);
+  write_file(h.home / "corvane-model-catalog.json", "{}");
   const ProcessResult broken = h.native();
-  EXPECT_EQ(broken.exit_code, 1);
-  EXPECT_EQ(broken.err, "Error: file is not a database\n");
+  ASSERT_EQ(broken.exit_code, 0) << broken.err;
+  EXPECT_NE(broken.out.find("\"skipped_database\": {\n    \"path\": \"" +
+                            (h.home / "state_5.sqlite").string() +
+                            "\",\n    \"reason\": \"file is not a database\"\n  }"),
+            std::string::npos)
+      << broken.out;
+  EXPECT_EQ(read_file(h.config), "x = 1\n");
+  EXPECT_FALSE(std::filesystem::exists(h.home / "corvane-model-catalog.json"));
+  EXPECT_EQ(read_file(h.home / "state_5.sqlite"), garbage);
 }
 
 }  // namespace
