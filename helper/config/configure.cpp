@@ -86,11 +86,12 @@ Result<EnvPlan> plan_env(const ConfigureOptions& options) {
   plan.text = *plan.before.text;
   const auto host = host_of_gateway(options.gateway);
   if (host && is_valid_utf8(plan.text)) {
-    BypassEdit bypass = add_bypass(plan.text, *host);
-    if (bypass.changed) {
-      plan.text = std::move(bypass.text);
-      plan.bypass_added = true;
-    }
+    // An earlier gateway's entries give way to this one's.
+    BypassEdit removed = remove_bypass(plan.text);
+    BypassEdit added = add_bypass(removed.text, *host);
+    std::string next = added.changed ? std::move(added.text) : std::move(removed.text);
+    plan.bypass_added = added.changed && next != plan.text;
+    plan.text = std::move(next);
   }
   plan.text = set_env_key_line(plan.text, options.env_key,
                                holds_key(options) ? options.bearer_token : std::nullopt)

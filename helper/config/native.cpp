@@ -17,6 +17,7 @@
 #include "config/lines.h"
 #include "config/managed_blocks.h"
 #include "config/offline_skip.h"
+#include "config/proxy_bypass.h"
 #include "config/set_aside.h"
 #include "config/toml_check.h"
 #include "config/validation.h"
@@ -189,7 +190,12 @@ Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_ho
   // The key line configure put into .env would keep overriding Codex's own login. An unreadable
   // .env is unreadable for Codex too: it is left alone.
   const EnvSnapshot env = read_env_snapshot(codex_home);
-  const EnvEdit env_edit = env.text ? remove_env_key_lines(*env.text) : EnvEdit{};
+  // The proxy bypass entries configure added go too, and only those.
+  EnvEdit env_edit;
+  if (env.text) {
+    env_edit = remove_env_key_lines(remove_bypass(*env.text).text);
+    env_edit.changed = env_edit.text != *env.text;
+  }
   // Conversations filed under the gateway go back to Codex's own provider; the rows change only
   // when the files below have changed too. A database that Codex holds is waited for, then
   // refused: once Codex has quit, it works. One that cannot be used at all (Codex runs with a

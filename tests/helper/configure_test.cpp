@@ -267,10 +267,12 @@ TEST(Configure, KeyLineInEnvFollowsTheToken) {
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_NE(first.out.find("\"proxy_bypass_added\": true"), std::string::npos);
   const std::string marker(kEnvKeyMarker);
-  EXPECT_EQ(read_file(h.home / ".env"),
-            "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost,127.0.0.1\n"
-            "NO_PROXY=127.0.0.1\n" +
-                marker + "\nCORVANE_API_KEY='" + kToken + "'\n");
+  const std::string bypass =
+      "HTTPS_PROXY=http://proxy.local:8080\n"
+      "# corvane: proxy bypass (managed) for 127.0.0.1; the line was: no_proxy=localhost\n"
+      "no_proxy=localhost,127.0.0.1\n# corvane: proxy bypass (managed) for 127.0.0.1\n"
+      "NO_PROXY=127.0.0.1\n";
+  EXPECT_EQ(read_file(h.home / ".env"), bypass + marker + "\nCORVANE_API_KEY='" + kToken + "'\n");
   EXPECT_EQ(read_file(h.home / ".env.corvane-bak"),
             "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost\n");
   EXPECT_EQ(mode_of(h.home / ".env"), 0600u);
@@ -279,9 +281,7 @@ TEST(Configure, KeyLineInEnvFollowsTheToken) {
   ASSERT_EQ(h.configure({"--bearer-token", "sk-fresh"}).exit_code, 0);
   EXPECT_NE(read_file(h.home / ".env").find("\nCORVANE_API_KEY='sk-fresh'\n"), std::string::npos);
   ASSERT_EQ(h.configure({}, ProcessOptions{{}, {"CORVANE_BEARER_TOKEN"}, {}}).exit_code, 0);
-  EXPECT_EQ(
-      read_file(h.home / ".env"),
-      "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost,127.0.0.1\nNO_PROXY=127.0.0.1\n");
+  EXPECT_EQ(read_file(h.home / ".env"), bypass);
   EXPECT_EQ(read_file(h.config).find("experimental_bearer_token"), std::string::npos);
 }
 

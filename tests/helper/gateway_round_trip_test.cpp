@@ -235,9 +235,8 @@ TEST(RoundTrip, NoGatewayKeyIsLeftAnywhereAfterNative) {
   for (const auto& name : h.copies("corvane-backup-"))
     own_copies += read_file(h.home / name) == kEveryday ? 1 : 0;
   EXPECT_EQ(own_copies, 1u);
-  // The proxy bypass stays; the key line and its marker are gone.
-  EXPECT_EQ(read_file(h.home / ".env"),
-            "HTTPS_PROXY=http://proxy.local:3128\nNO_PROXY=127.0.0.1\nno_proxy=127.0.0.1\n");
+  // The proxy bypass and the key line, with their markers, are gone.
+  EXPECT_EQ(read_file(h.home / ".env"), "HTTPS_PROXY=http://proxy.local:3128\n");
 }
 
 // The key is no pattern over the user's text: user lines that hold it, are it or contain it stay
@@ -276,6 +275,46 @@ TEST(RoundTrip, UserLinesHoldingTheKeyStayEverywhere) {
       } else if (name == ".env.corvane-bak") {
         EXPECT_NE(entry.bytes.find("\n" + c.env_line + "\n"), std::string::npos) << name;
       }
+    }
+  }
+}
+
+// The proxy bypass entries configure adds are taken out by native, and only they: the user's .env
+// comes back byte for byte, an entry of the user's equal to the gateway's host included, after
+// one configure or two.
+TEST(RoundTrip, NativeTakesOutExactlyTheProxyBypassConfigureAdded) {
+  const std::string cases[] = {
+      "HTTPS_PROXY=http://proxy.local:3128\n",
+      "HTTPS_PROXY=http://proxy.local:3128\nNO_PROXY=localhost, .corp.example  \n",
+      "https_proxy=http://proxy.local:3128\nno_proxy=127.0.0.1\n# mine\nNO_PROXY=a.example\n",
+      "ALL_PROXY=socks5://p\nNO_PROXY=127.0.0.1\nno_proxy=127.0.0.1\n",
+      "HTTP_PROXY=\nNO_PROXY=x\n",
+  };
+  for (const std::string& env : cases) {
+    for (const int runs : {1, 2}) {
+      SCOPED_TRACE(env + " / " + std::to_string(runs));
+      Home h;
+      write_file(h.home / ".env", env);
+      write_file(h.config, kEveryday);
+      write_file(h.home / "my-models.json", "{}");
+      for (int run = 0; run < runs; ++run) {
+        const ProcessResult configured = h.configure();
+        ASSERT_EQ(configured.exit_code, 0) << configured.err;
+      }
+      const std::string configured = read_file(h.home / ".env");
+      for (const std::string_view line : split_lines(configured)) {
+        const auto equals = line.find('=');
+        if (line.starts_with('#') || equals == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, equals);
+        // While the gateway is in use, every exclusion list of a proxied .env holds its host.
+        if ((key == "NO_PROXY" || key == "no_proxy") && !env.starts_with("HTTP_PROXY=\n")) {
+          EXPECT_NE(line.find("127.0.0.1"), std::string_view::npos) << configured;
+        }
+      }
+      const ProcessResult native = h.native();
+      ASSERT_EQ(native.exit_code, 0) << native.err;
+      EXPECT_EQ(read_file(h.home / ".env"), env);
+      EXPECT_EQ(read_file(h.config), kEveryday);
     }
   }
 }
