@@ -1,5 +1,7 @@
 #include "config/configure.h"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "atomic_file.h"
@@ -13,6 +15,7 @@
 #include "config/managed_blocks.h"
 #include "config/offline_skip.h"
 #include "config/proxy_bypass.h"
+#include "config/room_check.h"
 #include "config/set_aside.h"
 #include "config/toml_check.h"
 #include "config/validation.h"
@@ -68,17 +71,19 @@ Status remove_managed_auth(const std::filesystem::path& codex_home) {
   return {};
 }
 
-// `.env` as this run leaves it: the proxy bypass, then the key line. A file that cannot be read is
-// left alone, unless a key line must go into it: then nothing may change.
+// `.env` as this run leaves it: the proxy bypass, then the key line, and the mode it is written
+// with. A file that cannot be read is left alone, unless a key line must go into it: then nothing
+// may change.
 struct EnvPlan {
   EnvSnapshot before;
   std::string text;
+  mode_t mode = kOwnerOnlyMode;
   bool bypass_added = false;
   bool changes() const { return before.text && text != *before.text; }
 };
 
 Result<EnvPlan> plan_env(const ConfigureOptions& options) {
-  EnvPlan plan{read_env_snapshot(options.codex_home), {}, false};
+  EnvPlan plan{read_env_snapshot(options.codex_home), {}, kOwnerOnlyMode, false};
   if (!plan.before.text) {
     if (holds_key(options)) return fail(*plan.before.read_error);
     return plan;
@@ -93,10 +98,33 @@ Result<EnvPlan> plan_env(const ConfigureOptions& options) {
     plan.bypass_added = added.changed && next != plan.text;
     plan.text = std::move(next);
   }
-  plan.text = set_env_key_line(plan.text, options.env_key,
-                               holds_key(options) ? options.bearer_token : std::nullopt)
-                  .text;
+  // The file is owner-only while it holds the key; the mode it had before is recorded in it (once:
+  // a later run keeps the first record) and comes back when the key goes.
+  const auto recorded = recorded_env_mode(plan.text);
+  const std::string own_mode =
+      recorded ? *recorded
+               : (plan.before.exists ? mode_text(plan.before.mode) : std::string(kEnvMadeForKey));
+  if (holds_key(options)) {
+    plan.text = set_env_key_line(plan.text, options.env_key, options.bearer_token, own_mode).text;
+  } else {
+    plan.text = set_env_key_line(plan.text, options.env_key, std::nullopt).text;
+    plan.mode =
+        mode_of_text(own_mode).value_or(plan.before.exists ? plan.before.mode : kOwnerOnlyMode);
+  }
   return plan;
+}
+
+// Room for every file this run writes: the copy and the new config.toml, `.env` and its copy.
+Status check_configure_room(const std::filesystem::path& codex_home, const std::string& old_config,
+                            const std::string& new_config, const EnvPlan& env) {
+  Room room;
+  if (!old_config.empty()) room.add_file(old_config.size());
+  room.add_file(new_config.size());
+  if (env.changes()) {
+    if (env.before.exists) room.add_file(env.before.text->size());
+    room.add_file(env.text.size());
+  }
+  return check_room(codex_home, room);
 }
 
 Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
@@ -125,6 +153,10 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
     return fail(std::move(failure).wrapped("生成的配置未通过校验，config.toml 未被修改"));
   }
 
+  CORVANE_TRY(check_configure_room(options.codex_home, *current, skipped.text, *env));
+
+  UndoLog undo;
+  std::vector<std::filesystem::path> discard;
   CORVANE_TRY_LET(backup, back_up_config(config, backup_kind::kBackup));
   const auto verify = [&]() -> Status {
     CORVANE_TRY(verify_codex_config(options.codex_home, expectation));
@@ -134,21 +166,21 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
   CORVANE_TRY(write_checked_config(
       config, skipped.text, std::nullopt, *backup, verify,
       {"写入后校验失败，已恢复原配置", "写入后校验失败，且自动恢复原配置也失败"}));
-  UndoLog undo;
   undo.push([&] { return undo_config_edit(config, *backup); });
 
   // Codex takes the key from the variable named by env_key and reads CODEX_HOME/.env at start:
   // the key line there makes the gateway work however Codex is opened.
   if (env->changes()) {
-    if (auto written = write_env(env->before, env->text); !written) {
+    if (auto written = write_env(env->before, env->text, env->mode, undo, discard); !written) {
       return undo.fail_after_undo(std::move(written.error()));
     }
-    undo.push([&] { return restore_env(env->before); });
   }
   if (auto removed = remove_managed_auth(options.codex_home); !removed) {
     return undo.fail_after_undo(std::move(removed.error()));
   }
   undo.commit();
+  for (const auto& path : discard)
+    ::unlink(path.c_str());
   prune_config_backups(options.codex_home);
 
   ConfigureReport report;

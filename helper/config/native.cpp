@@ -18,6 +18,7 @@
 #include "config/managed_blocks.h"
 #include "config/offline_skip.h"
 #include "config/proxy_bypass.h"
+#include "config/room_check.h"
 #include "config/set_aside.h"
 #include "config/toml_check.h"
 #include "config/validation.h"
@@ -171,9 +172,69 @@ Status set_aside_gateway_files(const std::filesystem::path& codex_home, NativeRe
   return {};
 }
 
-bool is_busy(const Failure& failure) {
-  return failure.message() == sqlite3_errstr(SQLITE_BUSY) ||
-         failure.message() == sqlite3_errstr(SQLITE_LOCKED);
+// Failures that pass: Codex holding the database, or no room for its journal.
+bool is_transient(const Failure& failure) {
+  return std::ranges::any_of(std::array{SQLITE_BUSY, SQLITE_LOCKED, SQLITE_FULL},
+                             [&](int code) { return failure.message() == sqlite3_errstr(code); });
+}
+
+// How .env goes back: without the key line and the proxy bypass entries configure added, with the
+// mode it had before the key; a .env made for the key line alone goes, and so does a copy of it
+// that holds nothing else.
+struct EnvWriteBack {
+  std::string text;
+  mode_t mode = kOwnerOnlyMode;
+  bool remove = false;
+  bool remove_backup = false;
+};
+
+std::optional<EnvWriteBack> env_write_back(const EnvSnapshot& env) {
+  if (!env.text) return std::nullopt;
+  EnvWriteBack back;
+  back.text = remove_env_key_lines(remove_bypass(*env.text).text).text;
+  if (back.text == *env.text) return std::nullopt;
+  const auto recorded = recorded_env_mode(*env.text);
+  back.mode = env.mode;
+  if (recorded) back.mode = mode_of_text(*recorded).value_or(env.mode);
+  back.remove = recorded == kEnvMadeForKey && is_blank(back.text);
+  if (back.remove) {
+    const auto copy = read_file_bytes(env.path.parent_path() / names::kEnvBackup);
+    back.remove_backup = copy && is_blank(remove_env_key_lines(remove_bypass(*copy).text).text);
+  }
+  return back;
+}
+
+Status apply_env_write_back(const EnvSnapshot& env, const EnvWriteBack& back, UndoLog& undo,
+                            std::vector<std::filesystem::path>& discard) {
+  if (!back.remove) return write_env(env, back.text, back.mode, undo, discard);
+  if (back.remove_backup) {
+    EnvSnapshot copy = env;
+    copy.path = env.path.parent_path() / names::kEnvBackup;
+    CORVANE_TRY(remove_env(copy, undo, discard));
+  }
+  return remove_env(env, undo, discard);
+}
+
+// Room for every file this run writes: the copy and the new config.toml, `.env`, its copy and
+// that copy without the key, and the database's journal.
+Status check_native_room(const std::filesystem::path& codex_home,
+                         const std::optional<NativeConfig>& config, const EnvSnapshot& env,
+                         const std::optional<EnvWriteBack>& back) {
+  Room room;
+  if (config) {
+    std::error_code error;
+    room.add_file(std::filesystem::file_size(config_path(codex_home), error));
+    room.add_file(config->text.size());
+  }
+  if (back && !back->remove) {
+    room.add_file(env.text->size());
+    room.add_file(back->text.size());
+    room.add_file(env.text->size());
+  }
+  std::error_code error;
+  const auto database = std::filesystem::file_size(codex_home / names::kStateDb, error);
+  if (!error) room.add_file(database);
+  return check_room(codex_home, room);
 }
 
 Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_home,
@@ -190,20 +251,17 @@ Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_ho
   // The key line configure put into .env would keep overriding Codex's own login. An unreadable
   // .env is unreadable for Codex too: it is left alone.
   const EnvSnapshot env = read_env_snapshot(codex_home);
-  // The proxy bypass entries configure added go too, and only those.
-  EnvEdit env_edit;
-  if (env.text) {
-    env_edit = remove_env_key_lines(remove_bypass(*env.text).text);
-    env_edit.changed = env_edit.text != *env.text;
-  }
+  const std::optional<EnvWriteBack> env_back = env_write_back(env);
+  CORVANE_TRY(check_native_room(codex_home, config_text, env, env_back));
   // Conversations filed under the gateway go back to Codex's own provider; the rows change only
-  // when the files below have changed too. A database that Codex holds is waited for, then
-  // refused: once Codex has quit, it works. One that cannot be used at all (Codex runs with a
-  // damaged one too) is skipped, and the report says why: it never keeps the user on the gateway.
+  // when the files below have changed too. A database that Codex holds (or that has no room) is
+  // waited for, then refused: once Codex has quit, it works. One that cannot be used at all
+  // (Codex runs with a damaged one too) is skipped, and the report says why: it never keeps the
+  // user on the gateway.
   std::optional<ThreadReclaim> reclaim;
   if (auto begun = ThreadReclaim::begin(codex_home / names::kStateDb)) {
     reclaim.emplace(std::move(*begun));
-  } else if (is_busy(begun.error())) {
+  } else if (is_transient(begun.error())) {
     return fail(std::move(begun.error()));
   } else {
     report.skipped_database =
@@ -212,27 +270,30 @@ Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_ho
 
   UndoLog undo;
   std::vector<std::filesystem::path> discard;
+  // The database is closed (its change rolled back) before any file is put back.
+  const auto failed = [&](Failure failure) {
+    reclaim.reset();
+    return undo.fail_after_undo(std::move(failure));
+  };
   if (config_text) {
     if (auto written = write_native_config(codex_home, *config_text, report, undo); !written) {
-      return undo.fail_after_undo(std::move(written.error()));
+      return failed(std::move(written.error()));
     }
   }
-  if (env_edit.changed) {
-    if (auto written = write_env(env, env_edit.text); !written) {
-      return undo.fail_after_undo(std::move(written.error()));
+  if (env_back) {
+    if (auto written = apply_env_write_back(env, *env_back, undo, discard); !written) {
+      return failed(std::move(written.error()));
     }
-    undo.push([&env] { return restore_env(env); });
   }
   if (auto moved = set_aside_gateway_auth(codex_home, key, report, undo, discard); !moved) {
-    return undo.fail_after_undo(std::move(moved.error()));
+    return failed(std::move(moved.error()));
   }
   if (auto moved = set_aside_gateway_files(codex_home, report, undo, discard); !moved) {
-    return undo.fail_after_undo(std::move(moved.error()));
+    return failed(std::move(moved.error()));
   }
   if (reclaim) {
     if (auto committed = reclaim->commit(); !committed) {
-      reclaim.reset();  // closed before the files are put back
-      return undo.fail_after_undo(std::move(committed.error()));
+      return failed(std::move(committed.error()));
     }
     report.orphaned_threads_reclaimed = reclaim->rows();
   }

@@ -261,6 +261,7 @@ TEST(Configure, TheKeyNeverShowsInAFailure) {
 TEST(Configure, KeyLineInEnvFollowsTheToken) {
   Home h;
   write_file(h.home / ".env", "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost\n");
+  const unsigned env_mode = mode_of(h.home / ".env");
   // The option wins over the environment.
   const ProcessResult first = h.configure(
       {"--bearer-token", kToken}, ProcessOptions{{{"CORVANE_BEARER_TOKEN", "other"}}, {}, {}});
@@ -272,7 +273,10 @@ TEST(Configure, KeyLineInEnvFollowsTheToken) {
       "# corvane: proxy bypass (managed) for 127.0.0.1; the line was: no_proxy=localhost\n"
       "no_proxy=localhost,127.0.0.1\n# corvane: proxy bypass (managed) for 127.0.0.1\n"
       "NO_PROXY=127.0.0.1\n";
-  EXPECT_EQ(read_file(h.home / ".env"), bypass + marker + "\nCORVANE_API_KEY='" + kToken + "'\n");
+  // The mode .env had before it held the key is recorded above the key line.
+  EXPECT_EQ(read_file(h.home / ".env"),
+            bypass + "# corvane: mode of this file without the key line: " + mode_text(env_mode) +
+                "\n" + marker + "\nCORVANE_API_KEY='" + kToken + "'\n");
   EXPECT_EQ(read_file(h.home / ".env.corvane-bak"),
             "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost\n");
   EXPECT_EQ(mode_of(h.home / ".env"), 0600u);

@@ -325,7 +325,8 @@ TEST(RoundTrip, AnotherEnvKeyReplacesTheOldMarkedLineAndNativeRemovesAnyName) {
   ASSERT_EQ(h.configure("OLD_GATEWAY_KEY", "sk-gw-old-0001").exit_code, 0);
   ASSERT_EQ(h.configure("CORVANE_API_KEY", "sk-gw-new-0002").exit_code, 0);
   EXPECT_EQ(read_file(h.home / ".env"),
-            "MY_VAR=1\n" + std::string(kEnvKeyMarker) + "\nCORVANE_API_KEY='sk-gw-new-0002'\n");
+            "MY_VAR=1\n# corvane: mode of this file without the key line: 0644\n" +
+                std::string(kEnvKeyMarker) + "\nCORVANE_API_KEY='sk-gw-new-0002'\n");
 
   ASSERT_EQ(h.configure("ANOTHER_KEY", "sk-gw-3rd-0003").exit_code, 0);
   const ProcessResult restored = h.native(std::nullopt);
@@ -400,6 +401,47 @@ TEST(RoundTrip, UnreadableEnvIsAllOrNothing) {
   }
 }
 
+// A rewrite keeps each file's own mode whatever the umask: .env is owner-only while it holds the
+// key and gets its mode back once the key is gone; a .env made for the key line alone goes again,
+// and no empty copy of it stays.
+TEST(RoundTrip, ModesComeBackAndNoEnvIsLeftThatWasNotThere) {
+  const UmaskScope umask(077);
+  const struct {
+    mode_t config;
+    std::optional<mode_t> env;  // none: no .env before
+  } cases[] = {{0644, 0644}, {0640, 0664}, {0600, 0600}, {0644, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.config << " " << c.env.value_or(0));
+    Home h;
+    write_file(h.home / "my-models.json", "{}");
+    write_file(h.config, kEveryday);
+    ::chmod(h.config.c_str(), c.config);
+    if (c.env) {
+      write_file(h.home / ".env", "MY_VAR=1\n");
+      ::chmod((h.home / ".env").c_str(), *c.env);
+    }
+    for (int run = 0; run < 2; ++run) {
+      const ProcessResult configured = h.configure();
+      ASSERT_EQ(configured.exit_code, 0) << configured.err;
+      EXPECT_EQ(mode_of(h.config), c.config);
+      EXPECT_EQ(mode_of(h.home / ".env"), 0600u);
+    }
+    const ProcessResult native = h.native();
+    ASSERT_EQ(native.exit_code, 0) << native.err;
+    EXPECT_EQ(read_file(h.config), kEveryday);
+    EXPECT_EQ(mode_of(h.config), c.config);
+    if (c.env) {
+      EXPECT_EQ(read_file(h.home / ".env"), "MY_VAR=1\n");
+      EXPECT_EQ(mode_of(h.home / ".env"), *c.env);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(h.home / ".env"));
+      EXPECT_FALSE(std::filesystem::exists(h.home / ".env.corvane-bak"));
+    }
+    for (const auto& [name, entry] : take_snapshot(h.home))
+      EXPECT_EQ(name.find("corvane-aside"), std::string::npos) << name;
+  }
+}
+
 // A step after config.toml has been written fails (the copy of .env cannot be made): the whole
 // home is as it was, file by file, bytes and modes, and no copy made for the run is left.
 TEST(RoundTrip, ALaterFailureLeavesTheHomeAsItWas) {
@@ -413,6 +455,7 @@ TEST(RoundTrip, ALaterFailureLeavesTheHomeAsItWas) {
     write_file(h.home / "my-models.json", "{}");
     if (c.native) {
       // A gateway home whose .env still holds the key line: native must rewrite it.
+      write_file(h.home / ".env", "MY_VAR=1\n");
       ASSERT_EQ(h.configure().exit_code, 0);
       for (const auto& name : h.copies("corvane-backup-"))
         std::filesystem::remove(h.home / name);
