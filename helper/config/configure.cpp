@@ -121,6 +121,9 @@ Status check_configure_room(const std::filesystem::path& codex_home, const std::
   if (!old_config.empty()) room.add_file(old_config.size());
   room.add_file(new_config.size());
   if (env.changes()) {
+    std::error_code missing;
+    const auto older = std::filesystem::file_size(codex_home / names::kEnvBackup, missing);
+    if (!missing) room.add_file(older);
     if (env.before.exists) room.add_file(env.before.text->size());
     room.add_file(env.text.size());
   }

@@ -1,10 +1,14 @@
 #include "config/env_key_line.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "atomic_file.h"
@@ -13,6 +17,7 @@
 #include "file_io.h"
 #include "message.h"
 #include "stamp.h"
+#include "unique_fd.h"
 #include "utf8.h"
 
 namespace corvane {
@@ -148,9 +153,35 @@ Status rename_path(const std::filesystem::path& from, const std::filesystem::pat
   return {};
 }
 
-std::filesystem::path aside_path(const std::filesystem::path& path) {
-  std::filesystem::path aside = path;
-  aside += ".corvane-aside-" + std::to_string(millisecond_stamp());
+// A copy of the file at `path` under a temporary name, for the undo to rename back: `path` itself
+// is never missing meanwhile, and a killed run leaves only a temporary, which a later run sweeps
+// away. The name's stamp is over before the copy is made, so that no later temporary of this run
+// can take the same name.
+Result<std::filesystem::path> copy_aside(const std::filesystem::path& path) {
+  CORVANE_TRY_LET(bytes, read_file_bytes(path));
+  const std::uint64_t stamp = millisecond_stamp();
+  const std::filesystem::path aside =
+      path.parent_path() /
+      (temporary_name_prefix(path) + std::to_string(::getpid()) + "-" + std::to_string(stamp));
+  while (millisecond_stamp() <= stamp)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  UniqueFd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnlyMode));
+  if (fd.get() < 0) return fail(Failure::last_system_error());
+  for (std::string_view rest = *bytes; !rest.empty();) {
+    const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const Failure failure = Failure::last_system_error();
+      ::unlink(aside.c_str());
+      return fail(failure);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd.get()) != 0) {
+    const Failure failure = Failure::last_system_error();
+    ::unlink(aside.c_str());
+    return fail(failure);
+  }
   return aside;
 }
 
@@ -163,10 +194,9 @@ Status write_env(const EnvSnapshot& before, std::string_view text, mode_t mode, 
   // Only a plain file is kept aside; anything else there makes the copy fail, before .env changes.
   std::error_code error;
   if (std::filesystem::is_regular_file(std::filesystem::symlink_status(backup, error))) {
-    const std::filesystem::path older = aside_path(backup);
-    CORVANE_TRY(rename_path(backup, older));
-    undo.push([backup, older] { return rename_path(older, backup); });
-    discard.push_back(older);
+    CORVANE_TRY_LET(older, copy_aside(backup));
+    undo.push([backup, older = *older] { return rename_path(older, backup); });
+    discard.push_back(*older);
   }
   if (before.exists) {
     undo.push([backup] {
@@ -198,7 +228,7 @@ Status write_env(const EnvSnapshot& before, std::string_view text, mode_t mode, 
 Status remove_env(const EnvSnapshot& before, UndoLog& undo,
                   std::vector<std::filesystem::path>& discard) {
   CORVANE_TRY_LET(file, follow_links(before.path));
-  const std::filesystem::path aside = aside_path(*file);
+  const std::filesystem::path aside = temporary_path(*file);
   CORVANE_TRY(rename_path(*file, aside));
   undo.push([file = *file, aside] { return rename_path(aside, file); });
   discard.push_back(aside);

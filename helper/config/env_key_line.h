@@ -61,7 +61,7 @@ EnvSnapshot read_env_snapshot(const std::filesystem::path& codex_home);
 
 // Writes `text` to `.env` with exactly `mode`, after copying the old text to `.env.corvane-bak`
 // (owner-only). Undo steps go on `undo`; they rename the copies back and need no free space. An
-// older `.env.corvane-bak` is kept aside meanwhile: put back by the undo, or named in `discard`
+// older `.env.corvane-bak` is copied aside meanwhile: put back by the undo, or named in `discard`
 // for the caller to remove once everything is done.
 Status write_env(const EnvSnapshot& before, std::string_view text, mode_t mode, UndoLog& undo,
                  std::vector<std::filesystem::path>& discard);

@@ -227,6 +227,9 @@ Status check_native_room(const std::filesystem::path& codex_home,
     room.add_file(config->text.size());
   }
   if (back && !back->remove) {
+    std::error_code missing;
+    const auto older = std::filesystem::file_size(codex_home / names::kEnvBackup, missing);
+    if (!missing) room.add_file(older);
     room.add_file(env.text->size());
     room.add_file(back->text.size());
     room.add_file(env.text->size());
