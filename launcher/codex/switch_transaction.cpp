@@ -165,7 +165,7 @@ SwitchOutcome SwitchTransaction::rollBack(const Changes& changes, const QString&
       keep(restored.error());
     }
   }
-  keep(rollbackConfigFiles(in_.helperPath, changes.config, in_.key));
+  keep(rollbackConfigFiles(in_.helperPath, changes.config));
   keep(restoreFiles(changes.files));
   if (error) {
     return {SwitchOutcome::End::RollbackFailed,
