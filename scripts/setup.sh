@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every build and test dependency: Debian's packages, then the Codex CLIs the tests run
-# from npm into the project-local, git-ignored .cache/ (the pinned one in .cache/codex-cli). Safe to run again: it only calls apt-get
-# (and its one `update`) when something is missing, and npm when an exact CLI version is absent.
+# from npm into the project-local, git-ignored .cache/ (the pinned one in .cache/codex-cli). Safe
+# to run again: it only calls apt-get (and its one `update`) when something is missing, and npm
+# when an exact CLI version is absent.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
