@@ -90,6 +90,35 @@ bool is_provider_table(std::string_view name) {
   return name.starts_with("model_providers.") || name.starts_with("model_providers .");
 }
 
+// Whether the line is `key = "value"` spelled exactly as render_top_block writes it: one quoted
+// value, escaped by escape_quoted, nothing after it.
+bool is_rendered_root_line(std::string_view line, std::string_view key) {
+  if (!line.starts_with(key)) return false;
+  std::string_view value = line.substr(key.size());
+  if (!value.starts_with(" = \"")) return false;
+  value.remove_prefix(4);
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    if (value[at] == '\\') {
+      ++at;
+    } else if (value[at] == '"') {
+      return at + 1 == value.size();
+    }
+  }
+  return false;
+}
+
+// How many lines after a top start marker at `start` are the root keys configure wrote there, in
+// its order: `model_provider`, `model`, then `model_catalog_json` when the catalog qualified.
+// Codex drops the end marker when it rewrites or removes the table that follows the block (it
+// takes the comments before a table as part of it), so these lines are known by what they are.
+std::size_t written_top_lines(const std::vector<std::string_view>& lines, std::size_t start) {
+  const auto is = [&](std::size_t offset, std::string_view key) {
+    return start + offset < lines.size() && is_rendered_root_line(lines[start + offset], key);
+  };
+  if (!is(1, kTopBlockKeys[0]) || !is(2, kTopBlockKeys[1])) return 0;
+  return is(3, kTopBlockKeys[2]) ? 3 : 2;
+}
+
 }  // namespace
 
 std::string remove_managed_lines(std::string_view text) {
@@ -99,13 +128,15 @@ std::string remove_managed_lines(std::string_view text) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto pair = marker_pair(lines[i], true);
     if (!pair) continue;
-    for (std::size_t j = i + 1; j < lines.size(); ++j) {
-      if (marker_pair(lines[j], false) != pair) continue;
-      for (std::size_t k = i + 1; k < j; ++k)
-        inside[k] = true;
-      i = j;
-      break;
+    std::size_t end = i;
+    for (std::size_t j = i + 1; j < lines.size() && end == i; ++j) {
+      if (marker_pair(lines[j], false) == pair) end = j;
     }
+    // A top block that lost its end marker: the lines configure wrote right after the start.
+    if (end == i && *pair == 0) end = i + written_top_lines(lines, i) + 1;
+    for (std::size_t k = i + 1; k < end; ++k)
+      inside[k] = true;
+    if (end > i) i = end - 1;
   }
   std::vector<std::string_view> kept;
   bool table_seen = false;  // root keys end at the first table header

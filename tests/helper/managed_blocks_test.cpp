@@ -93,6 +93,30 @@ TEST(RemoveManagedLines, TakesOutOursAndKeepsWhatOthersWroteAmongThem) {
        "model = \"mine\"\n[model_providers.mine]\nbase_url = \"u\"",
        "model = \"mine\"\n[model_providers.mine]\nbase_url = \"u\""},
       {"CRLF endings become LF", cat({"a = 1\r\n", kProvider, kProviderEnd}), "a = 1"},
+      // Codex drops the top end marker with the table that follows it (tests/fixtures/codex/
+      // rewrites): the lines configure wrote right after the start, in its order and spelling,
+      // are ours; whatever follows them, or is spelled another way, is not.
+      {"a top block without its end", cat({kTop, "\n[mcp_servers.docs]\ncommand = \"c\"\n"}),
+       "\n[mcp_servers.docs]\ncommand = \"c\""},
+      {"without its end and without a catalog line",
+       "# >>> corvane top managed start\nmodel_provider = \"corvane\"\nmodel = \"m\"\n"
+       "model_reasoning_effort = \"high\"\n[t]",
+       "model_reasoning_effort = \"high\"\n[t]"},
+      {"without its end, a key Codex added after ours stays",
+       cat({kTop, "model_catalog_json = \"mine.json\"\nmodel = \"again\"\n"}),
+       "model_catalog_json = \"mine.json\"\nmodel = \"again\""},
+      {"without its end, quotes escaped as configure escapes them",
+       "# >>> corvane top managed start\nmodel_provider = \"c\\\"x\"\nmodel = \"a\\\\\"\nx = 1",
+       "x = 1"},
+      {"without its end, lines spelled another way are no one's but the user's",
+       "# >>> corvane top managed start\nmodel_provider=\"corvane\"\nmodel = \"m\"\n",
+       "model_provider=\"corvane\"\nmodel = \"m\""},
+      {"without its end, a comment after the value is not ours",
+       "# >>> corvane top managed start\nmodel_provider = \"corvane\"\nmodel = \"m\" # mine\n",
+       "model_provider = \"corvane\"\nmodel = \"m\" # mine"},
+      {"without its end, our keys in another order are not ours",
+       "# >>> corvane top managed start\nmodel = \"m\"\nmodel_provider = \"corvane\"\n",
+       "model = \"m\"\nmodel_provider = \"corvane\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(remove_managed_lines(c.text), c.expected) << c.name;

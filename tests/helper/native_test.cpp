@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "config/env_key_line.h"
+#include "home_snapshot.h"
 #include "process.h"
 #include "state_db.h"
 #include "temp_dir.h"
 
 namespace corvane::test {
 namespace {
+
+const std::filesystem::path kRewrites =
+    std::filesystem::path(CORVANE_FIXTURES_DIR) / "codex" / "rewrites";
 
 constexpr const char* kBlocks =
     "# >>> corvane top managed start\nmodel_provider = \"corvane\"\nmodel = \"m\"\n"
@@ -75,6 +79,60 @@ TEST(Native, ConfigLosesEveryGatewayTrace) {
     const auto end = result.out.find('"', backup_at);
     EXPECT_EQ(read_file(h.home / result.out.substr(backup_at, end - backup_at)), before);
   }
+}
+
+// config.toml as each Codex version left it after its own rewrite of a configured home (the user's
+// `model = "o3"` set aside, their MCP server the first table after the top block). Codex takes
+// the comments before a table as part of it: 0.140's `mcp add` and every version's `mcp remove`
+// drop our top end marker, and the set-aside line with it. Our root lines go all the same, the
+// catalog existing where configure found it; what Codex kept of the user's comes back.
+TEST(Native, ConfigAfterEachCodexVersionsRewrite) {
+  const std::string docs = "[mcp_servers.docs]\ncommand = \"/bin/cat\"\n";
+  const std::string newtool = "\n[mcp_servers.newtool]\ncommand = \"/usr/bin/true\"\n";
+  const struct {
+    std::string_view fixture;
+    std::string expected;
+  } cases[] = {
+      {"configured.toml", "model = \"o3\"\n\n" + docs},
+      {"0.140.0-mcp-add.toml", docs + newtool},
+      {"0.177.3-mcp-add.toml", "model = \"o3\"\n\n" + docs + newtool},
+      {"0.177.4-mcp-add.toml", "model = \"o3\"\n\n" + docs + newtool},
+      {"0.140.0-mcp-remove.toml", ""},
+      {"0.177.3-mcp-remove.toml", ""},
+      {"0.177.4-mcp-remove.toml", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    Home h;
+    const std::filesystem::path catalog = h.dir / "catalog.json";
+    write_file(catalog, "{}");
+    std::string text = read_file(kRewrites / c.fixture);
+    const std::size_t at = text.find("@CATALOG@");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 9, catalog.string());
+    write_file(h.config, text);
+    const ProcessResult result = h.native();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(read_file(h.config), c.expected);
+    EXPECT_EQ(read_file(catalog), "{}");
+  }
+}
+
+// A native switch of such a file that fails after config.toml was written leaves the home as it
+// was, file by file: here the copy of .env cannot be written (a folder stands in its place).
+TEST(Native, FailedSwitchOfARewrittenFileChangesNothing) {
+  Home h;
+  std::string text = read_file(kRewrites / "0.140.0-mcp-add.toml");
+  text.replace(text.find("@CATALOG@"), 9, (h.dir / "catalog.json").string());
+  write_file(h.dir / "catalog.json", "{}");
+  write_file(h.config, text);
+  write_file(h.home / ".env", std::string(kEnvKeyMarker) + "\nCORVANE_API_KEY=sk-gw\n");
+  write_file(h.home / "corvane-model-catalog.json", "{}");
+  std::filesystem::create_directories(h.home / ".env.corvane-bak" / "x");
+  const Snapshot before = take_snapshot(h.home);
+  const ProcessResult result = h.native();
+  EXPECT_EQ(result.exit_code, 1) << result.out;
+  EXPECT_EQ(take_snapshot(h.home), before);
 }
 
 // The result is held to what the file was: a valid file must stay valid (here the user's own
