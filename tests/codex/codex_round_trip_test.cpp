@@ -113,15 +113,43 @@ TEST_F(CodexRoundTrip, TheUsersOwnApiKeyLoginStays) {
                                        std::chrono::seconds(120)});
   ASSERT_EQ(login.exit_code, 0) << describe(login);
   const std::string auth = read_file(home_file("auth.json"));
+  // What this version says of that login: the versions word it differently.
+  const TimedResult fresh = run_codex(sandbox_, {"login", "status"});
+  ASSERT_EQ(fresh.exit_code, 0) << describe(fresh);
+  ASSERT_EQ((fresh.out + fresh.err).find("Not logged in"), std::string::npos) << describe(fresh);
   ASSERT_EQ(configure().exit_code, 0);
 
   const ProcessResult restored = native(std::nullopt);
   ASSERT_EQ(restored.exit_code, 0) << restored.err;
   EXPECT_EQ(read_file(home_file("auth.json")), auth);
   const TimedResult status = run_codex(sandbox_, {"login", "status"});
-  const std::string said = status.out + status.err;
-  EXPECT_NE(said.find("API key configured"), std::string::npos) << describe(status);
-  EXPECT_EQ(said.find("Not logged in"), std::string::npos) << describe(status);
+  EXPECT_EQ(status.exit_code, 0) << describe(status);
+  EXPECT_EQ(status.out, fresh.out) << describe(status);
+  EXPECT_EQ(status.err, fresh.err) << describe(status);
+}
+
+// Codex takes the comments before a table as part of it: removing the first table after the top
+// block (and, on 0.140, adding a server when that table is one) drops our end marker. A second
+// configure and then native still take out every line of ours, and Codex reads what is left.
+TEST_F(CodexRoundTrip, CodexDroppingTheEndOfTheTopBlockLeavesNoneOfOurLines) {
+  codex({"mcp", "add", "docs", "--", "/bin/cat"});
+  codex({"mcp", "add", "keep", "--", "/usr/bin/true"});
+  ASSERT_EQ(configure().exit_code, 0);
+  codex({"mcp", "remove", "docs"});
+  const std::string on_gateway = read_file(home_file("config.toml"));
+  ASSERT_NE(on_gateway.find("# >>> corvane top managed start"), std::string::npos) << on_gateway;
+  EXPECT_EQ(on_gateway.find("# <<< corvane top managed end"), std::string::npos) << on_gateway;
+
+  ASSERT_EQ(configure().exit_code, 0);
+  EXPECT_NE(codex({"mcp", "list"}).find("keep"), std::string::npos);
+  const ProcessResult restored = native();
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  const std::string config = read_file(home_file("config.toml"));
+  for (const char* ours : {"corvane", "gpt-5.6-terra", "model"})
+    EXPECT_EQ(config.find(ours), std::string::npos) << ours << " in:\n" << config;
+  const std::string servers = codex({"mcp", "list"});
+  EXPECT_NE(servers.find("keep"), std::string::npos) << servers;
+  EXPECT_EQ(servers.find("docs"), std::string::npos) << servers;
 }
 
 // The key is never a pattern: settings of the user's that contain it, in .env and in an MCP
