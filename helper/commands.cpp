@@ -155,11 +155,12 @@ static_assert(fits(kMigrateOptions));
 
 struct RestoreArgs {
   std::filesystem::path manifest;
+  std::filesystem::path codex_home;
 };
 constexpr Option<RestoreArgs> kRestoreOptions[] = {
     {{"--manifest", kRequired}, &RestoreArgs::manifest},
-    // The Codex home comes from the manifest; one given here is accepted and not used.
-    {{"--codex-home", kOptional}, std::monostate{}},
+    // The home to restore: the manifest must have been written for it.
+    {{"--codex-home", kRequired}, &RestoreArgs::codex_home},
 };
 static_assert(fits(kRestoreOptions));
 
@@ -232,7 +233,7 @@ Result<Json> run_migrate(const Arguments& args) {
 
 Result<Json> run_restore(const Arguments& args) {
   CORVANE_TRY_LET(read, read_options(args, kRestoreOptions));
-  return as_json(restore_provider_bucket(read->manifest));
+  return as_json(restore_provider_bucket(read->manifest, read->codex_home));
 }
 
 Result<Json> run_configure(const Arguments& args) {

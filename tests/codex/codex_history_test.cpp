@@ -134,7 +134,6 @@ class CodexHistory : public ::testing::Test {
     return report_of(args);
   }
 
-
   // The sandbox outlives the gateway: an unclean gateway stop fails the test before the sandbox
   // decides whether to keep itself as evidence.
   std::optional<Sandbox> sandbox_;
@@ -175,7 +174,8 @@ TEST_F(CodexHistory, MigratedWithSessionsItMovesToTheGatewayAndRestoreBringsItBa
       << gateway_->requests().dump(1);
 
   // Restored: gone from the gateway's list while the gateway configuration is still in place.
-  report_of({"restore", "--manifest", migrated["manifest"].get<std::string>()});
+  report_of({"restore", "--manifest", migrated["manifest"].get<std::string>(), "--codex-home",
+             sandbox_->codex_home().string()});
   EXPECT_EQ(session_provider(recorded.session), "openai");
   // Codex answers a resume from its own history database, so the session file is checked
   // directly: the file Codex appended to after the migration keeps what it appended.

@@ -292,7 +292,8 @@ TEST(Migrate, FilesWithoutASessionHeaderAreLeftAlone) {
   ASSERT_EQ(jsonl.size(), 1u);
   EXPECT_EQ(jsonl[0]["relative_path"], "sessions/2026/12/15/rollout-openai.jsonl");
 
-  const ProcessResult restored = run_helper({"restore", "--manifest", manifest.string()});
+  const ProcessResult restored =
+      run_helper({"restore", "--manifest", manifest.string(), "--codex-home", h.home.string()});
   ASSERT_EQ(restored.exit_code, 0) << restored.err;
   EXPECT_EQ(Ordered::parse(restored.out)["jsonl_files_changed"], 1);
   expect_others_untouched();
@@ -376,19 +377,19 @@ TEST(Migrate, DatabaseHeldByAnotherProcess) {
       EXPECT_EQ(session_provider(session), "corvane");
     } else {
       EXPECT_EQ(result.exit_code, 1);
-      EXPECT_EQ(result.err, "Error: 状态数据库出错：" + h.database.string() +
-                                "\n\nCaused by:\n    database is locked\n");
+      EXPECT_EQ(result.err, "Error: 迁移失败，未做任何改动\n\nCaused by:\n    0: 状态数据库出错：" +
+                                h.database.string() + "\n    1: database is locked\n");
       EXPECT_GT(waited, 4.5);
       EXPECT_EQ(read_threads(h.database), rows);
       EXPECT_EQ(read_file(session), read_file(kCodexFixtures / kOpenaiSession));
-      EXPECT_FALSE(std::filesystem::exists(h.migration_dir() / "manifest.json"));
+      EXPECT_TRUE(std::filesystem::is_empty(h.backups));
     }
   }
 }
 
-// A session file that cannot be written after others were: the manifest still records every
-// change made, the failure says where it is, and restore takes everything back.
-TEST(Migrate, FailurePartwayLeavesAManifestThatRestores) {
+// A session file that cannot be written after others were (a full disk, a file-size limit): the
+// run takes back what it had changed, says so, and leaves no backup directory.
+TEST(Migrate, FailurePartwayChangesNothing) {
   CodexHome h;
   const std::string openai = read_file(kCodexFixtures / kOpenaiSession);
   const auto small = h.add_session("sessions/a.jsonl", kOpenaiSession);
@@ -406,25 +407,19 @@ TEST(Migrate, FailurePartwayLeavesAManifestThatRestores) {
     args.push_back(arg);
   const ProcessResult result = run_process("/bin/bash", args);
   ASSERT_EQ(result.exit_code, 1) << result.out;
-  const auto manifest = h.migration_dir() / "manifest.json";
-  EXPECT_EQ(result.err, "Error: 迁移没有全部完成，已做的改动记录在 " + manifest.string() +
-                            "，可用 restore 撤销\n\nCaused by:\n    0: 处理会话文件失败：" +
+  EXPECT_EQ(result.err, "Error: 迁移失败，未做任何改动\n\nCaused by:\n    0: 处理会话文件失败：" +
                             big.string() + "\n    1: 写入失败：" + big.string() +
                             ": File too large (os error 27)\n");
-  EXPECT_EQ(session_provider(small), "corvane");
+  EXPECT_EQ(read_file(small), openai);
   EXPECT_EQ(read_file(big), large);
-  EXPECT_EQ(Ordered::parse(read_file(manifest))["jsonl"].size(), 1u);
-
-  const ProcessResult restored = run_helper({"restore", "--manifest", manifest.string()});
-  ASSERT_EQ(restored.exit_code, 0) << restored.err;
-  EXPECT_EQ(session_provider(small), "openai");
   EXPECT_EQ(read_threads(h.database), rows);
+  EXPECT_TRUE(std::filesystem::is_empty(h.backups));
 }
 
-// A batch step failing (in this process, batches of two files): the failure names the file or the
-// folder it happened to, every file is old or new, the manifest lists exactly the files that are
-// new with their first lines, and restore gives each one back byte for byte.
-TEST(Migrate, FailedBatchStepIsNamedAndOnRecord) {
+// A batch step failing (in this process, batches of two files) after earlier batches are in
+// place: the failure names the file or the folder it happened to, every file and row is back as
+// it was (a file moved to the target by someone else meanwhile stays so), and no manifest stays.
+TEST(Migrate, FailedBatchStepTakesEverythingBack) {
   const std::string openai = read_file(kCodexFixtures / kOpenaiSession);
   const std::string migrated = *rewrite_session_meta_if_provider(openai, "openai", "corvane");
   const std::string names[] = {"sessions/2026/12/01/a.jsonl", "sessions/2026/12/01/b.jsonl",
@@ -435,7 +430,6 @@ TEST(Migrate, FailedBatchStepIsNamedAndOnRecord) {
     const char* name;
     Hook hook;
     std::string cause;                    // under the failure's first line; {HOME}: the Codex home
-    std::set<std::string> new_files;      // left rewritten
     std::set<std::string> moved_on = {};  // given to the target meanwhile, by someone else
   };
   const Case cases[] = {
@@ -446,8 +440,7 @@ TEST(Migrate, FailedBatchStepIsNamedAndOnRecord) {
            return fail_system(EIO);
          return {};
        },
-       "写入失败：{HOME}/sessions/2026/12/02: Input/output error (os error 5)",
-       {names[0], names[1], names[2], names[3]}},
+       "写入失败：{HOME}/sessions/2026/12/02: Input/output error (os error 5)"},
       // c is moved to the target before its batch (d e) is written, so it is not rewritten; the
       // rename of d then fails.
       {"rename after a file that moved on since it was planned",
@@ -459,7 +452,6 @@ TEST(Migrate, FailedBatchStepIsNamedAndOnRecord) {
        },
        "0: 处理会话文件失败：{HOME}/sessions/2026/12/02/d.jsonl\n    1: 写入失败："
        "{HOME}/sessions/2026/12/02/d.jsonl: Input/output error (os error 5)",
-       {names[0], names[1]},
        {names[2]}},
   };
   for (const auto& c : cases) {
@@ -483,36 +475,14 @@ TEST(Migrate, FailedBatchStepIsNamedAndOnRecord) {
       result = migrate_provider_bucket(options);
     }
     ASSERT_FALSE(result.has_value());
-    const auto manifest = h.migration_dir() / "manifest.json";
     std::string cause = c.cause;
     for (std::size_t at; (at = cause.find("{HOME}")) != std::string::npos;)
       cause.replace(at, 6, h.home.string());
-    EXPECT_EQ(result.error().text(), "迁移没有全部完成，已做的改动记录在 " + manifest.string() +
-                                         "，可用 restore 撤销\n\nCaused by:\n    " + cause);
-    std::vector<std::string> listed;
-    const Ordered record = Ordered::parse(read_file(manifest));
-    for (const auto& entry : record["jsonl"]) {
-      listed.push_back(entry["relative_path"]);
-      EXPECT_EQ(entry["original_first_line"], openai.substr(0, openai.find('\n') + 1));
-      EXPECT_EQ(entry["after_sha256"], sha256(migrated));
-      EXPECT_EQ(entry["after_size"], migrated.size());
-    }
-    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), c.new_files);
-    EXPECT_EQ(listed.size(), c.new_files.size());
-    for (const auto& name : names)
-      EXPECT_EQ(read_file(h.home / name) == migrated,
-                c.new_files.contains(name) || c.moved_on.contains(name))
-          << name;
-    for (const auto& name : names)
-      EXPECT_EQ(read_file(h.home / name) == openai,
-                !c.new_files.contains(name) && !c.moved_on.contains(name))
-          << name;
-
-    const ProcessResult restored = run_helper({"restore", "--manifest", manifest.string()});
-    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(result.error().text(), "迁移失败，未做任何改动\n\nCaused by:\n    " + cause);
     for (const auto& name : names)
       EXPECT_EQ(read_file(h.home / name), c.moved_on.contains(name) ? migrated : openai) << name;
     EXPECT_EQ(read_threads(h.database), rows);
+    EXPECT_TRUE(std::filesystem::is_empty(h.backups));
   }
 }
 

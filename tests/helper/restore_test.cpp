@@ -42,8 +42,8 @@ std::filesystem::path migrated(CodexHome& h) {
   return migrate(h);
 }
 
-ProcessResult restore(const std::filesystem::path& manifest) {
-  return run_helper({"restore", "--manifest", manifest.string(), "--codex-home", "/ignored"});
+ProcessResult restore(const CodexHome& h, const std::filesystem::path& manifest) {
+  return run_helper({"restore", "--manifest", manifest.string(), "--codex-home", h.home.string()});
 }
 
 std::vector<std::pair<std::string, std::string>> providers(const CodexHome& h) {
@@ -83,7 +83,7 @@ TEST(Restore, RoundTripPutsEveryProviderAndModelBack) {
     // Deleted while in gateway mode: recreated from a whole copy, else left deleted.
     std::filesystem::remove(h.home / deleted);
 
-    const ProcessResult result = restore(manifest);
+    const ProcessResult result = restore(h, manifest);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const Ordered report = Ordered::parse(result.out);
     EXPECT_EQ(report["manifest"], manifest.string());
@@ -199,7 +199,7 @@ TEST(Restore, EdgeCases) {
     const std::string now = read_file(h.home / file_name);
     ProcessResult result;
     for (int run = 0; run < c.runs; ++run)
-      result = restore(manifest);
+      result = restore(h, manifest);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const Ordered report = Ordered::parse(result.out);
     EXPECT_EQ(report["jsonl_files_changed"], c.files_changed);
@@ -214,8 +214,8 @@ TEST(Restore, EdgeCases) {
 }
 
 // A batch step failing (in this process, batches of two files): the failure names the file or the
-// folder it happened to, every file is as the migration left it or as it was before, and the next
-// run finishes: every file byte for byte as before the migration.
+// folder it happened to and says that nothing changed, every file and row is as the migration left
+// it, and the next run finishes: every file byte for byte as before the migration.
 TEST(Restore, FailedBatchStepIsNamedAndTheNextRunFinishes) {
   const std::string names[] = {"sessions/2026/12/01/a.jsonl", "sessions/2026/12/01/b.jsonl",
                                "sessions/2026/12/01/c.jsonl", "sessions/2026/12/02/d.jsonl",
@@ -225,16 +225,16 @@ TEST(Restore, FailedBatchStepIsNamedAndTheNextRunFinishes) {
     BatchStep step;
     std::string failing;  // below the Codex home
     std::string error;    // {HOME}: the Codex home
-    std::size_t back;     // files given back before the failure, in order
   };
   const Case cases[] = {
       // Batches: a b, c d, e f. The second one's folder 02 fails its sync after both renames.
       {"folder sync after every rename of a batch", BatchStep::kFolderSync, "sessions/2026/12/02",
-       "写入失败：{HOME}/sessions/2026/12/02: Input/output error (os error 5)", 4},
+       "还原失败，未做任何改动\n\nCaused by:\n    写入失败：{HOME}/sessions/2026/12/02: "
+       "Input/output error (os error 5)"},
       {"rename in the middle of a batch", BatchStep::kRename, names[3],
-       "处理会话文件失败：{HOME}/sessions/2026/12/02/d.jsonl\n\nCaused by:\n    写入失败："
-       "{HOME}/sessions/2026/12/02/d.jsonl: Input/output error (os error 5)",
-       3},
+       "还原失败，未做任何改动\n\nCaused by:\n    0: 处理会话文件失败：{HOME}/sessions/2026/12/02/"
+       "d.jsonl\n    1: 写入失败：{HOME}/sessions/2026/12/02/d.jsonl: Input/output error (os error "
+       "5)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,26 +245,26 @@ TEST(Restore, FailedBatchStepIsNamedAndTheNextRunFinishes) {
     const auto originals = h.session_bytes();
     const auto manifest = migrate(h);
     const auto migrated = h.session_bytes();
+    const auto migrated_rows = read_threads(h.database);
 
     Result<MigrationReport> result = MigrationReport{};
     {
       const FailingBatches failing(2, [&](BatchStep step, const std::filesystem::path& path) {
         return step == c.step && path == h.home / c.failing ? fail_system(EIO) : Status{};
       });
-      result = restore_provider_bucket(manifest);
+      result = restore_provider_bucket(manifest, h.home);
     }
     ASSERT_FALSE(result.has_value());
     std::string error = c.error;
     for (std::size_t at; (at = error.find("{HOME}")) != std::string::npos;)
       error.replace(at, 6, h.home.string());
     EXPECT_EQ(result.error().text(), error);
-    const auto now = h.session_bytes();
-    ASSERT_EQ(now.size(), originals.size());
-    for (std::size_t i = 0; i < now.size(); ++i)
-      EXPECT_EQ(now[i], i < c.back ? originals[i] : migrated[i]) << now[i].first;
-    EXPECT_EQ(read_threads(h.database), kRows);
+    // All or nothing: the files given back before the failure are taken back again, and the rows
+    // were never changed.
+    EXPECT_EQ(h.session_bytes(), migrated);
+    EXPECT_EQ(read_threads(h.database), migrated_rows);
 
-    const ProcessResult again = restore(manifest);
+    const ProcessResult again = restore(h, manifest);
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(h.session_bytes(), originals);
     EXPECT_EQ(read_threads(h.database), kRows);
@@ -357,7 +357,7 @@ TEST(Restore, BadInputWritesNothing) {
     const auto sessions = h.session_bytes();
     const std::string database = read_file(h.database);
 
-    const ProcessResult result = restore(manifest);
+    const ProcessResult result = restore(h, manifest);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "");
     std::string expected = "Error: " + error + "\n";
@@ -377,10 +377,10 @@ TEST(Restore, BadInputWritesNothing) {
 TEST(Restore, SecondRunFindsNoManifest) {
   CodexHome h;
   const auto manifest = migrated(h);
-  ASSERT_EQ(restore(manifest).exit_code, 0);
+  ASSERT_EQ(restore(h, manifest).exit_code, 0);
   const auto sessions = h.session_bytes();
   const auto rows = read_threads(h.database);
-  const ProcessResult again = restore(manifest);
+  const ProcessResult again = restore(h, manifest);
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_TRUE(again.err.starts_with("Error: 无法读取迁移清单：" + manifest.string())) << again.err;
   EXPECT_EQ(h.session_bytes(), sessions);
@@ -393,7 +393,7 @@ TEST(Restore, TruncatedManifestIsRefused) {
   const std::string text = read_file(manifest);
   for (const std::size_t length : {std::size_t{0}, text.size() / 3, text.size() - 1}) {
     write_file(manifest, text.substr(0, length));
-    const ProcessResult result = restore(manifest);
+    const ProcessResult result = restore(h, manifest);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.err.starts_with("Error: 迁移清单无效：" + manifest.string() +
                                        "\n\nCaused by:\n    [json.exception.parse_error.101]"))
@@ -414,7 +414,7 @@ TEST(Restore, DatabaseHeldByAnotherProcess) {
     const auto sessions = h.session_bytes();
     DatabaseHolder holder(h.database, held, h.dir);
     const auto start = std::chrono::steady_clock::now();
-    const ProcessResult result = restore(manifest);
+    const ProcessResult result = restore(h, manifest);
     const double waited = seconds_since(start);
     EXPECT_EQ(holder.wait(), 0);
     if (held == 2) {
@@ -422,8 +422,8 @@ TEST(Restore, DatabaseHeldByAnotherProcess) {
       EXPECT_GT(waited, 1.5);
       EXPECT_EQ(read_threads(h.database), kRows);
     } else {
-      EXPECT_EQ(result.err, "Error: 状态数据库出错：" + h.database.string() +
-                                "\n\nCaused by:\n    database is locked\n");
+      EXPECT_EQ(result.err, "Error: 还原失败，未做任何改动\n\nCaused by:\n    0: 状态数据库出错：" +
+                                h.database.string() + "\n    1: database is locked\n");
       EXPECT_GT(waited, 4.5);
       EXPECT_EQ(read_threads(h.database), rows);
       EXPECT_EQ(h.session_bytes(), sessions);
