@@ -89,7 +89,8 @@ std::optional<std::filesystem::path> relative_below(const std::filesystem::path&
 
 // The session files to move, each checked so that its manifest entry can be written and read.
 Result<std::vector<PlannedFile>> plan_files(const MigrationOptions& options,
-                                            std::vector<SessionFile> sessions) {
+                                            std::vector<SessionFile> sessions,
+                                            std::vector<std::string>& skipped) {
   std::vector<PlannedFile> planned;
   if (!options.include_sessions) return planned;
   for (auto& session : sessions) {
@@ -98,9 +99,11 @@ Result<std::vector<PlannedFile>> plan_files(const MigrationOptions& options,
       continue;
     auto relative = relative_below(session.path, options.codex_home);
     if (!relative) return fail("session path escaped codex home");
-    if (!is_valid_utf8(relative->native()))
-      return fail(
-          message("会话文件路径不是有效的 UTF-8，无法记入清单：{}", {display_path(session.path)}));
+    // A path the manifest cannot hold stays as it is, and is listed.
+    if (!is_valid_utf8(relative->native())) {
+      skipped.push_back(display_path(session.path));
+      continue;
+    }
     planned.push_back({std::move(session.path), std::move(*relative), std::move(*session.meta)});
   }
   if (!planned.empty() && !is_valid_utf8(options.target))
@@ -262,7 +265,7 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   if (options.dry_run) return report;
 
   CORVANE_TRY(check_backup_root(options));
-  CORVANE_TRY_LET(files, plan_files(options, std::move(*sessions)));
+  CORVANE_TRY_LET(files, plan_files(options, std::move(*sessions), report.jsonl_files_skipped));
   std::vector<JsonlEntry> planned;
   for (const auto& file : *files) {
     auto entry = planned_entry(file);

@@ -24,8 +24,8 @@ Failure changed_since_read(const std::filesystem::path& file) {
 bool still_as_read(const std::filesystem::path& path, const FileIdentity& read_as) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         FileIdentity{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size)} ==
-             read_as;
+         FileIdentity{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
+                      modified_ns(status)} == read_as;
 }
 
 }  // namespace

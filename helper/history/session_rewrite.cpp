@@ -106,6 +106,10 @@ Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_
 
 }  // namespace
 
+std::int64_t modified_ns(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
+
 Result<std::string> file_sha256(const std::filesystem::path& file) {
   CORVANE_TRY_LET(in, open_regular_file(file));
   Sha256 digest;
@@ -170,7 +174,7 @@ Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& fil
       true,
       {},
       {}};
-  prepared.read_as = {status.st_dev, status.st_ino, streamed->before_size};
+  prepared.read_as = {status.st_dev, status.st_ino, streamed->before_size, modified_ns(status)};
   prepared.new_first_line = std::move(new_head);
   if (changed) prepared.stream.emplace(std::move(*out));
   return prepared;
@@ -197,7 +201,7 @@ Result<PreparedRewrite> prepare_first_line_replacement(
       true,
       {},
       {}};
-  prepared.read_as = {status.st_dev, status.st_ino, streamed->before_size};
+  prepared.read_as = {status.st_dev, status.st_ino, streamed->before_size, modified_ns(status)};
   prepared.new_first_line = std::string(first_line);
   if (changed) prepared.stream.emplace(std::move(*out));
   if (prefix) prepared.begins_as_migrated = prefix->finish() == migrated->sha256;

@@ -2,6 +2,7 @@
 // back, and the whole copies that manifests of earlier versions keep.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -28,8 +29,12 @@ struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// The modification time of a stat result, in nanoseconds.
+std::int64_t modified_ns(const struct stat& status);
 
 // A rewrite written to its temporary and not yet in place: `stream` is set when the bytes change,
 // for the caller to commit alone or in an AtomicBatch.

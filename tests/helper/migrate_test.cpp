@@ -486,5 +486,41 @@ TEST(Migrate, FailedBatchStepTakesEverythingBack) {
   }
 }
 
+// Entries that are no conversation one can move (a pipe or a link to nowhere named *.jsonl, a file
+// whose name is not UTF-8 and so cannot be put on record) are left alone and listed, by inspect
+// and by migrate; every other conversation moves.
+TEST(Migrate, OddEntriesAreLeftAloneAndListed) {
+  CodexHome h;
+  const std::string openai = read_file(kCodexFixtures / kOpenaiSession);
+  const auto plain = h.add_session("sessions/2026/12/01/plain.jsonl", kOpenaiSession);
+  const auto odd_name = h.home / "sessions/2026/12/01" / std::string("caf\xe9.jsonl");
+  write_file(odd_name, openai);
+  const auto pipe = h.home / "sessions/2026/12/01/pipe.jsonl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto dangling = h.home / "archived_sessions/gone.jsonl";
+  std::filesystem::create_directories(dangling.parent_path());
+  std::filesystem::create_symlink("/nonexistent/x", dangling);
+  create_state_db(h.database, {{"o1", "openai", "gpt-4o"}});
+
+  const ProcessResult inspected = run_helper({"inspect", "--codex-home", h.home.string()});
+  ASSERT_EQ(inspected.exit_code, 0) << inspected.err;
+  const Ordered inspection = Ordered::parse(inspected.out);
+  EXPECT_EQ(inspection["session_files"], 2);
+  EXPECT_EQ(inspection["session_entries_skipped"], (Ordered{pipe.string(), dangling.string()}));
+
+  const ProcessResult result =
+      run_helper(h.migrate_args({"--target", "corvane", "--sources", "openai"}));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const Ordered report = Ordered::parse(result.out);
+  EXPECT_EQ(report["jsonl_files_changed"], 1);
+  EXPECT_EQ(report["jsonl_files_skipped"],
+            (Ordered{h.home.string() + "/sessions/2026/12/01/caf\xef\xbf\xbd.jsonl"}));
+  EXPECT_EQ(session_provider(plain), "corvane");
+  EXPECT_EQ(read_file(odd_name), openai);
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(read_threads(h.database), (std::vector<ThreadRow>{{"o1", "corvane", "gpt-4o"}}));
+}
+
 }  // namespace
 }  // namespace corvane::test

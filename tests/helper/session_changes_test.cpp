@@ -121,11 +121,12 @@ const Change kChanges[] = {
      }},
     {"deleted", [](const std::filesystem::path& file,
                    const std::filesystem::path&) { std::filesystem::remove(file); }},
-    {"replaced by another file",
+    {"replaced by another file, as an atomic writer does",
      [](const std::filesystem::path& file, const std::filesystem::path&) {
-       const std::string bytes = read_file(file);
-       std::filesystem::remove(file);
-       write_file(file, bytes);
+       std::filesystem::path other = file;
+       other += ".new";
+       write_file(other, read_file(file));
+       std::filesystem::rename(other, file);
      }},
 };
 
