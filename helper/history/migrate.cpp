@@ -255,16 +255,20 @@ void remove_run_directory(const std::filesystem::path& directory) {
 Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options) {
   CORVANE_TRY(validate(options));
   CORVANE_TRY_LET(sessions, scan_session_files(options.codex_home));
-  CORVANE_TRY_LET(before, inspect_scanned(options.codex_home, *sessions));
 
   MigrationReport report;
   report.dry_run = options.dry_run;
   report.target_provider = options.target;
   report.source_providers = options.sources;
-  report.before = std::move(*before);
-  if (options.dry_run) return report;
+  if (options.dry_run) {
+    CORVANE_TRY_LET(before, inspect_scanned(options.codex_home, *sessions));
+    report.before = std::move(*before);
+    return report;
+  }
 
   CORVANE_TRY(check_backup_root(options));
+  // The database is counted once the room is known: SQLite creates its side files at once.
+  std::vector<SessionFile> scanned = *sessions;
   CORVANE_TRY_LET(files, plan_files(options, std::move(*sessions), report.jsonl_files_skipped));
   std::vector<JsonlEntry> planned;
   for (const auto& file : *files) {
@@ -276,15 +280,21 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   const std::filesystem::path home = std::filesystem::absolute(options.codex_home, error);
   if (error) return fail(Failure::system(error));
   const std::filesystem::path database = options.codex_home / names::kStateDb;
+  const bool with_database = something_exists_at(database);
+  // A running Codex keeps writing into the file it has open: nothing is replaced under it.
+  if (!files->empty()) CORVANE_TRY(refuse_session_writers(options.codex_home));
+  // Before the database is opened: SQLite creates its side files at once.
+  CORVANE_TRY(check_run_room(*files, planned, database, with_database, options.backup_root));
   std::optional<StateMigration> state;
-  if (something_exists_at(database)) {
+  if (with_database) {
     auto prepared = StateMigration::prepare(database, options);
     if (!prepared) return fail(state_db_failure(std::move(prepared.error()), database));
     state.emplace(std::move(*prepared));
   }
-  // A running Codex keeps writing into the file it has open: nothing is replaced under it.
-  if (!files->empty()) CORVANE_TRY(refuse_session_writers(options.codex_home));
-  CORVANE_TRY(check_run_room(*files, planned, database, state.has_value(), options.backup_root));
+  {
+    CORVANE_TRY_LET(before, inspect_scanned(options.codex_home, scanned));
+    report.before = std::move(*before);
+  }
 
   auto backup_dir = create_backup_directory(options.backup_root);
   if (!backup_dir)

@@ -336,12 +336,7 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
   const std::filesystem::path home(manifest->codex_home);
   const std::filesystem::path backup_dir(manifest->backup_root);
   const std::filesystem::path database = home / names::kStateDb;
-  std::optional<StateRestore> state;
-  if (something_exists_at(database) && !manifest->state_rows.empty()) {
-    auto prepared = prepare_state(database, *manifest);
-    if (!prepared) return fail(state_db_failure(std::move(prepared.error()), database));
-    state.emplace(std::move(*prepared));
-  }
+  const bool with_database = something_exists_at(database) && !manifest->state_rows.empty();
   if (!files->steps.empty()) CORVANE_TRY(refuse_session_writers(home));
   {
     std::vector<std::filesystem::path> folders{backup_dir};
@@ -358,7 +353,7 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
     std::vector<RoomNeed> needs;
     if (!files->steps.empty())
       needs.push_back(batch_room(files->steps.front().file.parent_path(), sizes));
-    if (state) {
+    if (with_database) {
       struct stat status {};
       const std::uint64_t bytes =
           ::stat(database.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
@@ -366,6 +361,12 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
       needs.push_back({home, bytes, 2});
     }
     CORVANE_TRY(check_room(needs));
+  }
+  std::optional<StateRestore> state;
+  if (with_database) {
+    auto prepared = prepare_state(database, *manifest);
+    if (!prepared) return fail(state_db_failure(std::move(prepared.error()), database));
+    state.emplace(std::move(*prepared));
   }
 
   CORVANE_TRY_LET(safety, make_safety_folder(backup_dir));
