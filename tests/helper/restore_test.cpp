@@ -341,6 +341,15 @@ TEST(Restore, BadInputWritesNothing) {
          create_state_db_with_schema(h.database, without_model);
        },
        "状态数据库出错：{HOME}/state_5.sqlite\n\nCaused by:\n    no such column: model"},
+      {[](CodexHome& h, Ordered& m, std::filesystem::path&) {
+         std::filesystem::create_directories(h.dir / "other");
+         m["codex_home"] = (h.dir / "other").string();
+       },
+       "迁移清单不属于这个 Codex 目录：清单写的是 {DIR}/other，要还原的是 {HOME}"},
+      {[](CodexHome& h, Ordered& m, std::filesystem::path&) {
+         m["backup_root"] = h.backups.string();
+       },
+       "迁移清单中的备份目录不是清单所在的目录：{DIR}/backups"},
       {[](CodexHome&, Ordered& m, std::filesystem::path&) {
          // A manifest cannot put anything but the session header it recorded in front of a file.
          m["jsonl"][0]["original_first_line"] = "{\"type\":\"other\"}\n";
@@ -370,6 +379,66 @@ TEST(Restore, BadInputWritesNothing) {
     EXPECT_EQ(h.session_bytes(), sessions);
     EXPECT_EQ(read_file(h.database), database);
     EXPECT_FALSE(std::filesystem::exists(h.migration_dir() / "restore-before-restore"));
+  }
+}
+
+// A restore works in the home it is given and the backup folder its manifest lies in, whatever
+// the manifest names: the manifest of a copied home restores neither home, and links planted where
+// the safety copy goes lead nowhere.
+TEST(Restore, ConfinedToItsHomeAndBackupFolder) {
+  {
+    SCOPED_TRACE("the manifest of a copied home");
+    CodexHome h;
+    const auto manifest = migrated(h);
+    const auto copy = h.dir / "copy";
+    std::filesystem::create_directories(copy);
+    std::filesystem::copy(h.home, copy / "codex", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(h.backups, copy / "backups", std::filesystem::copy_options::recursive);
+    const auto copied_manifest = copy / "backups" / manifest.lexically_relative(h.backups);
+    const auto sessions = h.session_bytes();
+    const auto rows = read_threads(h.database);
+    const ProcessResult result = run_helper({"restore", "--codex-home", (copy / "codex").string(),
+                                             "--manifest", copied_manifest.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: 迁移清单不属于这个 Codex 目录：清单写的是 " + h.home.string() +
+                              "，要还原的是 " + (copy / "codex").string() + "\n");
+    EXPECT_EQ(h.session_bytes(), sessions);
+    EXPECT_EQ(read_threads(h.database), rows);
+    EXPECT_EQ(read_threads(copy / "codex/state_5.sqlite"), rows);
+    EXPECT_TRUE(std::filesystem::exists(manifest));
+  }
+  {
+    SCOPED_TRACE("a link planted as the safety folder");
+    CodexHome h;
+    const auto manifest = migrated(h);
+    std::filesystem::create_directories(h.dir / "elsewhere");
+    std::filesystem::create_directory_symlink(h.dir / "elsewhere",
+                                              manifest.parent_path() / "restore-before-restore");
+    const auto sessions = h.session_bytes();
+    const ProcessResult result = restore(h, manifest);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: 无法创建目录：" +
+                              (manifest.parent_path() / "restore-before-restore").string() +
+                              "\n\nCaused by:\n    File exists (os error 17)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(h.dir / "elsewhere"));
+    EXPECT_EQ(h.session_bytes(), sessions);
+  }
+  {
+    SCOPED_TRACE("a link planted in the safety folder of an earlier run");
+    CodexHome h;
+    const auto manifest = migrated(h);
+    const auto safety = manifest.parent_path() / "restore-before-restore";
+    std::filesystem::create_directory(safety);
+    std::filesystem::permissions(safety, std::filesystem::perms::owner_all);
+    const auto victim = h.dir / "victim.sh";
+    write_file(victim, "#!/bin/sh\n");
+    std::filesystem::permissions(victim, std::filesystem::perms(0755));
+    std::filesystem::create_symlink(victim, safety / "state_5.sqlite");
+    const ProcessResult result = restore(h, manifest);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(read_file(victim), "#!/bin/sh\n");
+    EXPECT_EQ(std::filesystem::status(victim).permissions(), std::filesystem::perms(0755));
+    EXPECT_EQ(read_threads(h.database), kRows);
   }
 }
 
