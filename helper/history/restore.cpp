@@ -168,7 +168,8 @@ Result<StateRestore> prepare_state(const std::filesystem::path& database,
   std::optional<Statement> model;
   for (const auto& row : manifest.state_rows) {
     if (!row.original_model) continue;
-    CORVANE_TRY_LET(prepared, db->prepare("UPDATE threads SET model = ?1 WHERE id = ?2"));
+    CORVANE_TRY_LET(prepared,
+                    db->prepare("UPDATE threads SET model = ?1 WHERE id = ?2 AND model IS NOT ?1"));
     model.emplace(std::move(*prepared));
     break;
   }

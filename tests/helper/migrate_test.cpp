@@ -175,7 +175,7 @@ TEST(Migrate, MovesSessionsAndThreadsWithBackupsAndManifest) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "jsonl"));
 
-  // Threads: moved rows first (with the replaced model where there is one), then model-only rows.
+  // Threads: moved rows first (each with its model, replaced or not), then model-only rows.
   const Ordered state_rows = manifest["state_rows"];
   ASSERT_EQ(state_rows.size(), 5u);
   std::map<std::string, Ordered> by_id;
@@ -183,7 +183,8 @@ TEST(Migrate, MovesSessionsAndThreadsWithBackupsAndManifest) {
     by_id[state_rows[i]["id"]] = state_rows[i];
     EXPECT_EQ(state_rows[i]["original_provider"] == "openai", i < 3) << i;
   }
-  EXPECT_EQ(by_id["o1"], Ordered::parse(R"({"id":"o1","original_provider":"openai"})"));
+  EXPECT_EQ(by_id["o1"], Ordered::parse(R"({"id":"o1","original_provider":"openai",
+                                            "original_model":"gpt-5.6-terra"})"));
   EXPECT_EQ(by_id["n1"], Ordered::parse(R"({"id":"n1","original_provider":"openai"})"));
   EXPECT_EQ(
       by_id["o2"],

@@ -382,6 +382,41 @@ TEST(Restore, BadInputWritesNothing) {
   }
 }
 
+// What Codex changed on the gateway after the migration is given back as the migration found it
+// where the migration changed it, and kept where Codex rewrote it: a thread's model that Codex set
+// when it resumed the conversation goes back to the model recorded; a first line that Codex
+// rewrote completely (its own rollout upgrade) keeps its new form with only the provider given
+// back, instead of the old line written over it.
+TEST(Restore, GivesBackExactlyWhatTheMigrationChanged) {
+  CodexHome h;
+  populate(h);
+  const ProcessResult migrated_run =
+      run_helper(h.migrate_args({"--target", "corvane", "--sources", "openai"}));
+  ASSERT_EQ(migrated_run.exit_code, 0) << migrated_run.err;
+  const auto manifest = h.migration_dir() / "manifest.json";
+  // Codex resumed o1 on the gateway, which answered with its own model.
+  execute_sql(h.database, "UPDATE threads SET model = 'gpt-5.6-sol' WHERE id = 'o1'");
+  // Codex upgraded the rollout of one conversation: a new first line, still under the gateway.
+  const auto upgraded = h.home / "sessions/2026/12/15/rollout-openai.jsonl";
+  const std::string bytes = read_file(upgraded);
+  Ordered first = Ordered::parse(bytes.substr(0, bytes.find('\n')));
+  first["payload"]["rollout_format"] = 2;
+  const std::string rest = bytes.substr(bytes.find('\n') + 1);
+  write_file(upgraded, first.dump() + "\n" + rest);
+
+  const ProcessResult result = restore(h, manifest);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_threads(h.database), kRows);
+  const std::string now = read_file(upgraded);
+  const Ordered line = Ordered::parse(now.substr(0, now.find('\n')));
+  EXPECT_EQ(line["payload"]["rollout_format"], 2);
+  EXPECT_EQ(line["payload"]["model_provider"], "openai");
+  EXPECT_EQ(now.substr(now.find('\n') + 1), rest);
+  // The file the migration left as it was comes back byte for byte.
+  EXPECT_EQ(read_file(h.home / "archived_sessions/2026/12/14/rollout-old.jsonl"),
+            read_file(kCodexFixtures / kOpenaiSession));
+}
+
 // A restore works in the home it is given and the backup folder its manifest lies in, whatever
 // the manifest names: the manifest of a copied home restores neither home, and links planted where
 // the safety copy goes lead nowhere.
