@@ -506,6 +506,29 @@ TEST(Restore, TruncatedManifestIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(manifest.parent_path() / "restore-before-restore"));
 }
 
+// A manifest is read with bounds: one nested far deeper than any manifest is refused as soon as
+// the depth is passed (not held whole first), one larger than any home's is refused unread.
+TEST(Restore, ManifestBeyondItsBoundsIsRefused) {
+  CodexHome h;
+  const auto manifest = migrated(h);
+  const std::string text = read_file(manifest);
+  const std::size_t depth = 2'000'000;
+  write_file(manifest, "{\"extra\": " + std::string(depth, '[') + std::string(depth, ']') + "," +
+                           text.substr(1));
+  ProcessResult result = restore(h, manifest);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: 迁移清单无效：" + manifest.string() +
+                            "\n\nCaused by:\n    清单嵌套超过 4 层\n");
+
+  write_file(manifest, text);
+  std::filesystem::resize_file(manifest, (std::uintmax_t{1} << 30) + 1);  // sparse
+  result = restore(h, manifest);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: 迁移清单无效：" + manifest.string() +
+                            "\n\nCaused by:\n    清单大于 1073741824 字节\n");
+  EXPECT_FALSE(std::filesystem::exists(manifest.parent_path() / "restore-before-restore"));
+}
+
 // Codex holding the database: 2 s are waited out; after 7 s the restore fails with the database
 // error and neither rows nor session files have changed.
 TEST(Restore, DatabaseHeldByAnotherProcess) {
