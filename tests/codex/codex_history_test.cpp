@@ -234,4 +234,42 @@ TEST_F(CodexHistory, ThreadsOnlyMigrationIsUndoneByCodexsNextListing) {
 }
 
 }  // namespace
+// A conversation started on the gateway stays visible after `native`: its session file and its row
+// are both handed to Codex's own provider, so Codex lists it and resumes it with its history
+// (with only the row moved, Codex's listing files it under the gateway again and its resume
+// refuses the provider).
+TEST_F(CodexHistory, StartedOnTheGatewayItStaysVisibleAfterNative) {
+  configure_gateway();
+  std::string id;
+  std::filesystem::path session;
+  {
+    AppServerClient codex(*sandbox_, "gateway");
+    const json started = codex.call("thread/start", {{"cwd", sandbox_->work().string()}});
+    id = started.at("thread").at("id").get<std::string>();
+    session = started.at("thread").value("path", "");
+    const json turn = run_turn(codex, id, "say hi through the gateway");
+    EXPECT_EQ(turn.value("status", ""), "completed") << turn.dump(1);
+    codex.shut_down();
+  }
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(session_provider(session), kProvider);
+
+  const json native = report_of({"native", "--codex-home", sandbox_->codex_home().string()},
+                                {std::string("CORVANE_OUR_AUTH_KEY=") + kGatewayToken});
+  ASSERT_TRUE(native.is_object());
+  EXPECT_EQ(session_provider(session), "openai");
+  ASSERT_EQ(read_threads(database()).size(), 1u);
+  EXPECT_EQ(read_threads(database())[0].provider, "openai");
+  {
+    AppServerClient codex(*sandbox_, "native");
+    EXPECT_EQ(listed_threads(codex), (std::map<std::string, std::string>{{id, "openai"}}));
+    const json resumed = codex.call("thread/resume", {{"threadId", id}});
+    EXPECT_EQ(resumed.at("thread").value("modelProvider", ""), "openai");
+    EXPECT_EQ(thread_messages(resumed.at("thread")),
+              (std::vector<std::string>{"say hi through the gateway", kAnswer}));
+  }
+  // Listed again after Codex's own listing: the file keeps the conversation under openai.
+  EXPECT_EQ(session_provider(session), "openai");
+}
+
 }  // namespace corvane::test
