@@ -23,6 +23,7 @@
 
 #include "codex_home.h"
 #include "file_io.h"
+#include "history/history_leftovers.h"
 #include "history/inspect.h"
 #include "history/live_writers.h"
 #include "history/manifest.h"
@@ -267,6 +268,7 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   }
 
   CORVANE_TRY(check_backup_root(options));
+  remove_history_leftovers(options.codex_home, options.backup_root);
   // The database is counted once the room is known: SQLite creates its side files at once.
   std::vector<SessionFile> scanned = *sessions;
   CORVANE_TRY_LET(files, plan_files(options, std::move(*sessions), report.jsonl_files_skipped));

@@ -22,6 +22,7 @@
 #include "atomic_file.h"
 #include "codex_home.h"
 #include "file_io.h"
+#include "history/history_leftovers.h"
 #include "history/inspect.h"
 #include "history/live_writers.h"
 #include "history/manifest.h"
@@ -332,6 +333,7 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
     if (!is_directory(*directory))
       return fail(message("清单中的目录不存在或不是目录：{}", {*directory}));
   CORVANE_TRY(check_confinement(*manifest, manifest_path, codex_home));
+  remove_history_leftovers(manifest->codex_home, std::nullopt);
   CORVANE_TRY_LET(files, plan_files(*manifest));
 
   const std::filesystem::path home(manifest->codex_home);

@@ -523,5 +523,46 @@ TEST(Migrate, OddEntriesAreLeftAloneAndListed) {
   EXPECT_EQ(read_threads(h.database), (std::vector<ThreadRow>{{"o1", "corvane", "gpt-4o"}}));
 }
 
+// What killed runs leave is swept by the next run, in the session folders and the backup root:
+// temporaries of session files and migration folders without a manifest, once an hour old; a
+// younger temporary (a run may be writing it) and a migration with its manifest stay.
+TEST(Migrate, LeftoversOfKilledRunsAreSwept) {
+  CodexHome h;
+  h.add_session("sessions/2026/12/01/a.jsonl", kOpenaiSession);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const std::string old_stamp = std::to_string(now - 2 * 3'600'000);
+  const std::string young_stamp = std::to_string(now);
+  const auto aged = [](const std::filesystem::path& path) {
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    return path;
+  };
+  const auto folder = h.home / "sessions/2026/12/01";
+  const auto old_named = aged(h.write_session("sessions/2026/12/01/a.tmp-4242-" + old_stamp, "x"));
+  const auto old_short = aged(
+      h.write_session("archived_sessions/2026/.corvane-3.tmp-4242-" + old_stamp, "conversation"));
+  const auto young = h.write_session("sessions/2026/12/01/b.tmp-4242-" + young_stamp, "x");
+  const auto unrelated = aged(h.write_session("sessions/2026/12/01/notes.tmp-x", "kept"));
+  const auto empty_run = h.backups / ("provider-migration-" + old_stamp);
+  write_file(empty_run / "state/state_5.sqlite", "");
+  aged(empty_run);
+  const auto kept_run = h.backups / ("provider-migration-" + std::to_string(now - 3 * 3'600'000));
+  write_file(kept_run / "manifest.json", "{}");
+  aged(kept_run);
+
+  const ProcessResult result =
+      run_helper(h.migrate_args({"--target", "corvane", "--sources", "openai"}));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(old_named));
+  EXPECT_FALSE(std::filesystem::exists(old_short));
+  EXPECT_FALSE(std::filesystem::exists(empty_run));
+  EXPECT_TRUE(std::filesystem::exists(young));
+  EXPECT_TRUE(std::filesystem::exists(unrelated));
+  EXPECT_TRUE(std::filesystem::exists(kept_run / "manifest.json"));
+  EXPECT_EQ(session_provider(folder / "a.jsonl"), "corvane");
+}
+
 }  // namespace
 }  // namespace corvane::test
