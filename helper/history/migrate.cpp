@@ -114,15 +114,26 @@ Result<std::vector<PlannedFile>> plan_files(const MigrationOptions& options,
 
 // A fresh "provider-migration-<stamp>" directory in the backup root; a name already taken (two
 // migrations in one millisecond) is never shared, the next millisecond is tried instead.
+// Every folder made is made durable in its parent, the backup root's own missing parents included.
 Result<std::filesystem::path> create_backup_directory(const std::filesystem::path& backup_root) {
   std::error_code error;
-  std::filesystem::create_directories(backup_root, error);
+  const std::filesystem::path root =
+      std::filesystem::absolute(backup_root, error).lexically_normal();
   if (error) return fail(Failure::system(error));
+  const std::filesystem::path existing = existing_folder(root);
+  std::filesystem::create_directories(root, error);
+  if (error) return fail(Failure::system(error));
+  for (std::filesystem::path made = root; made != existing && made.has_relative_path();
+       made = made.parent_path())
+    CORVANE_TRY(sync_folder(made.parent_path()));
   for (;;) {
     const std::filesystem::path directory =
-        backup_root / (std::string(kBackupPrefix) + std::to_string(millisecond_stamp()));
+        root / (std::string(kBackupPrefix) + std::to_string(millisecond_stamp()));
     // Owner-only: the copies hold whole conversations.
-    if (::mkdir(directory.c_str(), 0700) == 0) return std::filesystem::absolute(directory);
+    if (::mkdir(directory.c_str(), 0700) == 0) {
+      CORVANE_TRY(sync_folder(root));
+      return directory;
+    }
     if (errno != EEXIST) return fail(Failure::last_system_error());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -309,6 +320,8 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   };
   if (auto made = make_directory(*backup_dir / "state"); !made)
     return fail(unchanged(std::move(made.error())));
+  if (auto synced = sync_folder(*backup_dir); !synced)
+    return fail(unchanged(std::move(synced.error())));
   MigrationManifest manifest;
   manifest.codex_home = display_path(home);
   manifest.target_provider = options.target;

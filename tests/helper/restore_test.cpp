@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_io.h"
+#include "history/migrate.h"
 #include "history/restore.h"
 #include "history_fixture.h"
 
@@ -415,6 +417,46 @@ TEST(Restore, GivesBackExactlyWhatTheMigrationChanged) {
   // The file the migration left as it was comes back byte for byte.
   EXPECT_EQ(read_file(h.home / "archived_sessions/2026/12/14/rollout-old.jsonl"),
             read_file(kCodexFixtures / kOpenaiSession));
+}
+
+// The folders a migration makes are made durable in their parents (the backup root's missing
+// parents too), and so is the removal of the backup folder once a restore is done: after a power
+// loss the backups neither vanish nor come back.
+TEST(Restore, FoldersMadeAndRemovedAreDurable) {
+  CodexHome h;
+  populate(h);
+  const auto root = h.dir / "made" / "backups";
+  std::vector<std::pair<std::filesystem::path, bool>> synced;  // folder, run folder there then
+  std::filesystem::path run;
+  set_folder_sync_observer_for_tests([&](const std::filesystem::path& folder) {
+    synced.emplace_back(folder, !run.empty() && std::filesystem::exists(run));
+  });
+  MigrationOptions options;
+  options.codex_home = h.home;
+  options.backup_root = root;
+  options.target = "corvane";
+  options.sources = {"openai"};
+  const auto migrated = migrate_provider_bucket(options);
+  ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
+  const std::filesystem::path manifest = *migrated->manifest;
+  run = manifest.parent_path();
+  const auto was_synced = [&](const std::filesystem::path& folder) {
+    return std::any_of(synced.begin(), synced.end(),
+                       [&](const auto& entry) { return entry.first == folder; });
+  };
+  EXPECT_TRUE(was_synced(h.dir.path()));
+  EXPECT_TRUE(was_synced(h.dir / "made"));
+  EXPECT_TRUE(was_synced(root));
+  EXPECT_TRUE(was_synced(run));
+
+  synced.clear();
+  const auto restored = restore_provider_bucket(manifest, h.home);
+  set_folder_sync_observer_for_tests({});
+  ASSERT_TRUE(restored.has_value()) << restored.error().text();
+  EXPECT_FALSE(std::filesystem::exists(run));
+  EXPECT_TRUE(std::any_of(synced.begin(), synced.end(), [&](const auto& entry) {
+    return entry.first == root && !entry.second;
+  })) << "the backup root was not synced after the backup folder was removed";
 }
 
 // A restore works in the home it is given and the backup folder its manifest lies in, whatever
