@@ -1,6 +1,7 @@
 // `migrate` through the real binary on real Codex homes: recorded session files and a state
 // database with Codex's own schema.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -485,6 +486,61 @@ TEST(Migrate, FailedBatchStepTakesEverythingBack) {
     EXPECT_EQ(read_threads(h.database), rows);
     EXPECT_TRUE(std::filesystem::is_empty(h.backups));
   }
+}
+
+// When even taking the changes back fails (here a folder that became immutable in the middle of
+// the run), the error names the manifest and the exact restore command, and that command puts
+// every file and row back.
+TEST(Migrate, AnUndoThatFailsNamesTheRestoreCommand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chattr +i needs root";
+  const std::string openai = read_file(kCodexFixtures / kOpenaiSession);
+  const std::string names[] = {"sessions/2026/12/01/a.jsonl", "sessions/2026/12/01/b.jsonl",
+                               "sessions/2026/12/01/c.jsonl", "sessions/2026/12/02/d.jsonl"};
+  CodexHome h;
+  for (const auto& name : names)
+    h.write_session(name, openai);
+  const std::vector<ThreadRow> rows = {{"o1", "openai", "gpt-4o"}};
+  create_state_db(h.database, rows);
+  const auto folder = h.home / "sessions/2026/12/01";
+  const auto chattr = [&](const char* flag) {
+    ASSERT_EQ(run_process("/usr/bin/chattr", {flag, folder.string()}).exit_code, 0);
+  };
+
+  Result<MigrationReport> result = MigrationReport{};
+  {
+    // Batches: a b, c d. Once c is in place, its folder turns immutable and d fails.
+    const FailingBatches failing(2,
+                                 [&](BatchStep step, const std::filesystem::path& path) -> Status {
+                                   if (step == BatchStep::kRename && path == h.home / names[3]) {
+                                     chattr("+i");
+                                     return fail_system(EIO);
+                                   }
+                                   return Status{};
+                                 });
+    MigrationOptions options;
+    options.codex_home = h.home;
+    options.backup_root = h.backups;
+    options.target = "corvane";
+    options.sources = {"openai"};
+    result = migrate_provider_bucket(options);
+  }
+  chattr("-i");
+  ASSERT_FALSE(result.has_value());
+  const auto manifest = h.migration_dir() / "manifest.json";
+  const std::string command =
+      "corvane-helper restore --codex-home " + h.home.string() + " --manifest " + manifest.string();
+  EXPECT_TRUE(result.error().text().starts_with("迁移失败，且未能撤销已做的改动（"))
+      << result.error().text();
+  EXPECT_TRUE(result.error().text().contains("可运行 " + command + " 撤销"))
+      << result.error().text();
+  EXPECT_EQ(read_threads(h.database), rows);
+
+  const ProcessResult restored =
+      run_helper({"restore", "--codex-home", h.home.string(), "--manifest", manifest.string()});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  for (const auto& name : names)
+    EXPECT_EQ(read_file(h.home / name), openai) << name;
+  EXPECT_EQ(read_threads(h.database), rows);
 }
 
 // Entries that are no conversation one can move (a pipe or a link to nowhere named *.jsonl, a file
