@@ -1,7 +1,10 @@
 // A manifest is input from disk, so everything it names is checked before anything is written:
-// the two directories, every relative path, every session file's first line and every backup copy
-// that will be needed, and the database with its statements. The database is then restored in one
-// transaction (a busy database fails here with nothing changed) and the session files after it.
+// that it belongs to the home given and lies in its backup directory, every relative path, every
+// session file's first line and every backup copy that will be needed, processes writing to a
+// conversation, the room on disk, and the database with its statements. The rows are then changed
+// in one transaction that holds the write lock while the session files are swapped back in batches
+// (SessionBatch), and it commits last: a failure anywhere takes the files back and rolls the rows
+// back, so a failed restore leaves the home as it was.
 // A manifest that records each file's original first line gets that line back in front of the
 // file's current later lines (lines Codex appended meanwhile stay; a file deleted meanwhile stays
 // deleted). Where it also records the length and digest of what the migration wrote, the file
