@@ -139,7 +139,7 @@ class CodexHistory : public ::testing::Test {
   // A turn of `codex exec resume` whose answer the gateway holds back for some seconds, run on a
   // thread of its own; returns once Codex has the conversation's file open for writing.
   std::thread slow_turn(const std::string& id, const std::string& text, TimedResult& result) {
-    const nlohmann::json rule = {{"path", "/v1/responses"}, {"delay_ms", 4000}, {"times", 1}};
+    const nlohmann::json rule = {{"path", "/v1/responses"}, {"delay_ms", 8000}, {"times", 1}};
     const auto added = gateway_->client().Post("/__test/faults", rule.dump(), "application/json");
     EXPECT_TRUE(added && added->status == 201);
     std::thread turn([this, id, text, &result] {
