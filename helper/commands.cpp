@@ -289,8 +289,11 @@ constexpr auto kCatalogNames = names_of(kCatalogOptions);
 
 constexpr Command kCommands[] = {
     {"inspect", run_inspect, kInspectNames, "检查 Codex 主目录：配置、会话文件与状态库"},
-    {"migrate", run_migrate, kMigrateNames, "把会话迁到另一个模型提供方名下（仅用于人工修复）"},
-    {"restore", run_restore, kRestoreNames, "按迁移清单还原会话（仅用于人工修复）"},
+    {"migrate", run_migrate, kMigrateNames,
+     "把会话迁到另一个模型提供方名下，全部迁移或一处不改；Codex "
+     "正在写会话时拒绝（仅用于人工修复）"},
+    {"restore", run_restore, kRestoreNames,
+     "在给定的 Codex 目录中按迁移清单还原会话，全部还原或一处不改（仅用于人工修复）"},
     {"configure", run_configure, kConfigureNames,
      "把 Codex 配置为经网关访问；密钥最好经环境变量 CORVANE_BEARER_TOKEN 传入"},
     {"verify", run_verify, kVerifyNames, "校验 config.toml，可同时核对所选的提供方与密钥变量"},
