@@ -348,4 +348,23 @@ TEST_F(CodexHistory, ARunningTurnStopsMigrateAndRestoreAndLosesNoLine) {
   EXPECT_TRUE(bytes.contains("a slow turn on the gateway"));
 }
 
+// Codex Desktop's app-server keeps a conversation it has open after a turn: `migrate` by hand
+// refuses while it does, so that its next turn is not written into a file no longer in place.
+TEST_F(CodexHistory, AnOpenAppServerConversationStopsMigrate) {
+  AppServerClient codex(*sandbox_, "desktop");
+  const json started = codex.call("thread/start", {{"cwd", sandbox_->work().string()}});
+  const std::string id = started.at("thread").at("id").get<std::string>();
+  const std::filesystem::path session = started.at("thread").value("path", "");
+  EXPECT_EQ(run_turn(codex, id, "say hi").value("status", ""), "completed");
+  const TimedResult refused = helper({"migrate", "--codex-home", sandbox_->codex_home().string(),
+                                      "--backup-root", (sandbox_->path() / "backups").string(),
+                                      "--target", kProvider, "--sources", "openai"});
+  EXPECT_EQ(refused.exit_code, 1) << describe(refused);
+  EXPECT_TRUE(refused.err.starts_with("Error: 会话文件正被其他进程写入（pid ")) << refused.err;
+  EXPECT_EQ(run_turn(codex, id, "and a second turn").value("status", ""), "completed");
+  codex.shut_down();
+  EXPECT_TRUE(read_file(session).contains("and a second turn"));
+  EXPECT_EQ(session_provider(session), "openai");
+}
+
 }  // namespace corvane::test
