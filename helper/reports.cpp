@@ -89,6 +89,13 @@ Json to_json(const NativeRestoreReport& report) {
   json["removed_files"] = texts(report.removed_files);
   json["restored_extensions"] = report.restored_extensions;
   json["orphaned_threads_reclaimed"] = report.orphaned_threads_reclaimed;
+  json["skipped_database"] = nullptr;
+  if (report.skipped_database) {
+    Json skipped = Json::object();
+    skipped["path"] = report.skipped_database->path;
+    skipped["reason"] = report.skipped_database->reason;
+    json["skipped_database"] = std::move(skipped);
+  }
   return json;
 }
 

@@ -65,12 +65,19 @@ struct ConfigVerifyReport {
   std::optional<std::string> model_provider;
 };
 
+// A state database that `native` could not use, and why.
+struct SkippedDatabase {
+  std::string path;
+  std::string reason;
+};
+
 struct NativeRestoreReport {
   std::string config_path;
   std::optional<std::string> backup_path;
   std::vector<std::string> removed_files;
   std::uint64_t restored_extensions = 0;
   std::uint64_t orphaned_threads_reclaimed = 0;
+  std::optional<SkippedDatabase> skipped_database;
 };
 
 struct RollbackConfigReport {

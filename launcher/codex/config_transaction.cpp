@@ -81,7 +81,7 @@ std::expected<CodexConfigTransaction, QString> writeCodexConfig(const ConfigWrit
 
   QFile::remove(pending);
   const auto recovery =
-      configureFailed ? rollbackConfigFiles(in.helperPath, tx, in.key) : restoreCatalogFiles(tx);
+      configureFailed ? rollbackConfigFiles(in.helperPath, tx) : restoreCatalogFiles(tx);
   if (recovery) {
     return std::unexpected(QStringLiteral("写入配置失败且自动恢复失败：") + recovery->message);
   }
@@ -89,8 +89,7 @@ std::expected<CodexConfigTransaction, QString> writeCodexConfig(const ConfigWrit
 }
 
 std::optional<ControlError> rollbackConfigFiles(const QString& helperPath,
-                                                const CodexConfigTransaction& tx,
-                                                const QString& key) {
+                                                const CodexConfigTransaction& tx) {
   const auto rollback =
       runCorvaneHelper(helperPath, helper_commands::rollbackConfig(tx.home, tx.configBackupPath));
   std::optional<ControlError> redaction;
@@ -99,7 +98,7 @@ std::optional<ControlError> rollbackConfigFiles(const QString& helperPath,
     const QJsonValue quarantined = QJsonDocument::fromJson(rollback->toUtf8())
                                        .object()
                                        .value(QStringLiteral("quarantined_config"));
-    if (quarantined.isString()) redaction = redactFile(quarantined.toString(), key);
+    if (quarantined.isString()) redaction = redactFile(quarantined.toString());
     // rollback-config keeps the owner-only mode of the backup; the user's file had its own.
     if (tx.configBackupPath) {
       QFile::setPermissions(tx.home + QStringLiteral("/config.toml"), tx.configPermissions);

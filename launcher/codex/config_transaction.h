@@ -39,10 +39,9 @@ struct ConfigWriteInputs {
     const ConfigWriteInputs& inputs);
 
 // rollback-config (with the config backup when one was taken), then the catalog. A configuration
-// that rollback-config sets aside has `key` redacted.
+// that rollback-config sets aside loses the key lines of the helper's provider blocks.
 [[nodiscard]] std::optional<ControlError> rollbackConfigFiles(const QString& helperPath,
-                                                              const CodexConfigTransaction& tx,
-                                                              const QString& key = {});
+                                                              const CodexConfigTransaction& tx);
 
 // Puts the catalog back from its backup, or moves a catalog that did not exist before aside as
 // corvane-model-catalog.failed-SECONDS.json.

@@ -320,11 +320,12 @@ std::optional<ControlError> ProcessControl::prepareForConfigEdit() const {
 
 std::expected<QString, ControlError> ProcessControl::launchCodexCli(
     const QProcessEnvironment& environment) const {
-  const auto codex = findCodexCli(environment);
+  const CodexCliSearch search = searchCodexCli(environment);
+  const auto& codex = search.program;
   if (!codex) {
-    return std::unexpected(
-        ControlError{QStringLiteral("Corvane.Launch"), 1,
-                     QStringLiteral("未找到 Codex CLI，请先安装：") + kCodexCliInstallCommand});
+    // 1: none installed; 5: one was passed over because someone else can change it.
+    return std::unexpected(ControlError{QStringLiteral("Corvane.Launch"), search.refused ? 5 : 1,
+                                        codexCliMissingText(search)});
   }
 #ifdef __linux__
   const QString home = cliHome_.value_or(environment.value(QStringLiteral("CODEX_HOME")));

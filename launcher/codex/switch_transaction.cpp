@@ -45,6 +45,7 @@ QString cliNotStartedStatus(const QString& lead, const ControlError& failure) {
     return lead + QStringLiteral("。未找到 Codex CLI，安装后在终端运行 codex 即可使用：") +
            kCodexCliInstallCommand;
   }
+  if (failure.code == 5) return lead + QStringLiteral("。") + failure.message;
   return lead + QStringLiteral("，在终端运行 codex 即可使用（未能打开终端：") + failure.message +
          QStringLiteral("）");
 }
@@ -147,7 +148,7 @@ SwitchOutcome SwitchTransaction::rollBack(const Changes& changes, const QString&
       keep(restored.error());
     }
   }
-  keep(rollbackConfigFiles(in_.helperPath, changes.config, in_.key));
+  keep(rollbackConfigFiles(in_.helperPath, changes.config));
   keep(restoreFiles(changes.files));
   if (error) {
     return {SwitchOutcome::End::RollbackFailed,

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace corvane::launcher {
 
@@ -19,8 +20,24 @@ inline const QString kCodexCliInstallCommand = QStringLiteral("npm install -g @o
 // /usr/local/bin. Duplicates and relative entries are dropped.
 [[nodiscard]] QStringList codexCliSearchFolders(const QProcessEnvironment& environment);
 
-// The first executable file named "codex" in those folders, as an absolute path.
+// What the search for `codex` found.
+struct CodexCliSearch {
+  // The first executable file named "codex" in those folders that only the user and root can
+  // change (the file, its folders and where its links lead), as an absolute path.
+  std::optional<QString> program;
+  // A "codex" passed over because someone else can change it, and the entry that they can
+  // change; the first one, when any.
+  std::optional<std::pair<QString, QString>> refused;
+};
+
+[[nodiscard]] CodexCliSearch searchCodexCli(const QProcessEnvironment& environment);
+
+// searchCodexCli's program.
 [[nodiscard]] std::optional<QString> findCodexCli(const QProcessEnvironment& environment);
+
+// Why no Codex CLI can be used, for the user: what was refused and why, or that none is
+// installed, with the command that installs it.
+[[nodiscard]] QString codexCliMissingText(const CodexCliSearch& search);
 
 // The version in `codex --version` output ("codex-cli 0.177.3" gives "0.177.3"); none when the
 // output is not one line of that form.
@@ -29,6 +46,14 @@ inline const QString kCodexCliInstallCommand = QStringLiteral("npm install -g @o
 // Runs `program --version` (at most `limit`, then it is killed) and reads its version. Blocks:
 // call it off the main thread.
 [[nodiscard]] std::optional<QString> codexCliVersion(
+    const QString& program, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// The version in the package.json of the npm package that `program` (where its links lead)
+// belongs to; none when it is not part of the Codex CLI package or names no usable version.
+[[nodiscard]] std::optional<QString> codexPackageVersion(const QString& program);
+
+// codexPackageVersion where the package says it, else what `program --version` says.
+[[nodiscard]] std::optional<QString> installedCodexCliVersion(
     const QString& program, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace corvane::launcher

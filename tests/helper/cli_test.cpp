@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kUnknown =
     "，可用命令：inspect、migrate、restore、configure、verify、native、rollback-config、model-"
-    "catalog（migrate/restore 仅用于人工修复，不会由客户端自动调用）";
+    "catalog";
 
 TEST(CommandFrame, ArgumentFailuresBeforeAnyOperation) {
   struct Case {

@@ -64,7 +64,7 @@ TEST(PrettyJson, EveryReportKeepsItsKeyOrder) {
   EXPECT_EQ(keys(to_json(ConfigVerifyReport{})), (V{"config_path", "model_provider"}));
   EXPECT_EQ(keys(to_json(NativeRestoreReport{})),
             (V{"config_path", "backup_path", "removed_files", "restored_extensions",
-               "orphaned_threads_reclaimed"}));
+               "orphaned_threads_reclaimed", "skipped_database"}));
   EXPECT_EQ(keys(to_json(RollbackConfigReport{})),
             (V{"config_path", "restored_backup", "quarantined_config"}));
   EXPECT_EQ(keys(to_json(ModelCatalogReport{})), (V{"output_path", "default_model", "model_ids"}));

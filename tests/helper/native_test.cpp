@@ -77,17 +77,41 @@ TEST(Native, ConfigLosesEveryGatewayTrace) {
   }
 }
 
-TEST(Native, InvalidResultLeavesConfigAlone) {
-  Home h;
-  const std::string before = std::string(kBlocks) + "a = 1\na = 2" + kProviderBlock;
-  write_file(h.config, before);
-  const ProcessResult result = h.native();
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(result.err.starts_with(
-      "Error: 恢复原生配置后校验未通过，config.toml 未被修改\n\nCaused by:\n    0: "
-      "config.toml 不是合法的 TOML\n    1: line 2"))
-      << result.err;
-  EXPECT_EQ(read_file(h.config), before);
+// The result is held to what the file was: a valid file must stay valid (here the user's own
+// set-aside line names a provider that has no table), and a file that was already invalid (a
+// table of the user's twice, or beyond the parse bound) still goes back to native.
+TEST(Native, ResultIsJudgedAgainstTheFileAsItWas) {
+  {
+    Home h;
+    const std::string before =
+        std::string(kBlocks) +
+        "# corvane 已暂存，切回原生 Codex 时恢复：model_provider = \"gone\"" + kProviderBlock;
+    write_file(h.config, before);
+    const ProcessResult result = h.native();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err.starts_with(
+        "Error: 恢复原生配置后校验未通过，config.toml 未被修改\n\nCaused by:\n    配置指向 "
+        "model_provider = \"gone\""))
+        << result.err;
+    EXPECT_EQ(read_file(h.config), before);
+  }
+  const struct {
+    std::string_view name;
+    std::string user;
+  } invalid[] = {
+      {"a table of the user's twice", "[tui]\na = 1\n[tui]\nb = 2"},
+      {"beyond the parse bound", "# " + std::string(5 << 20, 'x') + "\n[tui]\na = 1"},
+  };
+  for (const auto& c : invalid) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    write_file(h.home / "corvane-model-catalog.json", "{}");
+    write_file(h.config, kBlocks + c.user + kProviderBlock);
+    const ProcessResult result = h.native();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(read_file(h.config), c.user + "\n");
+    EXPECT_FALSE(std::filesystem::exists(h.home / "corvane-model-catalog.json"));
+  }
 }
 
 TEST(Native, AuthFileDecisions) {
@@ -113,7 +137,9 @@ TEST(Native, AuthFileDecisions) {
        R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-mine"})",
        {"--our-auth-key", "sk-gw"},
        false},
-      {"no key given", R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-mine"})", {}, true},
+      // The user's own `codex login --with-api-key` when the launcher has no key to tell by.
+      {"no key given", R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-mine"})", {}, false},
+      {"marked, no key given", R"({"corvane_managed":true,"OPENAI_API_KEY":"sk-gw"})", {}, true},
       {"empty key", R"({"OPENAI_API_KEY":""})", {}, false},
       {"marked for the gateway",
        R"({"corvane_managed":true,"tokens":{"a":1}})",
@@ -135,21 +161,13 @@ TEST(Native, AuthFileDecisions) {
                                         : "[\n" + catalog + "\n  ]"),
               std::string::npos)
         << result.out;
-    // A removed login that may be the user's own (no key to tell) is set aside owner-only; one
-    // that is surely the gateway's leaves no copy holding its key.
-    std::vector<std::filesystem::path> kept;
+    // Only a login that is surely the gateway's goes, and it leaves no copy holding its key; one
+    // that stays is byte for byte what it was.
     for (const auto& entry : std::filesystem::directory_iterator(h.home)) {
-      if (entry.path().filename().string().starts_with("auth.json.corvane-removed-")) {
-        kept.push_back(entry.path());
-      }
+      EXPECT_FALSE(entry.path().filename().string().starts_with("auth.json.corvane-removed-"));
     }
-    const bool may_be_users = c.removed && c.key.empty();
-    ASSERT_EQ(kept.size(), may_be_users ? 1u : 0u);
-    if (may_be_users) {
-      EXPECT_EQ(read_file(kept[0]), c.auth);
-      struct stat status {};
-      ASSERT_EQ(::stat(kept[0].c_str(), &status), 0);
-      EXPECT_EQ(status.st_mode & 0777, 0600u);
+    if (!c.removed) {
+      EXPECT_EQ(read_file(h.home / "auth.json"), c.auth);
     }
   }
 }
@@ -168,13 +186,13 @@ TEST(Native, GatewayFilesKeyLineAndThreads) {
   const ProcessResult first = h.native({"--our-auth-key", "sk-gw"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const std::string dir = h.home.string();
-  EXPECT_EQ(first.out, "{\n  \"config_path\": \"" + dir +
-                           "/config.toml\",\n  \"backup_path\": null,\n  \"removed_files\": [\n"
-                           "    \"" +
-                           dir + "/corvane.key\",\n    \"" + dir + "/corvane-token\",\n    \"" +
-                           dir +
-                           "/corvane-model-catalog.json\"\n  ],\n  \"restored_extensions\": 0,\n"
-                           "  \"orphaned_threads_reclaimed\": 2\n}\n");
+  EXPECT_EQ(first.out,
+            "{\n  \"config_path\": \"" + dir +
+                "/config.toml\",\n  \"backup_path\": null,\n  \"removed_files\": [\n"
+                "    \"" +
+                dir + "/corvane.key\",\n    \"" + dir + "/corvane-token\",\n    \"" + dir +
+                "/corvane-model-catalog.json\"\n  ],\n  \"restored_extensions\": 0,\n"
+                "  \"orphaned_threads_reclaimed\": 2,\n  \"skipped_database\": null\n}\n");
   EXPECT_EQ(read_threads(h.home / "state_5.sqlite"),
             (std::vector<ThreadRow>{{"a", "openai", "m1"},
                                     {"b", "openai", "m2"},
@@ -187,20 +205,33 @@ TEST(Native, GatewayFilesKeyLineAndThreads) {
   const ProcessResult second = h.native();
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_NE(second.out.find("\"removed_files\": [],"), std::string::npos);
-  EXPECT_NE(second.out.find("\"orphaned_threads_reclaimed\": 0\n"), std::string::npos);
+  EXPECT_NE(second.out.find("\"orphaned_threads_reclaimed\": 0,\n"), std::string::npos);
 }
 
+// A database without threads has nothing to do; one that cannot be used at all (not a database,
+// damaged) is skipped with its reason in the report, and everything else is done.
 TEST(Native, DatabasesWithoutThreadsAndBrokenOnes) {
   Home h;
   execute_sql(h.home / "state_5.sqlite", "CREATE TABLE other (x)");
   const ProcessResult no_table = h.native();
   ASSERT_EQ(no_table.exit_code, 0) << no_table.err;
-  EXPECT_NE(no_table.out.find("\"orphaned_threads_reclaimed\": 0\n"), std::string::npos);
+  EXPECT_NE(no_table.out.find("\"orphaned_threads_reclaimed\": 0,\n  \"skipped_database\": null"),
+            std::string::npos);
 
-  write_file(h.home / "state_5.sqlite", std::string(4096, 'x'));
+  const std::string garbage(4096, 'x');
+  write_file(h.home / "state_5.sqlite", garbage);
+  write_file(h.config, std::string(kBlocks) + "x = 1" + kProviderBlock);
+  write_file(h.home / "corvane-model-catalog.json", "{}");
   const ProcessResult broken = h.native();
-  EXPECT_EQ(broken.exit_code, 1);
-  EXPECT_EQ(broken.err, "Error: file is not a database\n");
+  ASSERT_EQ(broken.exit_code, 0) << broken.err;
+  EXPECT_NE(broken.out.find("\"skipped_database\": {\n    \"path\": \"" +
+                            (h.home / "state_5.sqlite").string() +
+                            "\",\n    \"reason\": \"file is not a database\"\n  }"),
+            std::string::npos)
+      << broken.out;
+  EXPECT_EQ(read_file(h.config), "x = 1\n");
+  EXPECT_FALSE(std::filesystem::exists(h.home / "corvane-model-catalog.json"));
+  EXPECT_EQ(read_file(h.home / "state_5.sqlite"), garbage);
 }
 
 }  // namespace

@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "codex/process_control.h"
+#include "codex/switch_transaction.h"
 #include "codex_cli_processes.h"
 #include "platform/codex_cli.h"
 #include "platform/codex_processes_linux.h"
 #include "platform/normalised_path.h"
 #include "platform/terminal_linux.h"
+#include "service/desktop_installer.h"
 #include "test_dir.h"
 
 using namespace corvane::launcher;
@@ -173,6 +175,89 @@ class CodexCliTest : public QObject {
                                            {"PATH", path},
                                            {"NPM_CONFIG_PREFIX", root.filePath("other-prefix")}})),
              other);
+  }
+
+  // A `codex` that someone else could have put in place is never used, even first on PATH; the
+  // user learns which one and why. The same holds for a terminal named by $TERMINAL.
+  void passesOverProgramsOthersCanChange() {
+    TestDir root;
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString open = root.filePath(QStringLiteral("open-bin"));
+    const QString local = home + QStringLiteral("/.local/bin/codex");
+    writeExecutable(open + QStringLiteral("/codex"), "#!/bin/sh\n");
+    writeExecutable(local, "#!/bin/sh\n");
+    QVERIFY(QFile::setPermissions(
+        open, QFile::permissions(open) | QFile::WriteOther | QFile::WriteGroup | QFile::ExeOther));
+    const auto environment = environmentWith(
+        {{"HOME", home}, {"PATH", open}, {"NPM_CONFIG_PREFIX", root.filePath("none")}});
+    const CodexCliSearch search = searchCodexCli(environment);
+    QCOMPARE(search.program, local);
+    QVERIFY(search.refused.has_value());
+    QCOMPARE(search.refused->first, open + QStringLiteral("/codex"));
+    QCOMPARE(search.refused->second, open);
+
+    QVERIFY(QFile::remove(local));
+    const CodexCliSearch refusedOnly = searchCodexCli(environment);
+    QCOMPARE(refusedOnly.program, std::nullopt);
+    QCOMPARE(codexCliMissingText(refusedOnly),
+             QStringLiteral(
+                 "未使用 %1/codex：其他用户可以修改 %1。请把 Codex CLI 安装在只有你能修改的位置：")
+                     .arg(open) +
+                 kCodexCliInstallCommand);
+    QCOMPARE(codexCliRowText(refusedOnly, std::nullopt),
+             QStringLiteral("未使用 Codex CLI · 其他用户可以修改 ") + open);
+    LauncherSettings settings;
+    settings.configuredCodexHome = home + QStringLiteral("/.codex");
+    const ProcessControl control(settings, nullptr);
+    const auto launched = control.launchCodexCli(environment);
+    QVERIFY(!launched.has_value());
+    QCOMPARE(launched.error().code, 5);
+    QCOMPARE(launched.error().message, codexCliMissingText(refusedOnly));
+    QCOMPARE(cliNotStartedStatus(QStringLiteral("已切换到 Corvane 线路"), launched.error()),
+             QStringLiteral("已切换到 Corvane 线路。") + codexCliMissingText(refusedOnly));
+
+    writeExecutable(open + QStringLiteral("/my-term"), "#!/bin/sh\n");
+    writeExecutable(home + QStringLiteral("/bin/xterm"), "#!/bin/sh\n");
+    const auto terminals =
+        terminalCommands(environmentWith({{"PATH", open + u':' + home + QStringLiteral("/bin")},
+                                          {"TERMINAL", open + QStringLiteral("/my-term")}}),
+                         {QStringLiteral("/opt/codex")});
+    QCOMPARE(terminals.size(), std::size_t{1});
+    QCOMPARE(terminals.front().program, home + QStringLiteral("/bin/xterm"));
+  }
+
+  // The version comes from the npm package's own package.json, without running anything; a
+  // program outside that package, or a package.json that names no usable version, is asked.
+  void readsTheVersionFromThePackage() {
+    TestDir root;
+    const QString package = root.filePath(QStringLiteral("prefix/lib/node_modules/@openai/codex"));
+    const QString ran = root.filePath(QStringLiteral("ran"));
+    writeExecutable(package + QStringLiteral("/bin/codex.js"),
+                    "#!/bin/sh\ntouch '" + ran.toUtf8() + "'\necho 'codex-cli 1.2.3'\n");
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("prefix/bin"))));
+    const QString program = root.filePath(QStringLiteral("prefix/bin/codex"));
+    QVERIFY(QFile::link(QStringLiteral("../lib/node_modules/@openai/codex/bin/codex.js"), program));
+    const auto writePackage = [&](const QByteArray& json) {
+      QFile file(package + QStringLiteral("/package.json"));
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(json);
+    };
+
+    writePackage(
+        R"({"name": "@openai/codex", "version": "9.8.7", "bin": {"codex": "bin/codex.js"}})");
+    QCOMPARE(installedCodexCliVersion(program), QStringLiteral("9.8.7"));
+    QVERIFY(!QFile::exists(ran));
+
+    writePackage(R"({"name": "@openai/codex", "version": "9.8.7\nforged line"})");
+    QCOMPARE(codexPackageVersion(program), std::nullopt);
+    writePackage(R"({"name": "some-other-tool", "version": "4.0.0"})");
+    QCOMPARE(codexPackageVersion(program), std::nullopt);
+    QCOMPARE(installedCodexCliVersion(program), QStringLiteral("1.2.3"));
+    QVERIFY(QFile::exists(ran));
+
+    if (!codexCliInstalled()) QSKIP("the pinned Codex CLI is not installed");
+    QVERIFY(codexPackageVersion(kCodexCli).has_value());
+    QCOMPARE(codexPackageVersion(kCodexCli), codexCliVersion(kCodexCli));
   }
 
   void readsTheVersionWithinItsLimit() {
