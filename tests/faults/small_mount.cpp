@@ -1,5 +1,6 @@
 #include "small_mount.h"
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -9,18 +10,16 @@
 #include <stdexcept>
 
 namespace corvane::faults {
-namespace {
-
-// The marker own_mount_namespace.sh sets: mounts made here are this test's alone.
-constexpr const char* kNamespaceMarker = "CORVANE_OWN_MOUNT_NAMESPACE";
-
-}  // namespace
-
-std::string SmallMount::unavailable_reason() {
-  if (::geteuid() != 0) return "mounting a tmpfs needs root";
-  if (std::getenv(kNamespaceMarker) == nullptr)
-    return "not in a mount namespace of its own (run under tests/faults/own_mount_namespace.sh)";
-  return {};
+std::string SmallMount::enter_own_namespace() {
+  static const std::string reason = []() -> std::string {
+    if (::geteuid() != 0) return "mounting a tmpfs needs root";
+    if (::unshare(CLONE_NEWNS) != 0)
+      return std::string("no mount namespace: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("cannot make mounts private: ") + std::strerror(errno);
+    return {};
+  }();
+  return reason;
 }
 
 SmallMount::SmallMount(std::filesystem::path at, const std::string& options) : at_(std::move(at)) {

@@ -1,5 +1,5 @@
-// A tmpfs of its own for a fault test, mounted in the test's own mount namespace (the test runs
-// under own_mount_namespace.sh), so that no other process sees it and it goes with the test.
+// A tmpfs of its own for a fault test, mounted in a mount namespace of the test process's own, so
+// that no other process sees it and it goes with the test.
 #pragma once
 
 #include <sys/statvfs.h>
@@ -18,8 +18,9 @@ class SmallMount {
   SmallMount& operator=(const SmallMount&) = delete;
   ~SmallMount();
 
-  // Whether this process may mount (root in its own mount namespace); why not, else.
-  static std::string unavailable_reason();
+  // Moves this process into a mount namespace of its own (private propagation), once; empty when
+  // it may mount there, else why not.
+  static std::string enter_own_namespace();
 
   const std::filesystem::path& path() const { return at_; }
   // Changes the size or inode limit of the mounted file system (its content stays).

@@ -1,8 +1,8 @@
-// `migrate` and `restore` on a disk that is nearly full: a small tmpfs whose free bytes, then free
-// inodes, grow in small steps from none to more than a run needs. At every step the run either
-// refuses with nothing changed (every conversation and row as before, no manifest) or does all of
-// its work (as a run with room to spare), and it always ends with its own exit status, never a
-// signal.
+// `migrate` and `restore` on a disk that is nearly full (disk_full_test.cpp does the same for
+// `configure` and `native`): a small tmpfs whose free bytes, then free inodes, grow in small steps
+// from none to more than a run needs. At every step the run either refuses with nothing changed
+// (every conversation and row as before, no manifest) or does all of its work (as a run with room
+// to spare), and it always ends with its own exit status, never a signal.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,19 +78,19 @@ Tally sweep(SmallMount& mount, const std::filesystem::path& pristine,
   return tally;
 }
 
-class FullDisk : public ::testing::Test {
+class DiskFullHistory : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string reason = SmallMount::unavailable_reason(); !reason.empty())
+    if (const std::string reason = SmallMount::enter_own_namespace(); !reason.empty())
       GTEST_SKIP() << reason;
     mount_.emplace(work_ / "mnt", kRoomy);
   }
 
-  WorkFolder work_{"full-disk"};
+  WorkFolder work_{"disk-full-history"};
   std::optional<SmallMount> mount_;
 };
 
-TEST_F(FullDisk, MigrateRefusesOrFinishesAtEveryStep) {
+TEST_F(DiskFullHistory, MigrateRefusesOrFinishesAtEveryStep) {
   const auto pristine = work_ / "pristine";
   write_history_home(pristine / "codex", kConversations);
   const auto round = mount_->path() / "round";
@@ -102,7 +102,7 @@ TEST_F(FullDisk, MigrateRefusesOrFinishesAtEveryStep) {
   }
 }
 
-TEST_F(FullDisk, RestoreRefusesOrFinishesAtEveryStep) {
+TEST_F(DiskFullHistory, RestoreRefusesOrFinishesAtEveryStep) {
   // A migrated home, made in place so that its manifest names the round folder.
   const auto round = mount_->path() / "round";
   write_history_home(round / "codex", kConversations);
