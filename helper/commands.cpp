@@ -155,11 +155,12 @@ static_assert(fits(kMigrateOptions));
 
 struct RestoreArgs {
   std::filesystem::path manifest;
+  std::filesystem::path codex_home;
 };
 constexpr Option<RestoreArgs> kRestoreOptions[] = {
     {{"--manifest", kRequired}, &RestoreArgs::manifest},
-    // The Codex home comes from the manifest; one given here is accepted and not used.
-    {{"--codex-home", kOptional}, std::monostate{}},
+    // The home to restore: the manifest must have been written for it.
+    {{"--codex-home", kRequired}, &RestoreArgs::codex_home},
 };
 static_assert(fits(kRestoreOptions));
 
@@ -235,7 +236,7 @@ Result<Json> run_migrate(const Arguments& args) {
 
 Result<Json> run_restore(const Arguments& args) {
   CORVANE_TRY_LET(read, read_options(args, kRestoreOptions));
-  return as_json(restore_provider_bucket(read->manifest));
+  return as_json(restore_provider_bucket(read->manifest, read->codex_home));
 }
 
 Result<Json> run_configure(const Arguments& args) {
@@ -294,8 +295,10 @@ constexpr auto kCatalogNames = names_of(kCatalogOptions);
 constexpr Command kCommands[] = {
     {"inspect", run_inspect, kInspectNames, "检查 Codex 主目录：配置、会话文件与状态库"},
     {"migrate", run_migrate, kMigrateNames,
-     "把会话迁到另一个模型提供方名下（启动器每次切换模式时运行）"},
-    {"restore", run_restore, kRestoreNames, "按迁移清单还原会话（启动器每次切换模式时运行）"},
+     "把会话迁到另一个模型提供方名下，全部迁移或一处不改；Codex 正在写会话时拒绝"
+     "（启动器每次切换模式时运行）"},
+    {"restore", run_restore, kRestoreNames,
+     "在给定的 Codex 目录中按迁移清单还原会话，全部还原或一处不改（启动器每次切换模式时运行）"},
     {"configure", run_configure, kConfigureNames,
      "把 Codex 配置为经网关访问；密钥最好经环境变量 CORVANE_BEARER_TOKEN 传入"},
     {"verify", run_verify, kVerifyNames, "校验 config.toml，可同时核对所选的提供方与密钥变量"},

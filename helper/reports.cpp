@@ -37,6 +37,8 @@ Json to_json(const InspectReport& report) {
   json["session_provider_counts"] = counts(report.session_provider_counts);
   json["state_db_exists"] = report.state_db_exists;
   json["state_provider_counts"] = counts(report.state_provider_counts);
+  if (!report.session_entries_skipped.empty())
+    json["session_entries_skipped"] = texts(report.session_entries_skipped);
   return json;
 }
 
@@ -55,6 +57,8 @@ Json to_json(const MigrationReport& report) {
     json["jsonl_files_left_alone"] = texts(*report.jsonl_files_left_alone);
   if (report.jsonl_files_edited_since)
     json["jsonl_files_edited_since"] = texts(*report.jsonl_files_edited_since);
+  if (!report.jsonl_files_skipped.empty())
+    json["jsonl_files_skipped"] = texts(report.jsonl_files_skipped);
   return json;
 }
 

@@ -24,6 +24,9 @@ struct InspectReport {
   std::vector<ProviderCount> session_provider_counts;
   bool state_db_exists = false;
   std::vector<ProviderCount> state_provider_counts;
+  // Entries named *.jsonl that are no regular file (a pipe, a dangling link …): left alone, and
+  // listed only when there are any
+  std::vector<std::string> session_entries_skipped;
 };
 
 struct MigrationReport {
@@ -41,6 +44,9 @@ struct MigrationReport {
   // restore only: conversation files whose lines after the first were changed in place since the
   // migration (not only appended to); their first line goes back, those lines stay as they are
   std::optional<std::vector<std::string>> jsonl_files_edited_since;
+  // migrate only: session files of a source provider whose path cannot be put on record (not
+  // UTF-8); they stay as they are, listed only when there are any
+  std::vector<std::string> jsonl_files_skipped;
 };
 
 struct ConfigureReport {

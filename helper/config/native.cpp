@@ -24,6 +24,7 @@
 #include "config/validation.h"
 #include "config_lock.h"
 #include "file_io.h"
+#include "history/gateway_conversations.h"
 #include "history/thread_reclaim.h"
 #include "stamp.h"
 #include "undo_log.h"
@@ -301,6 +302,12 @@ Result<NativeRestoreReport> restore_locked(const std::filesystem::path& codex_ho
     report.orphaned_threads_reclaimed = reclaim->rows();
   }
   undo.commit();
+  // Conversations started on the gateway are filed under it in their session files too; with a
+  // database that cannot be used they stay as they are, as its rows do.
+  if (!report.skipped_database) {
+    if (auto moved = return_gateway_conversations(codex_home); !moved)
+      return fail(std::move(moved.error()).wrapped("已切回原生配置，但网关下开始的对话未能移回"));
+  }
 
   // Done: what is left is clean-up of the gateway's traces, which never undoes the switch. A
   // login set aside by a run that was stopped before it finished goes too, when it is surely ours.

@@ -57,8 +57,10 @@ HelperCall migrate(const QString& home, bool skipSessions, const QStringList& so
   return call;
 }
 
-HelperCall restore(const QString& manifest) {
-  return {{QStringLiteral("restore"), QStringLiteral("--manifest"), manifest}, {}};
+HelperCall restore(const QString& home, const QString& manifest) {
+  return {{QStringLiteral("restore"), QStringLiteral("--codex-home"), home,
+           QStringLiteral("--manifest"), manifest},
+          {}};
 }
 
 HelperCall native(const QString& home, const std::optional<QString>& ourKey) {

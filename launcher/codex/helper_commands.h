@@ -32,7 +32,7 @@ inline const QString kEnvKey = QStringLiteral("CORVANE_API_KEY");
 [[nodiscard]] HelperCall migrate(const QString& home, bool skipSessions, const QStringList& sources,
                                  const QStringList& availableModels, const QString& defaultModel);
 
-[[nodiscard]] HelperCall restore(const QString& manifest);
+[[nodiscard]] HelperCall restore(const QString& home, const QString& manifest);
 
 [[nodiscard]] HelperCall native(const QString& home, const std::optional<QString>& ourKey);
 

@@ -160,7 +160,7 @@ SwitchOutcome SwitchTransaction::rollBack(const Changes& changes, const QString&
   };
   if (changes.manifest && QFileInfo::exists(*changes.manifest)) {
     if (auto restored =
-            runCorvaneHelper(in_.helperPath, helper_commands::restore(*changes.manifest));
+            runCorvaneHelper(in_.helperPath, helper_commands::restore(in_.home, *changes.manifest));
         !restored) {
       keep(restored.error());
     }

@@ -200,7 +200,8 @@ TEST_F(CodexVersion, RoundTripThroughTheGatewayAndBack) {
             recorded[0]["payload"].value("comp_hash", "none"))
       << session;
 
-  helper({"restore", "--manifest", migrated["manifest"].get<std::string>()});
+  helper({"restore", "--codex-home", sandbox_->codex_home().string(), "--manifest",
+          migrated["manifest"].get<std::string>()});
   helper({"native", "--codex-home", sandbox_->codex_home().string()},
          {std::string("CORVANE_OUR_AUTH_KEY=") + kGatewayToken});
   EXPECT_EQ(exec({"resume", "-m", kOwnModel, id, "and back on my own login"}),

@@ -4,8 +4,6 @@
 // done" (exactly what a run with room leaves); never in between. The tmpfs lives in a mount
 // namespace of the test's own, so nothing outlives the test.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "home_tree.h"
 #include "kill_rounds.h"
 #include "process.h"
+#include "small_mount.h"
 
 namespace corvane::faults {
 namespace {
@@ -26,24 +25,6 @@ constexpr const char* kToken = "sk-fault-7f3a9c";
 constexpr std::uintmax_t kPage = 4096;
 
 // A tmpfs at `dir` while the object lives.
-class Tmpfs {
- public:
-  Tmpfs(const std::filesystem::path& dir, const std::string& options) : dir_(dir) {
-    std::filesystem::create_directories(dir);
-    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~Tmpfs() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  Tmpfs(const Tmpfs&) = delete;
-  Tmpfs& operator=(const Tmpfs&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  std::filesystem::path dir_;
-  bool mounted_ = false;
-};
-
 struct statvfs room_of(const std::filesystem::path& dir) {
   struct statvfs status {};
   EXPECT_EQ(::statvfs(dir.c_str(), &status), 0);
@@ -79,9 +60,7 @@ struct Family {
 
 // Runs the family at every step of free bytes and free inodes and checks each outcome.
 void sweep(const Family& family) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "no mount namespace of our own";
-  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  if (const std::string why = SmallMount::enter_own_namespace(); !why.empty()) GTEST_SKIP() << why;
 
   const WorkFolder work("disk-full-" + family.name);
   const auto pristine = work / "pristine";
@@ -100,8 +79,7 @@ void sweep(const Family& family) {
   Tree new_tree;
   std::vector<test::ThreadRow> new_rows;
   {
-    const Tmpfs ample(mount_point, "size=16m,nr_inodes=4096");
-    ASSERT_TRUE(ample.mounted()) << "cannot mount a tmpfs";
+    const SmallMount ample(mount_point, "size=16m,nr_inodes=4096");
     copy_tree(pristine, round);
     const auto result = run_unkilled(launch);
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -114,8 +92,7 @@ void sweep(const Family& family) {
   int done = 0;
   const auto run_step = [&](const std::string& step, const std::function<void()>& limit) {
     SCOPED_TRACE(family.name + ", " + step);
-    const Tmpfs small(mount_point, "size=16m,nr_inodes=4096");
-    ASSERT_TRUE(small.mounted());
+    const SmallMount small(mount_point, "size=16m,nr_inodes=4096");
     copy_tree(pristine, round);
     limit();
     const auto result = run_unkilled(launch);

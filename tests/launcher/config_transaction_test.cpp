@@ -201,7 +201,7 @@ class ConfigTransactionTest : public QObject {
     QVERIFY(readBytes(session).split('\n').first().contains("\"model_provider\":\"corvane\""));
 
     const QString gone = home.dir.filePath(QStringLiteral("deleted/manifest.json"));
-    QCOMPARE(undoAdoptions(kHelper, {*outcome.manifest, gone}), QStringList{gone});
+    QCOMPARE(undoAdoptions(kHelper, home.path, {*outcome.manifest, gone}), QStringList{gone});
     QCOMPARE(providerOfRow(database), QStringLiteral("openai"));
     QVERIFY(readBytes(session).split('\n').first().contains("\"model_provider\":\"openai\""));
 
