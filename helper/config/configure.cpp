@@ -135,8 +135,9 @@ Result<ConfigureReport> configure_locked(const ConfigureOptions& options) {
   CORVANE_TRY_LET(current, current_config_text(config));
   // A byte order mark stays at the very start, before the blocks.
   const BomSplit split = split_bom(*current);
-  const std::string user_text = set_aside_root_keys(remove_managed_lines(split.body),
-                                                    {kTopBlockKeys.begin(), kTopBlockKeys.end()});
+  const std::string user_text = set_aside_root_keys(
+      take_out_set_aside_copies(remove_managed_lines(split.body), LostSetAside::kSetAside),
+      {kTopBlockKeys.begin(), kTopBlockKeys.end()});
 
   const bool catalog_applied = catalog_qualifies(options.catalog);
   ManagedValues values{options.target,  options.model, options.gateway,

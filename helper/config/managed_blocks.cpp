@@ -222,7 +222,7 @@ std::string render_provider_block(const ManagedValues& values) {
 
 std::string compose_config(const ManagedValues& values, std::string_view user_text) {
   const std::string_view rest = trim(user_text);
-  std::string text = render_top_block(values) + "\n\n";
+  std::string text = set_aside_copies(rest) + render_top_block(values) + "\n\n";
   if (!rest.empty()) {
     text += rest;
     text += "\n\n";

@@ -81,7 +81,7 @@ Result<NativeConfig> native_config_text(const std::filesystem::path& codex_home,
     const auto keys = dangling_root_keys(*facts, codex_home);
     if (!keys.empty()) text = strip_root_keys_named(text, keys);
   }
-  text = restore_set_aside_lines(text);
+  text = take_out_set_aside_copies(restore_set_aside_lines(text), LostSetAside::kRestore);
   ReenableResult reenabled = reenable_marked(text);
   report.restored_extensions = reenabled.count;
   const std::string_view trimmed = trim(reenabled.text);

@@ -152,6 +152,31 @@ TEST_F(CodexRoundTrip, CodexDroppingTheEndOfTheTopBlockLeavesNoneOfOurLines) {
   EXPECT_EQ(servers.find("docs"), std::string::npos) << servers;
 }
 
+// The user's own model line, set aside while on the gateway, comes back even when Codex drops the
+// comments before the table it removes, which the set-aside line stood among: its copy before the
+// blocks, where Codex keeps comments, brings it back, once.
+TEST_F(CodexRoundTrip, TheUsersOwnModelComesBackWhenCodexDropsItsSetAsideLine) {
+  write_file(home_file("config.toml"), "model = \"o3\"\n");
+  codex({"mcp", "add", "docs", "--", "/bin/cat"});
+  codex({"mcp", "add", "keep", "--", "/usr/bin/true"});
+  ASSERT_EQ(configure().exit_code, 0);
+  codex({"mcp", "remove", "docs"});
+  const std::string on_gateway = read_file(home_file("config.toml"));
+  EXPECT_EQ(on_gateway.find("已暂存，切回原生 Codex 时恢复：model = \"o3\""), std::string::npos)
+      << "Codex kept the set-aside line; this test no longer shows the loss:\n"
+      << on_gateway;
+  ASSERT_NE(on_gateway.find("已暂存（副本）：model = \"o3\""), std::string::npos) << on_gateway;
+
+  ASSERT_EQ(configure().exit_code, 0);
+  const ProcessResult restored = native();
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  const std::string config = read_file(home_file("config.toml"));
+  EXPECT_TRUE(config.starts_with("model = \"o3\"\n")) << config;
+  EXPECT_EQ(config.find("model = \"o3\"", 1), std::string::npos) << config;
+  EXPECT_EQ(config.find("corvane"), std::string::npos) << config;
+  EXPECT_NE(codex({"mcp", "list"}).find("keep"), std::string::npos);
+}
+
 // The key is never a pattern: settings of the user's that contain it, in .env and in an MCP
 // server's environment that Codex wrote, come back byte for byte and Codex reads them so.
 TEST_F(CodexRoundTrip, UserSettingsHoldingTheKeyStay) {

@@ -193,7 +193,10 @@ TEST(Configure, ByteOrderMarkStaysFirstAndOtherEncodingsAreRefused) {
     const ProcessResult configured = h.configure();
     ASSERT_EQ(configured.exit_code, 0) << configured.err;
     const std::string written = read_file(h.config);
-    EXPECT_TRUE(written.starts_with("\xEF\xBB\xBF# >>> corvane top managed start\n")) << written;
+    EXPECT_TRUE(
+        written.starts_with("\xEF\xBB\xBF# corvane 已暂存（副本）：model = \"o3\"\n"
+                            "# >>> corvane top managed start\n"))
+        << written;
     EXPECT_EQ(written.find("\xEF\xBB\xBF", 1), std::string::npos);
     EXPECT_EQ(run_helper({"verify", "--codex-home", h.home.string(), "--target", "corvane",
                           "--env-key", "CORVANE_API_KEY"})

@@ -207,6 +207,41 @@ TEST(RoundTrip, SetAsideLinesComeBackUnlessTheUserSetTheKeyAgain) {
   EXPECT_EQ(set_aside_root_keys(once, keys), once);
 }
 
+// Configure writes a copy of each set-aside line before the blocks, where Codex keeps comments;
+// a copy whose set-aside line Codex dropped (with the comments before a table it removed) brings
+// the user's line back, and every other copy just goes.
+TEST(RoundTrip, SetAsideCopiesStandInOnlyForLostLines) {
+  const std::string marker(kSetAsideMarker);
+  const std::string copy(kSetAsideCopyMarker);
+  const std::string set_aside = set_aside_root_keys("model = \"o3\"\n[t]\nx = 1", {"model"});
+  EXPECT_EQ(set_aside_copies(set_aside), copy + "model = \"o3\"\n");
+  EXPECT_EQ(set_aside_copies("[t]\n" + marker + "model = \"o3\""), "");
+
+  const struct {
+    std::string_view name;
+    std::string text;
+    std::string restored;  // on the way back
+    std::string again;     // when configure runs again
+  } cases[] = {
+      {"its line still set aside", copy + "model = \"o3\"\n" + marker + "model = \"o3\"\n[t]",
+       marker + "model = \"o3\"\n[t]", marker + "model = \"o3\"\n[t]"},
+      {"its line restored already", copy + "model = \"o3\"\nmodel = \"o3\"\n[t]",
+       "model = \"o3\"\n[t]", "model = \"o3\"\n[t]"},
+      {"its line lost", copy + "model = \"o3\"\n[t]", "model = \"o3\"\n[t]",
+       marker + "model = \"o3\"\n[t]"},
+      {"a root line the user wrote since wins", copy + "model = \"o3\"\nmodel = \"gpt\"",
+       "model = \"gpt\"", "model = \"gpt\""},
+      {"two copies of one key", copy + "model = \"a\"\n" + copy + "model = \"b\"", "model = \"a\"",
+       marker + "model = \"a\""},
+      {"inside a table it is a comment like any other", "[t]\n" + copy + "model = 1",
+       "[t]\n" + copy + "model = 1", "[t]\n" + copy + "model = 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(take_out_set_aside_copies(c.text, LostSetAside::kRestore), c.restored) << c.name;
+    EXPECT_EQ(take_out_set_aside_copies(c.text, LostSetAside::kSetAside), c.again) << c.name;
+  }
+}
+
 TEST(RoundTrip, NoGatewayKeyIsLeftAnywhereAfterNative) {
   Home h;
   write_file(h.config, kEveryday);

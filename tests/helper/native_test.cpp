@@ -85,7 +85,9 @@ TEST(Native, ConfigLosesEveryGatewayTrace) {
 // `model = "o3"` set aside, their MCP server the first table after the top block). Codex takes
 // the comments before a table as part of it: 0.140's `mcp add` and every version's `mcp remove`
 // drop our top end marker, and the set-aside line with it. Our root lines go all the same, the
-// catalog existing where configure found it; what Codex kept of the user's comes back.
+// catalog existing where configure found it; what Codex kept of the user's comes back. (These
+// homes were configured before configure wrote copies of set-aside lines before the blocks; with
+// the copies the lost line comes back too, see CodexRoundTrip.)
 TEST(Native, ConfigAfterEachCodexVersionsRewrite) {
   const std::string docs = "[mcp_servers.docs]\ncommand = \"/bin/cat\"\n";
   const std::string newtool = "\n[mcp_servers.newtool]\ncommand = \"/usr/bin/true\"\n";
