@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <system_error>
@@ -41,20 +42,21 @@ BatchStepHook& batch_step_hook() {
   return hook;
 }
 
+}  // namespace
+
 // The seam's answer for a step; success when no test has set it.
-Status step_allowed(BatchStep step, const std::filesystem::path& path) {
+Status batch_step_allowed(BatchStep step, const std::filesystem::path& path) {
   const BatchStepHook& hook = batch_step_hook();
   return hook ? hook(step, path) : Status{};
 }
-
-}  // namespace
 
 void set_batch_step_hook_for_tests(BatchStepHook hook) {
   batch_step_hook() = std::move(hook);
 }
 
 Result<AtomicStream> AtomicStream::create(const std::filesystem::path& target,
-                                          std::optional<mode_t> mode, mode_t ceiling) {
+                                          std::optional<mode_t> mode, mode_t ceiling,
+                                          TemporaryName naming) {
   if (target.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);
@@ -65,7 +67,9 @@ Result<AtomicStream> AtomicStream::create(const std::filesystem::path& target,
   auto old_mode = mode_of_existing(*file);
   if (!old_mode) return fail(write_failure(*file, old_mode.error()));
 
-  std::filesystem::path temporary = temporary_path(*file);
+  std::filesystem::path temporary = naming == TemporaryName::kShort
+                                        ? short_temporary_path(file->parent_path())
+                                        : temporary_path(*file);
   UniqueFd fd(::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
                      mode ? kPrivateCreationMode : kCreatedFileMode));
   if (!fd) return fail(write_failure(*file, Failure::last_system_error()));
@@ -127,6 +131,30 @@ Status AtomicStream::rename_unsynced() {
   return {};
 }
 
+Result<bool> AtomicStream::swap_unsynced() {
+  if (fd_) {
+    if (const int error = fd_.close(); error != 0) return fail(failed(Failure::system(error)));
+  }
+#ifdef RENAME_EXCHANGE
+  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, file_.c_str(), RENAME_EXCHANGE) == 0)
+    return true;
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
+  return fail(Failure::last_system_error());
+#else
+  return false;
+#endif
+}
+
+Status AtomicStream::swap_back() {
+#ifdef RENAME_EXCHANGE
+  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, file_.c_str(), RENAME_EXCHANGE) == 0)
+    return {};
+  return fail(failed(Failure::last_system_error()));
+#else
+  return fail(failed(Failure::system(ENOTSUP)));
+#endif
+}
+
 void AtomicBatch::add(AtomicStream stream) {
   streams_.push_back(std::move(stream));
 }
@@ -145,14 +173,14 @@ Status AtomicBatch::commit() {
   }
   std::set<std::filesystem::path> folders;
   for (auto& stream : streams) {
-    if (auto allowed = step_allowed(BatchStep::kRename, stream.file_); !allowed)
+    if (auto allowed = batch_step_allowed(BatchStep::kRename, stream.file_); !allowed)
       return fail(stream.failed(allowed.error()));
     CORVANE_TRY(stream.rename_unsynced());
     ++renamed_;
     folders.insert(stream.file_.parent_path());
   }
   for (const auto& folder : folders) {
-    auto synced = step_allowed(BatchStep::kFolderSync, folder);
+    auto synced = batch_step_allowed(BatchStep::kFolderSync, folder);
     if (synced) synced = sync_folder(folder);
     if (!synced) return fail(write_failure(folder, synced.error()));
   }

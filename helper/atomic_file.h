@@ -23,6 +23,11 @@ namespace corvane {
 // Files that hold a key (or may: backups of them) are written readable by their owner only.
 inline constexpr mode_t kOwnerOnlyMode = 0600;
 
+// Where a temporary lies: beside its file, named after it (`<stem>.tmp-<pid>-<stamp>`), or beside
+// it under a short name of its own (`.corvane-<n>.tmp-<pid>-<stamp>`) that fits in the folder
+// whatever the length of the file's name.
+enum class TemporaryName { kNamedAfterFile, kShort };
+
 class AtomicStream {
  public:
   // Starts replacing `target`. Missing parent folders of `target` are created (0777 minus the
@@ -31,7 +36,8 @@ class AtomicStream {
   // the file it replaces and to `ceiling`; the temporary is owner-only until then.
   static Result<AtomicStream> create(const std::filesystem::path& target,
                                      std::optional<mode_t> mode = std::nullopt,
-                                     mode_t ceiling = 0777);
+                                     mode_t ceiling = 0777,
+                                     TemporaryName naming = TemporaryName::kNamedAfterFile);
 
   AtomicStream(AtomicStream&& other) noexcept;
   AtomicStream& operator=(AtomicStream&&) = delete;
@@ -49,11 +55,24 @@ class AtomicStream {
 
   // The file replaced: the target with its links followed.
   const std::filesystem::path& file() const { return file_; }
+  const std::filesystem::path& temporary() const { return temporary_; }
+  // The temporary's descriptor, open until the stream is renamed or swapped.
+  int descriptor() const { return fd_.get(); }
+
+  // Close and rename, without any sync: the caller syncs for all of its streams.
+  Status rename_unsynced();
+
+  // Closes the temporary and swaps it with the file in one step, without any sync: the file's
+  // name then holds the new bytes and the temporary's name the old file, which goes with the
+  // stream (or comes back with swap_back()). A file no longer at its name is never put back: the
+  // swap then fails with ENOENT and changes nothing. False, and nothing changed, when the file
+  // system cannot swap. A failure is the bare system error.
+  Result<bool> swap_unsynced();
+  // Undoes swap_unsynced(): the old file is back at its name, the new bytes under the temporary's.
+  Status swap_back();
 
  private:
   friend class AtomicBatch;
-  // Close and rename, without any sync: the batch syncs for all of its streams.
-  Status rename_unsynced();
 
   AtomicStream(std::filesystem::path file, std::filesystem::path temporary, UniqueFd fd);
   Failure failed(const Failure& cause) const;
@@ -90,6 +109,8 @@ enum class BatchStep { kRename, kFolderSync };
 // would. The program never sets it; an empty function takes it away.
 using BatchStepHook = std::function<Status(BatchStep, const std::filesystem::path&)>;
 void set_batch_step_hook_for_tests(BatchStepHook hook);
+// The seam's answer for a step (success while no test has set it), for other batches of renames.
+Status batch_step_allowed(BatchStep step, const std::filesystem::path& path);
 
 // Replaces `path` with `bytes` (AtomicStream with its default mode).
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes);

@@ -29,4 +29,10 @@ std::filesystem::path temporary_path(const std::filesystem::path& target) {
                                  std::to_string(millisecond_stamp()));
 }
 
+std::filesystem::path short_temporary_path(const std::filesystem::path& folder) {
+  static unsigned long counter = 0;
+  return folder / (".corvane-" + std::to_string(++counter) + ".tmp-" + std::to_string(::getpid()) +
+                   "-" + std::to_string(millisecond_stamp()));
+}
+
 }  // namespace corvane

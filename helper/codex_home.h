@@ -42,6 +42,10 @@ std::filesystem::path stamped_copy_path(const std::filesystem::path& config, std
 // `config.toml` → `config.tmp-<pid>-<fresh stamp>`; a name without extension gets it appended.
 std::filesystem::path temporary_path(const std::filesystem::path& target);
 
+// A fresh temporary name in `folder` that does not depend on any file's name:
+// `.corvane-<n>.tmp-<pid>-<stamp>`, n counting up within the process.
+std::filesystem::path short_temporary_path(const std::filesystem::path& folder);
+
 // The file name of every temporary of `target` up to the pid: `config.toml` → `config.tmp-`.
 std::string temporary_name_prefix(const std::filesystem::path& target);
 

@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::string_view kUnknownCommand =
     "未知命令 {}，可用命令：inspect、migrate、restore、configure、verify、native、rollback-config、"
-    "model-catalog（migrate/restore 仅用于人工修复，不会由客户端自动调用）";
+    "model-catalog";
 
 std::optional<std::string> environment_value(const char* name) {
   const char* value = std::getenv(name);
@@ -155,11 +155,12 @@ static_assert(fits(kMigrateOptions));
 
 struct RestoreArgs {
   std::filesystem::path manifest;
+  std::filesystem::path codex_home;
 };
 constexpr Option<RestoreArgs> kRestoreOptions[] = {
     {{"--manifest", kRequired}, &RestoreArgs::manifest},
-    // The Codex home comes from the manifest; one given here is accepted and not used.
-    {{"--codex-home", kOptional}, std::monostate{}},
+    // The home to restore: the manifest must have been written for it.
+    {{"--codex-home", kRequired}, &RestoreArgs::codex_home},
 };
 static_assert(fits(kRestoreOptions));
 
@@ -211,12 +212,15 @@ struct CatalogArgs {
   std::filesystem::path cache;
   std::filesystem::path output;
   std::vector<std::string> models;
+  std::optional<std::string> codex_cli;
 };
 constexpr Option<CatalogArgs> kCatalogOptions[] = {
     {{"--cache", kRequired}, &CatalogArgs::cache},
     {{"--output", kRequired}, &CatalogArgs::output},
     // Absent or without a value: no models.
     {{"--models", kList}, &CatalogArgs::models},
+    // The user's Codex CLI: the entries come from its bundled list, as that version reads them.
+    {{"--codex-cli", kOptional}, &CatalogArgs::codex_cli},
 };
 static_assert(fits(kCatalogOptions));
 
@@ -232,7 +236,7 @@ Result<Json> run_migrate(const Arguments& args) {
 
 Result<Json> run_restore(const Arguments& args) {
   CORVANE_TRY_LET(read, read_options(args, kRestoreOptions));
-  return as_json(restore_provider_bucket(read->manifest));
+  return as_json(restore_provider_bucket(read->manifest, read->codex_home));
 }
 
 Result<Json> run_configure(const Arguments& args) {
@@ -265,7 +269,9 @@ Result<Json> run_rollback_config(const Arguments& args) {
 
 Result<Json> run_model_catalog(const Arguments& args) {
   CORVANE_TRY_LET(read, read_options(args, kCatalogOptions));
-  return as_json(generate_model_catalog(read->cache, read->output, read->models));
+  std::optional<std::filesystem::path> codex_cli;
+  if (read->codex_cli) codex_cli = *read->codex_cli;
+  return as_json(generate_model_catalog(read->cache, read->output, read->models, codex_cli));
 }
 
 using Runner = Result<Json> (*)(const Arguments&);
@@ -288,14 +294,20 @@ constexpr auto kCatalogNames = names_of(kCatalogOptions);
 
 constexpr Command kCommands[] = {
     {"inspect", run_inspect, kInspectNames, "检查 Codex 主目录：配置、会话文件与状态库"},
-    {"migrate", run_migrate, kMigrateNames, "把会话迁到另一个模型提供方名下（仅用于人工修复）"},
-    {"restore", run_restore, kRestoreNames, "按迁移清单还原会话（仅用于人工修复）"},
+    {"migrate", run_migrate, kMigrateNames,
+     "把会话迁到另一个模型提供方名下，全部迁移或一处不改；Codex 正在写会话时拒绝"
+     "（启动器每次切换模式时运行）"},
+    {"restore", run_restore, kRestoreNames,
+     "在给定的 Codex 目录中按迁移清单还原会话，全部还原或一处不改（启动器每次切换模式时运行）"},
     {"configure", run_configure, kConfigureNames,
      "把 Codex 配置为经网关访问；密钥最好经环境变量 CORVANE_BEARER_TOKEN 传入"},
     {"verify", run_verify, kVerifyNames, "校验 config.toml，可同时核对所选的提供方与密钥变量"},
     {"native", run_native, kNativeNames,
-     "切回原生 Codex；网关密钥最好经环境变量 CORVANE_OUR_AUTH_KEY 传入"},
-    {"rollback-config", run_rollback_config, kRollbackNames, "用备份恢复 config.toml"},
+     "切回原生 Codex；网关密钥最好经环境变量 CORVANE_OUR_AUTH_KEY 传入。不给密钥时，"
+     "只移走标记为网关所写的 auth.json，用户自己的 API 密钥登录保留"},
+    {"rollback-config", run_rollback_config, kRollbackNames,
+     "用 --backup 给出的备份恢复 config.toml；不给时把 config.toml 移到一旁"
+     "（config.toml.corvane-failed-<时间戳>），Codex 以默认设置启动"},
     {"model-catalog", run_model_catalog, kCatalogNames, "由 models_cache.json 生成模型目录"},
 };
 

@@ -90,7 +90,22 @@ Result<std::filesystem::path> follow_links(const std::filesystem::path& path) {
   return fail_system(ELOOP);
 }
 
+namespace {
+
+std::function<void(const std::filesystem::path&)>& folder_sync_observer() {
+  static std::function<void(const std::filesystem::path&)> observer;
+  return observer;
+}
+
+}  // namespace
+
+void set_folder_sync_observer_for_tests(
+    std::function<void(const std::filesystem::path&)> observer) {
+  folder_sync_observer() = std::move(observer);
+}
+
 Status sync_folder(const std::filesystem::path& folder) {
+  if (const auto& observer = folder_sync_observer()) observer(folder);
   const UniqueFd fd(
       ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {

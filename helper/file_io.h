@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,9 @@ Result<std::filesystem::path> follow_links(const std::filesystem::path& path);
 // system cannot open or sync (no read permission, a file system without folder sync) is skipped;
 // other failures are the bare system error.
 Status sync_folder(const std::filesystem::path& folder);
+
+// Test seam: while set, sync_folder tells it each folder it syncs (durability a test cannot see
+// otherwise). The program never sets it; an empty function takes it away.
+void set_folder_sync_observer_for_tests(std::function<void(const std::filesystem::path&)> observer);
 
 }  // namespace corvane

@@ -37,6 +37,8 @@ Json to_json(const InspectReport& report) {
   json["session_provider_counts"] = counts(report.session_provider_counts);
   json["state_db_exists"] = report.state_db_exists;
   json["state_provider_counts"] = counts(report.state_provider_counts);
+  if (!report.session_entries_skipped.empty())
+    json["session_entries_skipped"] = texts(report.session_entries_skipped);
   return json;
 }
 
@@ -55,6 +57,8 @@ Json to_json(const MigrationReport& report) {
     json["jsonl_files_left_alone"] = texts(*report.jsonl_files_left_alone);
   if (report.jsonl_files_edited_since)
     json["jsonl_files_edited_since"] = texts(*report.jsonl_files_edited_since);
+  if (!report.jsonl_files_skipped.empty())
+    json["jsonl_files_skipped"] = texts(report.jsonl_files_skipped);
   return json;
 }
 
@@ -85,6 +89,13 @@ Json to_json(const NativeRestoreReport& report) {
   json["removed_files"] = texts(report.removed_files);
   json["restored_extensions"] = report.restored_extensions;
   json["orphaned_threads_reclaimed"] = report.orphaned_threads_reclaimed;
+  json["skipped_database"] = nullptr;
+  if (report.skipped_database) {
+    Json skipped = Json::object();
+    skipped["path"] = report.skipped_database->path;
+    skipped["reason"] = report.skipped_database->reason;
+    json["skipped_database"] = std::move(skipped);
+  }
   return json;
 }
 
@@ -101,6 +112,7 @@ Json to_json(const ModelCatalogReport& report) {
   json["output_path"] = report.output_path;
   json["default_model"] = report.default_model;
   json["model_ids"] = texts(report.model_ids);
+  if (report.codex_cli_version) json["codex_cli_version"] = *report.codex_cli_version;
   return json;
 }
 

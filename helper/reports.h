@@ -24,6 +24,9 @@ struct InspectReport {
   std::vector<ProviderCount> session_provider_counts;
   bool state_db_exists = false;
   std::vector<ProviderCount> state_provider_counts;
+  // Entries named *.jsonl that are no regular file (a pipe, a dangling link …): left alone, and
+  // listed only when there are any
+  std::vector<std::string> session_entries_skipped;
 };
 
 struct MigrationReport {
@@ -41,6 +44,9 @@ struct MigrationReport {
   // restore only: conversation files whose lines after the first were changed in place since the
   // migration (not only appended to); their first line goes back, those lines stay as they are
   std::optional<std::vector<std::string>> jsonl_files_edited_since;
+  // migrate only: session files of a source provider whose path cannot be put on record (not
+  // UTF-8); they stay as they are, listed only when there are any
+  std::vector<std::string> jsonl_files_skipped;
 };
 
 struct ConfigureReport {
@@ -59,12 +65,19 @@ struct ConfigVerifyReport {
   std::optional<std::string> model_provider;
 };
 
+// A state database that `native` could not use, and why.
+struct SkippedDatabase {
+  std::string path;
+  std::string reason;
+};
+
 struct NativeRestoreReport {
   std::string config_path;
   std::optional<std::string> backup_path;
   std::vector<std::string> removed_files;
   std::uint64_t restored_extensions = 0;
   std::uint64_t orphaned_threads_reclaimed = 0;
+  std::optional<SkippedDatabase> skipped_database;
 };
 
 struct RollbackConfigReport {
@@ -77,6 +90,9 @@ struct ModelCatalogReport {
   std::string output_path;
   std::string default_model;
   std::vector<std::string> model_ids;
+  // The version of the Codex CLI whose bundled list the catalog was cut from; none when it was
+  // cut from the models cache and the built-in template alone.
+  std::optional<std::string> codex_cli_version;
 };
 
 Json to_json(const ProviderCount& report);

@@ -26,8 +26,10 @@ echo "sandbox Codex home: $home"
 echo
 cp tests/fixtures/configs/everyday.toml "$home/config.toml"
 printf 'HTTPS_PROXY=http://proxy.local:8080\n' >"$home/.env"
+# The entries are cut from the model list of the Codex CLI the user has (here the pinned one).
 run model-catalog --cache tests/fixtures/codex/models_cache.json \
-  --output "$home/corvane-model-catalog.json" --models gpt-5.6-terra,gpt-5.6-mini
+  --output "$home/corvane-model-catalog.json" --models gpt-5.6-terra,gpt-5.6-mini \
+  --codex-cli .cache/codex-cli/node_modules/.bin/codex
 # The key travels through the environment, never on the command line.
 CORVANE_BEARER_TOKEN=sk-demo-key run configure --codex-home "$home" \
   --gateway http://127.0.0.1:8787/v1 --env-key CORVANE_API_KEY --target corvane \

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency: Debian's packages, then the pinned Codex CLI from npm
-# into the project-local, git-ignored .cache/codex-cli. Safe to run again: it only calls apt-get
-# (and its one `update`) when something is missing, and npm when that exact CLI version is absent.
+# Installs every build and test dependency: Debian's packages, then the Codex CLIs the tests run
+# from npm into the project-local, git-ignored .cache/ (the pinned one in .cache/codex-cli). Safe
+# to run again: it only calls apt-get (and its one `update`) when something is missing, and npm
+# when an exact CLI version is absent.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -39,7 +40,9 @@ for package in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ "${CORVANE_SETUP_CODEX_ONLY:-}" = 1 ]; then
+  echo "setup: Debian's packages not checked (CORVANE_SETUP_CODEX_ONLY=1)"
+elif [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all ${#packages[@]} packages present"
 else
   sudo_cmd=()
@@ -50,20 +53,33 @@ else
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The real Codex CLI the tests run against (tests/codex); pinned, and needs no network at run time.
-codex_version=0.177.3
-codex_dir="$root/.cache/codex-cli"
-codex_bin="$codex_dir/node_modules/.bin/codex"
-if [ "$("$codex_bin" --version 2>/dev/null || true)" = "codex-cli $codex_version" ]; then
-  echo "setup: codex-cli $codex_version present"
-else
-  echo "setup: installing @openai/codex@$codex_version into $codex_dir"
-  rm -rf "$codex_dir"
-  mkdir -p "$codex_dir"
-  npm install --prefix "$codex_dir" --save-exact --no-audit --no-fund --loglevel=error \
-    "@openai/codex@$codex_version"
-  if [ "$("$codex_bin" --version)" != "codex-cli $codex_version" ]; then
-    echo "setup: $codex_bin does not report codex-cli $codex_version" >&2
+# The real Codex CLIs the tests run against (tests/codex, tests/e2e), each from npm into a folder
+# of its own; pinned, and none needs the network at run time. The pinned one stays in
+# .cache/codex-cli; the oldest version the project supports and the newest stable one beside it
+# (.cache/codex-cli-VERSION), for the tests that run against every supported version.
+# CORVANE_SETUP_CODEX_ONLY=1 runs only this part.
+codex_pinned=0.177.3
+codex_oldest=0.140.0
+codex_newest=0.177.4
+
+install_codex() {
+  local version=$1 dir=$2
+  local bin="$dir/node_modules/.bin/codex"
+  if [ "$("$bin" --version 2>/dev/null || true)" = "codex-cli $version" ]; then
+    echo "setup: codex-cli $version present"
+    return
+  fi
+  echo "setup: installing @openai/codex@$version into $dir"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  npm install --prefix "$dir" --save-exact --no-audit --no-fund --loglevel=error \
+    "@openai/codex@$version"
+  if [ "$("$bin" --version)" != "codex-cli $version" ]; then
+    echo "setup: $bin does not report codex-cli $version" >&2
     exit 1
   fi
-fi
+}
+
+install_codex "$codex_pinned" "$root/.cache/codex-cli"
+install_codex "$codex_oldest" "$root/.cache/codex-cli-$codex_oldest"
+install_codex "$codex_newest" "$root/.cache/codex-cli-$codex_newest"

@@ -13,6 +13,30 @@ inline constexpr std::string_view kDefaultTemplateSlug = "gpt-5.6-terra";
 // built from the template carry it like entries copied from the cache.
 inline constexpr std::string_view kCodexCompactionHash = "3000";
 
+// Codex records each turn's model "comp_hash" and compacts a conversation when the next turn's
+// differs, so an entry must carry its own model's hash, never another's. The hashes of models
+// whose hash is not kCodexCompactionHash, as Codex CLI 0.177 ships them, for catalogs built
+// without the user's Codex CLI and without a cache entry of that model.
+struct KnownCompactionHash {
+  std::string_view slug;
+  std::string_view hash;
+};
+inline constexpr KnownCompactionHash kKnownCompactionHashes[] = {{"gpt-5.5", "2911"}};
+// The models Codex CLI 0.177 ships with kCodexCompactionHash.
+inline constexpr std::string_view kModelsWithCodexCompactionHash[] = {"gpt-6.3-astra",
+                                                                      "gpt-6.2-sol",
+                                                                      "gpt-6.2-astra",
+                                                                      "gpt-6-astra",
+                                                                      "gpt-6.1-sol",
+                                                                      "gpt-6.1-terra",
+                                                                      "gpt-6-sol",
+                                                                      "gpt-6-luna",
+                                                                      "gpt-5.6-sol",
+                                                                      "gpt-5.6-terra",
+                                                                      "gpt-5.6-luna",
+                                                                      "gpt-daybreak-blue-latest",
+                                                                      "gpt-daybreak-red-latest"};
+
 // The instructions of entries built without a cached model to copy them from.
 inline constexpr std::string_view kFallbackInstructions =
     "You are a coding agent working in the user's workspace through Codex. You help with software "

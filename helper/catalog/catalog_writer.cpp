@@ -53,7 +53,8 @@ void CatalogWriter::add_entry(const SortedJson& model_template,
       continue;
     }
     if (kept != members.end() && kept->name == set->first) ++kept;
-    parts.push_back(set_texts_.emplace_back(member_text(set->first, set->second)));
+    if (!set->second.is_discarded())
+      parts.push_back(set_texts_.emplace_back(member_text(set->first, set->second)));
     ++set;
   }
 }

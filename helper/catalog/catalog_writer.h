@@ -18,7 +18,8 @@ namespace corvane {
 class CatalogWriter {
  public:
   // One entry: the members of `model_template` (an object, which must outlive the writer), with
-  // `set_members` added or replacing those of the same name.
+  // `set_members` added or replacing those of the same name; a set member whose value is discarded
+  // (SortedJson(SortedJson::value_t::discarded)) leaves the template's member of that name out.
   void add_entry(const SortedJson& model_template, const SortedJson::object_t& set_members);
 
   // The whole catalog text; the writer is empty afterwards.

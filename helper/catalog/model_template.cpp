@@ -53,6 +53,7 @@ SortedJson fallback_model_template() {
         reasoning_level("high", "更深入推理"), reasoning_level("xhigh", "复杂任务深度推理")}},
       {"supports_image_detail_original", true},
       {"supports_parallel_tool_calls", true},
+      {"supports_reasoning_summaries", true},
       {"supports_search_tool", true},
       {"tool_mode", "code_mode_only"},
       {"truncation_policy", {{"limit", 10000}, {"mode", "tokens"}}},
@@ -71,14 +72,12 @@ const SortedJson* default_model_template(const SortedJson::array_t& models) {
   return nullptr;
 }
 
-const SortedJson& model_template_for(const SortedJson::array_t& models, std::string_view id,
-                                     const SortedJson& fallback) {
-  for (std::string_view prefix = id;;) {
-    if (const SortedJson* entry = entry_with_slug(models, prefix)) return *entry;
-    const std::size_t dash = prefix.rfind('-');
-    if (dash == std::string_view::npos || dash == 0) return fallback;
-    prefix = prefix.substr(0, dash);
-  }
+const SortedJson* own_model_entry(const SortedJson::array_t& models, std::string_view id) {
+  constexpr std::string_view kPoolSuffix = "-0.3x";
+  if (const SortedJson* entry = entry_with_slug(models, id)) return entry;
+  if (id.ends_with(kPoolSuffix) && id.size() > kPoolSuffix.size())
+    return entry_with_slug(models, id.substr(0, id.size() - kPoolSuffix.size()));
+  return nullptr;
 }
 
 }  // namespace corvane

@@ -18,9 +18,9 @@ SortedJson fallback_model_template();
 // "gpt-5.6-terra", else the first object; null when the array holds no object.
 const SortedJson* default_model_template(const SortedJson::array_t& models);
 
-// The object whose "slug" is `id`, else the one whose "slug" is the longest prefix of `id` ending
-// before a "-", else `fallback`.
-const SortedJson& model_template_for(const SortedJson::array_t& models, std::string_view id,
-                                     const SortedJson& fallback);
+// The entry that describes `id` itself: the object whose "slug" is `id`, else, for an id of the
+// other account pool ("gpt-5.5-0.3x"), the one whose "slug" is the id without "-0.3x" (the same
+// model). Null when there is none: another model's entry never stands in.
+const SortedJson* own_model_entry(const SortedJson::array_t& models, std::string_view id);
 
 }  // namespace corvane

@@ -102,7 +102,7 @@ void prune_config_backups(const std::filesystem::path& codex_home) {
   }
 }
 
-std::string without_gateway_key(std::string_view text, const std::optional<std::string>& key) {
+std::string without_gateway_key(std::string_view text) {
   std::vector<std::string_view> kept;
   bool inside_ours = false;
   bool dropped = false;
@@ -121,21 +121,13 @@ std::string without_gateway_key(std::string_view text, const std::optional<std::
     kept.push_back(line);
   }
   // Untouched text keeps its line endings.
-  std::string out(text);
-  if (dropped) {
-    out = join_lines(kept);
-    if (text.ends_with('\n')) out.push_back('\n');
-  }
-  if (key && !key->empty()) {
-    for (std::size_t at = out.find(*key); at != std::string::npos; at = out.find(*key, at + 3)) {
-      out.replace(at, key->size(), "***");
-    }
-  }
+  if (!dropped) return std::string(text);
+  std::string out = join_lines(kept);
+  if (text.ends_with('\n')) out.push_back('\n');
   return out;
 }
 
-Status redact_gateway_keys(const std::filesystem::path& codex_home,
-                           const std::optional<std::string>& key) {
+Status redact_gateway_keys(const std::filesystem::path& codex_home) {
   Status first;
   const auto redact = [&](const std::filesystem::path& path, auto&& clean) {
     const auto bytes = read_file_bytes(path);
@@ -148,13 +140,11 @@ Status redact_gateway_keys(const std::filesystem::path& codex_home,
   };
   for (const auto& path : entries_of(codex_home)) {
     if (!path.filename().string().starts_with(kCopyPrefix) || !is_plain_file(path)) continue;
-    redact(path, [&](const std::string& text) { return without_gateway_key(text, key); });
+    redact(path, [](const std::string& text) { return without_gateway_key(text); });
   }
   const std::filesystem::path env_backup = codex_home / names::kEnvBackup;
   if (is_plain_file(env_backup)) {
-    redact(env_backup, [&](const std::string& text) {
-      return without_gateway_key(remove_env_key_lines(text, key).text, key);
-    });
+    redact(env_backup, [](const std::string& text) { return remove_env_key_lines(text).text; });
   }
   return first;
 }

@@ -22,13 +22,13 @@ inline constexpr std::size_t kKeptBackupsPerKind = 5;
 // Best effort: a copy that cannot be removed stays.
 void prune_config_backups(const std::filesystem::path& codex_home);
 
-// `text` without the gateway key: the bearer-token lines of our provider blocks go, and every
-// occurrence of `key` (when given) becomes "***".
-std::string without_gateway_key(std::string_view text, const std::optional<std::string>& key);
+// `text` without the gateway key: the bearer-token lines of our provider blocks go. Nothing else
+// changes: the key is never searched for in the user's text, where any substring may equal it.
+std::string without_gateway_key(std::string_view text);
 
-// Rewrites every `config.toml.corvane-*` copy and `.env.corvane-bak` that still holds a gateway
-// key without it (owner-only). The first failure is returned; the other files are still done.
-Status redact_gateway_keys(const std::filesystem::path& codex_home,
-                           const std::optional<std::string>& key);
+// Rewrites every `config.toml.corvane-*` copy without our bearer-token lines, and
+// `.env.corvane-bak` without our marked key line (owner-only). The first failure is returned;
+// the other files are still done.
+Status redact_gateway_keys(const std::filesystem::path& codex_home);
 
 }  // namespace corvane

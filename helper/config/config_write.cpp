@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "atomic_file.h"
 #include "codex_home.h"
 #include "file_io.h"
@@ -20,18 +22,31 @@ Result<ConfigBackup> back_up_config(const std::filesystem::path& config, std::st
 }
 
 Status undo_config_edit(const std::filesystem::path& config, const ConfigBackup& before) {
-  CORVANE_TRY(restore_or_remove(config, before.copy));
-  if (!before.copy) return {};
+  if (!before.copy) return restore_or_remove(config, std::nullopt);
+  // The copy itself goes back by a rename, which needs no free space; the old mode with it. A
+  // copy on another file system than the file (a linked config.toml) is written back instead.
+  CORVANE_TRY_LET(file, follow_links(config));
+  if (::rename(before.copy->c_str(), file->c_str()) != 0) {
+    if (errno != EXDEV) return fail(Failure::last_system_error());
+    CORVANE_TRY(restore_or_remove(config, before.copy));
+    ::unlink(before.copy->c_str());
+  }
   // The bytes come back no wider than the copy; the user's own mode is theirs to keep.
-  if (::chmod(config.c_str(), before.mode) != 0) return fail(Failure::last_system_error());
-  ::unlink(before.copy->c_str());
+  if (::chmod(file->c_str(), before.mode) != 0) return fail(Failure::last_system_error());
   return {};
 }
 
 Status write_checked_config(const std::filesystem::path& config, std::string_view text,
                             std::optional<mode_t> exact_mode, const ConfigBackup& before,
                             const ConfigCheck& check, const UndoMessages& messages) {
-  CORVANE_TRY(exact_mode ? atomic_write(config, text, *exact_mode) : atomic_write(config, text));
+  // A rewrite keeps the file's own mode (config.toml holds no key).
+  if (!exact_mode && before.copy) exact_mode = before.mode;
+  if (auto written =
+          exact_mode ? atomic_write(config, text, *exact_mode) : atomic_write(config, text);
+      !written) {
+    if (before.copy) ::unlink(before.copy->c_str());  // no copy is left by a failed run
+    return written;
+  }
   auto checked = check();
   if (checked) return {};
   if (auto undone = undo_config_edit(config, before); !undone) {

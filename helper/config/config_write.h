@@ -23,8 +23,9 @@ struct ConfigBackup {
 // no copy when there is no config.toml.
 Result<ConfigBackup> back_up_config(const std::filesystem::path& config, std::string_view kind);
 
-// Undoes an edit of `config`: the old bytes and mode come back (or the file goes when there was
-// none), and the copy made for the edit is removed. A copy that could not be put back stays.
+// Undoes an edit of `config`: the copy made for the edit is renamed back (no free space needed)
+// with the old mode, or the file goes when there was none. A copy that could not be put back
+// stays.
 Status undo_config_edit(const std::filesystem::path& config, const ConfigBackup& before);
 
 struct UndoMessages {
@@ -34,9 +35,9 @@ struct UndoMessages {
 
 using ConfigCheck = std::function<Status()>;
 
-// Writes `text` to `config` atomically (with exactly `exact_mode` when given, else the default
-// mode less the umask), then runs `check`; when the check fails, the edit is undone
-// (undo_config_edit).
+// Writes `text` to `config` atomically (with exactly `exact_mode` when given, else the mode the
+// file had, else the default mode less the umask), then runs `check`; when the check fails, the
+// edit is undone (undo_config_edit). When the write itself fails, the copy made for it goes.
 Status write_checked_config(const std::filesystem::path& config, std::string_view text,
                             std::optional<mode_t> exact_mode, const ConfigBackup& before,
                             const ConfigCheck& check, const UndoMessages& messages);

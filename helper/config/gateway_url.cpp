@@ -19,6 +19,7 @@ constexpr std::string_view kUnsafeCharacters = "不能含空白或控制字符";
 constexpr std::string_view kUserInformation = "不能含用户信息";
 constexpr std::string_view kBadHost = "主机必须是主机名或 IP 地址";
 constexpr std::string_view kBadPort = "端口必须是 1-65535";
+constexpr std::string_view kOneLabel = "主机名须至少有两段（如 gw.example.com），或是 IP 地址";
 
 constexpr std::size_t kMaxHostName = 253;
 constexpr std::size_t kMaxLabel = 63;
@@ -69,6 +70,12 @@ bool is_host_name_or_ipv4(std::string_view host) {
   const std::string text(host);
   in_addr address{};
   return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// An IPv4 address (already checked whole) or a name of two labels or more.
+bool has_two_labels(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return host.find('.') != std::string_view::npos;
 }
 
 bool is_ipv6(std::string_view host) {
@@ -140,6 +147,8 @@ Status check_gateway_url(std::string_view url) {
   const bool bracketed = authority->starts_with('[');
   if (bracketed ? !is_ipv6(parts->host) : !is_host_name_or_ipv4(parts->host))
     return invalid(url, kBadHost);
+  // A one-label name ("com") in the proxy exclusions would let a whole domain skip the proxy.
+  if (!bracketed && !has_two_labels(parts->host)) return invalid(url, kOneLabel);
   if (parts->port && !is_port(*parts->port)) return invalid(url, kBadPort);
   return {};
 }

@@ -4,6 +4,11 @@
 
 namespace corvane {
 
+BomSplit split_bom(std::string_view text) {
+  if (!text.starts_with(kUtf8Bom)) return {{}, text};
+  return {text.substr(0, kUtf8Bom.size()), text.substr(kUtf8Bom.size())};
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;

@@ -31,6 +31,15 @@ inline constexpr std::array<std::string_view, 3> kTopBlockKeys = {"model_provide
 // Removes every marked block and stray marker line; LF endings, no trailing newline.
 std::string strip_managed_blocks(std::string_view text);
 
+// Takes out exactly what our blocks (of any pair) were written with, and keeps every other line
+// wherever it stands, inside a block too: Codex appends new tables at the end of the file, which
+// is inside the provider block, and may add root keys inside the top block. Ours are the marker
+// lines, the root keys of kTopBlockKeys written before any table, and each `[model_providers.…]`
+// table that starts inside a block, up to the next table header (a comment in it stays). A start
+// marker without its end
+// marker takes only its own line. LF endings, no trailing newline.
+std::string remove_managed_lines(std::string_view text);
+
 // Drops root lines of the form `<key> =…` for the given keys; lines inside tables stay.
 std::string strip_root_keys_named(std::string_view text, const std::vector<std::string_view>& keys);
 

@@ -89,4 +89,45 @@ std::string restore_set_aside_lines(std::string_view text) {
   return join_lines(out);
 }
 
+std::string set_aside_copies(std::string_view text) {
+  std::string copies;
+  for (const std::string_view line : split_lines(text)) {
+    if (is_table_header(line)) break;
+    if (!line.starts_with(kSetAsideMarker)) continue;
+    copies += kSetAsideCopyMarker;
+    copies += line.substr(kSetAsideMarker.size());
+    copies += "\n";
+  }
+  return copies;
+}
+
+std::string take_out_set_aside_copies(std::string_view text, LostSetAside lost) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  // The keys that root lines set, or set-aside lines hold.
+  std::set<std::string_view> kept;
+  for (const std::string_view line : lines) {
+    if (is_table_header(line)) break;
+    const std::string_view assignment =
+        line.starts_with(kSetAsideMarker) ? line.substr(kSetAsideMarker.size()) : line;
+    if (const auto key = assigned_root_key(assignment)) kept.insert(*key);
+  }
+  std::vector<std::string> owned;
+  owned.reserve(lines.size());
+  bool inside_table = false;
+  for (const std::string_view line : lines) {
+    inside_table = inside_table || is_table_header(line);
+    if (inside_table || !line.starts_with(kSetAsideCopyMarker)) {
+      owned.emplace_back(line);
+      continue;
+    }
+    const std::string_view original = line.substr(kSetAsideCopyMarker.size());
+    const auto key = assigned_root_key(original);
+    if (!key || !kept.insert(*key).second) continue;
+    owned.push_back(lost == LostSetAside::kRestore
+                        ? std::string(original)
+                        : std::string(kSetAsideMarker) + std::string(original));
+  }
+  return join_lines(std::vector<std::string_view>(owned.begin(), owned.end()));
+}
+
 }  // namespace corvane

@@ -69,6 +69,11 @@ Result<std::vector<SessionFile>> scan_session_files(const std::filesystem::path&
     if (!directory_identity(directory)) continue;
     CORVANE_TRY_LET(files, collect_jsonl_files(directory));
     for (auto& file : *files) {
+      struct stat status {};
+      if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        sessions.push_back({std::move(file), std::nullopt, true});
+        continue;
+      }
       auto meta = read_session_meta(file);
       if (!meta) return fail(session_file_failure(std::move(meta.error()), file));
       sessions.push_back({std::move(file), std::move(*meta)});
@@ -95,10 +100,15 @@ Result<InspectReport> inspect_scanned(const std::filesystem::path& codex_home,
                                       const std::vector<SessionFile>& sessions) {
   InspectReport report;
   report.codex_home = display_path(codex_home);
-  report.session_files = sessions.size();
   std::map<std::string, std::uint64_t> per_provider;
-  for (const auto& session : sessions)
+  for (const auto& session : sessions) {
+    if (session.not_a_file) {
+      report.session_entries_skipped.push_back(display_path(session.path));
+      continue;
+    }
+    ++report.session_files;
     if (session.meta) ++per_provider[session.meta->provider];
+  }
   for (auto& [provider, count] : per_provider)
     report.session_provider_counts.push_back({provider, count});
 

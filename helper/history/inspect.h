@@ -20,10 +20,12 @@ Result<std::vector<std::filesystem::path>> collect_jsonl_files(
 struct SessionFile {
   std::filesystem::path path;
   std::optional<SessionMeta> meta;  // none when the first line carries no metadata
+  bool not_a_file = false;          // a pipe, a device, a dangling link …: never read, left alone
 };
 
 // The session files of "sessions" and then "archived_sessions" (each when it is a directory), in
-// collection order, each with its metadata. Fails on the first file that cannot be read.
+// collection order, each with its metadata. Entries that are no regular file (links followed) are
+// listed as such and not read. Fails on the first file that cannot be read.
 Result<std::vector<SessionFile>> scan_session_files(const std::filesystem::path& codex_home);
 
 // Rows of `threads` per provider in the order of the database's grouping query; the database is

@@ -1,6 +1,7 @@
 // Reading a manifest back. It is parsed from the file as it is read, and the entry arrays are
 // converted element by element with their JSON dropped at once: a manifest of many threads is
 // held only as the records restore needs.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -21,6 +22,14 @@ namespace corvane {
 namespace {
 
 using Value = nlohmann::json;
+
+// A manifest nests no deeper than an entry's members; anything deeper is refused as it is read,
+// before the parser holds it.
+constexpr int kMaxDepth = 4;
+// Far beyond the manifest of any home (a few hundred bytes per conversation).
+constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 30;
+
+struct TooDeep {};
 
 struct CloseStream {
   void operator()(std::FILE* stream) const { std::fclose(stream); }
@@ -89,6 +98,8 @@ class EntryCollector {
 
   bool operator()(int depth, Value::parse_event_t event, Value& parsed) {
     using Event = Value::parse_event_t;
+    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxDepth)
+      throw TooDeep{};
     if (depth == 1 && event == Event::key) {
       key_ = parsed.get<std::string>();
       in_array_ = false;
@@ -142,6 +153,8 @@ Result<MigrationManifest> parse_manifest(std::FILE* stream) {
     root = Value::parse(stream, std::ref(collector));
   } catch (const Value::exception& error) {
     return fail(Failure(error.what()));
+  } catch (const TooDeep&) {
+    return fail(message("清单嵌套超过 {} 层", {std::to_string(kMaxDepth)}));
   }
   if (collector.error) return fail(std::move(*collector.error));
   if (!root.is_object()) return fail("清单不是 JSON 对象");
@@ -188,6 +201,12 @@ Result<MigrationManifest> parse_manifest(std::FILE* stream) {
 Result<MigrationManifest> read_manifest(const std::filesystem::path& file) {
   // Parsed straight from the file: the text of a manifest of many threads is never held whole.
   auto fd = open_regular_file(file);
+  if (fd) {
+    struct stat status {};
+    if (::fstat(fd->get(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) > kMaxBytes)
+      return fail(Failure(message("清单大于 {} 字节", {std::to_string(kMaxBytes)}))
+                      .wrapped(message("迁移清单无效：{}", {display_path(file)})));
+  }
   std::unique_ptr<std::FILE, CloseStream> stream(fd ? ::fdopen(::dup(fd->get()), "rb") : nullptr);
   if (!stream) {
     const Failure cause = fd ? Failure::last_system_error() : std::move(fd.error());

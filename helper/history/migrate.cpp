@@ -1,11 +1,14 @@
-// Order of a real run, chosen so that a failure leaves either nothing changed or a manifest that
-// records every change made: everything that can be checked is checked first (options, session
-// metadata, the database and its columns); then the database is changed in one transaction that
-// waits for the write lock, and the manifest is written before it commits, already listing every
-// session file that is going to be rewritten with its original first line; then the session files
-// are rewritten in batches (temporaries synced together, renamed in the manifest's order) and the
-// manifest is written again with what was done, also when a file fails. A run killed among the
-// files thus still leaves every file it may have rewritten on record, and restorable.
+// Order of a real run, chosen so that it changes everything or nothing: everything that can be
+// checked is checked first (options, session metadata, the database and its columns, processes
+// writing to a conversation, folders and room on disk); then the database is changed in one
+// transaction that holds the write lock, and the manifest is written before any file is
+// replaced, listing every session file to rewrite with its original first line and every row;
+// then the session files are swapped into place in batches (see SessionBatch) and the manifest is
+// written again with what was done; the transaction commits last. A failure at any step takes
+// every file back, rolls the database back and removes the backup directory; only when taking a
+// file back fails does the manifest stay, named in the error with the restore command. A run
+// killed among the files still leaves every file it may have rewritten on record, and
+// restorable.
 #include "history/migrate.h"
 
 #include <sys/stat.h>
@@ -14,17 +17,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <system_error>
 #include <thread>
 
 #include "codex_home.h"
 #include "file_io.h"
+#include "history/history_leftovers.h"
 #include "history/inspect.h"
+#include "history/live_writers.h"
 #include "history/manifest.h"
+#include "history/room_check.h"
 #include "history/session_batch.h"
 #include "history/session_meta.h"
 #include "history/session_rewrite.h"
 #include "history/sqlite_backup.h"
+#include "history/sqlite_db.h"
 #include "history/state_migration.h"
 #include "message.h"
 #include "path_rules.h"
@@ -82,7 +90,8 @@ std::optional<std::filesystem::path> relative_below(const std::filesystem::path&
 
 // The session files to move, each checked so that its manifest entry can be written and read.
 Result<std::vector<PlannedFile>> plan_files(const MigrationOptions& options,
-                                            std::vector<SessionFile> sessions) {
+                                            std::vector<SessionFile> sessions,
+                                            std::vector<std::string>& skipped) {
   std::vector<PlannedFile> planned;
   if (!options.include_sessions) return planned;
   for (auto& session : sessions) {
@@ -91,9 +100,11 @@ Result<std::vector<PlannedFile>> plan_files(const MigrationOptions& options,
       continue;
     auto relative = relative_below(session.path, options.codex_home);
     if (!relative) return fail("session path escaped codex home");
-    if (!is_valid_utf8(relative->native()))
-      return fail(
-          message("会话文件路径不是有效的 UTF-8，无法记入清单：{}", {display_path(session.path)}));
+    // A path the manifest cannot hold stays as it is, and is listed.
+    if (!is_valid_utf8(relative->native())) {
+      skipped.push_back(display_path(session.path));
+      continue;
+    }
     planned.push_back({std::move(session.path), std::move(*relative), std::move(*session.meta)});
   }
   if (!planned.empty() && !is_valid_utf8(options.target))
@@ -103,15 +114,26 @@ Result<std::vector<PlannedFile>> plan_files(const MigrationOptions& options,
 
 // A fresh "provider-migration-<stamp>" directory in the backup root; a name already taken (two
 // migrations in one millisecond) is never shared, the next millisecond is tried instead.
+// Every folder made is made durable in its parent, the backup root's own missing parents included.
 Result<std::filesystem::path> create_backup_directory(const std::filesystem::path& backup_root) {
   std::error_code error;
-  std::filesystem::create_directories(backup_root, error);
+  const std::filesystem::path root =
+      std::filesystem::absolute(backup_root, error).lexically_normal();
   if (error) return fail(Failure::system(error));
+  const std::filesystem::path existing = existing_folder(root);
+  std::filesystem::create_directories(root, error);
+  if (error) return fail(Failure::system(error));
+  for (std::filesystem::path made = root; made != existing && made.has_relative_path();
+       made = made.parent_path())
+    CORVANE_TRY(sync_folder(made.parent_path()));
   for (;;) {
     const std::filesystem::path directory =
-        backup_root / (std::string(kBackupPrefix) + std::to_string(millisecond_stamp()));
+        root / (std::string(kBackupPrefix) + std::to_string(millisecond_stamp()));
     // Owner-only: the copies hold whole conversations.
-    if (::mkdir(directory.c_str(), 0700) == 0) return std::filesystem::absolute(directory);
+    if (::mkdir(directory.c_str(), 0700) == 0) {
+      CORVANE_TRY(sync_folder(root));
+      return directory;
+    }
     if (errno != EEXIST) return fail(Failure::last_system_error());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -139,8 +161,6 @@ class ManifestRecord {
     manifest_.jsonl = std::move(files);
     return write();
   }
-  // Nothing was changed: there is nothing to record.
-  void abandon() { ::unlink(path_.c_str()); }
 
  private:
   Status write() {
@@ -154,27 +174,6 @@ class ManifestRecord {
   MigrationManifest manifest_;
   StateRowLog rows_;
 };
-
-// Runs the database changes and writes the plan before they are committed; a failed commit
-// takes the manifest away again.
-Result<StateMigrationCounts> migrate_database(StateMigration& state,
-                                              const std::filesystem::path& database,
-                                              ManifestRecord& record) {
-  // The write lock is taken first (waiting up to the busy timeout), so the copy shows exactly the
-  // state that the statements change.
-  CORVANE_TRY_LET(transaction, Transaction::begin_immediate(state.database()));
-  const std::filesystem::path copy =
-      std::filesystem::path(record.manifest().backup_root) / "state" / names::kStateDb;
-  CORVANE_TRY(backup_sqlite(database, copy));
-  record.manifest().state_db_backup = display_path(copy);
-  CORVANE_TRY_LET(counts, state.apply(record.rows()));
-  CORVANE_TRY(record.plan());
-  if (auto committed = transaction->commit(); !committed) {
-    record.abandon();
-    return fail(std::move(committed.error()));
-  }
-  return counts;
-}
 
 // The record of a file before it is rewritten: its original first line, which is all restore
 // needs to give the file back (the rest of a session file is never changed). Without digests the
@@ -202,11 +201,65 @@ Status add_rewrite(SessionBatch<JsonlEntry>& batch, const PlannedFile& file,
   if (!prepared->stream) return {};
   SessionRewrite& rewrite = prepared->rewrite;
   const std::uint64_t size = rewrite.after_size;
-  return batch.add(
-      std::move(*prepared->stream), file.path, size,
-      JsonlEntry{file.relative.generic_string(), file.meta.session_id, file.meta.provider,
-                 std::move(rewrite.before_sha256), std::move(rewrite.after_sha256),
-                 std::move(rewrite.old_first_line), size});
+  JsonlEntry entry{file.relative.generic_string(),
+                   file.meta.session_id,
+                   file.meta.provider,
+                   rewrite.before_sha256,
+                   rewrite.after_sha256,
+                   rewrite.old_first_line,
+                   size};
+  return batch.add(std::move(*prepared), file.path, std::move(entry));
+}
+
+// The room a run needs before its first change: the session folders writable, and on each file
+// system the largest batch with its undo, the database's copy and its growth, the manifest.
+Status check_run_room(const std::vector<PlannedFile>& files, const std::vector<JsonlEntry>& planned,
+                      const std::filesystem::path& database, bool with_database,
+                      const std::filesystem::path& backup_root) {
+  std::vector<std::filesystem::path> folders;
+  std::map<std::filesystem::path, std::vector<std::uint64_t>> sizes;
+  for (const auto& file : files) {
+    folders.push_back(file.path.parent_path());
+    struct stat status {};
+    if (::stat(file.path.c_str(), &status) != 0)
+      return fail(session_file_failure(Failure::last_system_error(), file.path));
+    sizes[file.path.parent_path()].push_back(static_cast<std::uint64_t>(status.st_size));
+  }
+  const std::filesystem::path backups = existing_folder(backup_root);
+  folders.push_back(backups);
+  CORVANE_TRY(check_writable(folders));
+  std::vector<RoomNeed> needs;
+  std::vector<std::uint64_t> all;
+  for (const auto& [folder, list] : sizes)
+    all.insert(all.end(), list.begin(), list.end());
+  // Batches span folders: the largest is bounded by all the files' sizes in order.
+  if (!files.empty()) needs.push_back(batch_room(files.front().path.parent_path(), all));
+  std::uint64_t manifest = 4096;
+  for (const auto& entry : planned)
+    manifest += 2 * (entry.original_first_line ? entry.original_first_line->size() : 0) + 1024;
+  std::uint64_t database_bytes = 0;
+  if (with_database) {
+    for (const char* suffix : {"", "-wal"}) {
+      struct stat status {};
+      std::filesystem::path side = database;
+      side += suffix;
+      if (::stat(side.c_str(), &status) == 0)
+        database_bytes += static_cast<std::uint64_t>(status.st_size);
+    }
+    // The copy, and the rows on record in the manifest (never more than the database holds).
+    manifest += database_bytes;
+    // The changed pages go to the write-ahead log first.
+    needs.push_back({database.parent_path(), database_bytes, 2});
+  }
+  needs.push_back({backups, manifest + database_bytes, 8});
+  return check_room(needs);
+}
+
+// A failed run's backup directory, once everything it recorded has been taken back.
+void remove_run_directory(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::remove_all(directory, error);
+  (void)sync_folder(directory.parent_path());
 }
 
 }  // namespace
@@ -214,17 +267,22 @@ Status add_rewrite(SessionBatch<JsonlEntry>& batch, const PlannedFile& file,
 Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options) {
   CORVANE_TRY(validate(options));
   CORVANE_TRY_LET(sessions, scan_session_files(options.codex_home));
-  CORVANE_TRY_LET(before, inspect_scanned(options.codex_home, *sessions));
 
   MigrationReport report;
   report.dry_run = options.dry_run;
   report.target_provider = options.target;
   report.source_providers = options.sources;
-  report.before = std::move(*before);
-  if (options.dry_run) return report;
+  if (options.dry_run) {
+    CORVANE_TRY_LET(before, inspect_scanned(options.codex_home, *sessions));
+    report.before = std::move(*before);
+    return report;
+  }
 
   CORVANE_TRY(check_backup_root(options));
-  CORVANE_TRY_LET(files, plan_files(options, std::move(*sessions)));
+  remove_history_leftovers(options.codex_home, options.backup_root);
+  // The database is counted once the room is known: SQLite creates its side files at once.
+  std::vector<SessionFile> scanned = *sessions;
+  CORVANE_TRY_LET(files, plan_files(options, std::move(*sessions), report.jsonl_files_skipped));
   std::vector<JsonlEntry> planned;
   for (const auto& file : *files) {
     auto entry = planned_entry(file);
@@ -235,36 +293,67 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   const std::filesystem::path home = std::filesystem::absolute(options.codex_home, error);
   if (error) return fail(Failure::system(error));
   const std::filesystem::path database = options.codex_home / names::kStateDb;
+  const bool with_database = something_exists_at(database);
+  // A running Codex keeps writing into the file it has open: nothing is replaced under it.
+  if (!files->empty()) CORVANE_TRY(refuse_session_writers(options.codex_home));
+  // Before the database is opened: SQLite creates its side files at once.
+  CORVANE_TRY(check_run_room(*files, planned, database, with_database, options.backup_root));
   std::optional<StateMigration> state;
-  if (something_exists_at(database)) {
+  if (with_database) {
     auto prepared = StateMigration::prepare(database, options);
     if (!prepared) return fail(state_db_failure(std::move(prepared.error()), database));
     state.emplace(std::move(*prepared));
+  }
+  {
+    CORVANE_TRY_LET(before, inspect_scanned(options.codex_home, scanned));
+    report.before = std::move(*before);
   }
 
   auto backup_dir = create_backup_directory(options.backup_root);
   if (!backup_dir)
     return fail(std::move(backup_dir.error())
                     .wrapped(message("无法创建备份目录：{}", {display_path(options.backup_root)})));
-  CORVANE_TRY(make_directory(*backup_dir / "state"));
+  // From here on a failure takes back everything the run changed and its backup directory.
+  const auto unchanged = [&](Failure failure) -> Failure {
+    remove_run_directory(*backup_dir);
+    return std::move(failure).wrapped("迁移失败，未做任何改动");
+  };
+  if (auto made = make_directory(*backup_dir / "state"); !made)
+    return fail(unchanged(std::move(made.error())));
+  if (auto synced = sync_folder(*backup_dir); !synced)
+    return fail(unchanged(std::move(synced.error())));
   MigrationManifest manifest;
   manifest.codex_home = display_path(home);
   manifest.target_provider = options.target;
   manifest.source_providers = options.sources;
   manifest.created_at_ms = millisecond_stamp();
   manifest.backup_root = display_path(*backup_dir);
-  CORVANE_TRY_LET(log, StateRowLog::create(*backup_dir));
+  auto log = StateRowLog::create(*backup_dir);
+  if (!log) return fail(unchanged(std::move(log.error())));
   manifest.jsonl = std::move(planned);
   ManifestRecord record(*backup_dir / "manifest.json", std::move(manifest), std::move(*log));
 
+  // The database changes wait in one transaction, holding the write lock, until every file is in
+  // place; the plan on record lists them and every file before the first is replaced.
+  std::optional<Transaction> transaction;
   if (state) {
-    auto counts = migrate_database(*state, database, record);
-    if (!counts) return fail(state_db_failure(std::move(counts.error()), database));
+    auto begun = Transaction::begin_immediate(state->database());
+    if (!begun) return fail(unchanged(state_db_failure(std::move(begun.error()), database)));
+    transaction.emplace(std::move(*begun));
+    const std::filesystem::path copy = *backup_dir / "state" / names::kStateDb;
+    if (auto copied = backup_sqlite(database, copy); !copied)
+      return fail(unchanged(state_db_failure(std::move(copied.error()), database)));
+    record.manifest().state_db_backup = display_path(copy);
+    auto counts = state->apply(record.rows());
+    if (!counts) return fail(unchanged(state_db_failure(std::move(counts.error()), database)));
     report.state_rows_changed = counts->rows_changed;
     report.state_models_changed = counts->models_changed;
-  } else if (!files->empty()) {
-    CORVANE_TRY(record.plan());
   }
+  if (state || !files->empty()) {
+    if (auto planned_on_record = record.plan(); !planned_on_record)
+      return fail(unchanged(std::move(planned_on_record.error())));
+  }
+
   SessionBatch<JsonlEntry> sessions_done;
   Status rewritten;
   for (const auto& file : *files) {
@@ -272,25 +361,29 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
     if (!rewritten) break;
   }
   if (rewritten) rewritten = sessions_done.flush();
-  if (!rewritten) {
-    // What was put in place before the failure stays, and is on record.
-    (void)sessions_done.flush();
-    Failure failure = std::move(rewritten.error());
-    if (sessions_done.done().empty() && record.rows().size() == 0) {
-      // Nothing was changed: the record of planned files goes again.
-      if (state)
-        (void)record.done({});
-      else
-        record.abandon();
-      return fail(std::move(failure));
-    }
-    if (!record.done(std::move(sessions_done.done()))) return fail(std::move(failure));
-    return fail(std::move(failure).wrapped(
-        message("迁移没有全部完成，已做的改动记录在 {}，可用 restore 撤销",
-                {display_path(record.path())})));
-  }
   const std::size_t changed = sessions_done.done().size();
-  if (!state || changed > 0) CORVANE_TRY(record.done(std::move(sessions_done.done())));
+  if (rewritten) rewritten = record.done(std::vector<JsonlEntry>(sessions_done.done()));
+  if (rewritten && transaction) {
+    rewritten = transaction->commit();
+    if (!rewritten) rewritten = fail(state_db_failure(std::move(rewritten.error()), database));
+  }
+  if (!rewritten) {
+    Failure failure = std::move(rewritten.error());
+    transaction.reset();  // rolled back
+    if (auto undone = sessions_done.undo(); !undone) {
+      // The plan on record still lists every file and row: restore takes back what is left.
+      const std::string manifest_path = display_path(record.path());
+      return fail(
+          std::move(failure).wrapped(message("迁移失败，且未能撤销已做的改动（{}）。改动记录在 {}，"
+                                             "可运行 corvane-helper restore --codex-home {} "
+                                             "--manifest {} 撤销",
+                                             {undone.error().text(), manifest_path,
+                                              display_path(options.codex_home), manifest_path})));
+    }
+    return fail(unchanged(std::move(failure)));
+  }
+  (void)sync_folder(*backup_dir);
+  (void)sync_folder(backup_dir->parent_path());
 
   report.jsonl_files_changed = changed;
   report.manifest = display_path(record.path());

@@ -1,7 +1,10 @@
 // A manifest is input from disk, so everything it names is checked before anything is written:
-// the two directories, every relative path, every session file's first line and every backup copy
-// that will be needed, and the database with its statements. The database is then restored in one
-// transaction (a busy database fails here with nothing changed) and the session files after it.
+// that it belongs to the home given and lies in its backup directory, every relative path, every
+// session file's first line and every backup copy that will be needed, processes writing to a
+// conversation, the room on disk, and the database with its statements. The rows are then changed
+// in one transaction that holds the write lock while the session files are swapped back in batches
+// (SessionBatch), and it commits last: a failure anywhere takes the files back and rolls the rows
+// back, so a failed restore leaves the home as it was.
 // A manifest that records each file's original first line gets that line back in front of the
 // file's current later lines (lines Codex appended meanwhile stay; a file deleted meanwhile stays
 // deleted). Where it also records the length and digest of what the migration wrote, the file
@@ -22,8 +25,11 @@
 #include "atomic_file.h"
 #include "codex_home.h"
 #include "file_io.h"
+#include "history/history_leftovers.h"
 #include "history/inspect.h"
+#include "history/live_writers.h"
 #include "history/manifest.h"
+#include "history/room_check.h"
 #include "history/session_batch.h"
 #include "history/session_meta.h"
 #include "history/session_rewrite.h"
@@ -166,7 +172,8 @@ Result<StateRestore> prepare_state(const std::filesystem::path& database,
   std::optional<Statement> model;
   for (const auto& row : manifest.state_rows) {
     if (!row.original_model) continue;
-    CORVANE_TRY_LET(prepared, db->prepare("UPDATE threads SET model = ?1 WHERE id = ?2"));
+    CORVANE_TRY_LET(prepared,
+                    db->prepare("UPDATE threads SET model = ?1 WHERE id = ?2 AND model IS NOT ?1"));
     model.emplace(std::move(*prepared));
     break;
   }
@@ -184,11 +191,10 @@ Result<std::uint64_t> run(const Database& db, Statement& statement,
   return db.changes();
 }
 
-Status restore_state(StateRestore& state, const std::filesystem::path& database,
-                     const std::filesystem::path& safety_copy, const MigrationManifest& manifest,
-                     MigrationReport& report) {
-  // The lock first, so the safety copy is exactly the state the statements change.
-  CORVANE_TRY_LET(transaction, Transaction::begin_immediate(state.db));
+// Inside the caller's transaction: the safety copy, then every row's provider and model back.
+Status restore_rows(StateRestore& state, const std::filesystem::path& database,
+                    const std::filesystem::path& safety_copy, const MigrationManifest& manifest,
+                    MigrationReport& report) {
   CORVANE_TRY(backup_sqlite(database, safety_copy));
   for (const auto& row : manifest.state_rows) {
     auto moved =
@@ -200,7 +206,7 @@ Status restore_state(StateRestore& state, const std::filesystem::path& database,
     if (!changed) return fail(std::move(changed.error()));
     report.state_models_changed += *changed;
   }
-  return transaction->commit();
+  return {};
 }
 
 // A file of an earlier version's manifest, which kept whole copies.
@@ -229,7 +235,8 @@ Status restore_file(const FileStep& step, const std::string& target, MigrationRe
 }
 
 // Removes the backup directory of a migration once it is restored: only the directory that holds
-// the manifest itself and carries a migration's name, never another path a manifest names.
+// the manifest itself and carries a migration's name, never another path a manifest names. The
+// removal is made durable in the folder that held it.
 void remove_backup_directory(const std::filesystem::path& manifest_path,
                              const std::filesystem::path& backup_dir) {
   std::error_code error;
@@ -243,75 +250,191 @@ void remove_backup_directory(const std::filesystem::path& manifest_path,
   for (std::filesystem::directory_iterator it(named, error), end; !error && it != end;
        it.increment(error))
     if (it->path() != manifest) std::filesystem::remove_all(it->path(), error);
+  (void)sync_folder(named);
   if (::unlink(manifest.c_str()) == 0) ::rmdir(named.c_str());
+  (void)sync_folder(named.parent_path());
+}
+
+// The manifest must belong to `codex_home` and lie in the backup directory it names: a manifest
+// is input from disk, and a copied one names another home.
+Status check_confinement(const MigrationManifest& manifest,
+                         const std::filesystem::path& manifest_path,
+                         const std::filesystem::path& codex_home) {
+  std::error_code error;
+  const auto home = std::filesystem::canonical(codex_home, error);
+  if (error)
+    return fail(Failure::system(error).wrapped(
+        message("Codex 目录不存在：{}", {display_path(codex_home)})));
+  const auto named = std::filesystem::canonical(manifest.codex_home, error);
+  if (error || named != home)
+    return fail(message("迁移清单不属于这个 Codex 目录：清单写的是 {}，要还原的是 {}",
+                        {manifest.codex_home, display_path(codex_home)}));
+  const auto holder = std::filesystem::canonical(manifest_path, error).parent_path();
+  const auto backups = std::filesystem::canonical(manifest.backup_root, error);
+  if (error || holder != backups)
+    return fail(message("迁移清单中的备份目录不是清单所在的目录：{}", {manifest.backup_root}));
+  return {};
+}
+
+// The safety folder, made fresh by this run. One left by an earlier run of this user (a folder,
+// not a link, owner-only) is emptied of its copy first; any other is refused.
+Result<std::filesystem::path> make_safety_folder(const std::filesystem::path& backup_dir) {
+  const std::filesystem::path safety = backup_dir / kSafetyDirectory;
+  if (::mkdir(safety.c_str(), 0700) == 0) {
+    (void)sync_folder(backup_dir);
+    return safety;
+  }
+  const int error = errno;
+  struct stat status {};
+  if (error != EEXIST || ::lstat(safety.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != ::geteuid() || (status.st_mode & 077) != 0)
+    return fail(Failure::system(error == EEXIST ? EEXIST : error)
+                    .wrapped(message("无法创建目录：{}", {display_path(safety)})));
+  for (const char* name :
+       {"state_5.sqlite", "state_5.sqlite-journal", "state_5.sqlite-wal", "state_5.sqlite-shm"}) {
+    const std::filesystem::path old = safety / name;
+    if (::unlink(old.c_str()) != 0 && errno != ENOENT)
+      return fail(Failure::last_system_error().wrapped(
+          message("无法创建目录：{}", {display_path(safety)})));
+  }
+  return safety;
+}
+
+// What goes back in front of a file whose first line names the target: the whole original line
+// while the current one is still the line the migration wrote; otherwise (the file was rewritten
+// since, by Codex itself) the current line with only its provider given back.
+Result<PreparedRewrite> prepare_first_line(const FileStep& step,
+                                           const MigrationManifest& manifest) {
+  const JsonlEntry& entry = *step.entry;
+  std::optional<MigratedBytes> migrated;
+  if (entry.after_size && !entry.after_sha256.empty())
+    migrated = MigratedBytes{*entry.after_size, entry.after_sha256};
+  const auto without_ending = [](std::string_view line) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+  };
+  auto fd = open_regular_file(step.file);
+  if (!fd) return fail(std::move(fd.error()));
+  CORVANE_TRY_LET(current, read_first_line(fd->get()));
+  CORVANE_TRY_LET(written, rewrite_first_line(without_ending(*entry.original_first_line), "",
+                                              manifest.target_provider));
+  if (*written && **written == without_ending(current->line))
+    return prepare_first_line_replacement(step.file, *entry.original_first_line, migrated);
+  auto prepared =
+      prepare_session_rewrite(step.file, manifest.target_provider, entry.original_provider);
+  if (prepared) prepared->begins_as_migrated = false;
+  return prepared;
 }
 
 }  // namespace
 
-Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& manifest_path) {
+Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& manifest_path,
+                                                const std::filesystem::path& codex_home) {
   CORVANE_TRY_LET(manifest, read_manifest(manifest_path));
   for (const auto* directory : {&manifest->codex_home, &manifest->backup_root})
     if (!is_directory(*directory))
       return fail(message("清单中的目录不存在或不是目录：{}", {*directory}));
+  CORVANE_TRY(check_confinement(*manifest, manifest_path, codex_home));
+  remove_history_leftovers(manifest->codex_home, std::nullopt);
   CORVANE_TRY_LET(files, plan_files(*manifest));
 
   const std::filesystem::path home(manifest->codex_home);
   const std::filesystem::path backup_dir(manifest->backup_root);
   const std::filesystem::path database = home / names::kStateDb;
+  const bool with_database = something_exists_at(database) && !manifest->state_rows.empty();
+  if (!files->steps.empty()) CORVANE_TRY(refuse_session_writers(home));
+  {
+    std::vector<std::filesystem::path> folders{backup_dir};
+    std::vector<std::uint64_t> sizes;
+    for (const auto& step : files->steps) {
+      folders.push_back(step.file.parent_path());
+      struct stat status {};
+      if (::stat(step.file.c_str(), &status) == 0)
+        sizes.push_back(static_cast<std::uint64_t>(status.st_size));
+      else if (step.backup_copy && ::stat(step.backup_copy->c_str(), &status) == 0)
+        sizes.push_back(static_cast<std::uint64_t>(status.st_size));
+    }
+    CORVANE_TRY(check_writable(folders));
+    std::vector<RoomNeed> needs;
+    if (!files->steps.empty())
+      needs.push_back(batch_room(files->steps.front().file.parent_path(), sizes));
+    if (with_database) {
+      struct stat status {};
+      const std::uint64_t bytes =
+          ::stat(database.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+      needs.push_back({backup_dir, bytes, 4});
+      needs.push_back({home, bytes, 2});
+    }
+    CORVANE_TRY(check_room(needs));
+  }
   std::optional<StateRestore> state;
-  if (something_exists_at(database) && !manifest->state_rows.empty()) {
+  if (with_database) {
     auto prepared = prepare_state(database, *manifest);
     if (!prepared) return fail(state_db_failure(std::move(prepared.error()), database));
     state.emplace(std::move(*prepared));
   }
 
-  const std::filesystem::path safety = backup_dir / kSafetyDirectory;
-  // Owner-only, as the migration's own folder: the copy holds every conversation's row.
-  if (::mkdir(safety.c_str(), 0700) != 0) {
-    const int error = errno;
-    if (error != EEXIST || !std::filesystem::is_directory(safety))
-      return fail(
-          Failure::system(error).wrapped(message("无法创建目录：{}", {display_path(safety)})));
-  }
-
+  CORVANE_TRY_LET(safety, make_safety_folder(backup_dir));
   MigrationReport report;
   report.manifest = display_path(manifest_path);
   report.target_provider = manifest->target_provider;
   report.source_providers = manifest->source_providers;
+
+  // The rows change in one transaction that holds the write lock until every file is back.
+  std::optional<Transaction> transaction;
+  const auto unchanged = [&](Failure failure) -> Failure {
+    transaction.reset();
+    std::error_code error;
+    std::filesystem::remove_all(*safety, error);
+    return std::move(failure).wrapped("还原失败，未做任何改动");
+  };
   if (state) {
+    auto begun = Transaction::begin_immediate(state->db);
+    if (!begun) return fail(unchanged(state_db_failure(std::move(begun.error()), database)));
+    transaction.emplace(std::move(*begun));
     if (auto restored =
-            restore_state(*state, database, safety / names::kStateDb, *manifest, report);
+            restore_rows(*state, database, *safety / names::kStateDb, *manifest, report);
         !restored)
-      return fail(state_db_failure(std::move(restored.error()), database));
+      return fail(unchanged(state_db_failure(std::move(restored.error()), database)));
   }
-  // First lines go back in batches, made durable together; the whole copies of an earlier
-  // version's manifest one file at a time.
-  // The records are the files themselves: restore only counts them.
+  // First lines go back in batches, all or none; the whole copies of an earlier version's
+  // manifest one file at a time after them. The records are the files themselves.
   SessionBatch<std::filesystem::path> batch;
   std::vector<std::string> edited;
+  Status done;
   for (const auto& step : files->steps) {
-    if (step.first_line_only) {
-      const JsonlEntry& entry = *step.entry;
-      // What the migration wrote, when its manifest says: the file must still begin with it.
-      std::optional<MigratedBytes> migrated;
-      if (entry.after_size && !entry.after_sha256.empty())
-        migrated = MigratedBytes{*entry.after_size, entry.after_sha256};
-      auto prepared =
-          prepare_first_line_replacement(step.file, *entry.original_first_line, migrated);
-      if (!prepared) return fail(session_file_failure(std::move(prepared.error()), step.file));
-      // Lines changed in place since the migration stay as they are now, and the file is named.
-      if (!prepared->begins_as_migrated) edited.push_back(display_path(step.file));
-      if (!prepared->stream) continue;
-      CORVANE_TRY(batch.add(std::move(*prepared->stream), step.file, prepared->rewrite.after_size,
-                            step.file));
-      ++report.jsonl_files_changed;
-      continue;
+    if (!step.first_line_only) continue;
+    auto prepared = prepare_first_line(step, *manifest);
+    if (!prepared) {
+      done = fail(session_file_failure(std::move(prepared.error()), step.file));
+      break;
     }
-    CORVANE_TRY(batch.flush());
+    // Lines changed in place since the migration stay as they are now, and the file is named.
+    if (!prepared->begins_as_migrated) edited.push_back(display_path(step.file));
+    if (!prepared->stream) continue;
+    done = batch.add(std::move(*prepared), step.file, step.file);
+    if (!done) break;
+  }
+  if (done) done = batch.flush();
+  if (done && transaction) {
+    done = transaction->commit();
+    if (!done) done = fail(state_db_failure(std::move(done.error()), database));
+  }
+  if (!done) {
+    Failure failure = std::move(done.error());
+    transaction.reset();
+    if (auto undone = batch.undo(); !undone)
+      return fail(std::move(failure).wrapped(
+          message("还原失败，且未能撤销已做的改动：{}", {undone.error().text()})));
+    return fail(unchanged(std::move(failure)));
+  }
+  report.jsonl_files_changed = batch.done().size();
+  for (const auto& step : files->steps) {
+    if (step.first_line_only) continue;
     if (auto restored = restore_file(step, manifest->target_provider, report); !restored)
       return fail(session_file_failure(std::move(restored.error()), step.file));
   }
-  CORVANE_TRY(batch.flush());
   report.jsonl_files_edited_since = std::move(edited);
   report.jsonl_files_left_alone = std::move(files->left_alone);
   // Everything is back: the migration's backups and this run's safety copy have served.

@@ -21,6 +21,7 @@ constexpr std::size_t kChunk = 1024 * 1024;
 
 struct Streamed {
   bool found_carriage_return = false;
+  std::uint64_t before_size = 0;
   std::string before_sha256;
   std::string after_sha256;
   std::uint64_t after_size = 0;
@@ -87,6 +88,7 @@ Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_
   after.update(new_head);
   CORVANE_TRY(out.write(new_head));
   std::uint64_t size = new_head.size();
+  std::uint64_t read = old.length();
   auto ended = read_chunks(in, [&](std::string_view chunk) -> Result<bool> {
     if (stop_at_carriage_return && chunk.find('\r') != std::string_view::npos) return false;
     before.update(chunk);
@@ -94,14 +96,19 @@ Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_
     if (prefix) prefix->update(chunk);
     CORVANE_TRY(out.write(chunk));
     size += chunk.size();
+    read += chunk.size();
     return true;
   });
   if (!ended) return fail(std::move(ended.error()));
-  if (!*ended) return Streamed{true, {}, {}, 0};
-  return Streamed{false, before.finish(), after.finish(), size};
+  if (!*ended) return Streamed{true, 0, {}, {}, 0};
+  return Streamed{false, read, before.finish(), after.finish(), size};
 }
 
 }  // namespace
+
+std::int64_t modified_ns(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
 
 Result<std::string> file_sha256(const std::filesystem::path& file) {
   CORVANE_TRY_LET(in, open_regular_file(file));
@@ -119,7 +126,8 @@ Result<bool> put_back_verified_copy(const std::filesystem::path& copy,
   CORVANE_TRY_LET(in, open_regular_file(copy));
   struct stat status {};
   if (::fstat(in->get(), &status) != 0) return fail(Failure::last_system_error());
-  CORVANE_TRY_LET(out, AtomicStream::create(file, status.st_mode & 0777));
+  CORVANE_TRY_LET(out,
+                  AtomicStream::create(file, status.st_mode & 0777, 0777, TemporaryName::kShort));
   Sha256 digest;
   auto copied = read_chunks(in->get(), [&](std::string_view chunk) -> Result<bool> {
     digest.update(chunk);
@@ -142,7 +150,8 @@ Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& fil
   CORVANE_TRY_LET(new_line, rewrite_first_line(old->line, expected_provider, new_provider));
   if (!*new_line) return PreparedRewrite{};
 
-  CORVANE_TRY_LET(out, AtomicStream::create(file, status.st_mode & 0777));
+  CORVANE_TRY_LET(out,
+                  AtomicStream::create(file, status.st_mode & 0777, 0777, TemporaryName::kShort));
   // The line ending is "\r\n" when the file holds a carriage return anywhere; the rest is only
   // known while streaming, so a carriage return found there starts the stream once more.
   bool carriage_return = old->line.find('\r') != std::string::npos;
@@ -161,7 +170,12 @@ Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& fil
   PreparedRewrite prepared{
       SessionRewrite{changed, std::move(streamed->before_sha256), std::move(streamed->after_sha256),
                      old->line + (old->has_line_feed ? "\n" : ""), streamed->after_size},
-      std::nullopt};
+      std::nullopt,
+      true,
+      {},
+      {}};
+  prepared.read_as = {status.st_dev, status.st_ino, streamed->before_size, modified_ns(status)};
+  prepared.new_first_line = std::move(new_head);
   if (changed) prepared.stream.emplace(std::move(*out));
   return prepared;
 }
@@ -173,7 +187,8 @@ Result<PreparedRewrite> prepare_first_line_replacement(
   struct stat status {};
   if (::fstat(in->get(), &status) != 0) return fail(Failure::last_system_error());
   CORVANE_TRY_LET(old, read_first_line(in->get()));
-  CORVANE_TRY_LET(out, AtomicStream::create(file, status.st_mode & 0777));
+  CORVANE_TRY_LET(out,
+                  AtomicStream::create(file, status.st_mode & 0777, 0777, TemporaryName::kShort));
   std::optional<PrefixDigest> prefix;
   if (migrated) prefix.emplace(migrated->size);
   CORVANE_TRY_LET(
@@ -182,7 +197,12 @@ Result<PreparedRewrite> prepare_first_line_replacement(
   PreparedRewrite prepared{
       SessionRewrite{changed, std::move(streamed->before_sha256), std::move(streamed->after_sha256),
                      old->line + (old->has_line_feed ? "\n" : ""), streamed->after_size},
-      std::nullopt};
+      std::nullopt,
+      true,
+      {},
+      {}};
+  prepared.read_as = {status.st_dev, status.st_ino, streamed->before_size, modified_ns(status)};
+  prepared.new_first_line = std::string(first_line);
   if (changed) prepared.stream.emplace(std::move(*out));
   if (prefix) prepared.begins_as_migrated = prefix->finish() == migrated->sha256;
   return prepared;

@@ -2,6 +2,9 @@
 // back, and the whole copies that manifests of earlier versions keep.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,6 +24,18 @@ struct SessionRewrite {
   std::uint64_t after_size = 0;  // bytes written
 };
 
+// The file a rewrite read: it may be replaced only while it is still that file with that length.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The modification time of a stat result, in nanoseconds.
+std::int64_t modified_ns(const struct stat& status);
+
 // A rewrite written to its temporary and not yet in place: `stream` is set when the bytes change,
 // for the caller to commit alone or in an AtomicBatch.
 struct PreparedRewrite {
@@ -29,6 +44,8 @@ struct PreparedRewrite {
   // Whether the file still begins with the bytes a migration left (see MigratedBytes); true when
   // there was nothing to check against.
   bool begins_as_migrated = true;
+  FileIdentity read_as;        // the file and the bytes read
+  std::string new_first_line;  // as written, its line ending included
 };
 
 // What a migration wrote to a session file: its length and digest.

@@ -55,9 +55,11 @@ Status run_steps(sqlite3_backup* backup) {
 }
 
 // The copy is never readable by more than the source: a new file is created with the source's
-// mode (less the umask), an existing one is narrowed to it, before SQLite writes a page.
+// mode (less the umask), an existing one is narrowed to it, before SQLite writes a page. A link at
+// the destination is never followed.
 Status prepare_destination(const std::filesystem::path& destination, mode_t source_mode) {
-  const UniqueFd fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source_mode));
+  const UniqueFd fd(
+      ::open(destination.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, source_mode));
   if (!fd) return fail(Failure::last_system_error());
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return fail(Failure::last_system_error());

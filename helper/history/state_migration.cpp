@@ -97,12 +97,13 @@ Result<StateMigration> StateMigration::prepare(const std::filesystem::path& data
   const std::string sources = "(" + placeholders(rule.sources.size()) + ")";
   const std::string unavailable = "model IS NOT NULL AND model != '' AND model NOT IN (" +
                                   placeholders(rule.available_models.size()) + ")";
-  // Moved rows carry their model when it is replaced too; the rest of the replaced rows follow.
+  // Moved rows carry their model, so that restore gives it back even when Codex changed it on the
+  // gateway, and whether it is replaced too; the rest of the replaced rows follow.
   CORVANE_TRY_LET(moved_rows,
                   prepare_if(moves, migration.db_,
-                             "SELECT id, model_provider, " +
-                                 (replaces ? "CASE WHEN " + unavailable + " THEN model END"
-                                           : std::string("NULL")) +
+                             "SELECT id, model_provider, model, " +
+                                 (replaces ? "CASE WHEN " + unavailable + " THEN 1 ELSE 0 END"
+                                           : std::string("0")) +
                                  " FROM threads WHERE model_provider IN " + sources));
   auto model_only_rows =
       prepare_if(replaces, migration.db_,
@@ -137,7 +138,7 @@ Result<StateMigrationCounts> StateMigration::apply(StateRowLog& log) {
       StateRowEntry entry{std::move(*id), moved ? rows.text(1).value_or("") : rule_->target,
                           rows.text(moved ? 2 : 1)};
       counts.rows_changed += moved ? 1 : 0;
-      counts.models_changed += entry.original_model ? 1 : 0;
+      counts.models_changed += (moved ? rows.integer(3) != 0 : entry.original_model.has_value());
       CORVANE_TRY(log.append(entry));
     }
   };

@@ -45,8 +45,8 @@ class StateMigration {
   const Database& database() const { return db_; }
 
   // Inside the caller's transaction: appends one entry per changed row to `log` (moved rows in
-  // query order, each with its original model when that is replaced too, then rows whose model
-  // alone is replaced) and runs the updates.
+  // query order, each with its original model, then rows whose model alone is replaced) and runs
+  // the updates.
   Result<StateMigrationCounts> apply(StateRowLog& log);
 
   // The migration's options as the SQL function of the model replacement sees them.

@@ -6,12 +6,14 @@
 // then quits; --startup-metrics prints the time to the first frame and the resident memory, then
 // quits; --walkthrough signs in with the trial account and presses the primary button through
 // the window, saving a screenshot of each step in DIR, then quits. They serve headless runs,
-// demos and benchmarks.
+// demos and benchmarks; --help lists them in trial and verification builds only. --help and
+// --version need no display.
 #include <QtQml/qqmlextensionplugin.h>
 #include <unistd.h>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTextStream>
@@ -21,6 +23,7 @@
 
 #include "app/close_while_switching.h"
 #include "app/desktop_platform.h"
+#include "app/launcher_options.h"
 #include "app/launcher_view_model.h"
 #include "app/walkthrough.h"
 #include "corvane_version.h"
@@ -64,29 +67,28 @@ int main(int argc, char* argv[]) {
   if (!corvane::launcher::protectProcessMemory()) {
     std::fputs("Corvane: the process could not be protected from memory dumps\n", stderr);
   }
+  if (corvane::launcher::asksForHelpOrVersion(argc, argv))
+    return corvane::launcher::answerHelpOrVersion(argc, argv);
+#ifdef __linux__
+  // Without a display Qt would abort; say why in one line instead.
+  if (const auto why =
+          corvane::launcher::whyNoWindow(QProcessEnvironment::systemEnvironment(),
+                                         corvane::launcher::platformArgument(argc, argv))) {
+    std::fprintf(stderr, "%s\n", qUtf8Printable(*why));
+    return 1;
+  }
+#endif
   QGuiApplication app(argc, argv);
   QGuiApplication::setOrganizationName(QStringLiteral("Corvane"));
   QGuiApplication::setApplicationName(QStringLiteral("Corvane"));
   QGuiApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
 
+  const corvane::launcher::LauncherSettings& settings =
+      corvane::launcher::LauncherConfiguration::current();
   QCommandLineParser parser;
-  parser.addHelpOption();
-  parser.addVersionOption();
-  const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                      QStringLiteral("Save the window as PNG, then quit."),
-                                      QStringLiteral("file"));
-  const QCommandLineOption screenshotDelay(QStringLiteral("screenshot-delay"),
-                                           QStringLiteral("Milliseconds to wait first."),
-                                           QStringLiteral("ms"), QStringLiteral("2000"));
-  const QCommandLineOption startupMetrics(
-      QStringLiteral("startup-metrics"),
-      QStringLiteral("Print the time to the first frame and the resident memory, then quit."));
-  const QCommandLineOption walkthrough(
-      QStringLiteral("walkthrough"),
-      QStringLiteral("Sign in and press the primary button, saving each step's screenshot in the "
-                     "folder, then quit."),
-      QStringLiteral("folder"));
-  parser.addOptions({screenshot, screenshotDelay, startupMetrics, walkthrough});
+  const auto [screenshot, screenshotDelay, startupMetrics, walkthrough] =
+      corvane::launcher::addLauncherOptions(parser,
+                                            settings.isTrial || settings.isIsolatedVerification);
   parser.process(app);
 
   using namespace corvane::launcher;

@@ -2,12 +2,30 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 namespace corvane::test {
 
 std::filesystem::path codex_cli() {
+  if (const char* chosen = std::getenv("CORVANE_TEST_CODEX_CLI"); chosen != nullptr && *chosen)
+    return chosen;
   return CORVANE_CODEX_CLI;
+}
+
+std::string codex_cli_version() {
+  const char* path = std::getenv("PATH");
+  const TimedResult result =
+      run_timed({codex_cli().string(),
+                 {"--version"},
+                 {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"), "LANG=C.UTF-8"},
+                 std::filesystem::current_path(),
+                 std::chrono::seconds(30)});
+  constexpr std::string_view kPrefix = "codex-cli ";
+  std::string line = result.out.substr(0, result.out.find('\n'));
+  if (result.exit_code != 0 || !line.starts_with(kPrefix)) return {};
+  return line.substr(kPrefix.size());
 }
 
 std::string codex_cli_missing_reason() {

@@ -11,8 +11,12 @@
 
 namespace corvane::test {
 
-// The CLI path given at configure time (CORVANE_CODEX_CLI).
+// The CLI under test: CORVANE_TEST_CODEX_CLI when set (CTest sets it for the runs against each
+// supported version), else the pinned one given at configure time (CORVANE_CODEX_CLI).
 std::filesystem::path codex_cli();
+
+// Its version as `codex --version` prints it ("0.177.3"); empty when it prints none.
+std::string codex_cli_version();
 
 // Empty when the CLI can be run, else why not (for GTEST_SKIP).
 std::string codex_cli_missing_reason();

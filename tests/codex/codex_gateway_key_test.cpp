@@ -209,7 +209,9 @@ TEST_F(CodexKey, AnOlderHomeLosesItsSecondCopy) {
   EXPECT_EQ(config.find("experimental_bearer_token"), std::string::npos) << config;
   EXPECT_EQ(config.find(old_key), std::string::npos) << config;
   EXPECT_EQ(read_file(sandbox.codex_home() / ".env"),
-            "MY_SETTING=1\n# corvane: gateway key line (managed)\nCORVANE_API_KEY='" + key + "'\n");
+            "MY_SETTING=1\n# corvane: mode of this file without the key line: 0644\n"
+            "# corvane: gateway key line (managed)\nCORVANE_API_KEY='" +
+                key + "'\n");
   const Turns turns = exec_turn(sandbox, gateway);
   ASSERT_TRUE(turns.ran) << turns.evidence;
   ASSERT_FALSE(turns.authorizations.empty()) << turns.evidence;

@@ -9,12 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app_server_client.h"
 #include "codex_cli.h"
 #include "gateway_process.h"
+#include "history/live_writers.h"
 #include "process.h"
 #include "sandbox.h"
 #include "state_db.h"
@@ -134,6 +136,24 @@ class CodexHistory : public ::testing::Test {
     return report_of(args);
   }
 
+  // A turn of `codex exec resume` whose answer the gateway holds back for some seconds, run on a
+  // thread of its own; returns once Codex has the conversation's file open for writing.
+  std::thread slow_turn(const std::string& id, const std::string& text, TimedResult& result) {
+    const nlohmann::json rule = {{"path", "/v1/responses"}, {"delay_ms", 8000}, {"times", 1}};
+    const auto added = gateway_->client().Post("/__test/faults", rule.dump(), "application/json");
+    EXPECT_TRUE(added && added->status == 201);
+    std::thread turn([this, id, text, &result] {
+      result = run_codex(*sandbox_, {"exec", "--skip-git-repo-check", "resume", id, text});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (session_writers(sandbox_->codex_home()).empty() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(session_writers(sandbox_->codex_home()).empty())
+        << "Codex never opened the conversation for writing";
+    return turn;
+  }
+
   // The sandbox outlives the gateway: an unclean gateway stop fails the test before the sandbox
   // decides whether to keep itself as evidence.
   std::optional<Sandbox> sandbox_;
@@ -174,7 +194,8 @@ TEST_F(CodexHistory, MigratedWithSessionsItMovesToTheGatewayAndRestoreBringsItBa
       << gateway_->requests().dump(1);
 
   // Restored: gone from the gateway's list while the gateway configuration is still in place.
-  report_of({"restore", "--manifest", migrated["manifest"].get<std::string>()});
+  report_of({"restore", "--manifest", migrated["manifest"].get<std::string>(), "--codex-home",
+             sandbox_->codex_home().string()});
   EXPECT_EQ(session_provider(recorded.session), "openai");
   // Codex answers a resume from its own history database, so the session file is checked
   // directly: the file Codex appended to after the migration keeps what it appended.
@@ -233,4 +254,117 @@ TEST_F(CodexHistory, ThreadsOnlyMigrationIsUndoneByCodexsNextListing) {
 }
 
 }  // namespace
+// A conversation started on the gateway stays visible after `native`: its session file and its row
+// are both handed to Codex's own provider, so Codex lists it and resumes it with its history
+// (with only the row moved, Codex's listing files it under the gateway again and its resume
+// refuses the provider).
+TEST_F(CodexHistory, StartedOnTheGatewayItStaysVisibleAfterNative) {
+  configure_gateway();
+  std::string id;
+  std::filesystem::path session;
+  {
+    AppServerClient codex(*sandbox_, "gateway");
+    const json started = codex.call("thread/start", {{"cwd", sandbox_->work().string()}});
+    id = started.at("thread").at("id").get<std::string>();
+    session = started.at("thread").value("path", "");
+    const json turn = run_turn(codex, id, "say hi through the gateway");
+    EXPECT_EQ(turn.value("status", ""), "completed") << turn.dump(1);
+    codex.shut_down();
+  }
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(session_provider(session), kProvider);
+
+  const json native = report_of({"native", "--codex-home", sandbox_->codex_home().string()},
+                                {std::string("CORVANE_OUR_AUTH_KEY=") + kGatewayToken});
+  ASSERT_TRUE(native.is_object());
+  EXPECT_EQ(session_provider(session), "openai");
+  ASSERT_EQ(read_threads(database()).size(), 1u);
+  EXPECT_EQ(read_threads(database())[0].provider, "openai");
+  {
+    AppServerClient codex(*sandbox_, "native");
+    EXPECT_EQ(listed_threads(codex), (std::map<std::string, std::string>{{id, "openai"}}));
+    const json resumed = codex.call("thread/resume", {{"threadId", id}});
+    EXPECT_EQ(resumed.at("thread").value("modelProvider", ""), "openai");
+    EXPECT_EQ(thread_messages(resumed.at("thread")),
+              (std::vector<std::string>{"say hi through the gateway", kAnswer}));
+  }
+  // Listed again after Codex's own listing: the file keeps the conversation under openai.
+  EXPECT_EQ(session_provider(session), "openai");
+}
+
+// A Codex turn running while `migrate` and then `restore` are started by hand: both refuse before
+// any change, naming the Codex process, and the turn's every line lands in the conversation's
+// file; once the turn is over both go through and the lines stay.
+TEST_F(CodexHistory, ARunningTurnStopsMigrateAndRestoreAndLosesNoLine) {
+  const Recorded recorded = record_conversation();
+  ASSERT_FALSE(HasFailure());
+  const auto refused = [&](const std::vector<std::string>& args) {
+    const TimedResult result = helper(args);
+    EXPECT_EQ(result.exit_code, 1) << describe(result);
+    EXPECT_TRUE(result.err.starts_with("Error: 会话文件正被其他进程写入（pid ")) << result.err;
+    EXPECT_TRUE(result.err.contains("codex")) << result.err;
+  };
+  const std::vector<std::string> migrate_args = {"migrate",
+                                                 "--codex-home",
+                                                 sandbox_->codex_home().string(),
+                                                 "--backup-root",
+                                                 (sandbox_->path() / "backups").string(),
+                                                 "--target",
+                                                 kProvider,
+                                                 "--sources",
+                                                 "openai"};
+
+  // Under Codex's own provider: a slow turn during migrate.
+  TimedResult first;
+  std::thread turn = slow_turn(recorded.id, "a slow turn before the switch", first);
+  refused(migrate_args);
+  turn.join();
+  EXPECT_EQ(first.exit_code, 0) << describe(first);
+  EXPECT_EQ(session_provider(recorded.session), "openai");
+  std::string bytes = read_file(recorded.session);
+  EXPECT_TRUE(bytes.contains("a slow turn before the switch")) << recorded.session;
+  EXPECT_TRUE(bytes.find(kAnswer) != bytes.rfind(kAnswer)) << "the slow turn's answer is lost";
+
+  // On the gateway: a slow turn during restore.
+  configure_gateway();
+  const json migrated = report_of(migrate_args);
+  ASSERT_TRUE(migrated.is_object());
+  ASSERT_TRUE(migrated["manifest"].is_string());
+  const std::string manifest = migrated["manifest"];
+  const std::vector<std::string> restore_args = {
+      "restore", "--codex-home", sandbox_->codex_home().string(), "--manifest", manifest};
+  TimedResult second;
+  turn = slow_turn(recorded.id, "a slow turn on the gateway", second);
+  refused(restore_args);
+  turn.join();
+  EXPECT_EQ(second.exit_code, 0) << describe(second);
+  EXPECT_EQ(session_provider(recorded.session), kProvider);
+  EXPECT_TRUE(read_file(recorded.session).contains("a slow turn on the gateway"));
+
+  report_of(restore_args);
+  bytes = read_file(recorded.session);
+  EXPECT_EQ(session_provider(recorded.session), "openai");
+  EXPECT_TRUE(bytes.contains("a slow turn before the switch"));
+  EXPECT_TRUE(bytes.contains("a slow turn on the gateway"));
+}
+
+// Codex Desktop's app-server keeps a conversation it has open after a turn: `migrate` by hand
+// refuses while it does, so that its next turn is not written into a file no longer in place.
+TEST_F(CodexHistory, AnOpenAppServerConversationStopsMigrate) {
+  AppServerClient codex(*sandbox_, "desktop");
+  const json started = codex.call("thread/start", {{"cwd", sandbox_->work().string()}});
+  const std::string id = started.at("thread").at("id").get<std::string>();
+  const std::filesystem::path session = started.at("thread").value("path", "");
+  EXPECT_EQ(run_turn(codex, id, "say hi").value("status", ""), "completed");
+  const TimedResult refused = helper({"migrate", "--codex-home", sandbox_->codex_home().string(),
+                                      "--backup-root", (sandbox_->path() / "backups").string(),
+                                      "--target", kProvider, "--sources", "openai"});
+  EXPECT_EQ(refused.exit_code, 1) << describe(refused);
+  EXPECT_TRUE(refused.err.starts_with("Error: 会话文件正被其他进程写入（pid ")) << refused.err;
+  EXPECT_EQ(run_turn(codex, id, "and a second turn").value("status", ""), "completed");
+  codex.shut_down();
+  EXPECT_TRUE(read_file(session).contains("and a second turn"));
+  EXPECT_EQ(session_provider(session), "openai");
+}
+
 }  // namespace corvane::test

@@ -204,7 +204,7 @@ TEST_F(RoundTrip, GatewayModeAndBackLeavesTheHomeAsItWas) {
   std::map<std::string, std::string> desktop = recorded_environment(desktop_record());
   EXPECT_EQ(desktop["CODEX_HOME"], home().string());
   EXPECT_EQ(desktop["CORVANE_API_KEY"], kPlaceholderKey);
-  EXPECT_EQ(desktop["OPENAI_BASE_URL"], gateway_->base_url());
+  EXPECT_FALSE(desktop.contains("OPENAI_BASE_URL")) << "Codex ignores it";
   const fs::path desktop_program = sandbox_->path() / "Applications/Codex.app/Contents/MacOS/Codex";
   const std::vector<ProcessInfo> first_desktop = processes_running(desktop_program);
   EXPECT_FALSE(first_desktop.empty()) << "the desktop app did not outlive the launcher";
@@ -263,14 +263,9 @@ TEST_F(RoundTrip, GatewayModeAndBackLeavesTheHomeAsItWas) {
   for (const auto& [path, entry] : before) {
     const auto found = after.find(path);
     if (path == "auth.json") {
-      // Told no gateway key, `native` sets an API-key login aside instead of deleting it.
-      EXPECT_EQ(found, after.end()) << "auth.json";
-      bool kept = false;
-      for (const auto& [other, other_entry] : after) {
-        if (matches(other, R"(auth\.json\.corvane-removed-\d+)") && other_entry == entry)
-          kept = true;
-      }
-      EXPECT_TRUE(kept) << "the user's auth.json is not kept byte for byte with its mode";
+      // Told no gateway key, `native` leaves the user's own API-key login where it is.
+      ASSERT_NE(found, after.end()) << "auth.json";
+      EXPECT_EQ(found->second, entry) << "the user's auth.json is not kept byte for byte";
       continue;
     }
     if (codex_owned(path)) continue;
@@ -279,9 +274,8 @@ TEST_F(RoundTrip, GatewayModeAndBackLeavesTheHomeAsItWas) {
       continue;
     }
     if (path == ".env") {
-      // Rewritten while it held the key, it stays owner-only: a rewrite never widens a file.
-      EXPECT_EQ(found->second.bytes, entry.bytes) << path;
-      EXPECT_EQ(found->second.perms, fs::perms::owner_read | fs::perms::owner_write) << path;
+      // Owner-only while it held the key, it gets its own mode back with its bytes.
+      EXPECT_EQ(found->second, entry) << path;
       continue;
     }
     if (path == "config.toml") {

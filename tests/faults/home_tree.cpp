@@ -62,7 +62,8 @@ const std::vector<std::string>& at(const Files& files, const std::string& key) {
 Tree scan(const std::filesystem::path& root) {
   Tree tree;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_directory()) continue;
+    // Pipes and links to nowhere have no bytes to compare (and reading a pipe would block).
+    if (entry.is_directory() || !entry.is_regular_file()) continue;
     const std::filesystem::path relative = entry.path().lexically_relative(root);
     const std::string name = relative.filename().string();
     if (is_temporary(name) || name.starts_with(".corvane-config.lock.stale-")) {

@@ -81,7 +81,8 @@ TEST(InterruptedMigrate, FilesWrittenBeforeTheDeathAreOnRecord) {
     // Deleted since: d.jsonl, never reached, stays deleted. c.jsonl, whose rewrite died, was never
     // replaced and stays as it is; a.jsonl and b.jsonl get their own first lines back.
     std::filesystem::remove(home / "sessions/d.jsonl");
-    const auto restored = test::run_helper({"restore", "--manifest", manifests.front().string()});
+    const auto restored = test::run_helper(
+        {"restore", "--manifest", manifests.front().string(), "--codex-home", home.string()});
     ASSERT_EQ(restored.exit_code, 0) << restored.err;
     for (const char* name : {"sessions/a.jsonl", "sessions/b.jsonl"})
       EXPECT_EQ(test::read_file(home / name), openai) << name;

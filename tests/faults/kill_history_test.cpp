@@ -175,7 +175,8 @@ TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
 
     // Undo everything: restore every manifest left, newest first.
     for (const auto& manifest : manifests_newest_first(backups)) {
-      const auto restored = test::run_helper({"restore", "--manifest", manifest.string()});
+      const auto restored = test::run_helper(
+          {"restore", "--manifest", manifest.string(), "--codex-home", home.string()});
       ASSERT_EQ(restored.exit_code, 0) << manifest << ": " << restored.err;
     }
     // Nothing was appended meanwhile: every conversation comes back byte for byte.
@@ -214,8 +215,8 @@ TEST(KillRestore, NothingIsLostAndTheNextRunFinishes) {
   for (std::size_t i = 0; i < manifest->jsonl.size(); i += 20)
     std::filesystem::remove(home / manifest->jsonl[i].relative_path);
   copy_tree(round, pristine);
-  const Launch launch =
-      in_small_batches({{"restore", "--manifest", manifests.front().string()}, {}});
+  const Launch launch = in_small_batches(
+      {{"restore", "--manifest", manifests.front().string(), "--codex-home", home.string()}, {}});
 
   const Outcome outcome = unkilled_outcome(pristine, round, launch);
   const Tree& old_tree = outcome.old_tree;

@@ -1,6 +1,7 @@
 // add_bypass, fed a gateway URL on the first line and a .env text after it: lines other than the
-// exclusion lines stay as they were and in order; an unchanged text keeps its lines; a changed one
-// lists the host in every exclusion line, has both of them, and a second pass changes nothing.
+// exclusion lines and their marks stay as they were and in order; an unchanged text keeps its
+// lines; a changed one lists the host in every exclusion line, has both of them, a second pass
+// changes nothing, and remove_bypass gives back the lines of a text that held no mark.
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ bool lists(std::string_view line, std::string_view host) {
 std::vector<std::string_view> other_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   for (const std::string_view line : fuzz::bare_lines(text)) {
-    if (!excludes(line)) lines.push_back(line);
+    if (!excludes(line) && !line.starts_with(kBypassMarker)) lines.push_back(line);
   }
   // Exclusion lines are appended after the old lines, blank ones included.
   while (!lines.empty() && lines.back().empty())
@@ -82,5 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const BypassEdit again = add_bypass(edit.text, *host);
   FUZZ_CHECK(!again.changed);
   FUZZ_CHECK(fuzz::bare_lines(again.text) == fuzz::bare_lines(edit.text));
+  // A host as a checked gateway URL has it (no ";" or carriage return) is taken out again.
+  if (host->find_first_of(";\r") != std::string::npos ||
+      env.find(kBypassMarker) != std::string_view::npos) {
+    return 0;
+  }
+  FUZZ_CHECK(fuzz::bare_lines(remove_bypass(edit.text).text) == fuzz::bare_lines(env));
   return 0;
 }

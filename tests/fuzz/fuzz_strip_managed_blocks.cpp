@@ -6,6 +6,7 @@
 
 #include "config/lines.h"
 #include "config/managed_blocks.h"
+#include "config/set_aside.h"
 #include "config/toml_check.h"
 #include "fuzz_check.h"
 
@@ -29,9 +30,12 @@ bool starts_with_marker(std::string_view line) {
   return false;
 }
 
+// The copies of set-aside lines that configure writes before the blocks go with them.
 std::string user_part(std::string_view text) {
-  return strip_root_keys_named(strip_managed_blocks(text),
-                               {kTopBlockKeys.begin(), kTopBlockKeys.end()});
+  return take_out_set_aside_copies(
+      strip_root_keys_named(strip_managed_blocks(text),
+                            {kTopBlockKeys.begin(), kTopBlockKeys.end()}),
+      LostSetAside::kSetAside);
 }
 
 }  // namespace

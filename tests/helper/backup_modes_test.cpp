@@ -98,7 +98,8 @@ TEST(BackupModes, MigrationAndRestoreKeepTheirCopiesOwnerOnly) {
     }
   EXPECT_EQ(mode_of(backup / "state" / "state_5.sqlite"), 0600u);
 
-  const auto restored = run_helper({"restore", "--manifest", (backup / "manifest.json").string()});
+  const auto restored = run_helper({"restore", "--manifest", (backup / "manifest.json").string(),
+                                    "--codex-home", h.home.string()});
   ASSERT_EQ(restored.exit_code, 0) << restored.err;
   // A successful restore removes its safety copy; one left behind is owner-only.
   if (fs::exists(backup / "restore-before-restore")) {

@@ -99,5 +99,52 @@ TEST(CommandInfo, HelpListsEveryCommandWithTheOptionsItAccepts) {
   }
 }
 
+// The text of one command in --help: its summary line and option lines.
+std::string help_of(const std::string& word) {
+  const std::string help = run_helper({"--help"}).out;
+  const std::size_t start = help.find("\n  " + word + " ");
+  EXPECT_NE(start, std::string::npos) << help;
+  const std::size_t end = help.find("\n  ", help.find('\n', start + 1));
+  return help.substr(start, end - start);
+}
+
+// The paragraph of one command in the manual page, up to the next paragraph mark.
+std::string manual_of(const std::string& word) {
+  const std::string page = read_file(CORVANE_MANUAL_PAGE);
+  const std::size_t start = page.find(".BI \"" + word);
+  EXPECT_NE(start, std::string::npos) << word;
+  return page.substr(start, page.find("\n.TP", start) - start);
+}
+
+// What the texts say rollback-config does without --backup is what it does: config.toml is moved
+// aside and no backup comes back, however many there are. migrate and restore are run by the
+// launcher on every switch, and no text says otherwise.
+TEST(CommandInfo, TextsSayWhatRollbackAndTheHistoryCommandsDo) {
+  TempDir dir;
+  const std::filesystem::path home = dir / "codex";
+  std::filesystem::create_directories(home);
+  write_file(home / "config.toml", "model = \"current\"\n");
+  write_file(home / "config.toml.corvane-backup-100", "model = \"older\"\n");
+  const ProcessResult rolled = run_helper({"rollback-config", "--codex-home", home.string()});
+  ASSERT_EQ(rolled.exit_code, 0) << rolled.err;
+  EXPECT_FALSE(std::filesystem::exists(home / "config.toml"));
+  EXPECT_NE(rolled.out.find("config.toml.corvane-failed-"), std::string::npos) << rolled.out;
+  EXPECT_EQ(read_file(home / "config.toml.corvane-backup-100"), "model = \"older\"\n");
+
+  for (const std::string& text : {help_of("rollback-config"), manual_of("rollback\\-config")}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.find("newest"), std::string::npos);
+    EXPECT_EQ(text.find("最新"), std::string::npos);
+    EXPECT_TRUE(text.find("config.toml.corvane-failed-") != std::string::npos ||
+                text.find("config.toml.corvane\\-failed\\-") != std::string::npos);
+  }
+  const ProcessResult unknown = run_helper({"frobnicate"});
+  EXPECT_EQ(unknown.err.find("不会由客户端"), std::string::npos) << unknown.err;
+  for (const std::string word : {"migrate", "restore"}) {
+    EXPECT_EQ(help_of(word).find("仅用于人工修复"), std::string::npos) << help_of(word);
+    EXPECT_EQ(manual_of(word).find("manual repair"), std::string::npos) << manual_of(word);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::test

@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kUnknown =
     "，可用命令：inspect、migrate、restore、configure、verify、native、rollback-config、model-"
-    "catalog（migrate/restore 仅用于人工修复，不会由客户端自动调用）";
+    "catalog";
 
 TEST(CommandFrame, ArgumentFailuresBeforeAnyOperation) {
   struct Case {
@@ -85,7 +85,7 @@ struct EveryCommandHome {
         {"migrate",
          {"migrate", "--codex-home", h, "--backup-root", backups.string(), "--target", "corvane",
           "--sources", "openai"}},
-        {"restore", {"restore", "--manifest", manifest.string()}},
+        {"restore", {"restore", "--manifest", manifest.string(), "--codex-home", h}},
         {"configure",
          {"configure", "--codex-home", h, "--gateway", "http://127.0.0.1:9/v1", "--env-key",
           "CORVANE_API_KEY", "--target", "corvane", "--model", "gpt-5.6-terra", "--catalog",
@@ -147,8 +147,8 @@ TEST(CommandFrame, UnknownArgumentsAreRefusedBeforeAnythingChanges) {
 
 TEST(CommandFrame, EveryCommandLineOfACallerIsAccepted) {
   EveryCommandHome h;
-  // Options in another order, repeated, or given to restore's ignored --codex-home are no
-  // unknown arguments: none of these runs fails on its arguments.
+  // Options in another order or repeated are no unknown arguments: none of these runs fails on
+  // its arguments.
   const auto lines = h.command_lines(h.dir / "no-manifest.json");
   std::vector<std::vector<std::string>> variants;
   for (const auto& [command, args] : lines) {
@@ -157,8 +157,8 @@ TEST(CommandFrame, EveryCommandLineOfACallerIsAccepted) {
     repeated.insert(repeated.end(), args.begin() + 1, args.begin() + 3);
     variants.push_back(repeated);
   }
-  variants.push_back(
-      {"restore", "--manifest", (h.dir / "no-manifest.json").string(), "--codex-home", "/ignored"});
+  variants.push_back({"restore", "--codex-home", h.home.string(), "--manifest",
+                      (h.dir / "no-manifest.json").string()});
   variants.push_back({"migrate", "--codex-home", h.home.string(), "--backup-root",
                       h.backups.string(), "--target", "corvane", "--skip-sessions", "--dry-run",
                       "--available-models", "a,b", "--default-model", "a"});

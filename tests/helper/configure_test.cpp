@@ -183,6 +183,74 @@ TEST(Configure, FailuresLeaveConfigUntouched) {
   EXPECT_EQ(missing.err, "Error: 模型目录不存在：" + (h.dir / "none.json").string() + "\n");
 }
 
+// A byte order mark stays first, before the blocks, and comes back with the user's text; a file
+// in another encoding is refused before anything is written, where it used to count as empty.
+TEST(Configure, ByteOrderMarkStaysFirstAndOtherEncodingsAreRefused) {
+  {
+    Home h;
+    const std::string user = "\xEF\xBB\xBFmodel = \"o3\"\n\n[tui]\nanimations = false\n";
+    write_file(h.config, user);
+    const ProcessResult configured = h.configure();
+    ASSERT_EQ(configured.exit_code, 0) << configured.err;
+    const std::string written = read_file(h.config);
+    EXPECT_TRUE(
+        written.starts_with("\xEF\xBB\xBF# corvane 已暂存（副本）：model = \"o3\"\n"
+                            "# >>> corvane top managed start\n"))
+        << written;
+    EXPECT_EQ(written.find("\xEF\xBB\xBF", 1), std::string::npos);
+    EXPECT_EQ(run_helper({"verify", "--codex-home", h.home.string(), "--target", "corvane",
+                          "--env-key", "CORVANE_API_KEY"})
+                  .exit_code,
+              0);
+    const ProcessResult native = run_helper({"native", "--codex-home", h.home.string()});
+    ASSERT_EQ(native.exit_code, 0) << native.err;
+    EXPECT_EQ(read_file(h.config), user);
+  }
+  const struct {
+    std::string_view name;
+    std::string bytes;
+  } others[] = {
+      {"UTF-16 with its mark", std::string("\xFF\xFEm\0o\0d\0e\0l\0 \0=\0 \0\"\0x\0\"\0\n\0", 24)},
+      {"Latin-1", "# caf\xE9\nmodel = \"o3\"\n"},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    write_file(h.config, c.bytes);
+    write_file(h.home / ".env", "A=1\n");
+    const ProcessResult result = h.configure({}, {{{"CORVANE_BEARER_TOKEN", kToken}}, {}, {}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: " + h.config.string() +
+                              " 不是 UTF-8 文本，Codex 无法按原样读取；config.toml 未被修改\n");
+    EXPECT_EQ(read_file(h.config), c.bytes);
+    EXPECT_EQ(read_file(h.home / ".env"), "A=1\n");
+    EXPECT_TRUE(h.backups().empty());
+    EXPECT_FALSE(std::filesystem::exists(h.home / ".env.corvane-bak"));
+  }
+}
+
+// A syntax error of the user's own file is reported at its line there, as verify reports it, not
+// at the line of the composed text.
+TEST(Configure, ErrorsPointAtTheUsersOwnLine) {
+  Home h;
+  const std::string user = "approval_policy = \"on-request\"\nsandbox_mode = \"oops\n";
+  write_file(h.config, user);
+  const ProcessResult configured = h.configure();
+  EXPECT_EQ(configured.exit_code, 1);
+  EXPECT_TRUE(
+      configured.err.starts_with("Error: 生成的配置未通过校验，config.toml 未被修改\n\n"
+                                 "Caused by:\n    0: config.toml 不是合法的 TOML\n"
+                                 "    1: line 2, column "))
+      << configured.err;
+  const ProcessResult verified = run_helper({"verify", "--codex-home", h.home.string()});
+  const std::size_t at = verified.err.find("line ");
+  ASSERT_NE(at, std::string::npos) << verified.err;
+  EXPECT_NE(configured.err.find(verified.err.substr(at, verified.err.find(':', at) - at)),
+            std::string::npos)
+      << configured.err << verified.err;
+  EXPECT_EQ(read_file(h.config), user);
+}
+
 TEST(Configure, TheKeyNeverShowsInAFailure) {
   Home h;
   const std::string token = "sk-line\nbreak";
@@ -196,16 +264,22 @@ TEST(Configure, TheKeyNeverShowsInAFailure) {
 TEST(Configure, KeyLineInEnvFollowsTheToken) {
   Home h;
   write_file(h.home / ".env", "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost\n");
+  const unsigned env_mode = mode_of(h.home / ".env");
   // The option wins over the environment.
   const ProcessResult first = h.configure(
       {"--bearer-token", kToken}, ProcessOptions{{{"CORVANE_BEARER_TOKEN", "other"}}, {}, {}});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_NE(first.out.find("\"proxy_bypass_added\": true"), std::string::npos);
   const std::string marker(kEnvKeyMarker);
+  const std::string bypass =
+      "HTTPS_PROXY=http://proxy.local:8080\n"
+      "# corvane: proxy bypass (managed) for 127.0.0.1; the line was: no_proxy=localhost\n"
+      "no_proxy=localhost,127.0.0.1\n# corvane: proxy bypass (managed) for 127.0.0.1\n"
+      "NO_PROXY=127.0.0.1\n";
+  // The mode .env had before it held the key is recorded above the key line.
   EXPECT_EQ(read_file(h.home / ".env"),
-            "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost,127.0.0.1\n"
-            "NO_PROXY=127.0.0.1\n" +
-                marker + "\nCORVANE_API_KEY='" + kToken + "'\n");
+            bypass + "# corvane: mode of this file without the key line: " + mode_text(env_mode) +
+                "\n" + marker + "\nCORVANE_API_KEY='" + kToken + "'\n");
   EXPECT_EQ(read_file(h.home / ".env.corvane-bak"),
             "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost\n");
   EXPECT_EQ(mode_of(h.home / ".env"), 0600u);
@@ -214,9 +288,7 @@ TEST(Configure, KeyLineInEnvFollowsTheToken) {
   ASSERT_EQ(h.configure({"--bearer-token", "sk-fresh"}).exit_code, 0);
   EXPECT_NE(read_file(h.home / ".env").find("\nCORVANE_API_KEY='sk-fresh'\n"), std::string::npos);
   ASSERT_EQ(h.configure({}, ProcessOptions{{}, {"CORVANE_BEARER_TOKEN"}, {}}).exit_code, 0);
-  EXPECT_EQ(
-      read_file(h.home / ".env"),
-      "HTTPS_PROXY=http://proxy.local:8080\nno_proxy=localhost,127.0.0.1\nNO_PROXY=127.0.0.1\n");
+  EXPECT_EQ(read_file(h.home / ".env"), bypass);
   EXPECT_EQ(read_file(h.config).find("experimental_bearer_token"), std::string::npos);
 }
 

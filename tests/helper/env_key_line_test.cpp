@@ -65,32 +65,24 @@ TEST(EnvKeyLine, SetWithTokenOwnsExactlyOneLine) {
 }
 
 TEST(EnvKeyLine, WithoutTokenOnlyOurLineGoes) {
+  // Lines of the user's stay whatever they hold, the gateway key too: the key is never a pattern.
   const struct {
     std::string_view name;
     std::string text;
-    std::optional<std::string> key;  // the key the line must hold to go when unmarked
     std::string expected;
     bool changed;
   } cases[] = {
-      {"our line", "A=1\n" + kOurs + "K=sk-old\n", std::nullopt, "A=1\n", true},
-      {"user line without key", "K=sk-mine\n", std::nullopt, "K=sk-mine\n", false},
-      {"user line with another value", "K=sk-mine\n", "sk-ours", "K=sk-mine\n", false},
-      {"user line holding our key", "K=sk-ours\nA=1\n", "sk-ours", "A=1\n", true},
-      {"user line holding our key in single quotes", "K='sk-ours'\nA=1\n", "sk-ours", "A=1\n",
-       true},
-      {"user line holding our key in double quotes", "K = \"sk-ours\"\n", "sk-ours", "", true},
-      {"a quote left open is not our key", "K='sk-ours\n", "sk-ours", "K='sk-ours\n", false},
-      {"our quoted line", "A=1\n" + kOurs + "K='sk-old'\n", "sk-other", "A=1\n", true},
-      {"our line under any name", "A=1\n" + kOurs + "OTHER_KEY=sk-old\n", std::nullopt, "A=1\n",
-       true},
-      {"a user line of another name holding our key", "OPENAI_API_KEY=sk-ours\n", "sk-ours", "",
-       true},
-      {"a marker above a comment takes only itself", kOurs + "# A=1\n", std::nullopt, "# A=1\n",
-       true},
-      {"nothing", "", std::nullopt, "", false},
+      {"our line", "A=1\n" + kOurs + "K=sk-old\n", "A=1\n", true},
+      {"user line", "K=sk-mine\n", "K=sk-mine\n", false},
+      {"user line holding what may be our key", "K=sk-ours\nA=1\n", "K=sk-ours\nA=1\n", false},
+      {"user lines holding a one-character value", "FOO=1\nDEBUG=1\n", "FOO=1\nDEBUG=1\n", false},
+      {"our quoted line", "A=1\n" + kOurs + "K='sk-old'\n", "A=1\n", true},
+      {"our line under any name", "A=1\n" + kOurs + "OTHER_KEY=sk-old\n", "A=1\n", true},
+      {"a marker above a comment takes only itself", kOurs + "# A=1\n", "# A=1\n", true},
+      {"nothing", "", "", false},
   };
   for (const auto& c : cases) {
-    const EnvEdit edit = remove_env_key_lines(c.text, c.key);
+    const EnvEdit edit = remove_env_key_lines(c.text);
     EXPECT_EQ(edit.text, c.expected) << c.name;
     EXPECT_EQ(edit.changed, c.changed) << c.name;
   }
@@ -102,65 +94,83 @@ TEST(EnvKeyLine, SnapshotWriteAndUndo) {
   const test::TempDir home;
   const auto env = home / ".env";
   const auto backup = home / ".env.corvane-bak";
+  std::vector<std::filesystem::path> discard;
 
   // No .env: written fresh, and the undo removes it again.
-  EnvSnapshot none = read_env_snapshot(home.path());
-  ASSERT_TRUE(none.text.has_value());
-  ASSERT_TRUE(write_env(none, "K=1\n").has_value());
-  EXPECT_FALSE(std::filesystem::exists(backup));
-  ASSERT_TRUE(restore_env(none).has_value());
-  EXPECT_FALSE(std::filesystem::exists(env));
+  {
+    const EnvSnapshot none = read_env_snapshot(home.path());
+    ASSERT_TRUE(none.text.has_value());
+    UndoLog undo;
+    ASSERT_TRUE(write_env(none, "K=1\n", 0600, undo, discard).has_value());
+    EXPECT_FALSE(std::filesystem::exists(backup));
+    ASSERT_TRUE(undo.undo().has_value());
+    EXPECT_FALSE(std::filesystem::exists(env));
+  }
 
+  // An older copy is kept aside while the edit runs; the undo renames every copy back: the old
+  // .env (bytes, mode) and the older copy, and nothing else is left.
   test::write_file(env, "HTTPS_PROXY=http://p\n");
   ::chmod(env.c_str(), 0644);
+  test::write_file(backup, "an older copy\n");
   const EnvSnapshot before = read_env_snapshot(home.path());
-  ASSERT_TRUE(write_env(before, "HTTPS_PROXY=http://p\n" + kOurs + "K=sk-1\n").has_value());
-  EXPECT_EQ(test::read_file(env), "HTTPS_PROXY=http://p\n" + kOurs + "K=sk-1\n");
-  EXPECT_EQ(test::read_file(backup), "HTTPS_PROXY=http://p\n");
-  for (const auto& path : {env, backup}) {
-    struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u) << path;
+  EXPECT_EQ(before.mode, 0644u);
+  {
+    UndoLog undo;
+    ASSERT_TRUE(
+        write_env(before, "HTTPS_PROXY=http://p\n" + kOurs + "K=sk-1\n", 0600, undo, discard)
+            .has_value());
+    EXPECT_EQ(test::read_file(env), "HTTPS_PROXY=http://p\n" + kOurs + "K=sk-1\n");
+    EXPECT_EQ(test::read_file(backup), "HTTPS_PROXY=http://p\n");
+    EXPECT_EQ(mode_of(env), 0600u);
+    EXPECT_EQ(mode_of(backup), 0600u);
+    ASSERT_EQ(discard.size(), 1u);
+    EXPECT_EQ(test::read_file(discard[0]), "an older copy\n");
+    ASSERT_TRUE(undo.undo().has_value());
+    EXPECT_EQ(test::read_file(env), "HTTPS_PROXY=http://p\n");
+    EXPECT_EQ(mode_of(env), 0644u);
+    EXPECT_EQ(test::read_file(backup), "an older copy\n");
+    EXPECT_EQ(entries(home.path()), (std::vector<std::string>{".env", ".env.corvane-bak"}));
   }
-  ASSERT_TRUE(restore_env(before).has_value());
-  EXPECT_EQ(test::read_file(env), "HTTPS_PROXY=http://p\n");
+  // A mode given back once the key is gone may be wider than the file it replaces.
+  {
+    ::chmod(env.c_str(), 0600);
+    UndoLog undo;
+    ASSERT_TRUE(write_env(read_env_snapshot(home.path()), "A=1\n", 0644, undo, discard));
+    undo.commit();
+    EXPECT_EQ(mode_of(env), 0644u);
+  }
 
   // A .env that cannot be read is never written.
   std::filesystem::remove(env);
   std::filesystem::create_directory(env);
   const EnvSnapshot unreadable = read_env_snapshot(home.path());
   ASSERT_FALSE(unreadable.text.has_value());
-  const auto failed = write_env(unreadable, "K=sk-3\n");
+  UndoLog undo;
+  const auto failed = write_env(unreadable, "K=sk-3\n", 0600, undo, discard);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text(),
             "无法读取 " + env.string() + "\n\nCaused by:\n    Is a directory (os error 21)");
-  EXPECT_TRUE(std::filesystem::is_directory(env));
-  EXPECT_TRUE(restore_env(unreadable).has_value());
+  EXPECT_TRUE(undo.undo().has_value());
   EXPECT_TRUE(std::filesystem::is_directory(env));
 }
 
-// The new .env holds a key: owner-only, and never wider than it was. The backup replaces an
-// older one and is owner-only too: it holds the same secrets.
-TEST(EnvKeyLine, WriteNeverWidensTheFilesPermissions) {
+// The new .env holds a key: owner-only whatever it was, and its copy too: it holds the same
+// secrets.
+TEST(EnvKeyLine, WriteWithTheKeyIsOwnerOnly) {
   const test::UmaskScope umask(022);
-  const struct {
-    mode_t old_mode;
-    mode_t new_mode;
-  } cases[] = {
-      {0600, 0600}, {0640, 0600}, {0400, 0400}, {0644, 0600}, {0666, 0600}, {0755, 0600},
-  };
   const std::string old = "HTTPS_PROXY=http://proxy:3128\r\nOPENAI_API_KEY=sk-secret\r\n";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::oct << c.old_mode);
+  for (const mode_t old_mode : {0600, 0640, 0400, 0644, 0666, 0755}) {
+    SCOPED_TRACE(testing::Message() << std::oct << old_mode);
     const test::TempDir home;
     test::write_file(home / ".env", old);
-    test::write_file(home / ".env.corvane-bak", "an older copy");
-    ::chmod((home / ".env").c_str(), c.old_mode);
-    ::chmod((home / ".env.corvane-bak").c_str(), 0644);
+    ::chmod((home / ".env").c_str(), old_mode);
     const EnvSnapshot before = read_env_snapshot(home.path());
-    ASSERT_TRUE(write_env(before, "NO_PROXY=gw.example.com\n").has_value());
+    UndoLog undo;
+    std::vector<std::filesystem::path> discard;
+    ASSERT_TRUE(write_env(before, "NO_PROXY=gw.example.com\n", 0600, undo, discard).has_value());
+    undo.commit();
     EXPECT_EQ(test::read_file(home / ".env"), "NO_PROXY=gw.example.com\n");
-    EXPECT_EQ(mode_of(home / ".env"), c.new_mode);
+    EXPECT_EQ(mode_of(home / ".env"), 0600u);
     EXPECT_EQ(test::read_file(home / ".env.corvane-bak"), old);
     EXPECT_EQ(mode_of(home / ".env.corvane-bak"), 0600u);
     EXPECT_EQ(entries(home.path()), (std::vector<std::string>{".env", ".env.corvane-bak"}));
@@ -180,7 +190,9 @@ TEST(EnvKeyLine, WriteFailureNamesTheFileAndChangesNothing) {
   rlimit none = saved;
   none.rlim_cur = 0;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-  const auto written = write_env(before, "NO_PROXY=gw.example.com\n");
+  UndoLog undo;
+  std::vector<std::filesystem::path> discard;
+  const auto written = write_env(before, "NO_PROXY=gw.example.com\n", 0600, undo, discard);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
 
@@ -188,6 +200,7 @@ TEST(EnvKeyLine, WriteFailureNamesTheFileAndChangesNothing) {
   // The backup is written first; its failure stops the edit before .env is touched.
   EXPECT_EQ(written.error().text(), "写入失败：" + (home / ".env.corvane-bak").string() + ": " +
                                         Failure::system(EFBIG).text());
+  ASSERT_TRUE(undo.undo().has_value());
   EXPECT_EQ(test::read_file(home / ".env"), old);
   EXPECT_EQ(entries(home.path()), std::vector<std::string>{".env"});  // no temporary either
 }

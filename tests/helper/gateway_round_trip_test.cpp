@@ -207,6 +207,41 @@ TEST(RoundTrip, SetAsideLinesComeBackUnlessTheUserSetTheKeyAgain) {
   EXPECT_EQ(set_aside_root_keys(once, keys), once);
 }
 
+// Configure writes a copy of each set-aside line before the blocks, where Codex keeps comments;
+// a copy whose set-aside line Codex dropped (with the comments before a table it removed) brings
+// the user's line back, and every other copy just goes.
+TEST(RoundTrip, SetAsideCopiesStandInOnlyForLostLines) {
+  const std::string marker(kSetAsideMarker);
+  const std::string copy(kSetAsideCopyMarker);
+  const std::string set_aside = set_aside_root_keys("model = \"o3\"\n[t]\nx = 1", {"model"});
+  EXPECT_EQ(set_aside_copies(set_aside), copy + "model = \"o3\"\n");
+  EXPECT_EQ(set_aside_copies("[t]\n" + marker + "model = \"o3\""), "");
+
+  const struct {
+    std::string_view name;
+    std::string text;
+    std::string restored;  // on the way back
+    std::string again;     // when configure runs again
+  } cases[] = {
+      {"its line still set aside", copy + "model = \"o3\"\n" + marker + "model = \"o3\"\n[t]",
+       marker + "model = \"o3\"\n[t]", marker + "model = \"o3\"\n[t]"},
+      {"its line restored already", copy + "model = \"o3\"\nmodel = \"o3\"\n[t]",
+       "model = \"o3\"\n[t]", "model = \"o3\"\n[t]"},
+      {"its line lost", copy + "model = \"o3\"\n[t]", "model = \"o3\"\n[t]",
+       marker + "model = \"o3\"\n[t]"},
+      {"a root line the user wrote since wins", copy + "model = \"o3\"\nmodel = \"gpt\"",
+       "model = \"gpt\"", "model = \"gpt\""},
+      {"two copies of one key", copy + "model = \"a\"\n" + copy + "model = \"b\"", "model = \"a\"",
+       marker + "model = \"a\""},
+      {"inside a table it is a comment like any other", "[t]\n" + copy + "model = 1",
+       "[t]\n" + copy + "model = 1", "[t]\n" + copy + "model = 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(take_out_set_aside_copies(c.text, LostSetAside::kRestore), c.restored) << c.name;
+    EXPECT_EQ(take_out_set_aside_copies(c.text, LostSetAside::kSetAside), c.again) << c.name;
+  }
+}
+
 TEST(RoundTrip, NoGatewayKeyIsLeftAnywhereAfterNative) {
   Home h;
   write_file(h.config, kEveryday);
@@ -235,9 +270,88 @@ TEST(RoundTrip, NoGatewayKeyIsLeftAnywhereAfterNative) {
   for (const auto& name : h.copies("corvane-backup-"))
     own_copies += read_file(h.home / name) == kEveryday ? 1 : 0;
   EXPECT_EQ(own_copies, 1u);
-  // The proxy bypass stays; the key line and its marker are gone.
-  EXPECT_EQ(read_file(h.home / ".env"),
-            "HTTPS_PROXY=http://proxy.local:3128\nNO_PROXY=127.0.0.1\nno_proxy=127.0.0.1\n");
+  // The proxy bypass and the key line, with their markers, are gone.
+  EXPECT_EQ(read_file(h.home / ".env"), "HTTPS_PROXY=http://proxy.local:3128\n");
+}
+
+// The key is no pattern over the user's text: user lines that hold it, are it or contain it stay
+// byte for byte, in .env, config.toml and every copy the helper keeps of them.
+TEST(RoundTrip, UserLinesHoldingTheKeyStayEverywhere) {
+  const struct {
+    std::string key;
+    std::string env_line;
+    std::string config_line;
+  } cases[] = {
+      {"10000000", "HTTP_TIMEOUT=100000000", "model_context_window = 100000000"},
+      {"sk-gw-12", "OLD_KEY=sk-gw-12", "# sk-gw-12 was the trial key"},
+      {"sk-gw-12", "DEBUG='sk-gw-12'", "note = \"sk-gw-12sk-gw-12\""},
+      {"abcdefgh", "abcdefgh=abcdefgh", "abcdefgh = \"abcdefgh\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " / " + c.env_line + " / " + c.config_line);
+    Home h;
+    const std::string env = "A=1\n" + c.env_line + "\n";
+    const std::string config = c.config_line + "\n[tui]\nanimations = false\n";
+    write_file(h.home / ".env", env);
+    write_file(h.config, config);
+    // Twice: the second run's copies hold the first run's gateway files.
+    for (int run = 0; run < 2; ++run) {
+      const ProcessResult configured = h.configure("CORVANE_API_KEY", c.key);
+      ASSERT_EQ(configured.exit_code, 0) << configured.err;
+    }
+    const ProcessResult native = h.native(c.key);
+    ASSERT_EQ(native.exit_code, 0) << native.err;
+    EXPECT_EQ(read_file(h.home / ".env"), env);
+    EXPECT_EQ(read_file(h.config), config);
+    for (const auto& [name, entry] : take_snapshot(h.home)) {
+      if (entry.kind != SnapshotEntry::Kind::File) continue;
+      if (name.starts_with("config.toml.corvane-")) {
+        EXPECT_NE(entry.bytes.find(c.config_line + "\n"), std::string::npos) << name;
+      } else if (name == ".env.corvane-bak") {
+        EXPECT_NE(entry.bytes.find("\n" + c.env_line + "\n"), std::string::npos) << name;
+      }
+    }
+  }
+}
+
+// The proxy bypass entries configure adds are taken out by native, and only they: the user's .env
+// comes back byte for byte, an entry of the user's equal to the gateway's host included, after
+// one configure or two.
+TEST(RoundTrip, NativeTakesOutExactlyTheProxyBypassConfigureAdded) {
+  const std::string cases[] = {
+      "HTTPS_PROXY=http://proxy.local:3128\n",
+      "HTTPS_PROXY=http://proxy.local:3128\nNO_PROXY=localhost, .corp.example  \n",
+      "https_proxy=http://proxy.local:3128\nno_proxy=127.0.0.1\n# mine\nNO_PROXY=a.example\n",
+      "ALL_PROXY=socks5://p\nNO_PROXY=127.0.0.1\nno_proxy=127.0.0.1\n",
+      "HTTP_PROXY=\nNO_PROXY=x\n",
+  };
+  for (const std::string& env : cases) {
+    for (const int runs : {1, 2}) {
+      SCOPED_TRACE(env + " / " + std::to_string(runs));
+      Home h;
+      write_file(h.home / ".env", env);
+      write_file(h.config, kEveryday);
+      write_file(h.home / "my-models.json", "{}");
+      for (int run = 0; run < runs; ++run) {
+        const ProcessResult configured = h.configure();
+        ASSERT_EQ(configured.exit_code, 0) << configured.err;
+      }
+      const std::string configured = read_file(h.home / ".env");
+      for (const std::string_view line : split_lines(configured)) {
+        const auto equals = line.find('=');
+        if (line.starts_with('#') || equals == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, equals);
+        // While the gateway is in use, every exclusion list of a proxied .env holds its host.
+        if ((key == "NO_PROXY" || key == "no_proxy") && !env.starts_with("HTTP_PROXY=\n")) {
+          EXPECT_NE(line.find("127.0.0.1"), std::string_view::npos) << configured;
+        }
+      }
+      const ProcessResult native = h.native();
+      ASSERT_EQ(native.exit_code, 0) << native.err;
+      EXPECT_EQ(read_file(h.home / ".env"), env);
+      EXPECT_EQ(read_file(h.config), kEveryday);
+    }
+  }
 }
 
 TEST(RoundTrip, AnotherEnvKeyReplacesTheOldMarkedLineAndNativeRemovesAnyName) {
@@ -246,7 +360,8 @@ TEST(RoundTrip, AnotherEnvKeyReplacesTheOldMarkedLineAndNativeRemovesAnyName) {
   ASSERT_EQ(h.configure("OLD_GATEWAY_KEY", "sk-gw-old-0001").exit_code, 0);
   ASSERT_EQ(h.configure("CORVANE_API_KEY", "sk-gw-new-0002").exit_code, 0);
   EXPECT_EQ(read_file(h.home / ".env"),
-            "MY_VAR=1\n" + std::string(kEnvKeyMarker) + "\nCORVANE_API_KEY='sk-gw-new-0002'\n");
+            "MY_VAR=1\n# corvane: mode of this file without the key line: 0644\n" +
+                std::string(kEnvKeyMarker) + "\nCORVANE_API_KEY='sk-gw-new-0002'\n");
 
   ASSERT_EQ(h.configure("ANOTHER_KEY", "sk-gw-3rd-0003").exit_code, 0);
   const ProcessResult restored = h.native(std::nullopt);
@@ -321,6 +436,47 @@ TEST(RoundTrip, UnreadableEnvIsAllOrNothing) {
   }
 }
 
+// A rewrite keeps each file's own mode whatever the umask: .env is owner-only while it holds the
+// key and gets its mode back once the key is gone; a .env made for the key line alone goes again,
+// and no empty copy of it stays.
+TEST(RoundTrip, ModesComeBackAndNoEnvIsLeftThatWasNotThere) {
+  const UmaskScope umask(077);
+  const struct {
+    mode_t config;
+    std::optional<mode_t> env;  // none: no .env before
+  } cases[] = {{0644, 0644}, {0640, 0664}, {0600, 0600}, {0644, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.config << " " << c.env.value_or(0));
+    Home h;
+    write_file(h.home / "my-models.json", "{}");
+    write_file(h.config, kEveryday);
+    ::chmod(h.config.c_str(), c.config);
+    if (c.env) {
+      write_file(h.home / ".env", "MY_VAR=1\n");
+      ::chmod((h.home / ".env").c_str(), *c.env);
+    }
+    for (int run = 0; run < 2; ++run) {
+      const ProcessResult configured = h.configure();
+      ASSERT_EQ(configured.exit_code, 0) << configured.err;
+      EXPECT_EQ(mode_of(h.config), c.config);
+      EXPECT_EQ(mode_of(h.home / ".env"), 0600u);
+    }
+    const ProcessResult native = h.native();
+    ASSERT_EQ(native.exit_code, 0) << native.err;
+    EXPECT_EQ(read_file(h.config), kEveryday);
+    EXPECT_EQ(mode_of(h.config), c.config);
+    if (c.env) {
+      EXPECT_EQ(read_file(h.home / ".env"), "MY_VAR=1\n");
+      EXPECT_EQ(mode_of(h.home / ".env"), *c.env);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(h.home / ".env"));
+      EXPECT_FALSE(std::filesystem::exists(h.home / ".env.corvane-bak"));
+    }
+    for (const auto& [name, entry] : take_snapshot(h.home))
+      EXPECT_EQ(name.find("corvane-aside"), std::string::npos) << name;
+  }
+}
+
 // A step after config.toml has been written fails (the copy of .env cannot be made): the whole
 // home is as it was, file by file, bytes and modes, and no copy made for the run is left.
 TEST(RoundTrip, ALaterFailureLeavesTheHomeAsItWas) {
@@ -334,6 +490,7 @@ TEST(RoundTrip, ALaterFailureLeavesTheHomeAsItWas) {
     write_file(h.home / "my-models.json", "{}");
     if (c.native) {
       // A gateway home whose .env still holds the key line: native must rewrite it.
+      write_file(h.home / ".env", "MY_VAR=1\n");
       ASSERT_EQ(h.configure().exit_code, 0);
       for (const auto& name : h.copies("corvane-backup-"))
         std::filesystem::remove(h.home / name);

@@ -17,7 +17,7 @@ TEST(CheckGatewayUrl, AcceptsHostNamesAndAddressesWithTheirPorts) {
            "http://127.0.0.1:8080/v1",
            "https://GW-1.Example.com:443/v1?x=a:b#frag",
            "https://gw_internal.corp./v1",
-           "http://localhost:1",
+           "http://gw.localhost:1",
            "http://[::1]:8080/v1",
            "https://[2001:db8::1]/v1",
            "https://xn--fiqs8s.example/v1",
@@ -33,6 +33,8 @@ TEST(CheckGatewayUrl, AcceptsHostNamesAndAddressesWithTheirPorts) {
 TEST(CheckGatewayUrl, RefusesWhatCouldBreakALineOrIsNoHost) {
   constexpr std::string_view kSpace = "（不能含空白或控制字符）";
   constexpr std::string_view kHost = "（主机必须是主机名或 IP 地址）";
+  constexpr std::string_view kOneLabel =
+      "（主机名须至少有两段（如 gw.example.com），或是 IP 地址）";
   const struct {
     std::string url;
     std::string shown;  // the URL as the message shows it
@@ -66,6 +68,11 @@ TEST(CheckGatewayUrl, RefusesWhatCouldBreakALineOrIsNoHost) {
       {"https://网关.example/v1", "https://网关.example/v1", kHost},
       {"https://" + std::string(64, 'a') + ".example",
        "https://" + std::string(64, 'a') + ".example", kHost},
+      // One label, whatever follows it: as a proxy exclusion it names a whole domain.
+      {"https://com/v1", "https://com/v1", kOneLabel},
+      {"https://com./v1", "https://com./v1", kOneLabel},
+      {"http://localhost:8080/v1", "http://localhost:8080/v1", kOneLabel},
+      {"https://gw_internal:443", "https://gw_internal:443", kOneLabel},
       {"https://gw.example:0/v1", "https://gw.example:0/v1", "（端口必须是 1-65535）"},
       {"https://gw.example:65536/v1", "https://gw.example:65536/v1", "（端口必须是 1-65535）"},
       {"https://gw.example:/v1", "https://gw.example:/v1", "（端口必须是 1-65535）"},
@@ -92,7 +99,8 @@ TEST(CheckGatewayUrl, ConfigureRefusesBeforeWritingAnything) {
 
   for (const std::string gateway :
        {"https://gw.example\nOPENAI_BASE_URL=x", "https://gw.example/v1 x",
-        "https://gw.example\r/v1", "https://a.example,b.example/v1", "http://[::1/v1"}) {
+        "https://gw.example\r/v1", "https://a.example,b.example/v1", "http://[::1/v1",
+        "https://com/v1"}) {
     SCOPED_TRACE(testing::PrintToString(gateway));
     const test::Snapshot before = test::take_snapshot(dir.path());
     const test::ProcessResult result =
@@ -121,7 +129,10 @@ TEST(CheckGatewayUrl, ConfigureBypassesTheProxyForAnIpv6Gateway) {
                         "corvane", "--model", "gpt-5.6-terra", "--catalog", catalog.string()});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const std::string env = test::read_file(home / ".env");
-  EXPECT_TRUE(env.starts_with("HTTPS_PROXY=http://127.0.0.1:3128\nNO_PROXY=::1\nno_proxy=::1\n"))
+  EXPECT_TRUE(
+      env.starts_with("HTTPS_PROXY=http://127.0.0.1:3128\n"
+                      "# corvane: proxy bypass (managed) for ::1\nNO_PROXY=::1\n"
+                      "# corvane: proxy bypass (managed) for ::1\nno_proxy=::1\n"))
       << env;
 }
 

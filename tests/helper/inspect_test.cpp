@@ -135,13 +135,6 @@ TEST(Inspect, BadInputFailsClearlyAndChangesNothing) {
       {"session_meta without payload",
        [](CodexHome& h) { h.write_session("sessions/x.jsonl", "{\"type\":\"session_meta\"}\n"); },
        "处理会话文件失败：{HOME}/sessions/x.jsonl\n\nCaused by:\n    session_meta 缺少 payload"},
-      {"session file link to nowhere",
-       [](CodexHome& h) {
-         std::filesystem::create_directories(h.home / "sessions");
-         std::filesystem::create_symlink("/nonexistent/x", h.home / "sessions/gone.jsonl");
-       },
-       "处理会话文件失败：{HOME}/sessions/gone.jsonl\n\nCaused by:\n    No such file or directory "
-       "(os error 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

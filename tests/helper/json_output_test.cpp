@@ -6,9 +6,9 @@ namespace corvane {
 namespace {
 
 TEST(PrettyJson, LayoutOfNestedRecords) {
-  InspectReport before{"/home/用户/.codex", 3, {{"openai", 2}, {"corvane", 1}}, true, {}};
-  MigrationReport report{0, true,   std::nullopt, "corvane",    {},          0,
-                         0, before, std::nullopt, std::nullopt, std::nullopt};
+  InspectReport before{"/home/用户/.codex", 3, {{"openai", 2}, {"corvane", 1}}, true, {}, {}};
+  MigrationReport report{0, true,   std::nullopt, "corvane",    {},           0,
+                         0, before, std::nullopt, std::nullopt, std::nullopt, {}};
   EXPECT_EQ(pretty_json(to_json(report)),
             R"({
   "state_models_changed": 0,
@@ -64,7 +64,7 @@ TEST(PrettyJson, EveryReportKeepsItsKeyOrder) {
   EXPECT_EQ(keys(to_json(ConfigVerifyReport{})), (V{"config_path", "model_provider"}));
   EXPECT_EQ(keys(to_json(NativeRestoreReport{})),
             (V{"config_path", "backup_path", "removed_files", "restored_extensions",
-               "orphaned_threads_reclaimed"}));
+               "orphaned_threads_reclaimed", "skipped_database"}));
   EXPECT_EQ(keys(to_json(RollbackConfigReport{})),
             (V{"config_path", "restored_backup", "quarantined_config"}));
   EXPECT_EQ(keys(to_json(ModelCatalogReport{})), (V{"output_path", "default_model", "model_ids"}));

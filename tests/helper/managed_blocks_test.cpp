@@ -43,6 +43,86 @@ TEST(StripManagedBlocks, RemovesEveryKindOfBlockAndStrayMarkers) {
   }
 }
 
+TEST(RemoveManagedLines, TakesOutOursAndKeepsWhatOthersWroteAmongThem) {
+  constexpr std::string_view kTop =
+      "# >>> corvane top managed start\nmodel_provider = \"corvane\"\nmodel = \"m\"\n"
+      "model_catalog_json = \"c.json\"\n";
+  constexpr std::string_view kTopEnd = "# <<< corvane top managed end\n";
+  constexpr std::string_view kProvider =
+      "# >>> corvane provider managed start\n[model_providers.corvane]\nname = \"Corvane\"\n"
+      "base_url = \"https://gw.example/v1\"\nenv_key = \"K\"\nwire_api = \"responses\"\n"
+      "http_headers = { \"x\" = \"y\" }\nexperimental_bearer_token = \"sk-old\"\n";
+  constexpr std::string_view kProviderEnd = "# <<< corvane provider managed end\n";
+  const auto cat = [](std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts)
+      text += part;
+    return text;
+  };
+  const struct {
+    std::string_view name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"only ours", cat({kTop, kTopEnd, "\nx = 1\n\n", kProvider, kProviderEnd}), "\nx = 1\n"},
+      {"tables Codex appended inside the provider block",
+       cat({kTop, kTopEnd, "\nx = 1\n\n", kProvider,
+            "\n[mcp_servers.newtool]\ncommand = \"/usr/bin/true\"\n\n[projects.\"/w\"]\n"
+            "trust_level = \"trusted\"\n",
+            kProviderEnd}),
+       "\nx = 1\n\n[mcp_servers.newtool]\ncommand = \"/usr/bin/true\"\n\n[projects.\"/w\"]\n"
+       "trust_level = \"trusted\""},
+      {"a root key added inside the top block",
+       cat({kTop, "model_reasoning_effort = \"high\"\n", kTopEnd, "[t]\na = 1\n"}),
+       "model_reasoning_effort = \"high\"\n[t]\na = 1"},
+      {"an array of tables and a comment inside the provider block",
+       cat({kProvider, "# mine\n[[skills]]\nname = \"s\"\n", kProviderEnd}),
+       "# mine\n[[skills]]\nname = \"s\""},
+      {"an array value starting a line is no header",
+       cat({kProvider, "extra = [\n[1, 2],\n]\n[tui]\nx = 1\n", kProviderEnd}), "[tui]\nx = 1"},
+      {"the old single block and the other tool's",
+       "# >>> corvane managed start\nmodel = \"m\"\n[model_providers.c]\nbase_url = \"u\"\n"
+       "# <<< corvane managed end\nkeep = 1\n# >>> nimbrel-relay managed start\n"
+       "[model_providers.n]\nbase_url = \"u\"\n[features]\nmemories = true\n"
+       "# <<< nimbrel-relay managed end\n",
+       "keep = 1\n[features]\nmemories = true"},
+      {"a start marker without its end takes only its line",
+       "# >>> corvane provider managed start\n[model_providers.mine]\nbase_url = \"u\"\n",
+       "[model_providers.mine]\nbase_url = \"u\""},
+      {"user keys named like ours outside the blocks stay",
+       "model = \"mine\"\n[model_providers.mine]\nbase_url = \"u\"",
+       "model = \"mine\"\n[model_providers.mine]\nbase_url = \"u\""},
+      {"CRLF endings become LF", cat({"a = 1\r\n", kProvider, kProviderEnd}), "a = 1"},
+      // Codex drops the top end marker with the table that follows it (tests/fixtures/codex/
+      // rewrites): the lines configure wrote right after the start, in its order and spelling,
+      // are ours; whatever follows them, or is spelled another way, is not.
+      {"a top block without its end", cat({kTop, "\n[mcp_servers.docs]\ncommand = \"c\"\n"}),
+       "\n[mcp_servers.docs]\ncommand = \"c\""},
+      {"without its end and without a catalog line",
+       "# >>> corvane top managed start\nmodel_provider = \"corvane\"\nmodel = \"m\"\n"
+       "model_reasoning_effort = \"high\"\n[t]",
+       "model_reasoning_effort = \"high\"\n[t]"},
+      {"without its end, a key Codex added after ours stays",
+       cat({kTop, "model_catalog_json = \"mine.json\"\nmodel = \"again\"\n"}),
+       "model_catalog_json = \"mine.json\"\nmodel = \"again\""},
+      {"without its end, quotes escaped as configure escapes them",
+       "# >>> corvane top managed start\nmodel_provider = \"c\\\"x\"\nmodel = \"a\\\\\"\nx = 1",
+       "x = 1"},
+      {"without its end, lines spelled another way are no one's but the user's",
+       "# >>> corvane top managed start\nmodel_provider=\"corvane\"\nmodel = \"m\"\n",
+       "model_provider=\"corvane\"\nmodel = \"m\""},
+      {"without its end, a comment after the value is not ours",
+       "# >>> corvane top managed start\nmodel_provider = \"corvane\"\nmodel = \"m\" # mine\n",
+       "model_provider = \"corvane\"\nmodel = \"m\" # mine"},
+      {"without its end, our keys in another order are not ours",
+       "# >>> corvane top managed start\nmodel = \"m\"\nmodel_provider = \"corvane\"\n",
+       "model = \"m\"\nmodel_provider = \"corvane\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(remove_managed_lines(c.text), c.expected) << c.name;
+  }
+}
+
 TEST(StripRootKeysNamed, RootLinesOfTheKeysInEverySpelling) {
   const std::vector<std::string_view> keys(kTopBlockKeys.begin(), kTopBlockKeys.end());
   EXPECT_EQ(strip_root_keys_named("model = \"a\"\n"

@@ -1,6 +1,7 @@
 // `migrate` through the real binary on real Codex homes: recorded session files and a state
 // database with Codex's own schema.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -175,7 +176,7 @@ TEST(Migrate, MovesSessionsAndThreadsWithBackupsAndManifest) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "jsonl"));
 
-  // Threads: moved rows first (with the replaced model where there is one), then model-only rows.
+  // Threads: moved rows first (each with its model, replaced or not), then model-only rows.
   const Ordered state_rows = manifest["state_rows"];
   ASSERT_EQ(state_rows.size(), 5u);
   std::map<std::string, Ordered> by_id;
@@ -183,7 +184,8 @@ TEST(Migrate, MovesSessionsAndThreadsWithBackupsAndManifest) {
     by_id[state_rows[i]["id"]] = state_rows[i];
     EXPECT_EQ(state_rows[i]["original_provider"] == "openai", i < 3) << i;
   }
-  EXPECT_EQ(by_id["o1"], Ordered::parse(R"({"id":"o1","original_provider":"openai"})"));
+  EXPECT_EQ(by_id["o1"], Ordered::parse(R"({"id":"o1","original_provider":"openai",
+                                            "original_model":"gpt-5.6-terra"})"));
   EXPECT_EQ(by_id["n1"], Ordered::parse(R"({"id":"n1","original_provider":"openai"})"));
   EXPECT_EQ(
       by_id["o2"],
@@ -292,7 +294,8 @@ TEST(Migrate, FilesWithoutASessionHeaderAreLeftAlone) {
   ASSERT_EQ(jsonl.size(), 1u);
   EXPECT_EQ(jsonl[0]["relative_path"], "sessions/2026/12/15/rollout-openai.jsonl");
 
-  const ProcessResult restored = run_helper({"restore", "--manifest", manifest.string()});
+  const ProcessResult restored =
+      run_helper({"restore", "--manifest", manifest.string(), "--codex-home", h.home.string()});
   ASSERT_EQ(restored.exit_code, 0) << restored.err;
   EXPECT_EQ(Ordered::parse(restored.out)["jsonl_files_changed"], 1);
   expect_others_untouched();
@@ -376,19 +379,19 @@ TEST(Migrate, DatabaseHeldByAnotherProcess) {
       EXPECT_EQ(session_provider(session), "corvane");
     } else {
       EXPECT_EQ(result.exit_code, 1);
-      EXPECT_EQ(result.err, "Error: 状态数据库出错：" + h.database.string() +
-                                "\n\nCaused by:\n    database is locked\n");
+      EXPECT_EQ(result.err, "Error: 迁移失败，未做任何改动\n\nCaused by:\n    0: 状态数据库出错：" +
+                                h.database.string() + "\n    1: database is locked\n");
       EXPECT_GT(waited, 4.5);
       EXPECT_EQ(read_threads(h.database), rows);
       EXPECT_EQ(read_file(session), read_file(kCodexFixtures / kOpenaiSession));
-      EXPECT_FALSE(std::filesystem::exists(h.migration_dir() / "manifest.json"));
+      EXPECT_TRUE(std::filesystem::is_empty(h.backups));
     }
   }
 }
 
-// A session file that cannot be written after others were: the manifest still records every
-// change made, the failure says where it is, and restore takes everything back.
-TEST(Migrate, FailurePartwayLeavesAManifestThatRestores) {
+// A session file that cannot be written after others were (a full disk, a file-size limit): the
+// run takes back what it had changed, says so, and leaves no backup directory.
+TEST(Migrate, FailurePartwayChangesNothing) {
   CodexHome h;
   const std::string openai = read_file(kCodexFixtures / kOpenaiSession);
   const auto small = h.add_session("sessions/a.jsonl", kOpenaiSession);
@@ -406,25 +409,19 @@ TEST(Migrate, FailurePartwayLeavesAManifestThatRestores) {
     args.push_back(arg);
   const ProcessResult result = run_process("/bin/bash", args);
   ASSERT_EQ(result.exit_code, 1) << result.out;
-  const auto manifest = h.migration_dir() / "manifest.json";
-  EXPECT_EQ(result.err, "Error: 迁移没有全部完成，已做的改动记录在 " + manifest.string() +
-                            "，可用 restore 撤销\n\nCaused by:\n    0: 处理会话文件失败：" +
+  EXPECT_EQ(result.err, "Error: 迁移失败，未做任何改动\n\nCaused by:\n    0: 处理会话文件失败：" +
                             big.string() + "\n    1: 写入失败：" + big.string() +
                             ": File too large (os error 27)\n");
-  EXPECT_EQ(session_provider(small), "corvane");
+  EXPECT_EQ(read_file(small), openai);
   EXPECT_EQ(read_file(big), large);
-  EXPECT_EQ(Ordered::parse(read_file(manifest))["jsonl"].size(), 1u);
-
-  const ProcessResult restored = run_helper({"restore", "--manifest", manifest.string()});
-  ASSERT_EQ(restored.exit_code, 0) << restored.err;
-  EXPECT_EQ(session_provider(small), "openai");
   EXPECT_EQ(read_threads(h.database), rows);
+  EXPECT_TRUE(std::filesystem::is_empty(h.backups));
 }
 
-// A batch step failing (in this process, batches of two files): the failure names the file or the
-// folder it happened to, every file is old or new, the manifest lists exactly the files that are
-// new with their first lines, and restore gives each one back byte for byte.
-TEST(Migrate, FailedBatchStepIsNamedAndOnRecord) {
+// A batch step failing (in this process, batches of two files) after earlier batches are in
+// place: the failure names the file or the folder it happened to, every file and row is back as
+// it was (a file moved to the target by someone else meanwhile stays so), and no manifest stays.
+TEST(Migrate, FailedBatchStepTakesEverythingBack) {
   const std::string openai = read_file(kCodexFixtures / kOpenaiSession);
   const std::string migrated = *rewrite_session_meta_if_provider(openai, "openai", "corvane");
   const std::string names[] = {"sessions/2026/12/01/a.jsonl", "sessions/2026/12/01/b.jsonl",
@@ -435,7 +432,6 @@ TEST(Migrate, FailedBatchStepIsNamedAndOnRecord) {
     const char* name;
     Hook hook;
     std::string cause;                    // under the failure's first line; {HOME}: the Codex home
-    std::set<std::string> new_files;      // left rewritten
     std::set<std::string> moved_on = {};  // given to the target meanwhile, by someone else
   };
   const Case cases[] = {
@@ -446,8 +442,7 @@ TEST(Migrate, FailedBatchStepIsNamedAndOnRecord) {
            return fail_system(EIO);
          return {};
        },
-       "写入失败：{HOME}/sessions/2026/12/02: Input/output error (os error 5)",
-       {names[0], names[1], names[2], names[3]}},
+       "写入失败：{HOME}/sessions/2026/12/02: Input/output error (os error 5)"},
       // c is moved to the target before its batch (d e) is written, so it is not rewritten; the
       // rename of d then fails.
       {"rename after a file that moved on since it was planned",
@@ -459,7 +454,6 @@ TEST(Migrate, FailedBatchStepIsNamedAndOnRecord) {
        },
        "0: 处理会话文件失败：{HOME}/sessions/2026/12/02/d.jsonl\n    1: 写入失败："
        "{HOME}/sessions/2026/12/02/d.jsonl: Input/output error (os error 5)",
-       {names[0], names[1]},
        {names[2]}},
   };
   for (const auto& c : cases) {
@@ -483,37 +477,147 @@ TEST(Migrate, FailedBatchStepIsNamedAndOnRecord) {
       result = migrate_provider_bucket(options);
     }
     ASSERT_FALSE(result.has_value());
-    const auto manifest = h.migration_dir() / "manifest.json";
     std::string cause = c.cause;
     for (std::size_t at; (at = cause.find("{HOME}")) != std::string::npos;)
       cause.replace(at, 6, h.home.string());
-    EXPECT_EQ(result.error().text(), "迁移没有全部完成，已做的改动记录在 " + manifest.string() +
-                                         "，可用 restore 撤销\n\nCaused by:\n    " + cause);
-    std::vector<std::string> listed;
-    const Ordered record = Ordered::parse(read_file(manifest));
-    for (const auto& entry : record["jsonl"]) {
-      listed.push_back(entry["relative_path"]);
-      EXPECT_EQ(entry["original_first_line"], openai.substr(0, openai.find('\n') + 1));
-      EXPECT_EQ(entry["after_sha256"], sha256(migrated));
-      EXPECT_EQ(entry["after_size"], migrated.size());
-    }
-    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), c.new_files);
-    EXPECT_EQ(listed.size(), c.new_files.size());
-    for (const auto& name : names)
-      EXPECT_EQ(read_file(h.home / name) == migrated,
-                c.new_files.contains(name) || c.moved_on.contains(name))
-          << name;
-    for (const auto& name : names)
-      EXPECT_EQ(read_file(h.home / name) == openai,
-                !c.new_files.contains(name) && !c.moved_on.contains(name))
-          << name;
-
-    const ProcessResult restored = run_helper({"restore", "--manifest", manifest.string()});
-    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(result.error().text(), "迁移失败，未做任何改动\n\nCaused by:\n    " + cause);
     for (const auto& name : names)
       EXPECT_EQ(read_file(h.home / name), c.moved_on.contains(name) ? migrated : openai) << name;
     EXPECT_EQ(read_threads(h.database), rows);
+    EXPECT_TRUE(std::filesystem::is_empty(h.backups));
   }
+}
+
+// When even taking the changes back fails (here a folder that became immutable in the middle of
+// the run), the error names the manifest and the exact restore command, and that command puts
+// every file and row back.
+TEST(Migrate, AnUndoThatFailsNamesTheRestoreCommand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chattr +i needs root";
+  const std::string openai = read_file(kCodexFixtures / kOpenaiSession);
+  const std::string names[] = {"sessions/2026/12/01/a.jsonl", "sessions/2026/12/01/b.jsonl",
+                               "sessions/2026/12/01/c.jsonl", "sessions/2026/12/02/d.jsonl"};
+  CodexHome h;
+  for (const auto& name : names)
+    h.write_session(name, openai);
+  const std::vector<ThreadRow> rows = {{"o1", "openai", "gpt-4o"}};
+  create_state_db(h.database, rows);
+  const auto folder = h.home / "sessions/2026/12/01";
+  const auto chattr = [&](const char* flag) {
+    ASSERT_EQ(run_process("/usr/bin/chattr", {flag, folder.string()}).exit_code, 0);
+  };
+
+  Result<MigrationReport> result = MigrationReport{};
+  {
+    // Batches: a b, c d. Once c is in place, its folder turns immutable and d fails.
+    const FailingBatches failing(2,
+                                 [&](BatchStep step, const std::filesystem::path& path) -> Status {
+                                   if (step == BatchStep::kRename && path == h.home / names[3]) {
+                                     chattr("+i");
+                                     return fail_system(EIO);
+                                   }
+                                   return Status{};
+                                 });
+    MigrationOptions options;
+    options.codex_home = h.home;
+    options.backup_root = h.backups;
+    options.target = "corvane";
+    options.sources = {"openai"};
+    result = migrate_provider_bucket(options);
+  }
+  chattr("-i");
+  ASSERT_FALSE(result.has_value());
+  const auto manifest = h.migration_dir() / "manifest.json";
+  const std::string command =
+      "corvane-helper restore --codex-home " + h.home.string() + " --manifest " + manifest.string();
+  EXPECT_TRUE(result.error().text().starts_with("迁移失败，且未能撤销已做的改动（"))
+      << result.error().text();
+  EXPECT_TRUE(result.error().text().contains("可运行 " + command + " 撤销"))
+      << result.error().text();
+  EXPECT_EQ(read_threads(h.database), rows);
+
+  const ProcessResult restored =
+      run_helper({"restore", "--codex-home", h.home.string(), "--manifest", manifest.string()});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  for (const auto& name : names)
+    EXPECT_EQ(read_file(h.home / name), openai) << name;
+  EXPECT_EQ(read_threads(h.database), rows);
+}
+
+// Entries that are no conversation one can move (a pipe or a link to nowhere named *.jsonl, a file
+// whose name is not UTF-8 and so cannot be put on record) are left alone and listed, by inspect
+// and by migrate; every other conversation moves.
+TEST(Migrate, OddEntriesAreLeftAloneAndListed) {
+  CodexHome h;
+  const std::string openai = read_file(kCodexFixtures / kOpenaiSession);
+  const auto plain = h.add_session("sessions/2026/12/01/plain.jsonl", kOpenaiSession);
+  const auto odd_name = h.home / "sessions/2026/12/01" / std::string("caf\xe9.jsonl");
+  write_file(odd_name, openai);
+  const auto pipe = h.home / "sessions/2026/12/01/pipe.jsonl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto dangling = h.home / "archived_sessions/gone.jsonl";
+  std::filesystem::create_directories(dangling.parent_path());
+  std::filesystem::create_symlink("/nonexistent/x", dangling);
+  create_state_db(h.database, {{"o1", "openai", "gpt-4o"}});
+
+  const ProcessResult inspected = run_helper({"inspect", "--codex-home", h.home.string()});
+  ASSERT_EQ(inspected.exit_code, 0) << inspected.err;
+  const Ordered inspection = Ordered::parse(inspected.out);
+  EXPECT_EQ(inspection["session_files"], 2);
+  EXPECT_EQ(inspection["session_entries_skipped"], (Ordered{pipe.string(), dangling.string()}));
+
+  const ProcessResult result =
+      run_helper(h.migrate_args({"--target", "corvane", "--sources", "openai"}));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const Ordered report = Ordered::parse(result.out);
+  EXPECT_EQ(report["jsonl_files_changed"], 1);
+  EXPECT_EQ(report["jsonl_files_skipped"],
+            (Ordered{h.home.string() + "/sessions/2026/12/01/caf\xef\xbf\xbd.jsonl"}));
+  EXPECT_EQ(session_provider(plain), "corvane");
+  EXPECT_EQ(read_file(odd_name), openai);
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(read_threads(h.database), (std::vector<ThreadRow>{{"o1", "corvane", "gpt-4o"}}));
+}
+
+// What killed runs leave is swept by the next run, in the session folders and the backup root:
+// temporaries of session files and migration folders without a manifest, once an hour old; a
+// younger temporary (a run may be writing it) and a migration with its manifest stay.
+TEST(Migrate, LeftoversOfKilledRunsAreSwept) {
+  CodexHome h;
+  h.add_session("sessions/2026/12/01/a.jsonl", kOpenaiSession);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const std::string old_stamp = std::to_string(now - 2 * 3'600'000);
+  const std::string young_stamp = std::to_string(now);
+  const auto aged = [](const std::filesystem::path& path) {
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    return path;
+  };
+  const auto folder = h.home / "sessions/2026/12/01";
+  const auto old_named = aged(h.write_session("sessions/2026/12/01/a.tmp-4242-" + old_stamp, "x"));
+  const auto old_short = aged(
+      h.write_session("archived_sessions/2026/.corvane-3.tmp-4242-" + old_stamp, "conversation"));
+  const auto young = h.write_session("sessions/2026/12/01/b.tmp-4242-" + young_stamp, "x");
+  const auto unrelated = aged(h.write_session("sessions/2026/12/01/notes.tmp-x", "kept"));
+  const auto empty_run = h.backups / ("provider-migration-" + old_stamp);
+  write_file(empty_run / "state/state_5.sqlite", "");
+  aged(empty_run);
+  const auto kept_run = h.backups / ("provider-migration-" + std::to_string(now - 3 * 3'600'000));
+  write_file(kept_run / "manifest.json", "{}");
+  aged(kept_run);
+
+  const ProcessResult result =
+      run_helper(h.migrate_args({"--target", "corvane", "--sources", "openai"}));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(old_named));
+  EXPECT_FALSE(std::filesystem::exists(old_short));
+  EXPECT_FALSE(std::filesystem::exists(empty_run));
+  EXPECT_TRUE(std::filesystem::exists(young));
+  EXPECT_TRUE(std::filesystem::exists(unrelated));
+  EXPECT_TRUE(std::filesystem::exists(kept_run / "manifest.json"));
+  EXPECT_EQ(session_provider(folder / "a.jsonl"), "corvane");
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <iterator>
+#include <ranges>
 #include <string>
 #include <vector>
 
 #include "catalog/catalog_writer.h"
+#include "catalog/codex_cli_models.h"
 #include "catalog/model_catalog.h"
 #include "catalog/model_names.h"
 #include "catalog/model_template.h"
@@ -241,8 +243,12 @@ TEST(ModelCatalogGeneration, RealCacheShapeKeepsCodexOwnDescription) {
        // No entry of its own: gpt-5.6-terra takes the first entry of the cache.
        {"gpt-6.3-astra", "gpt-6.3-astra", "gpt-6.3-astra"}},
   };
+  // The six set members, and the two that every entry carries for older Codex versions (the
+  // cache of Codex 0.177 has neither).
   const char* const set_members[] = {"slug",       "display_name", "description",
                                      "visibility", "priority",     "upgrade"};
+  const char* const always_written[] = {"base_instructions", "supports_parallel_tool_calls",
+                                        "supports_reasoning_summaries"};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.offered));
     const ModelCatalog built = build_or_fail(cache_text, c.offered);
@@ -265,6 +271,11 @@ TEST(ModelCatalogGeneration, RealCacheShapeKeepsCodexOwnDescription) {
         entry.erase(member);
         source.erase(member);
       }
+      for (const char* member : always_written) {
+        ASSERT_FALSE(source.contains(member)) << member;
+        EXPECT_TRUE(entry.contains(member)) << member;
+        entry.erase(member);
+      }
       EXPECT_EQ(entry, source) << "every other member is the template's";
     }
     // Pretty with members in byte order: the bytes are what a sorted document prints.
@@ -273,7 +284,8 @@ TEST(ModelCatalogGeneration, RealCacheShapeKeepsCodexOwnDescription) {
 }
 
 TEST(ModelCatalogGeneration, ModelListAndTemplateChoice) {
-  // Each entry's "base_instructions" names the cache entry it was cut from.
+  // Each entry's "base_instructions" names the cache entry it was cut from: its own model's (the
+  // same model for a "-0.3x" id), else the default template; never another model's.
   const std::string cache = R"({"models": [
       {"slug": "gpt-image-1", "base_instructions": "image"},
       {"slug": "gpt-5.5", "base_instructions": "5.5"},
@@ -289,15 +301,17 @@ TEST(ModelCatalogGeneration, ModelListAndTemplateChoice) {
   const Case cases[] = {
       {{"gpt-image-1", "gpt-5.5", "gpt-5.6-sol", "gpt-5.5"},
        {"gpt-5.6-sol", "gpt-5.5"},
-       {"bare gpt", "5.5"}},
+       {"terra", "5.5"}},
       // No text model offered: the cache's own text models ("gpt" is none).
       {{"gpt-image-1"}, {"gpt-5.6-terra", "gpt-5.5"}, {"terra", "5.5"}},
       {{"codex-auto-review", "o3"}, {"gpt-5.6-terra", "gpt-5.5"}, {"terra", "5.5"}},
       {{"gpt-5.6-terra-0.3x", "gpt-5.6-terra"},
        {"gpt-5.6-terra", "gpt-5.6-terra-0.3x"},
        {"terra", "terra"}},
-      {{"gpt-5.5-a-b-c"}, {"gpt-5.5-a-b-c"}, {"5.5"}},
-      {{"gpt-", "gpt--x"}, {"gpt-", "gpt--x"}, {"bare gpt", "bare gpt"}},
+      {{"gpt-5.5-0.3x", "gpt-5.5-a-b-c", "gpt-5.5-a-0.3x"},
+       {"gpt-5.5-0.3x", "gpt-5.5-a-0.3x", "gpt-5.5-a-b-c"},
+       {"5.5", "terra", "terra"}},
+      {{"gpt-", "gpt--x", "-0.3x"}, {"gpt-", "gpt--x"}, {"terra", "terra"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.offered));
@@ -306,6 +320,97 @@ TEST(ModelCatalogGeneration, ModelListAndTemplateChoice) {
     const SortedJson catalog = SortedJson::parse(built.bytes);
     EXPECT_EQ(member_values(catalog, "slug"), c.ids);
     EXPECT_EQ(member_values(catalog, "base_instructions"), c.templates);
+  }
+}
+
+// Codex 0.144 and older refuse a catalog entry without "base_instructions",
+// "supports_parallel_tool_calls" or "supports_reasoning_summaries"; caches of Codex 0.150 and
+// later lack them all, the fallback template the first. An entry that has them keeps its own
+// values.
+TEST(ModelCatalogGeneration, EveryEntryCarriesWhatOlderCodexRequires) {
+  struct Case {
+    const char* name;
+    std::string cache;
+    std::vector<std::string> offered;
+    SortedJson instructions;  // null: any non-blank text
+    SortedJson flags;         // "supports_parallel_tool_calls" and "supports_reasoning_summaries"
+  };
+  const Case cases[] = {
+      {"cache of Codex 0.177",
+       read_file(fixture("models_cache.json")),
+       {"gpt-6.3-astra"},
+       nullptr,
+       true},
+      {"fallback template",
+       R"({"models": [)" + fallback_model_template().dump() + "]}",
+       {"gpt-5.5", "gpt-unknown"},
+       nullptr,
+       true},
+      {"own values kept",
+       R"({"models": [{"slug": "gpt-5.5", "base_instructions": "own",
+                       "supports_parallel_tool_calls": false,
+                       "supports_reasoning_summaries": false}]})",
+       {"gpt-5.5", "gpt-5.5-0.3x"},
+       "own",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SortedJson catalog = SortedJson::parse(build_or_fail(c.cache, c.offered).bytes);
+    ASSERT_EQ(catalog["models"].size(), c.offered.size());
+    for (const auto& entry : catalog["models"]) {
+      SCOPED_TRACE(entry["slug"].dump());
+      ASSERT_TRUE(entry.contains("base_instructions"));
+      ASSERT_TRUE(entry["base_instructions"].is_string());
+      EXPECT_FALSE(entry["base_instructions"].get<std::string>().empty());
+      if (!c.instructions.is_null()) {
+        EXPECT_EQ(entry["base_instructions"], c.instructions);
+      }
+      EXPECT_EQ(entry["supports_parallel_tool_calls"], c.flags);
+      EXPECT_EQ(entry["supports_reasoning_summaries"], c.flags);
+    }
+  }
+}
+
+// Codex compacts a conversation whose next turn's "comp_hash" differs from the one it recorded, so
+// each entry carries its own model's hash and never another's: from the model's own entry, else the
+// hash Codex ships for that model, else none at all (Codex then keeps the history as it is).
+TEST(ModelCatalogGeneration, EachEntryCarriesItsOwnModelsCompactionHash) {
+  const std::string cache = R"({"models": [
+      {"slug": "gpt-5.6-terra", "comp_hash": "3000", "base_instructions": "terra"},
+      {"slug": "gpt-5.4", "comp_hash": "54", "base_instructions": "5.4"},
+      {"slug": "gpt-6.3-astra", "comp_hash": "cached-astra", "base_instructions": "astra"}]})";
+  const std::string no_cache = R"({"models": [)" + fallback_model_template().dump() + "]}";
+  struct Case {
+    std::string cache;
+    std::vector<std::string> offered;  // in catalog order
+    std::vector<SortedJson> hashes;    // null: no "comp_hash" member
+  };
+  const Case cases[] = {
+      {no_cache,
+       {"gpt-5.6-terra", "gpt-5.5", "gpt-5.5-0.3x", "gpt-5.6-terra-0.3x", "gpt-6.3-astra",
+        "gpt-x-gateway"},
+       {"3000", "2911", "2911", "3000", "3000", nullptr}},
+      {cache,
+       {"gpt-5.6-terra", "gpt-5.5", "gpt-5.4", "gpt-5.4-mini", "gpt-6.3-astra",
+        "gpt-6.3-astra-0.3x", "gpt-x-gateway"},
+       {"3000", "2911", "54", nullptr, "cached-astra", "cached-astra", nullptr}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.offered));
+    const ModelCatalog built = build_or_fail(c.cache, c.offered);
+    ASSERT_EQ(built.model_ids, c.offered);
+    const SortedJson catalog = SortedJson::parse(built.bytes);
+    for (std::size_t i = 0; i < c.offered.size(); ++i) {
+      const SortedJson& entry = catalog["models"][i];
+      SCOPED_TRACE(c.offered[i]);
+      if (c.hashes[i].is_null()) {
+        EXPECT_FALSE(entry.contains("comp_hash")) << entry["comp_hash"];
+      } else {
+        EXPECT_EQ(entry["comp_hash"], c.hashes[i]);
+      }
+    }
+    EXPECT_EQ(built.bytes, catalog.dump(2));
   }
 }
 
@@ -341,6 +446,8 @@ TEST(ModelCatalogGeneration, ExactBytes) {
       "priority": 0,
       "ratio": 0.5,
       "slug": "gpt-5.5",
+      "supports_parallel_tool_calls": true,
+      "supports_reasoning_summaries": true,
       "upgrade": null,
       "visibility": "list",
       "zeta": 1,
@@ -466,6 +573,166 @@ TEST(ModelCatalogAbuse, TruncatedCacheAtManyLengthsFailsOrBuilds) {
   EXPECT_TRUE(build_model_catalog(*parse_models_cache(full), {}).has_value());
 }
 
+// A stand-in Codex CLI: `--version` prints "codex-cli VERSION", `debug models --bundled` prints
+// `listing`; any other call fails. It records the home it was run with.
+fs::path stand_in_cli(const TempDir& dir, const std::string& version, const std::string& listing) {
+  write_file(dir / "listing.json", listing);
+  const fs::path cli = dir / "codex";
+  write_file(cli, "#!/bin/sh\necho \"$CODEX_HOME\" >> '" + (dir / "homes").string() +
+                      "'\n"
+                      "case \"$*\" in\n"
+                      "  --version) echo 'codex-cli " +
+                      version +
+                      "' ;;\n"
+                      "  'debug models --bundled') cat '" +
+                      (dir / "listing.json").string() +
+                      "' ;;\n"
+                      "  *) exit 2 ;;\n"
+                      "esac\n");
+  fs::permissions(cli, fs::perms::owner_all);
+  return cli;
+}
+
+// The bundled list of a Codex that requires "required_of_old" and knows gpt-5.5 and gpt-5.6-terra.
+const std::string kBundled = R"({"models": [
+    {"slug": "gpt-5.5", "comp_hash": "bundled-55", "base_instructions": "bundled 5.5",
+     "required_of_old": "5.5"},
+    7,
+    {"slug": "gpt-5.6-terra", "comp_hash": "bundled-terra", "base_instructions": "bundled terra",
+     "required_of_old": "terra", "supports_reasoning_summaries": false}]})";
+
+// With the user's CLI, every entry is what that version reads: its own entry of the CLI's list (or
+// of a cache that version wrote), else the CLI's default entry without its hash; members the CLI's
+// entries have are filled into cached entries that lack them. A cache another version wrote is
+// not read at all.
+TEST(CodexCliTemplate, EntriesComeFromTheUsersCodex) {
+  const std::string cache_of = R"({"client_version": "VERSION", "models": [
+      {"slug": "gpt-5.5", "comp_hash": "cached-55", "input_modalities": ["audio"]},
+      {"slug": "gpt-6.3-astra", "comp_hash": "cached-astra"}]})";
+  const auto cache_written_by = [&](const std::string& version) {
+    std::string text = cache_of;
+    text.replace(text.find("VERSION"), 7, version);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string cache;
+    std::vector<std::string> offered;
+    std::vector<std::string> ids;
+    std::vector<SortedJson> hashes;  // null: none
+    std::vector<std::string> instructions;
+    std::vector<std::string> required_of_old;
+  };
+  const Case cases[] = {
+      {"no cache",
+       "",
+       {"gpt-5.5", "gpt-x-gateway", "gpt-5.5-0.3x"},
+       {"gpt-5.5", "gpt-5.5-0.3x", "gpt-x-gateway"},
+       {"bundled-55", "bundled-55", nullptr},
+       {"bundled 5.5", "bundled 5.5", "bundled terra"},
+       {"5.5", "5.5", "terra"}},
+      {"cache of another version",
+       cache_written_by("0.177.3"),
+       {"gpt-5.5", "gpt-6.3-astra"},
+       {"gpt-5.5", "gpt-6.3-astra"},
+       {"bundled-55", nullptr},
+       {"bundled 5.5", "bundled terra"},
+       {"5.5", "terra"}},
+      {"cache of this version",
+       cache_written_by("0.150.0"),
+       {"gpt-5.5", "gpt-6.3-astra"},
+       {"gpt-5.5", "gpt-6.3-astra"},
+       {"cached-55", "cached-astra"},
+       {"bundled 5.5", "bundled terra"},
+       {"5.5", "terra"}},
+      {"no models offered, no cache",
+       "",
+       {},
+       {"gpt-5.6-terra", "gpt-5.5"},
+       {"bundled-terra", "bundled-55"},
+       {"bundled terra", "bundled 5.5"},
+       {"terra", "5.5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path cli = stand_in_cli(dir, "0.150.0", kBundled);
+    if (!c.cache.empty()) write_file(dir / "models_cache.json", c.cache);
+    auto report =
+        generate_model_catalog(dir / "models_cache.json", dir / "out.json", c.offered, cli);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(report->codex_cli_version, "0.150.0");
+    EXPECT_EQ(report->model_ids, c.ids);
+    const SortedJson catalog = SortedJson::parse(read_file(dir / "out.json"));
+    EXPECT_EQ(member_values(catalog, "slug"), c.ids);
+    EXPECT_EQ(member_values(catalog, "base_instructions"), c.instructions);
+    EXPECT_EQ(member_values(catalog, "required_of_old"), c.required_of_old);
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      const SortedJson& entry = catalog["models"][i];
+      SCOPED_TRACE(c.ids[i]);
+      if (c.hashes[i].is_null()) {
+        EXPECT_FALSE(entry.contains("comp_hash")) << entry["comp_hash"];
+      } else {
+        EXPECT_EQ(entry["comp_hash"], c.hashes[i]);
+      }
+      EXPECT_TRUE(entry["supports_reasoning_summaries"].is_boolean()) << entry.dump();
+      EXPECT_FALSE(entry.contains("input_modalities") &&
+                   c.cache.find("0.177.3") != std::string::npos)
+          << "nothing of a cache another version wrote";
+    }
+    // The CLI ran with an empty home of its own, never the user's, and left nothing there.
+    for (const auto& line : std::views::split(read_file(dir / "homes"), '\n')) {
+      const std::string home(line.begin(), line.end());
+      if (home.empty()) continue;
+      EXPECT_FALSE(home.starts_with(dir.path().string())) << home;
+      EXPECT_FALSE(fs::exists(home)) << home;
+    }
+  }
+}
+
+// A CLI that cannot give its list (too old for `debug models --bundled`, broken, missing) leaves
+// the catalog to the cache and the built-in template, as without one.
+TEST(CodexCliTemplate, ACliWithoutAListChangesNothing) {
+  TempDir dir;
+  const std::string without = [&] {
+    auto report = generate_model_catalog(dir / "none.json", dir / "plain.json", {"gpt-5.5"});
+    EXPECT_TRUE(report.has_value());
+    return read_file(dir / "plain.json");
+  }();
+  const std::pair<const char*, std::string> listings[] = {
+      {"no output", ""},
+      {"not JSON", "error: unrecognized subcommand 'models'"},
+      {"no models", R"({"models": []})"},
+      {"no objects", R"({"models": [1, "x"]})"},
+  };
+  for (const auto& [name, listing] : listings) {
+    SCOPED_TRACE(name);
+    TempDir cli_dir;
+    const fs::path cli = stand_in_cli(cli_dir, "0.120.0", listing);
+    auto report = generate_model_catalog(dir / "none.json", dir / "out.json", {"gpt-5.5"}, cli);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_FALSE(report->codex_cli_version.has_value());
+    EXPECT_EQ(read_file(dir / "out.json"), without);
+  }
+  auto missing =
+      generate_model_catalog(dir / "none.json", dir / "out.json", {"gpt-5.5"}, dir / "no-codex");
+  ASSERT_TRUE(missing.has_value()) << missing.error().text();
+  EXPECT_EQ(read_file(dir / "out.json"), without);
+}
+
+TEST(CodexCliTemplate, VersionLine) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"codex-cli 0.177.3\n", "0.177.3"},
+      {"codex-cli 0.181.0-alpha.34", "0.181.0-alpha.34"},
+      {"codex-cli ", ""},
+      {"codex 0.177.3", ""},
+      {"codex-cli 0.1 x", ""},
+      {"", ""},
+  };
+  for (const auto& [output, version] : cases)
+    EXPECT_EQ(codex_cli_version_of(output), version) << output;
+}
+
 TEST(ModelCatalogCommand, ReportThroughTheHelper) {
   TempDir dir;
   const std::string cache = fixture("models_cache.json").string();
@@ -496,6 +763,15 @@ TEST(ModelCatalogCommand, ReportThroughTheHelper) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(member_values(SortedJson::parse(read_file(output)), "slug"), c.ids);
   }
+  // Given the user's Codex CLI, the report names the version its list came from.
+  TempDir cli_dir;
+  const auto result = run_helper({"model-catalog", "--cache", (dir / "none.json").string(),
+                                  "--output", output.string(), "--models", "gpt-5.5", "--codex-cli",
+                                  stand_in_cli(cli_dir, "0.150.0", kBundled).string()});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "{\n  \"output_path\": \"" + output.string() +
+                            "\",\n  \"default_model\": \"gpt-5.5\",\n  \"model_ids\": [\n"
+                            "    \"gpt-5.5\"\n  ],\n  \"codex_cli_version\": \"0.150.0\"\n}\n");
 }
 
 TEST(ModelCatalogCommand, FailureTextThroughTheHelper) {

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_io.h"
+#include "history/migrate.h"
 #include "history/restore.h"
 #include "history_fixture.h"
 
@@ -42,8 +44,8 @@ std::filesystem::path migrated(CodexHome& h) {
   return migrate(h);
 }
 
-ProcessResult restore(const std::filesystem::path& manifest) {
-  return run_helper({"restore", "--manifest", manifest.string(), "--codex-home", "/ignored"});
+ProcessResult restore(const CodexHome& h, const std::filesystem::path& manifest) {
+  return run_helper({"restore", "--manifest", manifest.string(), "--codex-home", h.home.string()});
 }
 
 std::vector<std::pair<std::string, std::string>> providers(const CodexHome& h) {
@@ -83,7 +85,7 @@ TEST(Restore, RoundTripPutsEveryProviderAndModelBack) {
     // Deleted while in gateway mode: recreated from a whole copy, else left deleted.
     std::filesystem::remove(h.home / deleted);
 
-    const ProcessResult result = restore(manifest);
+    const ProcessResult result = restore(h, manifest);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const Ordered report = Ordered::parse(result.out);
     EXPECT_EQ(report["manifest"], manifest.string());
@@ -199,7 +201,7 @@ TEST(Restore, EdgeCases) {
     const std::string now = read_file(h.home / file_name);
     ProcessResult result;
     for (int run = 0; run < c.runs; ++run)
-      result = restore(manifest);
+      result = restore(h, manifest);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const Ordered report = Ordered::parse(result.out);
     EXPECT_EQ(report["jsonl_files_changed"], c.files_changed);
@@ -214,8 +216,8 @@ TEST(Restore, EdgeCases) {
 }
 
 // A batch step failing (in this process, batches of two files): the failure names the file or the
-// folder it happened to, every file is as the migration left it or as it was before, and the next
-// run finishes: every file byte for byte as before the migration.
+// folder it happened to and says that nothing changed, every file and row is as the migration left
+// it, and the next run finishes: every file byte for byte as before the migration.
 TEST(Restore, FailedBatchStepIsNamedAndTheNextRunFinishes) {
   const std::string names[] = {"sessions/2026/12/01/a.jsonl", "sessions/2026/12/01/b.jsonl",
                                "sessions/2026/12/01/c.jsonl", "sessions/2026/12/02/d.jsonl",
@@ -225,16 +227,16 @@ TEST(Restore, FailedBatchStepIsNamedAndTheNextRunFinishes) {
     BatchStep step;
     std::string failing;  // below the Codex home
     std::string error;    // {HOME}: the Codex home
-    std::size_t back;     // files given back before the failure, in order
   };
   const Case cases[] = {
       // Batches: a b, c d, e f. The second one's folder 02 fails its sync after both renames.
       {"folder sync after every rename of a batch", BatchStep::kFolderSync, "sessions/2026/12/02",
-       "写入失败：{HOME}/sessions/2026/12/02: Input/output error (os error 5)", 4},
+       "还原失败，未做任何改动\n\nCaused by:\n    写入失败：{HOME}/sessions/2026/12/02: "
+       "Input/output error (os error 5)"},
       {"rename in the middle of a batch", BatchStep::kRename, names[3],
-       "处理会话文件失败：{HOME}/sessions/2026/12/02/d.jsonl\n\nCaused by:\n    写入失败："
-       "{HOME}/sessions/2026/12/02/d.jsonl: Input/output error (os error 5)",
-       3},
+       "还原失败，未做任何改动\n\nCaused by:\n    0: 处理会话文件失败：{HOME}/sessions/2026/12/02/"
+       "d.jsonl\n    1: 写入失败：{HOME}/sessions/2026/12/02/d.jsonl: Input/output error (os error "
+       "5)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,26 +247,26 @@ TEST(Restore, FailedBatchStepIsNamedAndTheNextRunFinishes) {
     const auto originals = h.session_bytes();
     const auto manifest = migrate(h);
     const auto migrated = h.session_bytes();
+    const auto migrated_rows = read_threads(h.database);
 
     Result<MigrationReport> result = MigrationReport{};
     {
       const FailingBatches failing(2, [&](BatchStep step, const std::filesystem::path& path) {
         return step == c.step && path == h.home / c.failing ? fail_system(EIO) : Status{};
       });
-      result = restore_provider_bucket(manifest);
+      result = restore_provider_bucket(manifest, h.home);
     }
     ASSERT_FALSE(result.has_value());
     std::string error = c.error;
     for (std::size_t at; (at = error.find("{HOME}")) != std::string::npos;)
       error.replace(at, 6, h.home.string());
     EXPECT_EQ(result.error().text(), error);
-    const auto now = h.session_bytes();
-    ASSERT_EQ(now.size(), originals.size());
-    for (std::size_t i = 0; i < now.size(); ++i)
-      EXPECT_EQ(now[i], i < c.back ? originals[i] : migrated[i]) << now[i].first;
-    EXPECT_EQ(read_threads(h.database), kRows);
+    // All or nothing: the files given back before the failure are taken back again, and the rows
+    // were never changed.
+    EXPECT_EQ(h.session_bytes(), migrated);
+    EXPECT_EQ(read_threads(h.database), migrated_rows);
 
-    const ProcessResult again = restore(manifest);
+    const ProcessResult again = restore(h, manifest);
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(h.session_bytes(), originals);
     EXPECT_EQ(read_threads(h.database), kRows);
@@ -341,6 +343,15 @@ TEST(Restore, BadInputWritesNothing) {
          create_state_db_with_schema(h.database, without_model);
        },
        "状态数据库出错：{HOME}/state_5.sqlite\n\nCaused by:\n    no such column: model"},
+      {[](CodexHome& h, Ordered& m, std::filesystem::path&) {
+         std::filesystem::create_directories(h.dir / "other");
+         m["codex_home"] = (h.dir / "other").string();
+       },
+       "迁移清单不属于这个 Codex 目录：清单写的是 {DIR}/other，要还原的是 {HOME}"},
+      {[](CodexHome& h, Ordered& m, std::filesystem::path&) {
+         m["backup_root"] = h.backups.string();
+       },
+       "迁移清单中的备份目录不是清单所在的目录：{DIR}/backups"},
       {[](CodexHome&, Ordered& m, std::filesystem::path&) {
          // A manifest cannot put anything but the session header it recorded in front of a file.
          m["jsonl"][0]["original_first_line"] = "{\"type\":\"other\"}\n";
@@ -357,7 +368,7 @@ TEST(Restore, BadInputWritesNothing) {
     const auto sessions = h.session_bytes();
     const std::string database = read_file(h.database);
 
-    const ProcessResult result = restore(manifest);
+    const ProcessResult result = restore(h, manifest);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "");
     std::string expected = "Error: " + error + "\n";
@@ -373,14 +384,149 @@ TEST(Restore, BadInputWritesNothing) {
   }
 }
 
+// What Codex changed on the gateway after the migration is given back as the migration found it
+// where the migration changed it, and kept where Codex rewrote it: a thread's model that Codex set
+// when it resumed the conversation goes back to the model recorded; a first line that Codex
+// rewrote completely (its own rollout upgrade) keeps its new form with only the provider given
+// back, instead of the old line written over it.
+TEST(Restore, GivesBackExactlyWhatTheMigrationChanged) {
+  CodexHome h;
+  populate(h);
+  const ProcessResult migrated_run =
+      run_helper(h.migrate_args({"--target", "corvane", "--sources", "openai"}));
+  ASSERT_EQ(migrated_run.exit_code, 0) << migrated_run.err;
+  const auto manifest = h.migration_dir() / "manifest.json";
+  // Codex resumed o1 on the gateway, which answered with its own model.
+  execute_sql(h.database, "UPDATE threads SET model = 'gpt-5.6-sol' WHERE id = 'o1'");
+  // Codex upgraded the rollout of one conversation: a new first line, still under the gateway.
+  const auto upgraded = h.home / "sessions/2026/12/15/rollout-openai.jsonl";
+  const std::string bytes = read_file(upgraded);
+  Ordered first = Ordered::parse(bytes.substr(0, bytes.find('\n')));
+  first["payload"]["rollout_format"] = 2;
+  const std::string rest = bytes.substr(bytes.find('\n') + 1);
+  write_file(upgraded, first.dump() + "\n" + rest);
+
+  const ProcessResult result = restore(h, manifest);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_threads(h.database), kRows);
+  const std::string now = read_file(upgraded);
+  const Ordered line = Ordered::parse(now.substr(0, now.find('\n')));
+  EXPECT_EQ(line["payload"]["rollout_format"], 2);
+  EXPECT_EQ(line["payload"]["model_provider"], "openai");
+  EXPECT_EQ(now.substr(now.find('\n') + 1), rest);
+  // The file the migration left as it was comes back byte for byte.
+  EXPECT_EQ(read_file(h.home / "archived_sessions/2026/12/14/rollout-old.jsonl"),
+            read_file(kCodexFixtures / kOpenaiSession));
+}
+
+// The folders a migration makes are made durable in their parents (the backup root's missing
+// parents too), and so is the removal of the backup folder once a restore is done: after a power
+// loss the backups neither vanish nor come back.
+TEST(Restore, FoldersMadeAndRemovedAreDurable) {
+  CodexHome h;
+  populate(h);
+  const auto root = h.dir / "made" / "backups";
+  std::vector<std::pair<std::filesystem::path, bool>> synced;  // folder, run folder there then
+  std::filesystem::path run;
+  set_folder_sync_observer_for_tests([&](const std::filesystem::path& folder) {
+    synced.emplace_back(folder, !run.empty() && std::filesystem::exists(run));
+  });
+  MigrationOptions options;
+  options.codex_home = h.home;
+  options.backup_root = root;
+  options.target = "corvane";
+  options.sources = {"openai"};
+  const auto migrated = migrate_provider_bucket(options);
+  ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
+  const std::filesystem::path manifest = *migrated->manifest;
+  run = manifest.parent_path();
+  const auto was_synced = [&](const std::filesystem::path& folder) {
+    return std::any_of(synced.begin(), synced.end(),
+                       [&](const auto& entry) { return entry.first == folder; });
+  };
+  EXPECT_TRUE(was_synced(h.dir.path()));
+  EXPECT_TRUE(was_synced(h.dir / "made"));
+  EXPECT_TRUE(was_synced(root));
+  EXPECT_TRUE(was_synced(run));
+
+  synced.clear();
+  const auto restored = restore_provider_bucket(manifest, h.home);
+  set_folder_sync_observer_for_tests({});
+  ASSERT_TRUE(restored.has_value()) << restored.error().text();
+  EXPECT_FALSE(std::filesystem::exists(run));
+  EXPECT_TRUE(std::any_of(synced.begin(), synced.end(), [&](const auto& entry) {
+    return entry.first == root && !entry.second;
+  })) << "the backup root was not synced after the backup folder was removed";
+}
+
+// A restore works in the home it is given and the backup folder its manifest lies in, whatever
+// the manifest names: the manifest of a copied home restores neither home, and links planted where
+// the safety copy goes lead nowhere.
+TEST(Restore, ConfinedToItsHomeAndBackupFolder) {
+  {
+    SCOPED_TRACE("the manifest of a copied home");
+    CodexHome h;
+    const auto manifest = migrated(h);
+    const auto copy = h.dir / "copy";
+    std::filesystem::create_directories(copy);
+    std::filesystem::copy(h.home, copy / "codex", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(h.backups, copy / "backups", std::filesystem::copy_options::recursive);
+    const auto copied_manifest = copy / "backups" / manifest.lexically_relative(h.backups);
+    const auto sessions = h.session_bytes();
+    const auto rows = read_threads(h.database);
+    const ProcessResult result = run_helper({"restore", "--codex-home", (copy / "codex").string(),
+                                             "--manifest", copied_manifest.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: 迁移清单不属于这个 Codex 目录：清单写的是 " + h.home.string() +
+                              "，要还原的是 " + (copy / "codex").string() + "\n");
+    EXPECT_EQ(h.session_bytes(), sessions);
+    EXPECT_EQ(read_threads(h.database), rows);
+    EXPECT_EQ(read_threads(copy / "codex/state_5.sqlite"), rows);
+    EXPECT_TRUE(std::filesystem::exists(manifest));
+  }
+  {
+    SCOPED_TRACE("a link planted as the safety folder");
+    CodexHome h;
+    const auto manifest = migrated(h);
+    std::filesystem::create_directories(h.dir / "elsewhere");
+    std::filesystem::create_directory_symlink(h.dir / "elsewhere",
+                                              manifest.parent_path() / "restore-before-restore");
+    const auto sessions = h.session_bytes();
+    const ProcessResult result = restore(h, manifest);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: 无法创建目录：" +
+                              (manifest.parent_path() / "restore-before-restore").string() +
+                              "\n\nCaused by:\n    File exists (os error 17)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(h.dir / "elsewhere"));
+    EXPECT_EQ(h.session_bytes(), sessions);
+  }
+  {
+    SCOPED_TRACE("a link planted in the safety folder of an earlier run");
+    CodexHome h;
+    const auto manifest = migrated(h);
+    const auto safety = manifest.parent_path() / "restore-before-restore";
+    std::filesystem::create_directory(safety);
+    std::filesystem::permissions(safety, std::filesystem::perms::owner_all);
+    const auto victim = h.dir / "victim.sh";
+    write_file(victim, "#!/bin/sh\n");
+    std::filesystem::permissions(victim, std::filesystem::perms(0755));
+    std::filesystem::create_symlink(victim, safety / "state_5.sqlite");
+    const ProcessResult result = restore(h, manifest);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(read_file(victim), "#!/bin/sh\n");
+    EXPECT_EQ(std::filesystem::status(victim).permissions(), std::filesystem::perms(0755));
+    EXPECT_EQ(read_threads(h.database), kRows);
+  }
+}
+
 // A restore that has succeeded took its manifest with its backups: a second one changes nothing.
 TEST(Restore, SecondRunFindsNoManifest) {
   CodexHome h;
   const auto manifest = migrated(h);
-  ASSERT_EQ(restore(manifest).exit_code, 0);
+  ASSERT_EQ(restore(h, manifest).exit_code, 0);
   const auto sessions = h.session_bytes();
   const auto rows = read_threads(h.database);
-  const ProcessResult again = restore(manifest);
+  const ProcessResult again = restore(h, manifest);
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_TRUE(again.err.starts_with("Error: 无法读取迁移清单：" + manifest.string())) << again.err;
   EXPECT_EQ(h.session_bytes(), sessions);
@@ -393,12 +539,35 @@ TEST(Restore, TruncatedManifestIsRefused) {
   const std::string text = read_file(manifest);
   for (const std::size_t length : {std::size_t{0}, text.size() / 3, text.size() - 1}) {
     write_file(manifest, text.substr(0, length));
-    const ProcessResult result = restore(manifest);
+    const ProcessResult result = restore(h, manifest);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.err.starts_with("Error: 迁移清单无效：" + manifest.string() +
                                        "\n\nCaused by:\n    [json.exception.parse_error.101]"))
         << result.err;
   }
+  EXPECT_FALSE(std::filesystem::exists(manifest.parent_path() / "restore-before-restore"));
+}
+
+// A manifest is read with bounds: one nested far deeper than any manifest is refused as soon as
+// the depth is passed (not held whole first), one larger than any home's is refused unread.
+TEST(Restore, ManifestBeyondItsBoundsIsRefused) {
+  CodexHome h;
+  const auto manifest = migrated(h);
+  const std::string text = read_file(manifest);
+  const std::size_t depth = 2'000'000;
+  write_file(manifest, "{\"extra\": " + std::string(depth, '[') + std::string(depth, ']') + "," +
+                           text.substr(1));
+  ProcessResult result = restore(h, manifest);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: 迁移清单无效：" + manifest.string() +
+                            "\n\nCaused by:\n    清单嵌套超过 4 层\n");
+
+  write_file(manifest, text);
+  std::filesystem::resize_file(manifest, (std::uintmax_t{1} << 30) + 1);  // sparse
+  result = restore(h, manifest);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: 迁移清单无效：" + manifest.string() +
+                            "\n\nCaused by:\n    清单大于 1073741824 字节\n");
   EXPECT_FALSE(std::filesystem::exists(manifest.parent_path() / "restore-before-restore"));
 }
 
@@ -414,7 +583,7 @@ TEST(Restore, DatabaseHeldByAnotherProcess) {
     const auto sessions = h.session_bytes();
     DatabaseHolder holder(h.database, held, h.dir);
     const auto start = std::chrono::steady_clock::now();
-    const ProcessResult result = restore(manifest);
+    const ProcessResult result = restore(h, manifest);
     const double waited = seconds_since(start);
     EXPECT_EQ(holder.wait(), 0);
     if (held == 2) {
@@ -422,8 +591,8 @@ TEST(Restore, DatabaseHeldByAnotherProcess) {
       EXPECT_GT(waited, 1.5);
       EXPECT_EQ(read_threads(h.database), kRows);
     } else {
-      EXPECT_EQ(result.err, "Error: 状态数据库出错：" + h.database.string() +
-                                "\n\nCaused by:\n    database is locked\n");
+      EXPECT_EQ(result.err, "Error: 还原失败，未做任何改动\n\nCaused by:\n    0: 状态数据库出错：" +
+                                h.database.string() + "\n    1: database is locked\n");
       EXPECT_GT(waited, 4.5);
       EXPECT_EQ(read_threads(h.database), rows);
       EXPECT_EQ(h.session_bytes(), sessions);

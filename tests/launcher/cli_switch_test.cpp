@@ -6,6 +6,7 @@
 // configuration stays and the status says how to start Codex.
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -75,10 +76,10 @@ struct CliFixture {
   std::unique_ptr<LauncherViewModel> model;
 
   // `withTerminal`: a terminal emulator on PATH that records its folder, arguments and
-  // environment; `withCli`: the pinned Codex CLI on PATH.
-  CliFixture(bool withTerminal, bool withCli) {
+  // environment; `withCli`: `cli` (the pinned Codex CLI unless named) on PATH.
+  CliFixture(bool withTerminal, bool withCli, const QString& cli = kCodexCli) {
     QDir().mkpath(bin);
-    if (withCli) QFile::link(kCodexCli, bin + QStringLiteral("/codex"));
+    if (withCli) QFile::link(cli, bin + QStringLiteral("/codex"));
     if (withTerminal) {
       const QByteArray out = QFile::encodeName(record);
       writeExecutable(bin + QStringLiteral("/x-terminal-emulator"),
@@ -284,6 +285,98 @@ class CliSwitchTest : public QObject {
     QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     QVERIFY(readBytes(fx.home.config()).contains("model_provider = \"corvane\""));
     QVERIFY(readBytes(fx.home.path + QStringLiteral("/.env")).contains(fx.key().toUtf8()));
+    QVERIFY(!QFile::exists(fx.record));
+  }
+
+  // The oldest supported Codex CLI reads what the switch wrote from a home whose models cache a
+  // newer Codex left (one it cannot read): the catalog is cut from that CLI's own list.
+  void theOldestSupportedCliReadsWhatTheSwitchWrote() {
+    if (!QFileInfo(kOldestCodexCli).isExecutable())
+      QSKIP("the oldest supported Codex CLI is not installed (scripts/setup.sh)");
+    CliFixture fx(true, true, kOldestCodexCli);
+    const ProcessEnvironment environment(fx.path(), true);
+    QVERIFY(readBytes(fx.home.path + QStringLiteral("/models_cache.json")).contains("0.177.3"));
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    QVERIFY(fx.press());
+    QCOMPARE(fx.model->statusLine().text(),
+             QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"));
+    QVERIFY(!fx.model->codexSwitch().useNativeCodex());
+
+    QProcess codex;
+    QProcessEnvironment run;
+    run.insert(QStringLiteral("PATH"), fx.path());
+    run.insert(QStringLiteral("HOME"), fx.root.filePath(QStringLiteral("user-home")));
+    run.insert(QStringLiteral("CODEX_HOME"), fx.home.path);
+    codex.setProcessEnvironment(run);
+    codex.start(kOldestCodexCli, {QStringLiteral("debug"), QStringLiteral("models")});
+    QVERIFY(codex.waitForFinished(60000));
+    QVERIFY2(codex.exitCode() == 0, codex.readAllStandardError().constData());
+    QStringList listed;
+    for (const QJsonValue& model :
+         QJsonDocument::fromJson(codex.readAllStandardOutput()).object().value(u"models").toArray())
+      listed.append(model.toObject().value(u"slug").toString());
+    QCOMPARE(listed, (QStringList{QStringLiteral("gpt-5.6-sol"), QStringLiteral("gpt-5.6-terra"),
+                                  QStringLiteral("gpt-5.5")}));
+  }
+
+  // A configuration the user's Codex cannot read is put back, and the status names that Codex and
+  // what it said. Here a models cache that claims to be that version's own holds a value it does
+  // not know.
+  void aConfigurationTheUsersCodexCannotReadIsPutBack() {
+    if (!QFileInfo(kOldestCodexCli).isExecutable())
+      QSKIP("the oldest supported Codex CLI is not installed (scripts/setup.sh)");
+    CliFixture fx(true, true, kOldestCodexCli);
+    const ProcessEnvironment environment(fx.path(), true);
+    QJsonDocument cache = QJsonDocument::fromJson(
+        readBytes(kProjectFixtures + QStringLiteral("/codex/models_cache.json")));
+    QJsonObject document = cache.object();
+    document.insert(QStringLiteral("client_version"), QStringLiteral("0.140.0"));
+    QJsonArray models = document.value(u"models").toArray();
+    QJsonObject own = models.first().toObject();
+    own.insert(QStringLiteral("slug"), QStringLiteral("gpt-5.5"));
+    models.replace(0, own);
+    document.insert(QStringLiteral("models"), models);
+    writeBytes(fx.home.path + QStringLiteral("/models_cache.json"),
+               QJsonDocument(document).toJson());
+    const HomeSnapshot before = switchedFiles(fx.home.path);
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    QVERIFY(fx.press());
+    const QString status = fx.model->statusLine().text();
+    QVERIFY2(status.startsWith(QStringLiteral(
+                 "Codex CLI 0.140.0 未能读取新配置，已自动恢复原配置：Error: failed to parse "
+                 "model_catalog_json path")),
+             qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("unknown variant `audio`")), qPrintable(status));
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
+    const QStringList changed = snapshotDifferences(before, switchedFiles(fx.home.path));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
+    QVERIFY(!QFile::exists(fx.record));
+  }
+
+  // A Codex CLI older than the oldest supported one is named before anything changes.
+  void anOlderCliIsToldBeforeAnythingChanges() {
+    CliFixture fx(true, false);
+    const QString package = fx.root.filePath(QStringLiteral("npm/lib/node_modules/@openai/codex"));
+    QVERIFY(QDir().mkpath(package + QStringLiteral("/bin")));
+    writeBytes(
+        package + QStringLiteral("/package.json"),
+        R"({"name": "@openai/codex", "version": "0.120.0", "bin": {"codex": "bin/codex.js"}})");
+    writeExecutable(package + QStringLiteral("/bin/codex.js"),
+                    "#!/bin/sh\necho 'codex-cli 0.120.0'\n");
+    QVERIFY(
+        QFile::link(package + QStringLiteral("/bin/codex.js"), fx.bin + QStringLiteral("/codex")));
+    const ProcessEnvironment environment(fx.path(), true);
+    const HomeSnapshot before = switchedFiles(fx.home.path);
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    QVERIFY(fx.press());
+    QCOMPARE(fx.model->statusLine().text(),
+             QStringLiteral("Codex CLI 0.120.0 过旧，请先升级：npm install -g @openai/codex"));
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
+    const QStringList changed = snapshotDifferences(before, switchedFiles(fx.home.path));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
     QVERIFY(!QFile::exists(fx.record));
   }
 

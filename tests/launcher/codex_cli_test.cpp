@@ -15,11 +15,14 @@
 #include <thread>
 
 #include "codex/process_control.h"
+#include "codex/switch_transaction.h"
+#include "codex/users_codex.h"
 #include "codex_cli_processes.h"
 #include "platform/codex_cli.h"
 #include "platform/codex_processes_linux.h"
 #include "platform/normalised_path.h"
 #include "platform/terminal_linux.h"
+#include "service/desktop_installer.h"
 #include "test_dir.h"
 
 using namespace corvane::launcher;
@@ -175,6 +178,89 @@ class CodexCliTest : public QObject {
              other);
   }
 
+  // A `codex` that someone else could have put in place is never used, even first on PATH; the
+  // user learns which one and why. The same holds for a terminal named by $TERMINAL.
+  void passesOverProgramsOthersCanChange() {
+    TestDir root;
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString open = root.filePath(QStringLiteral("open-bin"));
+    const QString local = home + QStringLiteral("/.local/bin/codex");
+    writeExecutable(open + QStringLiteral("/codex"), "#!/bin/sh\n");
+    writeExecutable(local, "#!/bin/sh\n");
+    QVERIFY(QFile::setPermissions(
+        open, QFile::permissions(open) | QFile::WriteOther | QFile::WriteGroup | QFile::ExeOther));
+    const auto environment = environmentWith(
+        {{"HOME", home}, {"PATH", open}, {"NPM_CONFIG_PREFIX", root.filePath("none")}});
+    const CodexCliSearch search = searchCodexCli(environment);
+    QCOMPARE(search.program, local);
+    QVERIFY(search.refused.has_value());
+    QCOMPARE(search.refused->first, open + QStringLiteral("/codex"));
+    QCOMPARE(search.refused->second, open);
+
+    QVERIFY(QFile::remove(local));
+    const CodexCliSearch refusedOnly = searchCodexCli(environment);
+    QCOMPARE(refusedOnly.program, std::nullopt);
+    QCOMPARE(codexCliMissingText(refusedOnly),
+             QStringLiteral(
+                 "未使用 %1/codex：其他用户可以修改 %1。请把 Codex CLI 安装在只有你能修改的位置：")
+                     .arg(open) +
+                 kCodexCliInstallCommand);
+    QCOMPARE(codexCliRowText(refusedOnly, std::nullopt),
+             QStringLiteral("未使用 Codex CLI · 其他用户可以修改 ") + open);
+    LauncherSettings settings;
+    settings.configuredCodexHome = home + QStringLiteral("/.codex");
+    const ProcessControl control(settings, nullptr);
+    const auto launched = control.launchCodexCli(environment);
+    QVERIFY(!launched.has_value());
+    QCOMPARE(launched.error().code, 5);
+    QCOMPARE(launched.error().message, codexCliMissingText(refusedOnly));
+    QCOMPARE(cliNotStartedStatus(QStringLiteral("已切换到 Corvane 线路"), launched.error()),
+             QStringLiteral("已切换到 Corvane 线路。") + codexCliMissingText(refusedOnly));
+
+    writeExecutable(open + QStringLiteral("/my-term"), "#!/bin/sh\n");
+    writeExecutable(home + QStringLiteral("/bin/xterm"), "#!/bin/sh\n");
+    const auto terminals =
+        terminalCommands(environmentWith({{"PATH", open + u':' + home + QStringLiteral("/bin")},
+                                          {"TERMINAL", open + QStringLiteral("/my-term")}}),
+                         {QStringLiteral("/opt/codex")});
+    QCOMPARE(terminals.size(), std::size_t{1});
+    QCOMPARE(terminals.front().program, home + QStringLiteral("/bin/xterm"));
+  }
+
+  // The version comes from the npm package's own package.json, without running anything; a
+  // program outside that package, or a package.json that names no usable version, is asked.
+  void readsTheVersionFromThePackage() {
+    TestDir root;
+    const QString package = root.filePath(QStringLiteral("prefix/lib/node_modules/@openai/codex"));
+    const QString ran = root.filePath(QStringLiteral("ran"));
+    writeExecutable(package + QStringLiteral("/bin/codex.js"),
+                    "#!/bin/sh\ntouch '" + ran.toUtf8() + "'\necho 'codex-cli 1.2.3'\n");
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("prefix/bin"))));
+    const QString program = root.filePath(QStringLiteral("prefix/bin/codex"));
+    QVERIFY(QFile::link(QStringLiteral("../lib/node_modules/@openai/codex/bin/codex.js"), program));
+    const auto writePackage = [&](const QByteArray& json) {
+      QFile file(package + QStringLiteral("/package.json"));
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(json);
+    };
+
+    writePackage(
+        R"({"name": "@openai/codex", "version": "9.8.7", "bin": {"codex": "bin/codex.js"}})");
+    QCOMPARE(installedCodexCliVersion(program), QStringLiteral("9.8.7"));
+    QVERIFY(!QFile::exists(ran));
+
+    writePackage(R"({"name": "@openai/codex", "version": "9.8.7\nforged line"})");
+    QCOMPARE(codexPackageVersion(program), std::nullopt);
+    writePackage(R"({"name": "some-other-tool", "version": "4.0.0"})");
+    QCOMPARE(codexPackageVersion(program), std::nullopt);
+    QCOMPARE(installedCodexCliVersion(program), QStringLiteral("1.2.3"));
+    QVERIFY(QFile::exists(ran));
+
+    if (!codexCliInstalled()) QSKIP("the pinned Codex CLI is not installed");
+    QVERIFY(codexPackageVersion(kCodexCli).has_value());
+    QCOMPARE(codexPackageVersion(kCodexCli), codexCliVersion(kCodexCli));
+  }
+
   void readsTheVersionWithinItsLimit() {
     if (!codexCliInstalled()) QSKIP("the pinned Codex CLI is not installed");
     const auto version = codexCliVersion(kCodexCli);
@@ -190,6 +276,102 @@ class CodexCliTest : public QObject {
     const QString failing = root.filePath(QStringLiteral("failing"));
     writeExecutable(failing, "#!/bin/sh\necho 'codex-cli 1.0.0'\nexit 3\n");
     QCOMPARE(codexCliVersion(failing), std::nullopt);
+  }
+
+  // A platform package installed alone links nothing onto PATH: its program is found in the npm
+  // global prefix (then /usr/local and /usr), after every `codex` of the search folders. The
+  // pinned CLI's own platform package stands in for one installed so.
+  void findsAPlatformPackageInstalledAlone() {
+    TestDir root;
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString prefix = root.filePath(QStringLiteral("npm-prefix"));
+    const QString package = prefix + QStringLiteral("/lib/node_modules/@openai/codex");
+    const QString program = package + QStringLiteral("/vendor/x86_64-unknown-linux-musl/bin/codex");
+    QDir().mkpath(root.filePath(QStringLiteral("empty-bin")));
+    const auto environment = environmentWith({{"HOME", home},
+                                              {"PATH", root.filePath(QStringLiteral("empty-bin"))},
+                                              {"NPM_CONFIG_PREFIX", prefix}});
+    QCOMPARE(findCodexCli(environment), std::nullopt);
+    writeExecutable(program, "#!/bin/sh\necho 'codex-cli 0.181.0-alpha.34'\n");
+    QCOMPARE(findCodexCli(environment), program);
+    QCOMPARE(installedCodexCliVersion(program), QStringLiteral("0.181.0-alpha.34"));
+    // A `codex` in the search folders comes first.
+    writeExecutable(home + QStringLiteral("/.local/bin/codex"), "#!/bin/sh\n");
+    QCOMPARE(findCodexCli(environment), home + QStringLiteral("/.local/bin/codex"));
+    QVERIFY(QFile::remove(home + QStringLiteral("/.local/bin/codex")));
+
+    if (!codexCliInstalled()) QSKIP("the pinned Codex CLI is not installed");
+    const QString real =
+        QFileInfo(kCodexCli).absolutePath() + QStringLiteral("/../@openai/codex-linux-x64");
+    if (!QFileInfo(real + QStringLiteral("/vendor/x86_64-unknown-linux-musl/bin/codex")).isFile())
+      QSKIP("the pinned CLI has no x86_64 platform package");
+    QVERIFY(QDir(package).removeRecursively());
+    QVERIFY(QFile::link(QDir::cleanPath(real), package));
+    QCOMPARE(findCodexCli(environment), program);
+    QCOMPARE(installedCodexCliVersion(program), codexCliVersion(kCodexCli));
+  }
+
+  void oldestSupportedVersion_data() {
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("supported");
+    QTest::newRow("the oldest") << QStringLiteral("0.140.0") << true;
+    QTest::newRow("just before") << QStringLiteral("0.139.9") << false;
+    QTest::newRow("much older") << QStringLiteral("0.120.0") << false;
+    QTest::newRow("two numbers") << QStringLiteral("0.120") << false;
+    QTest::newRow("newer patch") << QStringLiteral("0.140.1") << true;
+    QTest::newRow("platform package") << QStringLiteral("0.177.3-linux-x64") << true;
+    QTest::newRow("preview") << QStringLiteral("0.181.0-alpha.34") << true;
+    QTest::newRow("numbers past 0.99") << QStringLiteral("0.1000.0") << true;
+    QTest::newRow("a new major") << QStringLiteral("1.0") << true;
+    QTest::newRow("no number") << QStringLiteral("dev") << true;
+  }
+  void oldestSupportedVersion() {
+    QFETCH(QString, version);
+    QFETCH(bool, supported);
+    QCOMPARE(codexCliVersionSupported(version), supported);
+    QCOMPARE(codexCliTooOldText(QStringLiteral("0.120.0")),
+             QStringLiteral("Codex CLI 0.120.0 过旧，请先升级：npm install -g @openai/codex"));
+  }
+
+  // `codex debug models` after the switch: it must succeed and list exactly the catalog's models.
+  void judgesTheModelListing_data() {
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("errors");
+    QTest::addColumn<std::optional<QString>>("problem");
+    const QStringList ids{QStringLiteral("gpt-5.5"), QStringLiteral("gpt-x")};
+    QTest::newRow("lists them") << 0
+                                << QByteArray(
+                                       R"({"models": [{"slug": "gpt-5.5"}, {"slug": "gpt-x"}]})")
+                                << QByteArray("WARNING: proceeding\n") << std::optional<QString>();
+    QTest::newRow("its own error line")
+        << 1 << QByteArray()
+        << QByteArray(
+               "WARNING: proceeding\nError: failed to parse model_catalog_json path `c` as "
+               "JSON: missing field `supports_reasoning_summaries` at line 62 column 5\n")
+        << std::optional(QStringLiteral(
+               "Error: failed to parse model_catalog_json path `c` as JSON: missing field "
+               "`supports_reasoning_summaries` at line 62 column 5"));
+    QTest::newRow("no error line") << 2 << QByteArray() << QByteArray("  unrecognized\n")
+                                   << std::optional(QStringLiteral("unrecognized"));
+    QTest::newRow("silent") << 3 << QByteArray() << QByteArray()
+                            << std::optional(QStringLiteral("codex debug models 退出码 3"));
+    QTest::newRow("its own list instead")
+        << 0 << QByteArray(R"({"models": [{"slug": "gpt-6.3-astra"}]})") << QByteArray()
+        << std::optional(QStringLiteral(
+               "Codex 列出的模型（gpt-6.3-astra）与线路的模型（gpt-5.5, gpt-x）不符"));
+    QTest::newRow("no JSON") << 0 << QByteArray("models: none") << QByteArray()
+                             << std::optional(
+                                    QStringLiteral("codex debug models 的输出不是模型列表"));
+  }
+  void judgesTheModelListing() {
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, errors);
+    QFETCH(std::optional<QString>, problem);
+    QCOMPARE(modelListingProblem(exitCode, output, errors,
+                                 {QStringLiteral("gpt-5.5"), QStringLiteral("gpt-x")}),
+             problem);
   }
 
   // An app-server and an interactive session on one home are both found and told apart; a

@@ -85,8 +85,8 @@ class CodexControlTest : public QObject {
     QCOMPARE(environment.value(QStringLiteral("CODEX_HOME")), fx.home.path);
     QCOMPARE(environment.value(QStringLiteral("CORVANE_API_KEY")), key);
     QCOMPARE(environment.value(QStringLiteral("OPENAI_API_KEY")), key);
-    QCOMPARE(environment.value(QStringLiteral("OPENAI_BASE_URL")),
-             fx.gateway.baseURL() + QStringLiteral("/v1"));
+    // Codex ignores OPENAI_BASE_URL; the gateway is the configuration's provider.
+    QVERIFY(!environment.contains(QStringLiteral("OPENAI_BASE_URL")));
 
     // Back to native mode: the adoption is undone, the configuration loses the gateway, and
     // Codex starts without the key.

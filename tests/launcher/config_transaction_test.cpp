@@ -11,6 +11,7 @@
 #include "codex/adoption.h"
 #include "codex/codex_login.h"
 #include "codex/config_transaction.h"
+#include "codex/file_backup.h"
 #include "codex_home.h"
 #include "test_dir.h"
 
@@ -134,6 +135,32 @@ class ConfigTransactionTest : public QObject {
              QStringLiteral("写入配置失败且自动恢复失败：Error: rollback-config refused"));
   }
 
+  // A copy set aside loses only the key lines of the helper's provider blocks; every byte of the
+  // user's own text stays, however much of it equals the key (here "1").
+  void redactionTakesOutOnlyOurKeyLines() {
+    TestDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.toml.corvane-failed-1"));
+    const QByteArray user = QByteArrayLiteral(
+        "model_context_window = 128000\r\n# experimental_bearer_token = \"1\" is mine\n"
+        "[t]\nexperimental_bearer_token = \"1\"\n");
+    writeBytes(path, user + QByteArrayLiteral("# >>> corvane provider managed start\n"
+                                              "[model_providers.corvane]\nbase_url = \"u1\"\n"
+                                              "  experimental_bearer_token = \"1\"\n"
+                                              "# <<< corvane provider managed end\n"));
+    QFile::setPermissions(
+        path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    QCOMPARE(redactFile(path), std::nullopt);
+    QCOMPARE(readBytes(path), user + QByteArrayLiteral("# >>> corvane provider managed start\n"
+                                                       "[model_providers.corvane]\n"
+                                                       "base_url = \"u1\"\n"
+                                                       "# <<< corvane provider managed end\n"));
+    QCOMPARE(QFile::permissions(path) & QFileDevice::Permissions(0x7077),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    writeBytes(path, user);
+    QCOMPARE(redactFile(path), std::nullopt);
+    QCOMPARE(readBytes(path), user);
+  }
+
   // What a failed verify or launch does after a successful write: everything back as before.
   void rollbackAfterASuccessfulWrite() {
     Home home(true);
@@ -174,7 +201,7 @@ class ConfigTransactionTest : public QObject {
     QVERIFY(readBytes(session).split('\n').first().contains("\"model_provider\":\"corvane\""));
 
     const QString gone = home.dir.filePath(QStringLiteral("deleted/manifest.json"));
-    QCOMPARE(undoAdoptions(kHelper, {*outcome.manifest, gone}), QStringList{gone});
+    QCOMPARE(undoAdoptions(kHelper, home.path, {*outcome.manifest, gone}), QStringList{gone});
     QCOMPARE(providerOfRow(database), QStringLiteral("openai"));
     QVERIFY(readBytes(session).split('\n').first().contains("\"model_provider\":\"openai\""));
 

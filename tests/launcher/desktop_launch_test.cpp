@@ -156,11 +156,12 @@ class DesktopLaunchTest : public QObject {
     const QString gateway = QStringLiteral("https://gateway.example/v1");
     const QString own = QStringLiteral("sk-launcher-own");
     const QString none;
-    QTest::newRow("gateway mode") << false << key << gateway << none << key << key << gateway;
+    // OPENAI_BASE_URL is never set: Codex ignores it.
+    QTest::newRow("gateway mode") << false << key << gateway << none << key << key << none;
     QTest::newRow("gateway mode, no gateway URL known")
-        << false << key << none << none << key << key << kServiceURL;
+        << false << key << none << none << key << key << none;
     QTest::newRow("gateway mode replaces the launcher's key")
-        << false << key << gateway << own << key << key << gateway;
+        << false << key << gateway << own << key << key << none;
     QTest::newRow("gateway mode with an empty key")
         << false << QStringLiteral("") << gateway << none << none << none << none;
     QTest::newRow("gateway mode without a key")

@@ -52,12 +52,12 @@ HelperCall backUpConfig(const QString& home) {
 }
 
 // restore with the manifest that the last migrate reported.
-HelperCall restoreLastManifest(const QString&) {
+HelperCall restoreLastManifest(const QString& home) {
   const QString manifest = QJsonDocument::fromJson(lastOutput.toUtf8())
                                .object()
                                .value(QStringLiteral("manifest"))
                                .toString();
-  return helper_commands::restore(manifest);
+  return helper_commands::restore(home, manifest);
 }
 
 // A stand-in helper: a shell script with the given body.

@@ -5,6 +5,8 @@
 // line is left alone; the key follows the signed-in account.
 #include <sys/stat.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -39,6 +41,14 @@ void writeUserHome(const CodexHomeFiles& home, bool withConfig) {
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   writeBytes(home.path + QStringLiteral("/auth.json"), kManagedAuth);
   home.writeConversation(nativeCodexBinary());
+}
+
+// What `codex --version` of `program` prints.
+QByteArray runCodexVersion(const QString& program) {
+  QProcess process;
+  process.start(program, {QStringLiteral("--version")});
+  if (!process.waitForFinished(30000)) return {};
+  return process.readAllStandardOutput();
 }
 
 }  // namespace
@@ -125,6 +135,46 @@ class SwitchTransactionTest : public QObject {
       QCOMPARE(view->provider, QStringLiteral("openai"));
       QVERIFY(view->resumes);
     }
+  }
+
+  // The desktop app's own codex reads the result before the switch counts: a configuration it
+  // cannot read is put back, and the status names its version and what it said. Here the models
+  // cache, written by that very version, holds a value it does not know.
+  void aConfigurationTheDesktopsCodexCannotReadIsPutBack() {
+    StandInOptions withCodex;
+    withCodex.startsAppServer = true;  // its Contents/Resources/codex is the real one
+    ControlFixture fx(true, kRealHelper, withCodex);
+    writeUserHome(fx.home, true);
+    const QString cachePath = fx.home.path + QStringLiteral("/models_cache.json");
+    QJsonObject cache = QJsonDocument::fromJson(readBytes(cachePath)).object();
+    const QString version =
+        QString::fromUtf8(runCodexVersion(nativeCodexBinary())).trimmed().section(u' ', 1);
+    QVERIFY(!version.isEmpty());
+    cache.insert(QStringLiteral("client_version"), version);
+    QJsonArray models = cache.value(u"models").toArray();
+    QJsonObject own = models.first().toObject();
+    own.insert(QStringLiteral("slug"), QStringLiteral("gpt-5.5"));
+    own.insert(QStringLiteral("input_modalities"), QJsonArray{QStringLiteral("smell")});
+    models.replace(0, own);
+    cache.insert(QStringLiteral("models"), models);
+    writeBytes(cachePath, QJsonDocument(cache).toJson());
+    const HomeSnapshot before = homeSnapshot(fx.home.path, kSetAside);
+    const QString rowsBefore = threadRows(fx.home.database());
+
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(fx.settle(120000));
+    const QString status = fx.model->statusLine().text();
+    QVERIFY2(status.startsWith(QStringLiteral("Codex CLI ") + version +
+                               QStringLiteral(" 未能读取新配置，已自动恢复原配置：Error: ")),
+             qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("smell")), qPrintable(status));
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
+    QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop));
+    const QStringList changed = snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
+    QCOMPARE(threadRows(fx.home.database()), rowsBefore);
   }
 
   // While a switch runs (its model list slowed down by the gateway, then its quit slowed down by

@@ -94,6 +94,10 @@ grep -q '"model_provider": "corvane"' "$work/verify.json" || fail "verify report
 launcher="$root$(readlink "$root/usr/bin/corvane")"
 launcher_version=$(QT_QPA_PLATFORM=offscreen "$launcher" --version 2>/dev/null) || true
 [ "$launcher_version" = "Corvane $version" ] || fail "Corvane --version: $launcher_version"
+launcher_help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$launcher" --help 2>&1) ||
+  fail "Corvane --help without a display: $launcher_help"
+! grep -Eq -- "--(walkthrough|screenshot|startup-metrics)" <<<"$launcher_help" ||
+  fail "the installed Corvane --help offers test options: $launcher_help"
 step "the installed corvane-helper and Corvane report $version; verify passes on a fixture home"
 
 # The installed launcher against devgateway: its own Info.plist names the gateway.

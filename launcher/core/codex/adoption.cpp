@@ -62,14 +62,15 @@ AdoptionOutcome adoptExistingConversations(const AdoptionInputs& in) {
   return outcome;
 }
 
-QStringList undoAdoptions(const QString& helperPath, const QStringList& manifestsNewestFirst) {
+QStringList undoAdoptions(const QString& helperPath, const QString& home,
+                          const QStringList& manifestsNewestFirst) {
   QStringList missing;
   for (const QString& manifest : manifestsNewestFirst) {
     if (!QFileInfo::exists(manifest)) {
       missing.append(manifest);
       continue;
     }
-    (void)runCorvaneHelper(helperPath, helper_commands::restore(manifest));
+    (void)runCorvaneHelper(helperPath, helper_commands::restore(home, manifest));
   }
   return missing;
 }

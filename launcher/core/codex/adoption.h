@@ -31,6 +31,7 @@ struct AdoptionOutcome {
 
 // Runs restore for each manifest that still exists, newest first; outcomes are ignored. Returns
 // the manifests that no longer exist on disk (they stay remembered).
-QStringList undoAdoptions(const QString& helperPath, const QStringList& manifestsNewestFirst);
+QStringList undoAdoptions(const QString& helperPath, const QString& home,
+                          const QStringList& manifestsNewestFirst);
 
 }  // namespace corvane::launcher

@@ -34,7 +34,8 @@ QString newTransactionID() {
   return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 }
 
-std::expected<CodexConfigTransaction, QString> writeCodexConfig(const ConfigWriteInputs& in) {
+std::expected<CodexConfigTransaction, QString> writeCodexConfig(
+    const ConfigWriteInputs& in, const std::optional<QString>& codexCli) {
   CodexConfigTransaction tx;
   tx.home = in.home;
   tx.catalogPath = in.home + QStringLiteral("/corvane-model-catalog.json");
@@ -62,8 +63,8 @@ std::expected<CodexConfigTransaction, QString> writeCodexConfig(const ConfigWrit
       if (auto error = copyFileOwnerOnly(tx.catalogPath, backup)) return error;
       tx.catalogBackupPath = backup;
     }
-    if (auto run = runCorvaneHelper(in.helperPath,
-                                    helper_commands::modelCatalog(in.home, pending, in.modelIDs));
+    if (auto run = runCorvaneHelper(
+            in.helperPath, helper_commands::modelCatalog(in.home, pending, in.modelIDs, codexCli));
         !run) {
       return run.error();
     }
@@ -81,7 +82,7 @@ std::expected<CodexConfigTransaction, QString> writeCodexConfig(const ConfigWrit
 
   QFile::remove(pending);
   const auto recovery =
-      configureFailed ? rollbackConfigFiles(in.helperPath, tx, in.key) : restoreCatalogFiles(tx);
+      configureFailed ? rollbackConfigFiles(in.helperPath, tx) : restoreCatalogFiles(tx);
   if (recovery) {
     return std::unexpected(QStringLiteral("写入配置失败且自动恢复失败：") + recovery->message);
   }
@@ -89,8 +90,7 @@ std::expected<CodexConfigTransaction, QString> writeCodexConfig(const ConfigWrit
 }
 
 std::optional<LauncherError> rollbackConfigFiles(const QString& helperPath,
-                                                 const CodexConfigTransaction& tx,
-                                                 const QString& key) {
+                                                 const CodexConfigTransaction& tx) {
   const auto rollback =
       runCorvaneHelper(helperPath, helper_commands::rollbackConfig(tx.home, tx.configBackupPath));
   std::optional<LauncherError> redaction;
@@ -99,7 +99,7 @@ std::optional<LauncherError> rollbackConfigFiles(const QString& helperPath,
     const QJsonValue quarantined = QJsonDocument::fromJson(rollback->toUtf8())
                                        .object()
                                        .value(QStringLiteral("quarantined_config"));
-    if (quarantined.isString()) redaction = redactFile(quarantined.toString(), key);
+    if (quarantined.isString()) redaction = redactFile(quarantined.toString());
     // rollback-config keeps the owner-only mode of the backup; the user's file had its own.
     if (tx.configBackupPath) {
       QFile::setPermissions(tx.home + QStringLiteral("/config.toml"), tx.configPermissions);

@@ -35,14 +35,14 @@ struct ConfigWriteInputs {
 
 // The write step: backups, model catalog, configure. On failure the pending catalog is gone and
 // what was changed is put back; the error is then the status text to show ("写入配置失败，…").
+// `codexCli`: the user's Codex CLI, whose own model list the catalog's entries are cut from.
 [[nodiscard]] std::expected<CodexConfigTransaction, QString> writeCodexConfig(
-    const ConfigWriteInputs& inputs);
+    const ConfigWriteInputs& inputs, const std::optional<QString>& codexCli = std::nullopt);
 
 // rollback-config (with the config backup when one was taken), then the catalog. A configuration
-// that rollback-config sets aside has `key` redacted.
+// that rollback-config sets aside loses the key lines of the helper's provider blocks.
 [[nodiscard]] std::optional<LauncherError> rollbackConfigFiles(const QString& helperPath,
-                                                               const CodexConfigTransaction& tx,
-                                                               const QString& key = {});
+                                                               const CodexConfigTransaction& tx);
 
 // Puts the catalog back from its backup, or moves a catalog that did not exist before aside as
 // corvane-model-catalog.failed-SECONDS.json.

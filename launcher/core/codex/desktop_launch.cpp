@@ -26,11 +26,12 @@ QProcessEnvironment CodexSwitch::launchEnvironment(bool gatewayMode) const {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("CODEX_HOME"), settings_.codexHomeURL());
   // The Codex CLI reads the key from the home's .env: a terminal and its shell never hold it.
+  // No OPENAI_BASE_URL: Codex ignores it (0.120 to the 0.181 preview); the gateway's address is
+  // the provider's base_url in config.toml.
   if (gatewayMode && !settings_.codexIsCli() && session_.apiKey() &&
       !session_.apiKey()->isEmpty()) {
     environment.insert(QStringLiteral("CORVANE_API_KEY"), *session_.apiKey());
     environment.insert(QStringLiteral("OPENAI_API_KEY"), *session_.apiKey());
-    environment.insert(QStringLiteral("OPENAI_BASE_URL"), session_.effectiveGatewayBaseURL());
   }
   return environment;
 }

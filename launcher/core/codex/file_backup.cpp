@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace corvane::launcher {
 namespace {
 
@@ -73,14 +75,34 @@ void discardBackup(const FileBackup& backup) {
   if (backup.backupPath) QFile::remove(*backup.backupPath);
 }
 
-std::optional<LauncherError> redactFile(const QString& path, const QString& secret) {
-  if (secret.isEmpty()) return std::nullopt;
+std::optional<LauncherError> redactFile(const QString& path) {
   auto bytes = readAll(path);
   if (!bytes) return bytes.error();
-  const QByteArray needle = secret.toUtf8();
-  if (!bytes->contains(needle)) return std::nullopt;
-  bytes->replace(needle, QByteArrayLiteral("[redacted]"));
-  return writeFileAtomically(path, *bytes, QFile::permissions(path));
+  // The helper's provider blocks, current and older; only they ever held a key line.
+  static const QByteArray kStarts[] = {QByteArrayLiteral("# >>> corvane provider managed start"),
+                                       QByteArrayLiteral("# >>> corvane managed start")};
+  static const QByteArray kEnds[] = {QByteArrayLiteral("# <<< corvane provider managed end"),
+                                     QByteArrayLiteral("# <<< corvane managed end")};
+  const auto startsWithAny = [](const QByteArray& line, const auto& markers) {
+    return std::ranges::any_of(markers, [&](const QByteArray& m) { return line.startsWith(m); });
+  };
+  QList<QByteArray> kept;
+  bool inside = false;
+  bool dropped = false;
+  for (const QByteArray& line : bytes->split('\n')) {
+    const QByteArray trimmed = line.trimmed();
+    if (startsWithAny(trimmed, kStarts)) {
+      inside = true;
+    } else if (startsWithAny(trimmed, kEnds)) {
+      inside = false;
+    } else if (inside && trimmed.startsWith("experimental_bearer_token")) {
+      dropped = true;
+      continue;
+    }
+    kept.push_back(line);
+  }
+  if (!dropped) return std::nullopt;
+  return writeFileAtomically(path, kept.join('\n'), QFile::permissions(path));
 }
 
 }  // namespace corvane::launcher

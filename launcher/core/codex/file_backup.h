@@ -28,8 +28,10 @@ struct FileBackup {
 // Removes the backup copy; failures are ignored.
 void discardBackup(const FileBackup& backup);
 
-// Replaces every occurrence of `secret` in the file by "[redacted]", keeping its permissions.
-[[nodiscard]] std::optional<LauncherError> redactFile(const QString& path, const QString& secret);
+// Drops the gateway key lines of the helper's provider blocks (`experimental_bearer_token`),
+// keeping every other byte and the permissions. The key is never searched for in the text: any
+// substring of the user's own settings may equal it.
+[[nodiscard]] std::optional<LauncherError> redactFile(const QString& path);
 
 // Copies the bytes of `from` to `to`, owner-only, atomically.
 [[nodiscard]] std::optional<LauncherError> copyFileOwnerOnly(const QString& from,

@@ -3,11 +3,13 @@
 namespace corvane::launcher::helper_commands {
 
 HelperCall modelCatalog(const QString& home, const QString& pendingFile,
-                        const QStringList& modelIDs) {
-  return {{QStringLiteral("model-catalog"), QStringLiteral("--cache"),
-           home + QStringLiteral("/models_cache.json"), QStringLiteral("--output"), pendingFile,
-           QStringLiteral("--models"), modelIDs.join(QLatin1Char(','))},
-          {}};
+                        const QStringList& modelIDs, const std::optional<QString>& codexCli) {
+  HelperCall call{{QStringLiteral("model-catalog"), QStringLiteral("--cache"),
+                   home + QStringLiteral("/models_cache.json"), QStringLiteral("--output"),
+                   pendingFile, QStringLiteral("--models"), modelIDs.join(QLatin1Char(','))},
+                  {}};
+  if (codexCli) call.arguments << QStringLiteral("--codex-cli") << *codexCli;
+  return call;
 }
 
 HelperCall configure(const QString& home, const QString& gateway, const QString& model,
@@ -55,8 +57,10 @@ HelperCall migrate(const QString& home, bool skipSessions, const QStringList& so
   return call;
 }
 
-HelperCall restore(const QString& manifest) {
-  return {{QStringLiteral("restore"), QStringLiteral("--manifest"), manifest}, {}};
+HelperCall restore(const QString& home, const QString& manifest) {
+  return {{QStringLiteral("restore"), QStringLiteral("--codex-home"), home,
+           QStringLiteral("--manifest"), manifest},
+          {}};
 }
 
 HelperCall native(const QString& home, const std::optional<QString>& ourKey) {

@@ -13,8 +13,10 @@ namespace corvane::launcher::helper_commands {
 inline const QString kTarget = QStringLiteral("corvane");
 inline const QString kEnvKey = QStringLiteral("CORVANE_API_KEY");
 
+// `codexCli`: the user's Codex CLI, whose own model list the entries are cut from.
 [[nodiscard]] HelperCall modelCatalog(const QString& home, const QString& pendingFile,
-                                      const QStringList& modelIDs);
+                                      const QStringList& modelIDs,
+                                      const std::optional<QString>& codexCli = std::nullopt);
 
 [[nodiscard]] HelperCall configure(const QString& home, const QString& gateway,
                                    const QString& model, const QString& catalog,
@@ -30,7 +32,7 @@ inline const QString kEnvKey = QStringLiteral("CORVANE_API_KEY");
 [[nodiscard]] HelperCall migrate(const QString& home, bool skipSessions, const QStringList& sources,
                                  const QStringList& availableModels, const QString& defaultModel);
 
-[[nodiscard]] HelperCall restore(const QString& manifest);
+[[nodiscard]] HelperCall restore(const QString& home, const QString& manifest);
 
 [[nodiscard]] HelperCall native(const QString& home, const std::optional<QString>& ourKey);
 

@@ -105,7 +105,7 @@ void CodexSwitch::finishSwitchToNativeCodex(BusyGuard::Shared busy) {
       this,
       [helper, home, key, manifests] {
         Switched switched;
-        switched.manifestsLeft = undoAdoptions(helper, manifests);
+        switched.manifestsLeft = undoAdoptions(helper, home, manifests);
         if (auto run = runCorvaneHelper(helper, helper_commands::native(home, key)); !run) {
           switched.nativeFailure = run.error();
         }

@@ -35,9 +35,9 @@ QStringList normalisedCandidates(const QStringList& candidates) {
   return normalised;
 }
 
-// A desktop gets the gateway key through CORVANE_API_KEY, with OPENAI_API_KEY and OPENAI_BASE_URL
-// beside it; a terminal gets none of them: Codex reads the key from the home's .env, and the
-// user's shell must not hold it. A user's own OPENAI_API_KEY stays.
+// A desktop gets the gateway key through CORVANE_API_KEY, with OPENAI_API_KEY beside it; a
+// terminal gets neither: Codex reads the key from the home's .env, and the user's shell must not
+// hold it. A user's own OPENAI_API_KEY stays.
 QProcessEnvironment withoutLaunchKey(QProcessEnvironment environment) {
   const QString key = environment.value(QStringLiteral("CORVANE_API_KEY"));
   if (key.isEmpty()) return environment;
@@ -175,11 +175,12 @@ std::optional<LauncherError> ProcessControl::prepareForConfigEdit() const {
 
 std::expected<QString, LauncherError> ProcessControl::launchCodexCli(
     const QProcessEnvironment& environment) const {
-  const auto codex = findCodexCli(environment);
+  const CodexCliSearch search = searchCodexCli(environment);
+  const auto& codex = search.program;
   if (!codex) {
-    return std::unexpected(
-        LauncherError{QStringLiteral("Corvane.Launch"), 1,
-                      QStringLiteral("未找到 Codex CLI，请先安装：") + kCodexCliInstallCommand});
+    // 1: none installed; 5: one was passed over because someone else can change it.
+    return std::unexpected(LauncherError{QStringLiteral("Corvane.Launch"), search.refused ? 5 : 1,
+                                         codexCliMissingText(search)});
   }
   const QString home = cliHome_.value_or(environment.value(QStringLiteral("CODEX_HOME")));
   const QString env = QFileInfo(QStringLiteral("/usr/bin/env")).isExecutable()

@@ -8,6 +8,7 @@
 #include "codex/helper_commands.h"
 #include "codex/helper_runner.h"
 #include "codex/undo_log.h"
+#include "codex/users_codex.h"
 #include "platform/codex_cli.h"
 
 namespace corvane::launcher {
@@ -38,6 +39,7 @@ QString cliNotStartedStatus(const QString& lead, const LauncherError& failure) {
     return lead + QStringLiteral("。未找到 Codex CLI，安装后在终端运行 codex 即可使用：") +
            kCodexCliInstallCommand;
   }
+  if (failure.code == 5) return lead + QStringLiteral("。") + failure.message;
   return lead + QStringLiteral("，在终端运行 codex 即可使用（未能打开终端：") + failure.message +
          QStringLiteral("）");
 }
@@ -46,6 +48,15 @@ SwitchTransaction::SwitchTransaction(SwitchInputs inputs, ProcessControl control
     : in_(std::move(inputs)), control_(std::move(control)), progress_(std::move(progress)) {}
 
 SwitchOutcome SwitchTransaction::run() {
+  // The user's own Codex (the CLI, or the desktop app's own codex): the catalog is cut from its
+  // list, and it reads the result before the switch counts. A Codex CLI older than the oldest
+  // supported one is told before anything changes.
+  const std::optional<UsersCodex> codex = control_.codexIsCli()
+                                              ? findUsersCodex(in_.launchEnvironment)
+                                              : desktopsCodex(in_.desktopCandidates);
+  if (control_.codexIsCli() && codex && codex->version &&
+      !codexCliVersionSupported(*codex->version))
+    return {SwitchOutcome::End::QuitRefused, codexCliTooOldText(*codex->version), std::nullopt};
   if (auto refused = control_.prepareForConfigEdit()) {
     return {SwitchOutcome::End::QuitRefused, refused->message, std::nullopt};
   }
@@ -68,7 +79,8 @@ SwitchOutcome SwitchTransaction::run() {
                 [files] { discardBackups(files); }});
 
   auto written = writeCodexConfig(
-      {in_.helperPath, in_.home, id, in_.modelIDs, in_.gateway, in_.model, in_.key});
+      {in_.helperPath, in_.home, id, in_.modelIDs, in_.gateway, in_.model, in_.key},
+      codex ? std::optional(codex->program) : std::nullopt);
   if (!written) {
     // configure is all or nothing, but what it may have touched is put back all the same.
     if (auto error = changes.undo()) {
@@ -78,10 +90,15 @@ SwitchOutcome SwitchTransaction::run() {
     return {SwitchOutcome::End::WriteFailed, written.error(), std::nullopt};
   }
   // rollback-config takes the configuration's backup back into place.
-  changes.push({[helper = in_.helperPath, config = *written, key = in_.key] {
-                  return rollbackConfigFiles(helper, config, key);
-                },
-                [config = *written] { cleanupSuccessfulTransaction(config); }});
+  changes.push(
+      {[helper = in_.helperPath, config = *written] { return rollbackConfigFiles(helper, config); },
+       [config = *written] { cleanupSuccessfulTransaction(config); }});
+  if (codex) {
+    if (auto refusal = usersCodexRefusal(*codex, in_.home, catalogModelIDs(written->catalogPath),
+                                         in_.launchEnvironment)) {
+      return rollBack(changes, usersCodexRefusedReason(*codex), *refusal);
+    }
+  }
   progress_(kConfigured);
 
   if (!in_.launchAfter) {
@@ -95,13 +112,13 @@ SwitchOutcome SwitchTransaction::run() {
       adoptExistingConversations({in_.helperPath, in_.home, in_.modelIDs, in_.model, true});
   const std::optional<QString> manifest = adoption.manifest;
   if (manifest) {
-    changes.push(
-        {[helper = in_.helperPath, manifest = *manifest]() -> std::optional<LauncherError> {
-          if (!QFileInfo::exists(manifest)) return std::nullopt;
-          auto restored = runCorvaneHelper(helper, helper_commands::restore(manifest));
-          if (!restored) return restored.error();
-          return std::nullopt;
-        }});
+    changes.push({[helper = in_.helperPath, home = in_.home,
+                   manifest = *manifest]() -> std::optional<LauncherError> {
+      if (!QFileInfo::exists(manifest)) return std::nullopt;
+      auto restored = runCorvaneHelper(helper, helper_commands::restore(home, manifest));
+      if (!restored) return restored.error();
+      return std::nullopt;
+    }});
   }
   if (adoption.failure) {
     return rollBack(changes, QStringLiteral("历史对话未能切换线路"), adoption.failure->message);

@@ -1,9 +1,12 @@
 #include "terminal_linux.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 
 #include "platform/detached_process.h"
+#include "platform/writable_by_others.h"
 
 namespace corvane::launcher {
 namespace {
@@ -15,9 +18,13 @@ struct Emulator {
 };
 
 // `name` as an absolute path: a path as it stands when it is executable, a bare name looked up
-// in the folders of PATH; empty when not found.
+// in the folders of PATH; empty when not found. A program that someone other than the user and
+// root could have put there is not used.
 QString executableOnPath(const QString& name, const QProcessEnvironment& environment) {
-  const auto usable = [](const QFileInfo& file) { return file.isFile() && file.isExecutable(); };
+  const auto usable = [](const QFileInfo& file) {
+    return file.isFile() && file.isExecutable() &&
+           !entryOthersCanChange(file.absoluteFilePath(), ::geteuid());
+  };
   if (name.contains(u'/'))
     return name.startsWith(u'/') && usable(QFileInfo(name)) ? name : QString();
   for (const QString& folder : environment.value(QStringLiteral("PATH")).split(u':')) {

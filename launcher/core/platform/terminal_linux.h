@@ -17,7 +17,8 @@ struct TerminalCommand {
 
 // The ways to run `command` in a terminal that this environment's PATH offers, in the order they
 // are tried: $TERMINAL, xdg-terminal-exec, x-terminal-emulator, then common emulators, each with
-// the arguments it takes for a command.
+// the arguments it takes for a command. Programs that someone other than the user and root can
+// change (the file or a folder above it) are left out.
 [[nodiscard]] std::vector<TerminalCommand> terminalCommands(const QProcessEnvironment& environment,
                                                             const QStringList& command);
 

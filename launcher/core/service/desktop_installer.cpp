@@ -121,30 +121,30 @@ DesktopInstaller::DesktopWork& DesktopInstaller::desktopWork() {
   return *desktopWork_;
 }
 
-QString codexCliRowText(bool installed, const std::optional<QString>& version) {
-  if (!installed) return QStringLiteral("未安装 Codex CLI · 安装命令：") + kCodexCliInstallCommand;
-  return QStringLiteral("已安装 · Codex CLI ") + version.value_or(QStringLiteral("（版本未知）"));
+QString codexCliRowText(const CodexCliSearch& search, const std::optional<QString>& version) {
+  if (search.program)
+    return QStringLiteral("已安装 · Codex CLI ") + version.value_or(QStringLiteral("（版本未知）"));
+  if (search.refused)
+    return QStringLiteral("未使用 Codex CLI · 其他用户可以修改 ") + search.refused->second;
+  return QStringLiteral("未安装 Codex CLI · 安装命令：") + kCodexCliInstallCommand;
 }
 
 void DesktopInstaller::checkCodexCli() {
   struct Found {
-    bool installed = false;
+    CodexCliSearch search;
     std::optional<QString> version;
   };
   runInBackground(
       this,
       [] {
-        Found found;
-        if (const auto program = findCodexCli(QProcessEnvironment::systemEnvironment())) {
-          found.installed = true;
-          found.version = codexCliVersion(*program);
-        }
+        Found found{searchCodexCli(QProcessEnvironment::systemEnvironment()), std::nullopt};
+        if (found.search.program) found.version = installedCodexCliVersion(*found.search.program);
         return found;
       },
       [](DesktopInstaller& self, Found found) {
-        assignAndNotify(self, self.desktopInstalled_, found.installed,
+        assignAndNotify(self, self.desktopInstalled_, found.search.program.has_value(),
                         &DesktopInstaller::desktopInstalledChanged);
-        assignAndNotify(self, self.desktopStatus_, codexCliRowText(found.installed, found.version),
+        assignAndNotify(self, self.desktopStatus_, codexCliRowText(found.search, found.version),
                         &DesktopInstaller::desktopStatusChanged);
       });
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/codex_cli.h"
 #include "platform/platform_services.h"
 #include "service/launcher_configuration.h"
 #include "service/payloads.h"
@@ -20,9 +21,11 @@ namespace corvane::launcher {
 class AccountSession;
 class ServiceApi;
 
-// The service card's row for the Codex CLI: installed with its version (or unknown version), or
-// not installed with the command that installs it.
-[[nodiscard]] QString codexCliRowText(bool installed, const std::optional<QString>& version);
+// The service card's row for the Codex CLI: installed with its version (or unknown version), one
+// passed over with the entry that others can change, or none installed with the command that
+// installs it.
+[[nodiscard]] QString codexCliRowText(const CodexCliSearch& search,
+                                      const std::optional<QString>& version);
 
 class DesktopInstaller final : public QObject {
   Q_OBJECT

@@ -27,6 +27,9 @@ inline bool codexCliInstalled() {
   return QFileInfo(kCodexCli).isExecutable();
 }
 
+// The npm launcher of the oldest Codex CLI the launcher supports (scripts/setup.sh installs it).
+inline const QString kOldestCodexCli = QStringLiteral(CORVANE_OLDEST_CODEX_CLI);
+
 inline bool tmuxInstalled() {
   return !QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty();
 }
