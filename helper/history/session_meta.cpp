@@ -1,5 +1,7 @@
 #include "history/session_meta.h"
 
+#include "history/provider_slot.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +131,18 @@ Result<std::optional<std::string>> rewrite_first_line(std::string_view first_lin
   return value.dump();
 }
 
+Result<std::optional<std::string>> switched_first_line(std::string_view line,
+                                                       std::string_view expected_provider,
+                                                       std::string_view new_provider) {
+  CORVANE_TRY_LET(compact, rewrite_first_line(line, expected_provider, new_provider));
+  if (!*compact) return std::nullopt;
+  std::string_view own = line;
+  if (own.ends_with('\r')) own.remove_suffix(1);
+  if (auto padded = padded_line(own, new_provider)) return std::move(*padded);
+  if (auto padded = padded_line(**compact, new_provider)) return std::move(*padded);
+  return compact;
+}
+
 Result<std::string> rewrite_session_meta_if_provider(std::string_view bytes,
                                                      std::string_view expected_provider,
                                                      std::string_view new_provider) {
@@ -137,7 +151,7 @@ Result<std::string> rewrite_session_meta_if_provider(std::string_view bytes,
   const std::string_view line = bytes.substr(0, line_feed);
   const std::string_view rest =
       line_feed == std::string_view::npos ? std::string_view() : bytes.substr(line_feed + 1);
-  CORVANE_TRY_LET(rewritten, rewrite_first_line(line, expected_provider, new_provider));
+  CORVANE_TRY_LET(rewritten, switched_first_line(line, expected_provider, new_provider));
   if (!*rewritten) return std::string(bytes);
   std::string out = std::move(**rewritten);
   out.append(ending);

@@ -147,7 +147,7 @@ Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& fil
   struct stat status {};
   if (::fstat(in->get(), &status) != 0) return fail(Failure::last_system_error());
   CORVANE_TRY_LET(old, read_first_line(in->get()));
-  CORVANE_TRY_LET(new_line, rewrite_first_line(old->line, expected_provider, new_provider));
+  CORVANE_TRY_LET(new_line, switched_first_line(old->line, expected_provider, new_provider));
   if (!*new_line) return PreparedRewrite{};
 
   CORVANE_TRY_LET(out,

@@ -15,16 +15,31 @@
 #include "home_tree.h"
 #include "kill_rounds.h"
 #include "process.h"
+#include "session_slack.h"
 
 namespace corvane::faults {
 namespace {
-
-constexpr int kConversations = 16;
 
 bool is_session_key(const std::string& key) {
   return (key.starts_with("codex/sessions/") || key.starts_with("codex/archived_sessions/")) &&
          key.ends_with(".jsonl");
 }
+
+// The files with the spaces of every session file's provider slot taken out: a first switch adds
+// them, and restore gives back all but them.
+std::vector<std::string> unslacked(std::vector<std::string> files) {
+  for (auto& bytes : files)
+    bytes = test::without_slack(bytes);
+  return files;
+}
+
+Tree unslacked(Tree tree) {
+  for (auto& [key, files] : tree.files)
+    if (is_session_key(key)) files = unslacked(std::move(files));
+  return tree;
+}
+
+constexpr int kConversations = 16;
 
 void chattr(const char* flag, const std::filesystem::path& path) {
   const auto result = test::run_process("/usr/bin/chattr", {flag, path.string()});
@@ -167,13 +182,14 @@ TEST(HostileEntries, EveryRunChangesAllOrNothing) {
         const Snapshot now = snapshot(round);
         EXPECT_EQ(now.rows, pristine.rows);
         if (!before_restore) {
-          expect_same(now.tree, before.tree, is_session_key, "a restore after the migration");
+          expect_same(unslacked(now.tree), unslacked(before.tree), is_session_key,
+                      "a restore after the migration");
         } else {
           // A conversation renamed since the migration is no longer the manifest's to restore.
           for (const auto& [key, files] : now.tree.files) {
             const auto old = pristine.tree.files.find(key);
             if (is_session_key(key) && old != pristine.tree.files.end()) {
-              EXPECT_EQ(files, old->second) << key;
+              EXPECT_EQ(unslacked(files), unslacked(old->second)) << key;
             }
           }
         }
