@@ -252,7 +252,9 @@ Result<JsonlEntry> planned_entry(PlannedFile& file, const std::string& target) {
 // not put on record.
 Status add_rewrite(SessionBatch<JsonlEntry>& batch, const PlannedFile& file,
                    const std::string& target) {
-  auto prepared = prepare_session_rewrite(file.path, file.meta.provider, target);
+  // Hashed once, as it is read; the digests on record are those of the first line.
+  auto prepared =
+      prepare_session_rewrite(file.path, file.meta.provider, target, Digests::kFirstLine);
   if (!prepared) return fail(session_file_failure(std::move(prepared.error()), file.path));
   if (!prepared->stream) return {};
   SessionRewrite& rewrite = prepared->rewrite;
@@ -269,8 +271,11 @@ Status add_rewrite(SessionBatch<JsonlEntry>& batch, const PlannedFile& file,
                    std::nullopt};
   // With a slot on record, restore switches the file back in place; without, it puts the
   // original first line back.
-  if (!record_slot(entry, prepared->new_first_line))
+  if (!record_slot(entry, prepared->new_first_line)) {
     entry.original_first_line = rewrite.old_first_line;
+    // The digests do not cover the whole file: no length to check the file's start against.
+    entry.after_size.reset();
+  }
   return batch.add(std::move(*prepared), file.path, std::move(entry));
 }
 

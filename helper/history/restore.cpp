@@ -374,8 +374,8 @@ Result<PreparedRewrite> prepare_first_line(const FileStep& step,
   const std::string_view now = without_ending(current->line);
   if ((*written && **written == now) || (*compact && **compact == now))
     return prepare_first_line_replacement(step.file, *entry.original_first_line, migrated);
-  auto prepared =
-      prepare_session_rewrite(step.file, manifest.target_provider, entry.original_provider);
+  auto prepared = prepare_session_rewrite(step.file, manifest.target_provider,
+                                          entry.original_provider, Digests::kFirstLine);
   if (prepared) prepared->begins_as_migrated = false;
   return prepared;
 }
@@ -384,8 +384,8 @@ Result<PreparedRewrite> prepare_first_line(const FileStep& step,
 // gets its provider back in its current line, rewritten whole, and is named in the report.
 Result<PreparedRewrite> prepare_rewritten_since(const FileStep& step,
                                                 const MigrationManifest& manifest) {
-  auto prepared =
-      prepare_session_rewrite(step.file, manifest.target_provider, step.entry->original_provider);
+  auto prepared = prepare_session_rewrite(step.file, manifest.target_provider,
+                                          step.entry->original_provider, Digests::kFirstLine);
   if (prepared) prepared->begins_as_migrated = false;
   return prepared;
 }
@@ -514,9 +514,9 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
   // Everything is back: the migration's backups and this run's safety copy have served.
   remove_backup_directory(manifest_path, backup_dir);
 
-  CORVANE_TRY_LET(before, inspect_codex_home(home));
+  // One inspection serves both: the report's "before" has always been taken after the restore.
   CORVANE_TRY_LET(after, inspect_codex_home(home));
-  report.before = std::move(*before);
+  report.before = *after;
   report.after = std::move(*after);
   return report;
 }

@@ -176,8 +176,9 @@ TEST(Migrate, MovesSessionsAndThreadsWithBackupsAndManifest) {
     EXPECT_EQ(jsonl[i]["after_size"], read_file(file).size());
     EXPECT_EQ(jsonl[i]["session_id"], kOpenaiSessionId);
     EXPECT_EQ(jsonl[i]["original_provider"], "openai");
-    EXPECT_EQ(jsonl[i]["before_sha256"], sha256(i == 0 ? openai : crlf(openai)));
-    EXPECT_EQ(jsonl[i]["after_sha256"], sha256(read_file(file)));
+    // Each byte is hashed at most once: the digests on record are those of the first line.
+    EXPECT_EQ(jsonl[i]["before_sha256"], sha256(first_line(i == 0 ? openai : crlf(openai)) + "\n"));
+    EXPECT_EQ(jsonl[i]["after_sha256"], sha256(first_line(read_file(file)) + "\n"));
     // The slot is all that is kept of a conversation: restore writes the old provider back there.
     const std::string now = read_file(file);
     const std::size_t offset = jsonl[i]["slot_offset"].get<std::size_t>();

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "digest.h"
 #include "file_io.h"
 #include "history/migrate.h"
 #include "history/restore.h"
@@ -56,14 +57,20 @@ std::vector<std::pair<std::string, std::string>> providers(const CodexHome& h) {
 }
 
 // The manifest as an earlier version wrote it: whole copies of the original files under "jsonl",
-// no original first lines.
+// the digests of the whole files, no original first lines and no slots.
 void as_earlier_version(const std::filesystem::path& manifest,
                         const std::vector<std::pair<std::string, std::string>>& originals) {
   Ordered json = Ordered::parse(read_file(manifest));
+  const std::filesystem::path home = json["codex_home"].get<std::string>();
   for (auto& entry : json["jsonl"]) {
     const std::string relative = entry["relative_path"];
-    for (const auto& [path, bytes] : originals)
-      if (path == relative) write_file(manifest.parent_path() / "jsonl" / relative, bytes);
+    for (const auto& [path, bytes] : originals) {
+      if (path != relative) continue;
+      write_file(manifest.parent_path() / "jsonl" / relative, bytes);
+      entry["before_sha256"] = sha256(bytes);
+      if (std::filesystem::exists(home / relative))
+        entry["after_sha256"] = sha256(read_file(home / relative));
+    }
     for (const char* name : {"original_first_line", "slot_offset", "slot_before", "slot_after"})
       entry.erase(name);
   }
