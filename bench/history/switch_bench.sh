@@ -167,8 +167,10 @@ for pair in "migrate:$later_migrate" "restore:$later_restore"; do
     "$(ratio "$value" 0.5)"
 done
 
-written_migrate=$(session_bytes_written "$files" migrate "$work/home")
-written_restore=$(session_bytes_written "$files" restore "$work/home")
+written_migrate=$(session_bytes_written "$files" "$helper" migrate --codex-home "$work/home" \
+  --backup-root "$work/home-backups" "${migrate_args[@]}")
+written_restore=$(session_bytes_written "$files" "$helper" restore --codex-home "$work/home" \
+  --manifest "$(ls -d "$work"/home-backups/provider-migration-*)/manifest.json")
 for pair in "migrate:$written_migrate" "restore:$written_restore"; do
   name=${pair%%:*}
   value=${pair#*:}

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -473,7 +474,13 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
 
   report.jsonl_files_changed = changed;
   report.manifest = display_path(record.path());
-  CORVANE_TRY_LET(after, inspect_codex_home(options.codex_home));
+  // The files as scanned, those moved now under the target: no first line is parsed twice.
+  std::set<std::filesystem::path> moved;
+  for (const auto& entry : record.manifest().jsonl)
+    moved.insert(options.codex_home / entry.relative_path);
+  for (auto& session : scanned)
+    if (session.meta && moved.contains(session.path)) session.meta->provider = options.target;
+  CORVANE_TRY_LET(after, inspect_scanned(options.codex_home, scanned));
   report.after = std::move(*after);
   return report;
 }
