@@ -151,7 +151,7 @@ row "  the same / cp of state_5.sqlite ($(du -m "$database" | cut -f1) MiB)" "-"
   "$(secs "$wall") / $(secs "$copy_db")" "$(ratio "$wall" "$copy_db")"
 row "migrate --skip-sessions peak memory" "< 64 MiB" "$rss MiB" "$(ratio "$rss" 64)"
 bench_row "migrate --skip-sessions: peak memory" "< 64 MiB" "$rss MiB" "$(ratio "$rss" 64)"
-measure "$helper" restore --manifest "$(ls -d "$work"/rows-backups/provider-migration-*)/manifest.json"
+measure "$helper" restore --codex-home "$work/rows" --manifest "$(ls -d "$work"/rows-backups/provider-migration-*)/manifest.json"
 row "restore of that migration" "-" "$(secs "$wall"), $rss MiB" "-"
 
 # A switch to the gateway and back on a heavy user's history: the disk it costs for good (after
@@ -164,7 +164,7 @@ before=$(used)
 "$helper" migrate --codex-home "$work/round-trip" --backup-root "$work/round-trip-backups" \
   "${migrate_args[@]}" >"$work/round-trip.json"
 during=$(used)
-"$helper" restore --manifest "$(ls -d "$work"/round-trip-backups/provider-migration-*)/manifest.json" \
+"$helper" restore --codex-home "$work/round-trip" --manifest "$(ls -d "$work"/round-trip-backups/provider-migration-*)/manifest.json" \
   >/dev/null
 after=$(used)
 percent() { printf '%.2f %%' "$(echo "100 * $1 / $2" | bc -l)"; }

@@ -42,13 +42,13 @@ my $filler_head = '{"timestamp":"2026-12-15T04:20:29.000Z","type":"event_msg","p
 my $filler_tail = "\"}}\n";
 my $room = $bytes - length($first) - 1;
 die "BYTES_PER_FILE too small for a first line of " . length($first) . " bytes\n"
-  if $room < length($filler_head) + length($filler_tail);
+  if $files > 0 && $room < length($filler_head) + length($filler_tail);
 my $body = '';
-$body .= $events while length($body) < $room;
+$body .= $events while $files > 0 && length($body) < $room;
 my $cut = rindex($body, "\n", $room - length($filler_head) - length($filler_tail) - 1);
 $body = $cut >= 0 ? substr($body, 0, $cut + 1) : '';
 $body .= $filler_head . ('x' x ($room - length($body) - length($filler_head) - length($filler_tail)))
-  . $filler_tail;
+  . $filler_tail if $files > 0;
 
 for my $n (0 .. $files - 1) {
   my $day = sprintf('%02d', 1 + $n % 28);
