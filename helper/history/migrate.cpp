@@ -97,11 +97,11 @@ std::optional<std::filesystem::path> relative_below(const std::filesystem::path&
 
 // The session files to move, each checked so that its manifest entry can be written and read.
 Result<std::vector<PlannedFile>> plan_files(const MigrationOptions& options,
-                                            std::vector<SessionFile> sessions,
+                                            const std::vector<SessionFile>& sessions,
                                             std::vector<std::string>& skipped) {
   std::vector<PlannedFile> planned;
   if (!options.include_sessions) return planned;
-  for (auto& session : sessions) {
+  for (const auto& session : sessions) {
     if (!session.meta || std::find(options.sources.begin(), options.sources.end(),
                                    session.meta->provider) == options.sources.end())
       continue;
@@ -112,8 +112,7 @@ Result<std::vector<PlannedFile>> plan_files(const MigrationOptions& options,
       skipped.push_back(display_path(session.path));
       continue;
     }
-    planned.push_back(
-        {std::move(session.path), std::move(*relative), std::move(*session.meta), std::nullopt});
+    planned.push_back({session.path, std::move(*relative), *session.meta, std::nullopt});
   }
   if (!planned.empty() && !is_valid_utf8(options.target))
     return fail("target provider 不是有效的 UTF-8");
@@ -352,8 +351,8 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   CORVANE_TRY(check_backup_root(options));
   remove_history_leftovers(options.codex_home, options.backup_root);
   // The database is counted once the room is known: SQLite creates its side files at once.
-  std::vector<SessionFile> scanned = *sessions;
-  CORVANE_TRY_LET(files, plan_files(options, std::move(*sessions), report.jsonl_files_skipped));
+  std::vector<SessionFile>& scanned = *sessions;
+  CORVANE_TRY_LET(files, plan_files(options, scanned, report.jsonl_files_skipped));
   std::vector<JsonlEntry> planned;
   for (auto& file : *files) {
     auto entry = planned_entry(file, options.target);
