@@ -63,6 +63,20 @@ measure() {
   rss=$(awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/time.txt")
 }
 
+# median RUNS PREPARE COMMAND…: $wall is the median of RUNS runs of COMMAND, each after the
+# shell command PREPARE (which puts things back in the same state). Floors are measured this way:
+# one measurement right after writing fresh files can come out several times too high.
+median() {
+  local runs=$1 prepare=$2 walls=()
+  shift 2
+  for _ in $(seq "$runs"); do
+    sh -c "$prepare"
+    measure "$@"
+    walls+=("$wall")
+  done
+  wall=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+}
+
 # best WALL-VARIABLE RUNS COMMAND…: the fastest of some runs, as noise only ever adds time.
 best() {
   local runs=$1 best_wall=
@@ -104,12 +118,12 @@ bench_row "inspect: $inspect_files files of 2 MiB / of 2 KiB" "< 1.5" \
   "$inspect_ratio ($(secs "$inspect_big") / $(secs "$inspect_small"))" "$(ratio "$inspect_ratio" 1.5)"
 
 copies="cp -r '$work/migrate/sessions' '$work/copy-1' && cp -r '$work/migrate/sessions' '$work/copy-2'"
-measure sh -c "$copies"
+clean_copies="rm -rf '$work/copy-1' '$work/copy-2' && sync"
+median 3 "$clean_copies" sh -c "$copies"
 copy_twice=$wall
-rm -rf "$work/copy-1" "$work/copy-2"
 # migrate syncs every file it replaces; cp leaves its bytes in the page cache, so the copies are
 # also measured until they are on disk.
-measure sh -c "$copies && sync"
+median 3 "$clean_copies" sh -c "$copies && sync"
 copy_twice_synced=$wall
 rm -rf "$work/copy-1" "$work/copy-2"
 measure "$helper" migrate --codex-home "$work/migrate" --backup-root "$work/migrate-backups" \
@@ -137,19 +151,20 @@ row "  the same / cp of state_5.sqlite ($(du -m "$database" | cut -f1) MiB)" "-"
   "$(secs "$wall") / $(secs "$copy_db")" "$(ratio "$wall" "$copy_db")"
 row "migrate --skip-sessions peak memory" "< 64 MiB" "$rss MiB" "$(ratio "$rss" 64)"
 bench_row "migrate --skip-sessions: peak memory" "< 64 MiB" "$rss MiB" "$(ratio "$rss" 64)"
-measure "$helper" restore --manifest "$(ls -d "$work"/rows-backups/provider-migration-*)/manifest.json"
+measure "$helper" restore --codex-home "$work/rows" --manifest "$(ls -d "$work"/rows-backups/provider-migration-*)/manifest.json"
 row "restore of that migration" "-" "$(secs "$wall"), $rss MiB" "-"
 
 # A switch to the gateway and back on a heavy user's history: the disk it costs for good (after
 # migrate and restore) and while in gateway mode, as parts of the history's size.
 make_home "$work/round-trip" "$round_trip_files" "$round_trip_size" 0
-used() { { du -s -B1 "$work/round-trip" "$work/round-trip-backups" 2>/dev/null || true; } | awk "{ s += \$1 } END { print s }"; }
+# Sums printed in full (awk's default would print 3.22123e+09, which bc cannot read).
+used() { { du -s -B1 "$work/round-trip" "$work/round-trip-backups" 2>/dev/null || true; } | awk "{ s += \$1 } END { printf \"%.0f\", s }"; }
 history_bytes=$(du -s -B1 "$work/round-trip/sessions" | cut -f1)
 before=$(used)
 "$helper" migrate --codex-home "$work/round-trip" --backup-root "$work/round-trip-backups" \
   "${migrate_args[@]}" >"$work/round-trip.json"
 during=$(used)
-"$helper" restore --manifest "$(ls -d "$work"/round-trip-backups/provider-migration-*)/manifest.json" \
+"$helper" restore --codex-home "$work/round-trip" --manifest "$(ls -d "$work"/round-trip-backups/provider-migration-*)/manifest.json" \
   >/dev/null
 after=$(used)
 percent() { printf '%.2f %%' "$(echo "100 * $1 / $2" | bc -l)"; }
@@ -168,7 +183,7 @@ rm -rf "$work/round-trip" "$work/round-trip-backups"
 
 # Many small conversations: the cost of making each rewrite durable.
 make_home "$work/small" "$small_files" "$tiny" 0
-measure sh -c "cp -r '$work/small/sessions' '$work/small-copy' && sync"
+median 3 "rm -rf '$work/small-copy' && sync" sh -c "cp -r '$work/small/sessions' '$work/small-copy' && sync"
 copy_small=$wall
 rm -rf "$work/small-copy"
 # Replacing a file frees the blocks of the old one, which cp into fresh names never does; on a file
@@ -177,9 +192,9 @@ rm -rf "$work/small-copy"
 cp -r "$work/small/sessions" "$work/small-copy" && sync
 measure sh -c "rm -rf '$work/small-copy' && sync"
 free_small=$wall
-floor() { # floor FOLDER: sets $wall to cp of FOLDER + rm of an older copy of it + sync
-  cp -r "$1" "$work/floor-old" && sync
-  measure sh -c "cp -r '$1' '$work/floor-new' && rm -rf '$work/floor-old' && sync"
+floor() { # floor FOLDER: sets $wall to cp of FOLDER + rm of an older copy of it + sync (median)
+  median 3 "rm -rf '$work/floor-new' '$work/floor-old' && cp -r '$1' '$work/floor-old' && sync" \
+    sh -c "cp -r '$1' '$work/floor-new' && rm -rf '$work/floor-old' && sync"
   rm -rf "$work/floor-new"
 }
 floor "$work/small/sessions"
@@ -200,7 +215,7 @@ rm -rf "$work/small" "$work/small-backups"
 
 # Large conversations: one read and one durable write of each byte is the floor.
 make_home "$work/large" "$migrate_files" "$big" 0
-measure sh -c "cp -r '$work/large/sessions' '$work/large-copy' && sync"
+median 3 "rm -rf '$work/large-copy' && sync" sh -c "cp -r '$work/large/sessions' '$work/large-copy' && sync"
 copy_large=$wall
 rm -rf "$work/large-copy"
 floor "$work/large/sessions"

@@ -3,6 +3,11 @@
 # recorded first line with a fresh id, then recorded event lines up to the size asked for) and a
 # `state_5.sqlite` with Codex's own `threads` schema holding the rows asked for.
 #
+# Each file is exactly BYTES_PER_FILE long: the last line is a filler event of the length that
+# is missing. The recorded first line's instructions were shortened when it was recorded; they are
+# given back their real length (a first line of about 19 KB, as Codex writes it) wherever that
+# takes at most half the file, else the shortened line is kept.
+#
 #   make_home.pl HOME FILES BYTES_PER_FILE ROWS
 use strict;
 use warnings;
@@ -19,11 +24,31 @@ my $events = do { local $/; <$in> };
 close $in;
 chomp $first;
 
-# The body is the recorded event lines repeated and cut at a line end, the same for every file.
+# The real length of the instructions text, as the recording noted it.
+if ($first =~ /\.\.\.\[probe: truncated, (\d+) chars total\]/) {
+  my $total = $1;
+  my ($text) = $first =~ /"base_instructions":\{"text":"(.*?)\.\.\.\[probe: truncated/;
+  my $filler = $text;
+  $filler .= ' ' . $text while length($filler) < $total;
+  $filler = substr($filler, 0, $total);
+  $filler =~ s/\\+$//;  # never end in half an escape
+  (my $long = $first) =~ s/\Q$text\E\.\.\.\[probe: truncated, \d+ chars total\]/$filler/;
+  $first = $long if 2 * (length($long) + 1) <= $bytes;
+}
+
+# The body is the recorded event lines repeated and cut at a line end, then a filler line to the
+# exact size asked for; the same for every file.
+my $filler_head = '{"timestamp":"2026-12-15T04:20:29.000Z","type":"event_msg","payload":{"type":"agent_reasoning","text":"';
+my $filler_tail = "\"}}\n";
+my $room = $bytes - length($first) - 1;
+die "BYTES_PER_FILE too small for a first line of " . length($first) . " bytes\n"
+  if $files > 0 && $room < length($filler_head) + length($filler_tail);
 my $body = '';
-$body .= $events while length($first) + 1 + length($body) < $bytes;
-my $cut = rindex($body, "\n", $bytes - length($first) - 2);
-$body = substr($body, 0, $cut + 1) if $cut > 0;
+$body .= $events while $files > 0 && length($body) < $room;
+my $cut = rindex($body, "\n", $room - length($filler_head) - length($filler_tail) - 1);
+$body = $cut >= 0 ? substr($body, 0, $cut + 1) : '';
+$body .= $filler_head . ('x' x ($room - length($body) - length($filler_head) - length($filler_tail)))
+  . $filler_tail if $files > 0;
 
 for my $n (0 .. $files - 1) {
   my $day = sprintf('%02d', 1 + $n % 28);

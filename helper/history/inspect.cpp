@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "codex_home.h"
@@ -62,22 +64,57 @@ Result<std::vector<std::filesystem::path>> collect_jsonl_files(
   return files;
 }
 
+namespace {
+
+// What scanning one file found: no regular file, or its metadata, or the failure to read it.
+struct Scanned {
+  bool not_a_file = false;
+  std::optional<Result<std::optional<SessionMeta>>> meta;
+};
+
+Scanned scan_one(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {true, std::nullopt};
+  return {false, read_session_meta(file)};
+}
+
+}  // namespace
+
+// The first lines are read and parsed on a few threads (parsing is most of the time); the files
+// keep their order, and the first failure in that order is the one reported.
 Result<std::vector<SessionFile>> scan_session_files(const std::filesystem::path& codex_home) {
-  std::vector<SessionFile> sessions;
+  std::vector<std::filesystem::path> files;
   for (const std::string_view name : {names::kSessions, names::kArchivedSessions}) {
     const std::filesystem::path directory = codex_home / name;
     if (!directory_identity(directory)) continue;
-    CORVANE_TRY_LET(files, collect_jsonl_files(directory));
-    for (auto& file : *files) {
-      struct stat status {};
-      if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        sessions.push_back({std::move(file), std::nullopt, true});
-        continue;
-      }
-      auto meta = read_session_meta(file);
-      if (!meta) return fail(session_file_failure(std::move(meta.error()), file));
-      sessions.push_back({std::move(file), std::move(*meta)});
+    CORVANE_TRY_LET(found, collect_jsonl_files(directory));
+    files.insert(files.end(), std::make_move_iterator(found->begin()),
+                 std::make_move_iterator(found->end()));
+  }
+  std::vector<Scanned> scanned(files.size());
+  {
+    constexpr std::size_t kPerThread = 64;
+    const std::size_t threads = std::clamp<std::size_t>(files.size() / kPerThread, 1, 4);
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+        scanned[i] = scan_one(files[i]);
+    };
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 1; t < threads; ++t)
+      workers.emplace_back(work);
+    work();
+  }
+  std::vector<SessionFile> sessions;
+  sessions.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (scanned[i].not_a_file) {
+      sessions.push_back({std::move(files[i]), std::nullopt, true});
+      continue;
     }
+    auto& meta = *scanned[i].meta;
+    if (!meta) return fail(session_file_failure(std::move(meta.error()), files[i]));
+    sessions.push_back({std::move(files[i]), std::move(*meta)});
   }
   return sessions;
 }

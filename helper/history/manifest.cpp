@@ -47,14 +47,19 @@ std::optional<std::string> optional_json_text(const std::optional<std::string>& 
 }
 
 std::string render(const JsonlEntry& entry) {
-  return element({{"relative_path", json_text(entry.relative_path)},
-                  {"session_id", json_text_or_null(entry.session_id)},
-                  {"original_provider", json_text(entry.original_provider)},
-                  {"before_sha256", json_text(entry.before_sha256)},
-                  {"after_sha256", json_text(entry.after_sha256)},
-                  {"original_first_line", optional_json_text(entry.original_first_line)},
-                  {"after_size", entry.after_size ? std::optional(std::to_string(*entry.after_size))
-                                                  : std::nullopt}});
+  return element(
+      {{"relative_path", json_text(entry.relative_path)},
+       {"session_id", json_text_or_null(entry.session_id)},
+       {"original_provider", json_text(entry.original_provider)},
+       {"before_sha256", json_text(entry.before_sha256)},
+       {"after_sha256", json_text(entry.after_sha256)},
+       {"original_first_line", optional_json_text(entry.original_first_line)},
+       {"after_size",
+        entry.after_size ? std::optional(std::to_string(*entry.after_size)) : std::nullopt},
+       {"slot_offset",
+        entry.slot_offset ? std::optional(std::to_string(*entry.slot_offset)) : std::nullopt},
+       {"slot_before", optional_json_text(entry.slot_before)},
+       {"slot_after", optional_json_text(entry.slot_after)}});
 }
 
 std::string render(const StateRowEntry& entry) {

@@ -28,6 +28,13 @@ struct JsonlEntry {
   // can tell lines appended since from lines changed in place. Absent in entries of files not yet
   // reached and in manifests of earlier versions.
   std::optional<std::uint64_t> after_size;
+  // The provider's slot in the first line (see provider_slot.h): its offset, the bytes before the
+  // switch and the bytes the switch wrote there, as many. Restore writes the old bytes back in
+  // place while the new ones still stand. With a slot, the digests are those of the first line
+  // only, and no original first line is kept.
+  std::optional<std::uint64_t> slot_offset;
+  std::optional<std::string> slot_before;
+  std::optional<std::string> slot_after;
   friend bool operator==(const JsonlEntry&, const JsonlEntry&) = default;
 };
 
@@ -76,7 +83,8 @@ Status write_manifest(const std::filesystem::path& file, const MigrationManifest
                       StateRowLog& rows);
 
 // Reads a manifest: members in any order, unknown members ignored; "state_db_backup",
-// "session_id", "original_first_line", "after_size" and "original_model" may be missing or null;
+// "session_id", "original_first_line", "after_size", the three slot members and
+// "original_model" may be missing or null; the slot members come all three or none;
 // every other member is required with its type. Failures say what is wrong, the path in the outer
 // message.
 Result<MigrationManifest> read_manifest(const std::filesystem::path& file);

@@ -78,6 +78,19 @@ Result<JsonlEntry> jsonl_entry(const Value& value, std::string_view where) {
     if (!size->is_number_unsigned()) return fail(wrong_type(where, "after_size"));
     entry.after_size = size->get<std::uint64_t>();
   }
+  if (const auto offset = value.find("slot_offset"); offset != value.end() && !offset->is_null()) {
+    if (!offset->is_number_unsigned()) return fail(wrong_type(where, "slot_offset"));
+    entry.slot_offset = offset->get<std::uint64_t>();
+  }
+  CORVANE_TRY_LET(slot_before, optional_text(value, "slot_before", where));
+  entry.slot_before = std::move(*slot_before);
+  CORVANE_TRY_LET(slot_after, optional_text(value, "slot_after", where));
+  entry.slot_after = std::move(*slot_after);
+  const bool any = entry.slot_offset || entry.slot_before || entry.slot_after;
+  if (any && !(entry.slot_offset && entry.slot_before && entry.slot_after))
+    return fail(missing(where, entry.slot_offset
+                                   ? (entry.slot_before ? "slot_after" : "slot_before")
+                                   : "slot_offset"));
   return entry;
 }
 

@@ -18,19 +18,23 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "codex_home.h"
+#include "digest.h"
 #include "file_io.h"
 #include "history/history_leftovers.h"
 #include "history/inspect.h"
 #include "history/live_writers.h"
 #include "history/manifest.h"
+#include "history/provider_slot.h"
 #include "history/room_check.h"
 #include "history/session_batch.h"
 #include "history/session_meta.h"
 #include "history/session_rewrite.h"
+#include "history/slot_batch.h"
 #include "history/sqlite_backup.h"
 #include "history/sqlite_db.h"
 #include "history/state_migration.h"
@@ -48,6 +52,9 @@ struct PlannedFile {
   std::filesystem::path path;
   std::filesystem::path relative;
   SessionMeta meta;
+  // Set when the file already has a slot the target fits in (left by an earlier switch): only
+  // the slot is overwritten.
+  std::optional<SlotChange> in_place;
 };
 
 Status validate(const MigrationOptions& options) {
@@ -90,11 +97,11 @@ std::optional<std::filesystem::path> relative_below(const std::filesystem::path&
 
 // The session files to move, each checked so that its manifest entry can be written and read.
 Result<std::vector<PlannedFile>> plan_files(const MigrationOptions& options,
-                                            std::vector<SessionFile> sessions,
+                                            const std::vector<SessionFile>& sessions,
                                             std::vector<std::string>& skipped) {
   std::vector<PlannedFile> planned;
   if (!options.include_sessions) return planned;
-  for (auto& session : sessions) {
+  for (const auto& session : sessions) {
     if (!session.meta || std::find(options.sources.begin(), options.sources.end(),
                                    session.meta->provider) == options.sources.end())
       continue;
@@ -105,7 +112,7 @@ Result<std::vector<PlannedFile>> plan_files(const MigrationOptions& options,
       skipped.push_back(display_path(session.path));
       continue;
     }
-    planned.push_back({std::move(session.path), std::move(*relative), std::move(*session.meta)});
+    planned.push_back({session.path, std::move(*relative), *session.meta, std::nullopt});
   }
   if (!planned.empty() && !is_valid_utf8(options.target))
     return fail("target provider 不是有效的 UTF-8");
@@ -175,20 +182,69 @@ class ManifestRecord {
   StateRowLog rows_;
 };
 
-// The record of a file before it is rewritten: its original first line, which is all restore
-// needs to give the file back (the rest of a session file is never changed). Without digests the
-// entry tells restore that the file may or may not have been reached: a file whose first line
-// names the target gets the original line back, any other is left alone.
-Result<JsonlEntry> planned_entry(const PlannedFile& file) {
+std::string line_sha256(const std::string& line) {
+  Sha256 digest;
+  digest.update(line);
+  return digest.finish();
+}
+
+// The slot of a switched first line (its ending included) and the bytes `original` would take
+// there: what restore needs to switch the file back in place. False when there is none.
+bool record_slot(JsonlEntry& entry, std::string_view first_line) {
+  std::string_view line = first_line;
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const auto slot = find_provider_slot(line);
+  if (!slot || !within_one_sector(slot->offset, slot->width)) return false;
+  auto before = slot_bytes(entry.original_provider, slot->width);
+  if (!before) return false;
+  entry.slot_offset = slot->offset;
+  entry.slot_before = std::move(*before);
+  entry.slot_after = std::string(line.substr(slot->offset, slot->width));
+  return true;
+}
+
+// The record of a file before it is switched. A file with a slot the target fits in is switched
+// in place: the entry holds the slot, its old and new bytes, and the digests of the first line
+// before and after. Any other is rewritten whole: the entry holds its original first line, which
+// is all restore needs to give the file back (the rest of a session file is never changed), and
+// without digests it tells restore that the file may or may not have been reached: a file whose
+// first line names the target gets the original line back, any other is left alone.
+Result<JsonlEntry> planned_entry(PlannedFile& file, const std::string& target) {
   CORVANE_TRY_LET(fd, open_regular_file(file.path));
   CORVANE_TRY_LET(first, read_first_line(fd->get()));
-  return JsonlEntry{file.relative.generic_string(),
-                    file.meta.session_id,
-                    file.meta.provider,
-                    "",
-                    "",
-                    first->line + (first->has_line_feed ? "\n" : ""),
-                    std::nullopt};
+  std::string line = first->line + (first->has_line_feed ? "\n" : "");
+  JsonlEntry entry{file.relative.generic_string(),
+                   file.meta.session_id,
+                   file.meta.provider,
+                   "",
+                   "",
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt};
+  std::string_view body = first->line;
+  if (body.ends_with('\r')) body.remove_suffix(1);
+  const auto slot = find_provider_slot(body);
+  std::optional<std::string> after;
+  if (slot && within_one_sector(slot->offset, slot->width) &&
+      is_slot_of(body.substr(slot->offset, slot->width), file.meta.provider))
+    after = slot_bytes(target, slot->width);
+  if (!after) {
+    entry.original_first_line = std::move(line);
+    return entry;
+  }
+  std::string before(body.substr(slot->offset, slot->width));
+  std::string switched = line;
+  switched.replace(slot->offset, slot->width, *after);
+  entry.before_sha256 = line_sha256(line);
+  entry.after_sha256 = line_sha256(switched);
+  entry.slot_offset = slot->offset;
+  entry.slot_before = before;
+  entry.slot_after = *after;
+  file.in_place = SlotChange{file.path, slot->offset, std::move(before), std::move(*after)};
+  return entry;
 }
 
 // Writes the temporary of a planned file with the target provider into the batch, its entry as
@@ -196,7 +252,9 @@ Result<JsonlEntry> planned_entry(const PlannedFile& file) {
 // not put on record.
 Status add_rewrite(SessionBatch<JsonlEntry>& batch, const PlannedFile& file,
                    const std::string& target) {
-  auto prepared = prepare_session_rewrite(file.path, file.meta.provider, target);
+  // Hashed once, as it is read; the digests on record are those of the first line.
+  auto prepared =
+      prepare_session_rewrite(file.path, file.meta.provider, target, Digests::kFirstLine);
   if (!prepared) return fail(session_file_failure(std::move(prepared.error()), file.path));
   if (!prepared->stream) return {};
   SessionRewrite& rewrite = prepared->rewrite;
@@ -206,8 +264,18 @@ Status add_rewrite(SessionBatch<JsonlEntry>& batch, const PlannedFile& file,
                    file.meta.provider,
                    rewrite.before_sha256,
                    rewrite.after_sha256,
-                   rewrite.old_first_line,
-                   size};
+                   std::nullopt,
+                   size,
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt};
+  // With a slot on record, restore switches the file back in place; without, it puts the
+  // original first line back.
+  if (!record_slot(entry, prepared->new_first_line)) {
+    entry.original_first_line = rewrite.old_first_line;
+    // The digests do not cover the whole file: no length to check the file's start against.
+    entry.after_size.reset();
+  }
   return batch.add(std::move(*prepared), file.path, std::move(entry));
 }
 
@@ -219,6 +287,8 @@ Status check_run_room(const std::vector<PlannedFile>& files, const std::vector<J
   std::vector<std::filesystem::path> folders;
   std::map<std::filesystem::path, std::vector<std::uint64_t>> sizes;
   for (const auto& file : files) {
+    // A slot overwritten in place needs no room and no folder.
+    if (file.in_place) continue;
     folders.push_back(file.path.parent_path());
     struct stat status {};
     if (::stat(file.path.c_str(), &status) != 0)
@@ -233,7 +303,7 @@ Status check_run_room(const std::vector<PlannedFile>& files, const std::vector<J
   for (const auto& [folder, list] : sizes)
     all.insert(all.end(), list.begin(), list.end());
   // Batches span folders: the largest is bounded by all the files' sizes in order.
-  if (!files.empty()) needs.push_back(batch_room(files.front().path.parent_path(), all));
+  if (!all.empty()) needs.push_back(batch_room(sizes.begin()->first, all));
   std::uint64_t manifest = 4096;
   for (const auto& entry : planned)
     manifest += 2 * (entry.original_first_line ? entry.original_first_line->size() : 0) + 1024;
@@ -281,11 +351,11 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   CORVANE_TRY(check_backup_root(options));
   remove_history_leftovers(options.codex_home, options.backup_root);
   // The database is counted once the room is known: SQLite creates its side files at once.
-  std::vector<SessionFile> scanned = *sessions;
-  CORVANE_TRY_LET(files, plan_files(options, std::move(*sessions), report.jsonl_files_skipped));
+  std::vector<SessionFile>& scanned = *sessions;
+  CORVANE_TRY_LET(files, plan_files(options, scanned, report.jsonl_files_skipped));
   std::vector<JsonlEntry> planned;
-  for (const auto& file : *files) {
-    auto entry = planned_entry(file);
+  for (auto& file : *files) {
+    auto entry = planned_entry(file, options.target);
     if (!entry) return fail(session_file_failure(std::move(entry.error()), file.path));
     planned.push_back(std::move(*entry));
   }
@@ -355,14 +425,28 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   }
 
   SessionBatch<JsonlEntry> sessions_done;
+  SlotBatch slots;
+  std::vector<JsonlEntry> switched_in_place;
   Status rewritten;
-  for (const auto& file : *files) {
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    const PlannedFile& file = (*files)[i];
+    if (file.in_place) {
+      rewritten = slots.write(*file.in_place);
+      if (!rewritten) break;
+      switched_in_place.push_back(record.manifest().jsonl[i]);
+      continue;
+    }
     rewritten = add_rewrite(sessions_done, file, options.target);
     if (!rewritten) break;
   }
   if (rewritten) rewritten = sessions_done.flush();
-  const std::size_t changed = sessions_done.done().size();
-  if (rewritten) rewritten = record.done(std::vector<JsonlEntry>(sessions_done.done()));
+  if (rewritten) rewritten = slots.flush();
+  const std::size_t changed = sessions_done.done().size() + switched_in_place.size();
+  if (rewritten) {
+    std::vector<JsonlEntry> done(sessions_done.done());
+    done.insert(done.end(), switched_in_place.begin(), switched_in_place.end());
+    rewritten = record.done(std::move(done));
+  }
   if (rewritten && transaction) {
     rewritten = transaction->commit();
     if (!rewritten) rewritten = fail(state_db_failure(std::move(rewritten.error()), database));
@@ -370,7 +454,9 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   if (!rewritten) {
     Failure failure = std::move(rewritten.error());
     transaction.reset();  // rolled back
-    if (auto undone = sessions_done.undo(); !undone) {
+    auto undone = slots.undo();
+    if (auto whole = sessions_done.undo(); undone && !whole) undone = std::move(whole);
+    if (!undone) {
       // The plan on record still lists every file and row: restore takes back what is left.
       const std::string manifest_path = display_path(record.path());
       return fail(
@@ -387,7 +473,13 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
 
   report.jsonl_files_changed = changed;
   report.manifest = display_path(record.path());
-  CORVANE_TRY_LET(after, inspect_codex_home(options.codex_home));
+  // The files as scanned, those moved now under the target: no first line is parsed twice.
+  std::set<std::filesystem::path> moved;
+  for (const auto& entry : record.manifest().jsonl)
+    moved.insert(options.codex_home / entry.relative_path);
+  for (auto& session : scanned)
+    if (session.meta && moved.contains(session.path)) session.meta->provider = options.target;
+  CORVANE_TRY_LET(after, inspect_scanned(options.codex_home, scanned));
   report.after = std::move(*after);
   return report;
 }

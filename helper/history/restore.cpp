@@ -29,10 +29,12 @@
 #include "history/inspect.h"
 #include "history/live_writers.h"
 #include "history/manifest.h"
+#include "history/provider_slot.h"
 #include "history/room_check.h"
 #include "history/session_batch.h"
 #include "history/session_meta.h"
 #include "history/session_rewrite.h"
+#include "history/slot_batch.h"
 #include "history/sqlite_backup.h"
 #include "history/sqlite_db.h"
 #include "message.h"
@@ -49,6 +51,10 @@ struct FileStep {
   std::optional<std::filesystem::path> backup_copy;  // set when the file must be recreated
   std::optional<std::filesystem::path> exact_copy;   // the copy of a file that still exists
   bool first_line_only = false;  // the entry's original first line goes back in front of the rest
+  // The slot's old bytes go back in place; none when the file no longer has the migration's bytes
+  // there (Codex rewrote its first line), and its provider is then rewritten whole.
+  std::optional<SlotChange> in_place;
+  bool by_slot = false;  // the entry records a slot
 };
 
 struct FilePlan {
@@ -76,6 +82,31 @@ bool is_directory(const std::string& text) {
   struct stat status {};
   return text.find('\0') == std::string::npos && ::stat(text.c_str(), &status) == 0 &&
          S_ISDIR(status.st_mode);
+}
+
+// The slot a manifest records must hold the entry's two providers and stay within one sector, so
+// that a manifest can write nothing else into a conversation.
+Status check_slot(const JsonlEntry& entry, const std::string& target) {
+  const std::uint64_t offset = *entry.slot_offset;
+  const std::string& before = *entry.slot_before;
+  const std::string& after = *entry.slot_after;
+  if (before.size() != after.size() || offset > kSectorBytes * 1024 * 1024 ||
+      !within_one_sector(static_cast<std::size_t>(offset), before.size()) ||
+      !is_slot_of(before, entry.original_provider) || !is_slot_of(after, target))
+    return fail(message("清单中的首行位置无效：{}", {entry.relative_path}));
+  return {};
+}
+
+// Whether the file holds `bytes` at `offset` of its first line.
+Result<bool> holds_at(const std::filesystem::path& file, std::uint64_t offset,
+                      std::string_view bytes) {
+  auto fd = open_regular_file(file);
+  if (!fd) return fail(session_file_failure(std::move(fd.error()), file));
+  auto first = read_first_line(fd->get());
+  if (!first) return fail(session_file_failure(std::move(first.error()), file));
+  return offset + bytes.size() <= first->line.size() &&
+         std::string_view(first->line).substr(static_cast<std::size_t>(offset), bytes.size()) ==
+             bytes;
 }
 
 // A session file's place below a directory: relative, no "..", inside one of the two session
@@ -112,10 +143,29 @@ Result<FilePlan> plan_files(const MigrationManifest& manifest) {
   std::vector<FileStep>& steps = plan.steps;
   for (const auto& entry : manifest.jsonl) {
     if (!is_safe_relative(entry.relative_path)) return fail(unsafe_path(entry.relative_path));
+    if (entry.slot_offset) CORVANE_TRY(check_slot(entry, manifest.target_provider));
     if (entry.original_first_line) CORVANE_TRY(check_original_line(entry));
   }
   for (const auto& entry : manifest.jsonl) {
-    FileStep step{&entry, home / entry.relative_path, std::nullopt, std::nullopt};
+    FileStep step{
+        &entry, home / entry.relative_path, std::nullopt, std::nullopt, false, std::nullopt, false};
+    if (entry.slot_offset) {
+      if (!something_exists_at(step.file)) {
+        plan.left_alone.push_back(display_path(step.file));
+        continue;
+      }
+      step.by_slot = true;
+      CORVANE_TRY_LET(switched, holds_at(step.file, *entry.slot_offset, *entry.slot_after));
+      if (*switched) {
+        step.in_place =
+            SlotChange{step.file, *entry.slot_offset, *entry.slot_after, *entry.slot_before};
+      } else {
+        CORVANE_TRY_LET(ours, names_target(step.file, manifest, entry));
+        if (!*ours) continue;
+      }
+      steps.push_back(std::move(step));
+      continue;
+    }
     if (entry.original_first_line) {
       // A conversation deleted in the meantime was deleted on purpose.
       if (!something_exists_at(step.file)) {
@@ -317,12 +367,25 @@ Result<PreparedRewrite> prepare_first_line(const FileStep& step,
   auto fd = open_regular_file(step.file);
   if (!fd) return fail(std::move(fd.error()));
   CORVANE_TRY_LET(current, read_first_line(fd->get()));
-  CORVANE_TRY_LET(written, rewrite_first_line(without_ending(*entry.original_first_line), "",
-                                              manifest.target_provider));
-  if (*written && **written == without_ending(current->line))
+  // Written by this version with a slot, or compactly by an earlier one.
+  const std::string_view original = without_ending(*entry.original_first_line);
+  CORVANE_TRY_LET(written, switched_first_line(original, "", manifest.target_provider));
+  CORVANE_TRY_LET(compact, rewrite_first_line(original, "", manifest.target_provider));
+  const std::string_view now = without_ending(current->line);
+  if ((*written && **written == now) || (*compact && **compact == now))
     return prepare_first_line_replacement(step.file, *entry.original_first_line, migrated);
-  auto prepared =
-      prepare_session_rewrite(step.file, manifest.target_provider, entry.original_provider);
+  auto prepared = prepare_session_rewrite(step.file, manifest.target_provider,
+                                          entry.original_provider, Digests::kFirstLine);
+  if (prepared) prepared->begins_as_migrated = false;
+  return prepared;
+}
+
+// A file whose slot no longer holds what the migration wrote there (Codex rewrote its first line)
+// gets its provider back in its current line, rewritten whole, and is named in the report.
+Result<PreparedRewrite> prepare_rewritten_since(const FileStep& step,
+                                                const MigrationManifest& manifest) {
+  auto prepared = prepare_session_rewrite(step.file, manifest.target_provider,
+                                          step.entry->original_provider, Digests::kFirstLine);
   if (prepared) prepared->begins_as_migrated = false;
   return prepared;
 }
@@ -348,6 +411,8 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
     std::vector<std::filesystem::path> folders{backup_dir};
     std::vector<std::uint64_t> sizes;
     for (const auto& step : files->steps) {
+      // A slot overwritten in place needs no room and no folder.
+      if (step.in_place) continue;
       folders.push_back(step.file.parent_path());
       struct stat status {};
       if (::stat(step.file.c_str(), &status) == 0)
@@ -357,8 +422,7 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
     }
     CORVANE_TRY(check_writable(folders));
     std::vector<RoomNeed> needs;
-    if (!files->steps.empty())
-      needs.push_back(batch_room(files->steps.front().file.parent_path(), sizes));
+    if (!sizes.empty()) needs.push_back(batch_room(backup_dir, sizes));
     if (with_database) {
       struct stat status {};
       const std::uint64_t bytes =
@@ -401,11 +465,18 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
   // First lines go back in batches, all or none; the whole copies of an earlier version's
   // manifest one file at a time after them. The records are the files themselves.
   SessionBatch<std::filesystem::path> batch;
+  SlotBatch slots;
   std::vector<std::string> edited;
   Status done;
   for (const auto& step : files->steps) {
-    if (!step.first_line_only) continue;
-    auto prepared = prepare_first_line(step, *manifest);
+    if (step.in_place) {
+      done = slots.write(*step.in_place);
+      if (!done) break;
+      continue;
+    }
+    if (!step.first_line_only && !step.by_slot) continue;
+    auto prepared = step.by_slot ? prepare_rewritten_since(step, *manifest)
+                                 : prepare_first_line(step, *manifest);
     if (!prepared) {
       done = fail(session_file_failure(std::move(prepared.error()), step.file));
       break;
@@ -417,6 +488,7 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
     if (!done) break;
   }
   if (done) done = batch.flush();
+  if (done) done = slots.flush();
   if (done && transaction) {
     done = transaction->commit();
     if (!done) done = fail(state_db_failure(std::move(done.error()), database));
@@ -424,14 +496,16 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
   if (!done) {
     Failure failure = std::move(done.error());
     transaction.reset();
-    if (auto undone = batch.undo(); !undone)
+    auto undone = slots.undo();
+    if (auto whole = batch.undo(); undone && !whole) undone = std::move(whole);
+    if (!undone)
       return fail(std::move(failure).wrapped(
           message("还原失败，且未能撤销已做的改动：{}", {undone.error().text()})));
     return fail(unchanged(std::move(failure)));
   }
-  report.jsonl_files_changed = batch.done().size();
+  report.jsonl_files_changed = batch.done().size() + slots.done();
   for (const auto& step : files->steps) {
-    if (step.first_line_only) continue;
+    if (step.first_line_only || step.by_slot) continue;
     if (auto restored = restore_file(step, manifest->target_provider, report); !restored)
       return fail(session_file_failure(std::move(restored.error()), step.file));
   }
@@ -440,9 +514,9 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
   // Everything is back: the migration's backups and this run's safety copy have served.
   remove_backup_directory(manifest_path, backup_dir);
 
-  CORVANE_TRY_LET(before, inspect_codex_home(home));
+  // One inspection serves both: the report's "before" has always been taken after the restore.
   CORVANE_TRY_LET(after, inspect_codex_home(home));
-  report.before = std::move(*before);
+  report.before = *after;
   report.after = std::move(*after);
   return report;
 }

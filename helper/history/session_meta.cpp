@@ -1,5 +1,7 @@
 #include "history/session_meta.h"
 
+#include "history/provider_slot.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,10 +92,12 @@ Result<std::optional<SessionMeta>> read_session_meta(const std::filesystem::path
   return parse_session_meta(first->line);
 }
 
-Result<std::optional<std::string>> rewrite_first_line(std::string_view first_line,
-                                                      std::string_view expected_provider,
-                                                      std::string_view new_provider) {
-  SortedJson value;
+namespace {
+
+// The first line parsed and checked for a switch to `new_provider`: false when
+// `expected_provider` is not empty and differs from the provider found.
+Result<bool> parse_for_switch(std::string_view first_line, std::string_view expected_provider,
+                              std::string_view new_provider, SortedJson& value) {
   int depth = 0;
   try {
     value = SortedJson::parse(without_line_end(first_line),
@@ -113,20 +117,53 @@ Result<std::optional<std::string>> rewrite_first_line(std::string_view first_lin
         current = provider->get<std::string>();
     }
   }
-  if (!expected_provider.empty() && expected_provider != current) return std::nullopt;
+  if (!expected_provider.empty() && expected_provider != current) return false;
   if (depth > kMaxRewriteDepth) {
     return fail(Failure("nested more than " + std::to_string(kMaxRewriteDepth) + " levels deep")
                     .wrapped("session_meta 不是有效 JSON"));
   }
-
   if (!is_valid_utf8(new_provider)) return fail("provider 不是有效的 UTF-8");
   if (!value.is_object() && !value.is_null()) return fail("session_meta 不是 JSON 对象");
+  const auto payload = value.is_object() ? value.find("payload") : value.end();
+  if (payload != value.end() && !payload->is_null() && !payload->is_object())
+    return fail("session_meta 的 payload 不是对象");
+  return true;
+}
+
+// The parsed line with `new_provider` put in, serialised compactly with sorted members.
+std::string compact_with(SortedJson& value, std::string_view new_provider) {
   auto& payload = value["payload"];
   if (payload.is_null()) payload = SortedJson::object();
-  if (!payload.is_object()) return fail("session_meta 的 payload 不是对象");
   payload["model_provider"] = std::string(new_provider);
   // The parser accepted only valid UTF-8 and the provider was checked, so dumping cannot throw.
   return value.dump();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> rewrite_first_line(std::string_view first_line,
+                                                      std::string_view expected_provider,
+                                                      std::string_view new_provider) {
+  SortedJson value;
+  CORVANE_TRY_LET(matches, parse_for_switch(first_line, expected_provider, new_provider, value));
+  if (!*matches) return std::nullopt;
+  return compact_with(value, new_provider);
+}
+
+// The line is parsed once, to check it; it is serialised anew only where its own slot cannot be
+// found.
+Result<std::optional<std::string>> switched_first_line(std::string_view line,
+                                                       std::string_view expected_provider,
+                                                       std::string_view new_provider) {
+  SortedJson value;
+  CORVANE_TRY_LET(matches, parse_for_switch(line, expected_provider, new_provider, value));
+  if (!*matches) return std::nullopt;
+  std::string_view own = line;
+  if (own.ends_with('\r')) own.remove_suffix(1);
+  if (auto padded = padded_line(own, new_provider)) return std::move(*padded);
+  std::string compact = compact_with(value, new_provider);
+  if (auto padded = padded_line(compact, new_provider)) return std::move(*padded);
+  return compact;
 }
 
 Result<std::string> rewrite_session_meta_if_provider(std::string_view bytes,
@@ -137,7 +174,7 @@ Result<std::string> rewrite_session_meta_if_provider(std::string_view bytes,
   const std::string_view line = bytes.substr(0, line_feed);
   const std::string_view rest =
       line_feed == std::string_view::npos ? std::string_view() : bytes.substr(line_feed + 1);
-  CORVANE_TRY_LET(rewritten, rewrite_first_line(line, expected_provider, new_provider));
+  CORVANE_TRY_LET(rewritten, switched_first_line(line, expected_provider, new_provider));
   if (!*rewritten) return std::string(bytes);
   std::string out = std::move(**rewritten);
   out.append(ending);

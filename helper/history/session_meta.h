@@ -48,9 +48,18 @@ Result<std::optional<std::string>> rewrite_first_line(std::string_view first_lin
                                                       std::string_view expected_provider,
                                                       std::string_view new_provider);
 
-// The whole file with its first line rewritten as above, followed by "\r\n" when the bytes hold a
-// carriage return anywhere (else "\n") and the rest byte for byte; the bytes unchanged when the
-// expected provider does not match.
+// The first line (without its ending) a switch to `new_provider` writes: the line as it was
+// with only the provider's value changed and a slot of spaces after it (see provider_slot.h), so
+// that later switches overwrite the slot in place; rewrite_first_line's compact form, with the
+// slot, where the line's own members cannot be walked. None when `expected_provider` is not
+// empty and differs from the provider found; failures are those of rewrite_first_line.
+Result<std::optional<std::string>> switched_first_line(std::string_view line,
+                                                       std::string_view expected_provider,
+                                                       std::string_view new_provider);
+
+// The whole file with its first line switched as by switched_first_line, followed by "\r\n"
+// when the bytes hold a carriage return anywhere (else "\n") and the rest byte for byte; the
+// bytes unchanged when the expected provider does not match.
 Result<std::string> rewrite_session_meta_if_provider(std::string_view bytes,
                                                      std::string_view expected_provider,
                                                      std::string_view new_provider);

@@ -71,28 +71,33 @@ Result<bool> read_chunks(int fd, Sink&& sink) {
 // With `stop_at_carriage_return` it gives up as soon as the rest holds a carriage return, because
 // the new first line must then end in "\r\n".
 // `prefix`, when given, is fed the bytes read as well.
+// Without `digests` neither version is hashed and both digests stay empty.
 Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_head,
                              AtomicStream& out, bool stop_at_carriage_return,
-                             PrefixDigest* prefix = nullptr) {
+                             PrefixDigest* prefix = nullptr, bool digests = true) {
   if (::lseek(in, static_cast<off_t>(old.length()), SEEK_SET) < 0)
     return fail(Failure::last_system_error());
   Sha256 before;
   Sha256 after;
   const std::string_view old_end = old.has_line_feed ? "\n" : "";
-  before.update(old.line);
-  before.update(old_end);
+  if (digests) {
+    before.update(old.line);
+    before.update(old_end);
+  }
   if (prefix) {
     prefix->update(old.line);
     prefix->update(old_end);
   }
-  after.update(new_head);
+  if (digests) after.update(new_head);
   CORVANE_TRY(out.write(new_head));
   std::uint64_t size = new_head.size();
   std::uint64_t read = old.length();
   auto ended = read_chunks(in, [&](std::string_view chunk) -> Result<bool> {
     if (stop_at_carriage_return && chunk.find('\r') != std::string_view::npos) return false;
-    before.update(chunk);
-    after.update(chunk);
+    if (digests) {
+      before.update(chunk);
+      after.update(chunk);
+    }
     if (prefix) prefix->update(chunk);
     CORVANE_TRY(out.write(chunk));
     size += chunk.size();
@@ -101,6 +106,7 @@ Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_
   });
   if (!ended) return fail(std::move(ended.error()));
   if (!*ended) return Streamed{true, 0, {}, {}, 0};
+  if (!digests) return Streamed{false, read, {}, {}, size};
   return Streamed{false, read, before.finish(), after.finish(), size};
 }
 
@@ -142,12 +148,12 @@ Result<bool> put_back_verified_copy(const std::filesystem::path& copy,
 
 Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& file,
                                                 std::string_view expected_provider,
-                                                std::string_view new_provider) {
+                                                std::string_view new_provider, Digests digests) {
   CORVANE_TRY_LET(in, open_regular_file(file));
   struct stat status {};
   if (::fstat(in->get(), &status) != 0) return fail(Failure::last_system_error());
   CORVANE_TRY_LET(old, read_first_line(in->get()));
-  CORVANE_TRY_LET(new_line, rewrite_first_line(old->line, expected_provider, new_provider));
+  CORVANE_TRY_LET(new_line, switched_first_line(old->line, expected_provider, new_provider));
   if (!*new_line) return PreparedRewrite{};
 
   CORVANE_TRY_LET(out,
@@ -159,13 +165,22 @@ Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& fil
   Result<Streamed> streamed = Streamed{};
   for (;;) {
     new_head = **new_line + (carriage_return ? "\r\n" : "\n");
-    streamed = stream_rest(in->get(), *old, new_head, *out, !carriage_return);
+    streamed = stream_rest(in->get(), *old, new_head, *out, !carriage_return, nullptr,
+                           digests == Digests::kWhole);
     if (!streamed) return fail(std::move(streamed.error()));
     if (!streamed->found_carriage_return) break;
     carriage_return = true;
     CORVANE_TRY(out->restart());
   }
   // The rest is copied unchanged, so the bytes differ exactly when the first lines do.
+  if (digests == Digests::kFirstLine) {
+    Sha256 digest;
+    digest.update(old->line);
+    digest.update(old->has_line_feed ? "\n" : "");
+    streamed->before_sha256 = digest.finish();
+    digest.update(new_head);
+    streamed->after_sha256 = digest.finish();
+  }
   const bool changed = !old->has_line_feed || new_head != old->line + "\n";
   PreparedRewrite prepared{
       SessionRewrite{changed, std::move(streamed->before_sha256), std::move(streamed->after_sha256),

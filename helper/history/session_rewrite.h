@@ -18,7 +18,8 @@ namespace corvane {
 
 struct SessionRewrite {
   bool changed = false;
-  std::string before_sha256;     // of the bytes read; empty when the provider did not match
+  std::string before_sha256;     // of the bytes read (see Digests); empty when the provider did not
+                                 // match
   std::string after_sha256;      // of the bytes written (equal to before when nothing changed)
   std::string old_first_line;    // as read, its line feed included
   std::uint64_t after_size = 0;  // bytes written
@@ -54,9 +55,14 @@ struct MigratedBytes {
   std::string sha256;
 };
 
+// What the digests of a rewrite cover: the whole file before and after, or only its first line
+// (the rest is copied unchanged, and so is read and hashed no more than once).
+enum class Digests { kWhole, kFirstLine };
+
 Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& file,
                                                 std::string_view expected_provider,
-                                                std::string_view new_provider);
+                                                std::string_view new_provider,
+                                                Digests digests = Digests::kWhole);
 
 // `first_line` in front of the file's later lines (see replace_first_line). With `migrated`, the
 // file's first `migrated->size` bytes are checked against its digest on the way: a file the

@@ -1,6 +1,8 @@
 // A conversation recorded by the real Codex CLI under its own `openai` provider, moved to the
 // gateway and back by the real helper, and looked up again by Codex through `codex app-server`:
 // what the app's conversation list and its resume show the user after each switch.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -228,6 +231,96 @@ TEST_F(CodexHistory, MigratedWithSessionsItMovesToTheGatewayAndRestoreBringsItBa
   }
   const std::pair<std::string, std::string> own_login{"Bearer " + openai_key(), *recorded.model};
   EXPECT_EQ(gateway_->turn_requests(), (std::vector{own_login})) << gateway_->requests().dump(1);
+}
+
+// Every turn of a thread as Codex reads it back from its history: the messages of `thread/read`
+// with its turns, and those of `thread/turns/list` with every item, page by page, oldest first.
+// The CLI versions without `thread/turns/list` give only the first.
+std::pair<std::vector<std::string>, std::optional<std::vector<std::string>>> read_back(
+    AppServerClient& codex, const std::string& id) {
+  const json read = codex.call("thread/read", {{"threadId", id}, {"includeTurns", true}});
+  std::vector<std::string> listed;
+  json cursor = nullptr;
+  do {
+    json page;
+    try {
+      page = codex.call("thread/turns/list", {{"threadId", id},
+                                              {"itemsView", "full"},
+                                              {"sortDirection", "asc"},
+                                              {"limit", 2},
+                                              {"cursor", cursor}});
+    } catch (const std::runtime_error& error) {
+      if (!std::string(error.what()).contains("thread/turns/list")) throw;
+      return {thread_messages(read.at("thread")), std::nullopt};
+    }
+    const std::vector<std::string> messages = thread_messages({{"turns", page.at("data")}});
+    listed.insert(listed.end(), messages.begin(), messages.end());
+    cursor = page.value("nextCursor", json(nullptr));
+  } while (!cursor.is_null());
+  return {thread_messages(read.at("thread")), listed};
+}
+
+// Switched to the gateway and back twice: the first switch rewrites the file once and leaves the
+// provider's slot of spaces in its first line, every later one writes the slot in place (the same
+// file, its length unchanged). On each side Codex lists the padded conversation, resumes it with
+// its history, continues it, and reads back every turn, as its history database's offsets into the
+// file stay right.
+TEST_F(CodexHistory, APaddedConversationIsListedResumedContinuedAndReadBackOnBothSides) {
+  const Recorded recorded = record_conversation();
+  ASSERT_FALSE(HasFailure());
+  configure_gateway();
+  std::vector<std::string> expected = {"say hi", kAnswer};
+  int turn_number = 0;
+  const auto use = [&](const char* name, const std::string& provider) {
+    AppServerClient codex(*sandbox_, name);
+    EXPECT_EQ(listed_threads(codex), (std::map<std::string, std::string>{{recorded.id, provider}}))
+        << name;
+    const json resumed = codex.call("thread/resume", {{"threadId", recorded.id}});
+    EXPECT_EQ(resumed.at("thread").value("modelProvider", ""), provider) << name;
+    EXPECT_EQ(thread_messages(resumed.at("thread")), expected) << name;
+    const std::string text = "turn " + std::to_string(++turn_number) + " on " + provider;
+    const json turn = run_turn(codex, recorded.id, text);
+    EXPECT_EQ(turn.value("status", ""), "completed") << name << ": " << turn.dump(1);
+    expected.push_back(text);
+    expected.push_back(kAnswer);
+    const auto [read, listed] = read_back(codex, recorded.id);
+    EXPECT_EQ(read, expected) << name;
+    if (listed) {
+      EXPECT_EQ(*listed, expected) << name;
+    }
+    codex.shut_down();
+  };
+  const auto inode = [&] {
+    struct stat status {};
+    EXPECT_EQ(::stat(recorded.session.c_str(), &status), 0);
+    return std::pair{status.st_ino, static_cast<std::uint64_t>(status.st_size)};
+  };
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first switch" : "second switch");
+    const auto before = inode();
+    const json migrated = migrate({});
+    ASSERT_TRUE(migrated.is_object());
+    EXPECT_EQ(migrated["jsonl_files_changed"], 1);
+    const std::string first = read_file(recorded.session);
+    const std::string line = first.substr(0, first.find('\n'));
+    EXPECT_TRUE(line.contains("\"model_provider\":\"corvane\"" + std::string(30, ' '))) << line;
+    // The second switch is written in place.
+    if (round == 1) {
+      EXPECT_EQ(inode(), before);
+    }
+    use(round == 0 ? "gateway-1" : "gateway-2", kProvider);
+
+    const auto on_gateway = inode();
+    report_of({"restore", "--manifest", migrated["manifest"].get<std::string>(), "--codex-home",
+               sandbox_->codex_home().string()});
+    EXPECT_EQ(inode(), on_gateway) << "restore writes the slot in place";
+    EXPECT_EQ(session_provider(recorded.session), "openai");
+    report_of({"native", "--codex-home", sandbox_->codex_home().string()},
+              {std::string("CORVANE_OUR_AUTH_KEY=") + kGatewayToken});
+    use(round == 0 ? "native-1" : "native-2", "openai");
+    configure_gateway();
+  }
 }
 
 // Codex files a conversation by its session file: its next default listing puts a moved state row

@@ -102,6 +102,28 @@ TEST_F(DiskFullHistory, MigrateRefusesOrFinishesAtEveryStep) {
   }
 }
 
+// A home switched to the gateway and back once already: every file is switched in place.
+TEST_F(DiskFullHistory, MigrateInPlaceRefusesOrFinishesAtEveryStep) {
+  const auto round = mount_->path() / "round";
+  write_history_home(round / "codex", kConversations);
+  const Launch launch = migrate_launch(round / "codex", round / "backups");
+  ASSERT_EQ(run_unkilled(launch).exit_code, 0);
+  for (const auto& entry : std::filesystem::directory_iterator(round / "backups")) {
+    const auto restored = run_unkilled({{"restore", "--codex-home", (round / "codex").string(),
+                                         "--manifest", (entry.path() / "manifest.json").string()},
+                                        {}});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  }
+  const auto pristine = work_ / "pristine";
+  copy_tree(round, pristine);
+  for (const Steps& steps : {Steps{false, 8u << 20, 256u << 10}, Steps{true, 120, 4}}) {
+    const Tally tally = sweep(*mount_, pristine, round, launch, steps);
+    EXPECT_GT(tally.refused, 0);
+    EXPECT_GT(tally.done, 0) << tally.last_refusal;
+  }
+}
+
+// The manifest records each file's slot: restore writes the slots back in place.
 TEST_F(DiskFullHistory, RestoreRefusesOrFinishesAtEveryStep) {
   // A migrated home, made in place so that its manifest names the round folder.
   const auto round = mount_->path() / "round";

@@ -15,16 +15,31 @@
 #include "home_tree.h"
 #include "kill_rounds.h"
 #include "process.h"
+#include "session_slack.h"
 
 namespace corvane::faults {
 namespace {
-
-constexpr int kConversations = 16;
 
 bool is_session_key(const std::string& key) {
   return (key.starts_with("codex/sessions/") || key.starts_with("codex/archived_sessions/")) &&
          key.ends_with(".jsonl");
 }
+
+// The files with the spaces of every session file's provider slot taken out: a first switch adds
+// them, and restore gives back all but them.
+std::vector<std::string> unslacked(std::vector<std::string> files) {
+  for (auto& bytes : files)
+    bytes = test::without_slack(bytes);
+  return files;
+}
+
+Tree unslacked(Tree tree) {
+  for (auto& [key, files] : tree.files)
+    if (is_session_key(key)) files = unslacked(std::move(files));
+  return tree;
+}
+
+constexpr int kConversations = 16;
 
 void chattr(const char* flag, const std::filesystem::path& path) {
   const auto result = test::run_process("/usr/bin/chattr", {flag, path.string()});
@@ -126,61 +141,75 @@ TEST(HostileEntries, EveryRunChangesAllOrNothing) {
   const auto home = round / "codex";
   const auto backups = round / "backups";
   const Launch migrate = migrate_launch(home, backups);
-  for (const Hostile& hostile : kHostile) {
-    for (const bool before_restore : {false, true}) {
-      SCOPED_TRACE(std::string(hostile.name) +
-                   (before_restore ? ", made before restore" : ", made before migrate"));
-      std::filesystem::remove_all(round);
-      write_history_home(home, kConversations);
-      const Snapshot pristine = snapshot(round);
-      const auto chosen = first_openai(home);
-      std::function<void()> undo = [] {};
-      if (!before_restore) undo = hostile.arrange(chosen);
-      const Snapshot before = snapshot(round);
+  // On a home switched before, every file has its provider's slot and is switched in place.
+  for (const bool switched_before : {false, true})
+    for (const Hostile& hostile : kHostile) {
+      for (const bool before_restore : {false, true}) {
+        SCOPED_TRACE(std::string(hostile.name) +
+                     (before_restore ? ", made before restore" : ", made before migrate") +
+                     (switched_before ? ", switched before" : ""));
+        std::filesystem::remove_all(round);
+        write_history_home(home, kConversations);
+        if (switched_before) {
+          ASSERT_EQ(run_unkilled(migrate).exit_code, 0);
+          for (const auto& entry : std::filesystem::directory_iterator(backups)) {
+            const auto restored =
+                test::run_helper({"restore", "--codex-home", home.string(), "--manifest",
+                                  (entry.path() / "manifest.json").string()});
+            ASSERT_EQ(restored.exit_code, 0) << restored.err;
+          }
+          std::filesystem::remove_all(backups);
+        }
+        const Snapshot pristine = snapshot(round);
+        const auto chosen = first_openai(home);
+        std::function<void()> undo = [] {};
+        if (!before_restore) undo = hostile.arrange(chosen);
+        const Snapshot before = snapshot(round);
 
-      const auto migrated = run_unkilled(migrate);
-      ASSERT_TRUE(migrated.exit_code == 0 || migrated.exit_code == 1) << migrated.err;
-      if (migrated.exit_code == 1) {
-        expect_unchanged(round, before, migrated);
-        undo();
-        continue;
-      }
-      EXPECT_EQ(filed_under(home, "openai"), before_restore ? 0 : hostile.odd_openai)
-          << migrated.out;
-      for (const auto& row : checked_threads(home / "state_5.sqlite"))
-        EXPECT_NE(row.provider, "openai") << row.id;
-      if (before_restore) undo = hostile.arrange(chosen);
+        const auto migrated = run_unkilled(migrate);
+        ASSERT_TRUE(migrated.exit_code == 0 || migrated.exit_code == 1) << migrated.err;
+        if (migrated.exit_code == 1) {
+          expect_unchanged(round, before, migrated);
+          undo();
+          continue;
+        }
+        EXPECT_EQ(filed_under(home, "openai"), before_restore ? 0 : hostile.odd_openai)
+            << migrated.out;
+        for (const auto& row : checked_threads(home / "state_5.sqlite"))
+          EXPECT_NE(row.provider, "openai") << row.id;
+        if (before_restore) undo = hostile.arrange(chosen);
 
-      const Snapshot migrated_state = snapshot(round);
-      std::filesystem::path manifest;
-      for (const auto& entry : std::filesystem::directory_iterator(backups))
-        manifest = entry.path() / "manifest.json";
-      const auto restored = test::run_helper(
-          {"restore", "--codex-home", home.string(), "--manifest", manifest.string()});
-      ASSERT_TRUE(restored.exit_code == 0 || restored.exit_code == 1) << restored.err;
-      if (restored.exit_code == 1) {
-        expect_unchanged(round, migrated_state, restored);
-      } else {
-        // Every conversation and row as before the migration (the odd entry as it was made).
-        undo();
-        undo = [] {};
-        const Snapshot now = snapshot(round);
-        EXPECT_EQ(now.rows, pristine.rows);
-        if (!before_restore) {
-          expect_same(now.tree, before.tree, is_session_key, "a restore after the migration");
+        const Snapshot migrated_state = snapshot(round);
+        std::filesystem::path manifest;
+        for (const auto& entry : std::filesystem::directory_iterator(backups))
+          manifest = entry.path() / "manifest.json";
+        const auto restored = test::run_helper(
+            {"restore", "--codex-home", home.string(), "--manifest", manifest.string()});
+        ASSERT_TRUE(restored.exit_code == 0 || restored.exit_code == 1) << restored.err;
+        if (restored.exit_code == 1) {
+          expect_unchanged(round, migrated_state, restored);
         } else {
-          // A conversation renamed since the migration is no longer the manifest's to restore.
-          for (const auto& [key, files] : now.tree.files) {
-            const auto old = pristine.tree.files.find(key);
-            if (is_session_key(key) && old != pristine.tree.files.end()) {
-              EXPECT_EQ(files, old->second) << key;
+          // Every conversation and row as before the migration (the odd entry as it was made).
+          undo();
+          undo = [] {};
+          const Snapshot now = snapshot(round);
+          EXPECT_EQ(now.rows, pristine.rows);
+          if (!before_restore) {
+            expect_same(unslacked(now.tree), unslacked(before.tree), is_session_key,
+                        "a restore after the migration");
+          } else {
+            // A conversation renamed since the migration is no longer the manifest's to restore.
+            for (const auto& [key, files] : now.tree.files) {
+              const auto old = pristine.tree.files.find(key);
+              if (is_session_key(key) && old != pristine.tree.files.end()) {
+                EXPECT_EQ(unslacked(files), unslacked(old->second)) << key;
+              }
             }
           }
         }
+        undo();
       }
-      undo();
     }
-  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "home_tree.h"
 #include "kill_rounds.h"
 #include "process.h"
+#include "session_slack.h"
 
 namespace corvane::faults {
 namespace {
@@ -100,13 +101,23 @@ std::string files_state(const Tree& now, const Tree& old_tree, const Tree& new_t
   return changed == total ? "every file changed" : "some files changed";
 }
 
-TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
-  const WorkFolder work("migrate");
+// A migrate killed at random moments; with `switched_before`, of a home switched to the gateway
+// and back once already, so that the files are switched in place.
+void killed_migrate_loses_nothing(bool switched_before) {
+  const WorkFolder work(switched_before ? "migrate-again" : "migrate");
   const auto pristine = work / "pristine";
   const auto round = work / "round";
   const auto home = round / "codex";
   const auto backups = round / "backups";
   write_history_home(pristine / "codex", kConversations);
+  if (switched_before) {
+    ASSERT_EQ(run_unkilled(migrate_launch(pristine / "codex", pristine / "backups")).exit_code, 0);
+    for (const auto& manifest : manifests_newest_first(pristine / "backups")) {
+      const auto restored = test::run_helper({"restore", "--manifest", manifest.string(),
+                                              "--codex-home", (pristine / "codex").string()});
+      ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    }
+  }
   const Launch launch = in_small_batches(migrate_launch(home, backups));
 
   const Outcome outcome = unkilled_outcome(pristine, round, launch);
@@ -129,7 +140,7 @@ TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
     const auto rows = checked_threads(home / "state_5.sqlite");
     EXPECT_TRUE(rows == old_rows || rows == new_rows) << "threads are neither old nor new";
 
-    std::map<std::string, std::string> recorded;  // relative path → original first line
+    std::map<std::string, JsonlEntry> recorded;  // by relative path
     bool rows_recorded = false;
     for (const auto& relative : now.manifests) {
       auto manifest = read_manifest(round / relative);
@@ -138,7 +149,7 @@ TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
         continue;
       }
       for (const auto& entry : manifest->jsonl)
-        recorded[entry.relative_path] = entry.original_first_line.value_or("");
+        recorded[entry.relative_path] = entry;
       rows_recorded = rows_recorded || !manifest->state_rows.empty();
       if (manifest->state_db_backup) {
         EXPECT_EQ(checked_threads(*manifest->state_db_backup), old_rows)
@@ -154,10 +165,22 @@ TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
         unrecorded.push_back(relative);
         continue;
       }
-      // No whole copy is kept: the original first line on record is what gives the file back.
+      // No whole copy is kept: the original first line on record, or the old bytes of the
+      // provider's slot, is what gives the file back.
       const std::string& old_bytes = files.front();
-      EXPECT_EQ(recorded[relative], old_bytes.substr(0, old_bytes.find('\n') + 1))
-          << "the old first line of " << relative << " is not on record";
+      const JsonlEntry& entry = recorded[relative];
+      if (entry.slot_offset && entry.slot_before && entry.slot_after) {
+        std::string back = only(now, key);
+        EXPECT_EQ(back.substr(*entry.slot_offset, entry.slot_after->size()), *entry.slot_after)
+            << "the slot of " << relative << " is not where its record says";
+        back.replace(*entry.slot_offset, entry.slot_before->size(), *entry.slot_before);
+        EXPECT_EQ(test::without_slack(back), test::without_slack(old_bytes))
+            << "the old slot of " << relative << " does not give the file back";
+      } else {
+        EXPECT_EQ(entry.original_first_line.value_or(""),
+                  old_bytes.substr(0, old_bytes.find('\n') + 1))
+            << "the old first line of " << relative << " is not on record";
+      }
     }
     EXPECT_TRUE(unrecorded.empty())
         << unrecorded.size()
@@ -179,12 +202,18 @@ TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
           {"restore", "--manifest", manifest.string(), "--codex-home", home.string()});
       ASSERT_EQ(restored.exit_code, 0) << manifest << ": " << restored.err;
     }
-    // Nothing was appended meanwhile: every conversation comes back byte for byte.
+    // Nothing was appended meanwhile: every conversation comes back byte for byte, but for the
+    // spaces of the provider's slot a first switch adds; a later switch gives back every byte.
     const Tree undone = scan(round);
     for (const auto& [key, files] : old_tree.files) {
       if (!is_session_key(key)) continue;
-      EXPECT_TRUE(only(undone, key) == files.front())
-          << key.substr(kHome.size()) << " did not come back byte for byte";
+      if (switched_before) {
+        EXPECT_TRUE(only(undone, key) == files.front())
+            << key.substr(kHome.size()) << " did not come back byte for byte";
+      } else {
+        EXPECT_EQ(test::without_slack(only(undone, key)), files.front())
+            << key.substr(kHome.size()) << " did not come back but for its slot";
+      }
     }
     EXPECT_EQ(checked_threads(home / "state_5.sqlite"), old_rows);
   };
@@ -194,6 +223,14 @@ TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
     EXPECT_GT(tally.contains("some files changed") ? tally.at("some files changed") : 0, 0)
         << "no round was killed among the batches";
   }
+}
+
+TEST(KillMigrate, NothingIsLostAndEveryChangeCanBeUndone) {
+  killed_migrate_loses_nothing(false);
+}
+
+TEST(KillMigrate, SwitchedInPlaceNothingIsLostAndEveryChangeCanBeUndone) {
+  killed_migrate_loses_nothing(true);
 }
 
 TEST(KillRestore, NothingIsLostAndTheNextRunFinishes) {

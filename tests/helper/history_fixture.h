@@ -20,6 +20,7 @@
 #include "history/batch_limits.h"
 #include "history/session_meta.h"
 #include "process.h"
+#include "session_slack.h"
 #include "state_db.h"
 #include "temp_dir.h"
 
@@ -56,6 +57,16 @@ inline std::string session_provider(const std::filesystem::path& file) {
   auto meta = read_session_meta(file);
   if (!meta) throw std::runtime_error(meta.error().text());
   return *meta ? (*meta)->provider : "";
+}
+
+// The bytes with the first line's "model_provider" value `from` changed to `to`.
+inline std::string with_provider(std::string bytes, const std::string& from,
+                                 const std::string& to) {
+  const std::string key = "\"model_provider\":\"";
+  const std::size_t at = bytes.find(key + from + "\"");
+  if (at == std::string::npos || at > bytes.find('\n'))
+    throw std::runtime_error("no provider " + from);
+  return bytes.replace(at + key.size(), from.size(), to);
 }
 
 // A Codex home with a backup root beside it.

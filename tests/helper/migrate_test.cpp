@@ -1,10 +1,12 @@
 // `migrate` through the real binary on real Codex homes: recorded session files and a state
 // database with Codex's own schema.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -126,13 +128,19 @@ TEST(Migrate, MovesSessionsAndThreadsWithBackupsAndManifest) {
   EXPECT_EQ(report["state_models_changed"], 3);
   EXPECT_EQ(report["jsonl_files_changed"], 2);
 
-  // Session files: the first line names the target, sorted and compact; the rest is untouched.
+  // Session files: the first line as it was but for the provider and the slot of spaces after
+  // it, which holds any provider id and lies within one 512-byte sector; the rest is untouched.
   for (const auto& [file, original] :
        {std::pair{moved, openai}, std::pair{moved_crlf, crlf(openai)}}) {
     const std::string now = read_file(file);
     EXPECT_EQ(session_provider(file), "corvane");
     EXPECT_EQ(after_first_line(now), after_first_line(original));
-    EXPECT_TRUE(first_line(now).starts_with("{\"ordinal\":0,\"payload\":{\"account_scoped\":true"));
+    EXPECT_EQ(without_slack(now), with_provider(original, "openai", "corvane"));
+    const std::size_t slot = now.find("\"corvane\"");
+    ASSERT_NE(slot, std::string::npos);
+    const std::size_t end = now.find_first_not_of(' ', slot + 9);
+    EXPECT_GE(end - slot, 48u);
+    EXPECT_EQ(slot / 512, (end - 1) / 512);
     EXPECT_EQ(first_line(now).ends_with("\r"), file == moved_crlf);
   }
   EXPECT_EQ((std::vector{read_file(stays), read_file(other)}), untouched);
@@ -161,18 +169,24 @@ TEST(Migrate, MovesSessionsAndThreadsWithBackupsAndManifest) {
     std::vector<std::string> entry_keys;
     for (const auto& item : jsonl[i].items())
       entry_keys.push_back(item.key());
-    EXPECT_EQ(entry_keys, (std::vector<std::string>{
-                              "relative_path", "session_id", "original_provider", "before_sha256",
-                              "after_sha256", "original_first_line", "after_size"}));
+    EXPECT_EQ(entry_keys,
+              (std::vector<std::string>{"relative_path", "session_id", "original_provider",
+                                        "before_sha256", "after_sha256", "after_size",
+                                        "slot_offset", "slot_before", "slot_after"}));
     EXPECT_EQ(jsonl[i]["after_size"], read_file(file).size());
     EXPECT_EQ(jsonl[i]["session_id"], kOpenaiSessionId);
     EXPECT_EQ(jsonl[i]["original_provider"], "openai");
-    EXPECT_EQ(jsonl[i]["before_sha256"], sha256(i == 0 ? openai : crlf(openai)));
-    EXPECT_EQ(jsonl[i]["after_sha256"], sha256(read_file(file)));
-    // The original first line is all that is kept of a conversation: the rest never changes.
-    const std::string original = i == 0 ? openai : crlf(openai);
-    EXPECT_EQ(jsonl[i]["original_first_line"], original.substr(0, original.find('\n') + 1));
-    EXPECT_EQ(after_first_line(read_file(file)), after_first_line(original));
+    // Each byte is hashed at most once: the digests on record are those of the first line.
+    EXPECT_EQ(jsonl[i]["before_sha256"], sha256(first_line(i == 0 ? openai : crlf(openai)) + "\n"));
+    EXPECT_EQ(jsonl[i]["after_sha256"], sha256(first_line(read_file(file)) + "\n"));
+    // The slot is all that is kept of a conversation: restore writes the old provider back there.
+    const std::string now = read_file(file);
+    const std::size_t offset = jsonl[i]["slot_offset"].get<std::size_t>();
+    const std::string after = jsonl[i]["slot_after"];
+    const std::string before = jsonl[i]["slot_before"];
+    EXPECT_EQ(now.substr(offset, after.size()), after);
+    EXPECT_TRUE(after.starts_with("\"corvane\"    ")) << after;
+    EXPECT_EQ(before, "\"openai\"" + std::string(after.size() - 8, ' '));
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "jsonl"));
 
@@ -299,7 +313,7 @@ TEST(Migrate, FilesWithoutASessionHeaderAreLeftAlone) {
   ASSERT_EQ(restored.exit_code, 0) << restored.err;
   EXPECT_EQ(Ordered::parse(restored.out)["jsonl_files_changed"], 1);
   expect_others_untouched();
-  EXPECT_EQ(read_file(session), openai);
+  EXPECT_EQ(without_slack(read_file(session)), openai);
 }
 
 // Bad input fails before anything changes: no session file rewritten, no row touched, no manifest.
@@ -618,6 +632,103 @@ TEST(Migrate, LeftoversOfKilledRunsAreSwept) {
   EXPECT_TRUE(std::filesystem::exists(unrelated));
   EXPECT_TRUE(std::filesystem::exists(kept_run / "manifest.json"));
   EXPECT_EQ(session_provider(folder / "a.jsonl"), "corvane");
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+struct FileState {
+  ino_t inode;
+  nlink_t links;
+  mode_t mode;
+  std::string xattr;
+  std::string bytes;
+};
+
+FileState state_of(const std::filesystem::path& file) {
+  struct stat status {};
+  EXPECT_EQ(::stat(file.c_str(), &status), 0);
+  std::string value(64, '\0');
+  const ssize_t size = ::getxattr(file.c_str(), "user.note", value.data(), value.size());
+  value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+  return {status.st_ino, status.st_nlink, status.st_mode, value, read_file(file)};
+}
+
+// The offsets at which two texts of one length differ.
+std::vector<std::size_t> differences(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (a[i] != b[i]) out.push_back(i);
+  return out;
+}
+
+// After a first switch has given a file its slot, every later switch, either way, writes only
+// within the slot of the file in place: the same file (inode, hard link, mode, extended
+// attribute), its length unchanged, no byte outside the slot's 512-byte sector touched, lines
+// appended in between kept; the manifest holds the slot and no first line; restore gives back
+// every byte the file had before the switch.
+TEST(Migrate, LaterSwitchesWriteOnlyTheSlotInPlace) {
+  CodexHome h;
+  const auto file = h.add_session("sessions/2026/12/15/a.jsonl", kOpenaiSession);
+  create_state_db(h.database, {{"t1", "openai", "gpt-5.6-terra"}});
+  const auto migrate_and_restore = [&](bool restore_too) {
+    const ProcessResult migrated =
+        run_helper(h.migrate_args({"--target", "corvane", "--sources", "openai"}));
+    EXPECT_EQ(migrated.exit_code, 0) << migrated.err;
+    const std::filesystem::path manifest = h.migration_dir() / "manifest.json";
+    if (!restore_too) return manifest;
+    const ProcessResult restored =
+        run_helper({"restore", "--manifest", manifest.string(), "--codex-home", h.home.string()});
+    EXPECT_EQ(restored.exit_code, 0) << restored.err;
+    return manifest;
+  };
+  migrate_and_restore(true);  // the first switch: rewritten whole, with the slot
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const auto link = h.dir / "link.jsonl";
+  std::filesystem::create_hard_link(file, link);
+  const char note[] = "kept";
+  ASSERT_EQ(::setxattr(file.c_str(), "user.note", note, 4, 0), 0);
+  const std::string line = "{\"type\":\"event_msg\",\"payload\":{\"type\":\"task_started\"}}\n";
+  std::ofstream(file, std::ios::app) << line;
+  const FileState before = state_of(file);
+  ASSERT_EQ(before.links, 2u);
+
+  const auto manifest = migrate_and_restore(false);
+  const FileState switched = state_of(file);
+  EXPECT_EQ(session_provider(file), "corvane");
+  EXPECT_EQ(session_provider(link), "corvane");
+  EXPECT_EQ(switched.inode, before.inode);
+  EXPECT_EQ(switched.links, 2u);
+  EXPECT_EQ(switched.mode, before.mode);
+  EXPECT_EQ(switched.xattr, "kept");
+  ASSERT_EQ(switched.bytes.size(), before.bytes.size());
+  const auto changed = differences(before.bytes, switched.bytes);
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(changed.front() / 512, changed.back() / 512);
+  const auto entry = nlohmann::json::parse(read_file(manifest))["jsonl"][0];
+  EXPECT_FALSE(entry.contains("original_first_line"));
+  const std::size_t offset = entry["slot_offset"];
+  const std::string after = entry["slot_after"];
+  EXPECT_LE(offset, changed.front());
+  EXPECT_GE(offset + after.size(), changed.back() + 1);
+  EXPECT_EQ(switched.bytes.substr(offset, after.size()), after);
+
+  // Codex goes on in gateway mode; the way back writes the slot alone again.
+  std::ofstream(file, std::ios::app) << line;
+  const ProcessResult restored =
+      run_helper({"restore", "--manifest", manifest.string(), "--codex-home", h.home.string()});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_EQ(nlohmann::json::parse(restored.out)["jsonl_files_changed"], 1);
+  const FileState back = state_of(file);
+  EXPECT_EQ(back.inode, before.inode);
+  EXPECT_EQ(back.links, 2u);
+  EXPECT_EQ(back.mode, before.mode);
+  EXPECT_EQ(back.xattr, "kept");
+  EXPECT_EQ(back.bytes, before.bytes + line);
+  EXPECT_EQ(read_threads(h.database)[0].provider, "openai");
 }
 
 }  // namespace

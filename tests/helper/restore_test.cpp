@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "digest.h"
 #include "file_io.h"
 #include "history/migrate.h"
 #include "history/restore.h"
@@ -56,15 +57,22 @@ std::vector<std::pair<std::string, std::string>> providers(const CodexHome& h) {
 }
 
 // The manifest as an earlier version wrote it: whole copies of the original files under "jsonl",
-// no original first lines.
+// the digests of the whole files, no original first lines and no slots.
 void as_earlier_version(const std::filesystem::path& manifest,
                         const std::vector<std::pair<std::string, std::string>>& originals) {
   Ordered json = Ordered::parse(read_file(manifest));
+  const std::filesystem::path home = json["codex_home"].get<std::string>();
   for (auto& entry : json["jsonl"]) {
     const std::string relative = entry["relative_path"];
-    for (const auto& [path, bytes] : originals)
-      if (path == relative) write_file(manifest.parent_path() / "jsonl" / relative, bytes);
-    entry.erase("original_first_line");
+    for (const auto& [path, bytes] : originals) {
+      if (path != relative) continue;
+      write_file(manifest.parent_path() / "jsonl" / relative, bytes);
+      entry["before_sha256"] = sha256(bytes);
+      if (std::filesystem::exists(home / relative))
+        entry["after_sha256"] = sha256(read_file(home / relative));
+    }
+    for (const char* name : {"original_first_line", "slot_offset", "slot_before", "slot_after"})
+      entry.erase(name);
   }
   write_file(manifest, json.dump(2));
 }
@@ -101,10 +109,15 @@ TEST(Restore, RoundTripPutsEveryProviderAndModelBack) {
 
     EXPECT_EQ(read_threads(h.database), kRows);
     EXPECT_EQ(integrity(h.database), "ok");
-    // Untouched since the migration, or never migrated: byte for byte as before.
-    if (!earlier_version)
+    // Untouched since the migration, or never migrated: byte for byte as before, but for the
+    // spaces of the provider's slot in the first line (an earlier version's whole copies come
+    // back byte for byte).
+    if (!earlier_version) {
       std::erase_if(bytes_before, [&](auto& file) { return file.first == deleted; });
-    EXPECT_EQ(h.session_bytes(), bytes_before);
+      EXPECT_EQ(without_slack(h.session_bytes()), bytes_before);
+    } else {
+      EXPECT_EQ(h.session_bytes(), bytes_before);
+    }
     // Everything is back: the backups have served and are gone.
     EXPECT_FALSE(std::filesystem::exists(manifest.parent_path()));
   }
@@ -154,9 +167,11 @@ TEST(Restore, EdgeCases) {
        1, 1, 4, 3, untouched},
       {"session that went on after the migration", [&](CodexHome& h, Ordered&) { append(h); }, 1, 2,
        4, 3, [&](const std::string& before, const std::string&) { return before + appended; }},
+      // A file switched in place is read no further than its slot: later lines changed in place
+      // stay as they are now and go unnamed.
       {"session whose later line was changed in place", [&](CodexHome& h, Ordered&) { edit(h); }, 1,
        2, 4, 3,
-       [&](const std::string& before, const std::string&) { return edit_in_place(before); }, true},
+       [&](const std::string& before, const std::string&) { return edit_in_place(before); }},
       {"session changed in place and then appended to",
        [&](CodexHome& h, Ordered&) {
          edit(h);
@@ -165,8 +180,7 @@ TEST(Restore, EdgeCases) {
        1, 2, 4, 3,
        [&](const std::string& before, const std::string&) {
          return edit_in_place(before) + appended;
-       },
-       true},
+       }},
       {"session cut short",
        [&](CodexHome& h, Ordered&) {
          const std::string bytes = read_file(h.home / file_name);
@@ -175,8 +189,14 @@ TEST(Restore, EdgeCases) {
        1, 2, 4, 3,
        [&](const std::string& before, const std::string&) {
          return before.substr(0, before.rfind('\n', before.size() - 2) + 1);
+       }},
+      // Codex rewrote the first line (compactly, the slot gone): the provider goes back in the line
+      // as it is now, rewritten whole, and the file is named.
+      {"first line rewritten since, its slot gone",
+       [&](CodexHome& h, Ordered&) {
+         write_file(h.home / file_name, without_slack(read_file(h.home / file_name)));
        },
-       true},
+       1, 2, 4, 3, original, true},
       // Without the length of what the migration wrote, an edit cannot be told from lines appended.
       {"manifest without the migrated length, session changed in place",
        [&](CodexHome& h, Ordered& m) {
@@ -211,7 +231,7 @@ TEST(Restore, EdgeCases) {
               c.edited ? Ordered::array({(h.home / file_name).string()}) : Ordered::array());
     EXPECT_FALSE(std::filesystem::exists(manifest.parent_path()));
     // A conversation continued after the migration keeps its new lines under its old provider.
-    EXPECT_EQ(read_file(h.home / file_name), c.expected(before, now));
+    EXPECT_EQ(without_slack(read_file(h.home / file_name)), without_slack(c.expected(before, now)));
   }
 }
 
@@ -227,16 +247,22 @@ TEST(Restore, FailedBatchStepIsNamedAndTheNextRunFinishes) {
     BatchStep step;
     std::string failing;  // below the Codex home
     std::string error;    // {HOME}: the Codex home
+    // Whether every first line was rewritten since (its slot gone), so that restore rewrites the
+    // files whole in batches instead of writing their slots in place.
+    bool slots_gone;
   };
+  const std::string write_error =
+      "还原失败，未做任何改动\n\nCaused by:\n    0: 处理会话文件失败：{HOME}/sessions/2026/12/02/"
+      "d.jsonl\n    1: 写入失败：{HOME}/sessions/2026/12/02/d.jsonl: Input/output error (os error "
+      "5)";
   const Case cases[] = {
       // Batches: a b, c d, e f. The second one's folder 02 fails its sync after both renames.
       {"folder sync after every rename of a batch", BatchStep::kFolderSync, "sessions/2026/12/02",
        "还原失败，未做任何改动\n\nCaused by:\n    写入失败：{HOME}/sessions/2026/12/02: "
-       "Input/output error (os error 5)"},
-      {"rename in the middle of a batch", BatchStep::kRename, names[3],
-       "还原失败，未做任何改动\n\nCaused by:\n    0: 处理会话文件失败：{HOME}/sessions/2026/12/02/"
-       "d.jsonl\n    1: 写入失败：{HOME}/sessions/2026/12/02/d.jsonl: Input/output error (os error "
-       "5)"},
+       "Input/output error (os error 5)",
+       true},
+      {"rename in the middle of a batch", BatchStep::kRename, names[3], write_error, true},
+      {"slot written in place in the middle", BatchStep::kRename, names[3], write_error, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,6 +272,9 @@ TEST(Restore, FailedBatchStepIsNamedAndTheNextRunFinishes) {
     create_state_db(h.database, kRows);
     const auto originals = h.session_bytes();
     const auto manifest = migrate(h);
+    if (c.slots_gone)
+      for (const auto& name : names)
+        write_file(h.home / name, without_slack(read_file(h.home / name)));
     const auto migrated = h.session_bytes();
     const auto migrated_rows = read_threads(h.database);
 
@@ -268,7 +297,7 @@ TEST(Restore, FailedBatchStepIsNamedAndTheNextRunFinishes) {
 
     const ProcessResult again = restore(h, manifest);
     ASSERT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(h.session_bytes(), originals);
+    EXPECT_EQ(without_slack(h.session_bytes()), originals);
     EXPECT_EQ(read_threads(h.database), kRows);
     EXPECT_FALSE(std::filesystem::exists(manifest.parent_path()));
   }
@@ -357,6 +386,16 @@ TEST(Restore, BadInputWritesNothing) {
          m["jsonl"][0]["original_first_line"] = "{\"type\":\"other\"}\n";
        },
        "清单中的原始首行无效：sessions/2026/12/15/rollout-openai.jsonl"},
+      // Nor write anything into a slot but the two providers it names, within one sector.
+      {[](CodexHome&, Ordered& m, std::filesystem::path&) {
+         std::string before = m["jsonl"][0]["slot_before"];
+         m["jsonl"][0]["slot_before"] = before.replace(0, 8, "\"x\":1,  ");
+       },
+       "清单中的首行位置无效：sessions/2026/12/15/rollout-openai.jsonl"},
+      {[](CodexHome&, Ordered& m, std::filesystem::path&) { m["jsonl"][0]["slot_offset"] = 500; },
+       "清单中的首行位置无效：sessions/2026/12/15/rollout-openai.jsonl"},
+      {[](CodexHome&, Ordered& m, std::filesystem::path&) { m["jsonl"][0].erase("slot_after"); },
+       "迁移清单无效：{M}\n\nCaused by:\n    缺少字段 jsonl[0].slot_after"},
   };
   for (const auto& [arrange, error] : cases) {
     SCOPED_TRACE(error);
@@ -414,8 +453,8 @@ TEST(Restore, GivesBackExactlyWhatTheMigrationChanged) {
   EXPECT_EQ(line["payload"]["rollout_format"], 2);
   EXPECT_EQ(line["payload"]["model_provider"], "openai");
   EXPECT_EQ(now.substr(now.find('\n') + 1), rest);
-  // The file the migration left as it was comes back byte for byte.
-  EXPECT_EQ(read_file(h.home / "archived_sessions/2026/12/14/rollout-old.jsonl"),
+  // The file the migration left as it was comes back byte for byte, but for its slot's spaces.
+  EXPECT_EQ(without_slack(read_file(h.home / "archived_sessions/2026/12/14/rollout-old.jsonl")),
             read_file(kCodexFixtures / kOpenaiSession));
 }
 

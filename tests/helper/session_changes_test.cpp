@@ -107,13 +107,17 @@ TEST(SessionWriters, AProcessWritingAConversationStopsMigrateAndRestore) {
 struct Change {
   const char* name;
   std::function<void(const std::filesystem::path& file, const std::filesystem::path& home)> apply;
+  // Whether the file is still at its path with the bytes a switch in place expects: the slot is
+  // then written into it, and the change stays.
+  bool taken_along_in_place = false;
 };
 
 const Change kChanges[] = {
     {"a line appended",
      [](const std::filesystem::path& file, const std::filesystem::path&) {
        write_file(file, read_file(file) + kLine);
-     }},
+     },
+     true},
     {"archived",
      [](const std::filesystem::path& file, const std::filesystem::path& home) {
        std::filesystem::create_directories(home / "archived_sessions");
@@ -127,7 +131,8 @@ const Change kChanges[] = {
        other += ".new";
        write_file(other, read_file(file));
        std::filesystem::rename(other, file);
-     }},
+     },
+     true},
 };
 
 // Runs `run` with batches of two files, `change` applied to c.jsonl (the second batch) just before
@@ -188,9 +193,30 @@ TEST(SessionWriters, AFileChangedWhileRestoreRunsIsNeverOverwrittenNorPutBack) {
     const ProcessResult migrated = home.migrate();
     ASSERT_EQ(migrated.exit_code, 0) << migrated.err;
     const auto manifest = home.h.migration_dir() / "manifest.json";
-    expect_change_is_kept(home, change,
-                          [&] { return restore_provider_bucket(manifest, home.h.home); });
-    EXPECT_TRUE(std::filesystem::exists(manifest));
+    if (!change.taken_along_in_place) {
+      expect_change_is_kept(home, change,
+                            [&] { return restore_provider_bucket(manifest, home.h.home); });
+      EXPECT_TRUE(std::filesystem::exists(manifest));
+      continue;
+    }
+    // Restore writes the provider's slot in place: the file is never replaced, so a line
+    // appended or a file put in its place just before keeps its bytes, the old provider back.
+    std::string changed;
+    Result<MigrationReport> result = MigrationReport{};
+    {
+      const FailingBatches batches(2, [&](BatchStep step, const std::filesystem::path& path) {
+        if (step == BatchStep::kRename && path == home.c) {
+          change.apply(home.c, home.h.home);
+          changed = read_file(home.c);
+        }
+        return Status{};
+      });
+      result = restore_provider_bucket(manifest, home.h.home);
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    ASSERT_FALSE(changed.empty());
+    EXPECT_EQ(without_slack(read_file(home.c)),
+              without_slack(with_provider(changed, "corvane", "openai")));
   }
 }
 

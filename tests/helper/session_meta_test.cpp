@@ -110,36 +110,52 @@ struct RewriteCase {
   bool fails = false;
 };
 
+// The provider's slot a switch to "corvane" writes: the value and spaces up to 48 bytes.
+const std::string kSlot = "\"corvane\"" + std::string(39, ' ');
+
+// Only the provider's value and its slot change; a line the slot cannot be found in is written
+// compactly with its members sorted, and gets the slot too.
 const RewriteCase kRewrites[] = {
     {"CRLF file keeps CRLF",
      "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"openai\",\"id\":\"x\"}}\r\n"
      "{\"a\":1}\r\n",
      "",
-     "{\"payload\":{\"id\":\"x\",\"model_provider\":\"corvane\"},\"type\":\"session_meta\"}\r\n"
-     "{\"a\":1}\r\n"},
+     "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":" + kSlot + ",\"id\":\"x\"}}\r\n" +
+         "{\"a\":1}\r\n"},
     {"spaces and member order",
      "{\"type\": \"session_meta\", \"payload\": {\"model_provider\": \"openai\", \"id\": \"x\"}}\n"
      "{\"b\": 2}\n",
      "",
-     "{\"payload\":{\"id\":\"x\",\"model_provider\":\"corvane\"},\"type\":\"session_meta\"}\n"
-     "{\"b\": 2}\n"},
+     "{\"type\": \"session_meta\", \"payload\": {\"model_provider\": " + kSlot +
+         ", \"id\": \"x\"}}\n" + "{\"b\": 2}\n"},
     {"no line feed gains one", R"({"type":"session_meta","payload":{"model_provider":"openai"}})",
-     "", "{\"payload\":{\"model_provider\":\"corvane\"},\"type\":\"session_meta\"}\n"},
+     "", "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":" + kSlot + "}}\n"},
     {"expected provider differs", "{\"payload\":{\"model_provider\":\"openai\"}}\nrest",
      "anthropic", "{\"payload\":{\"model_provider\":\"openai\"}}\nrest"},
     {"expected provider matches", "{\"payload\":{\"model_provider\":\"openai\"}}\nrest", "openai",
-     "{\"payload\":{\"model_provider\":\"corvane\"}}\nrest"},
+     "{\"payload\":{\"model_provider\":" + kSlot + "}}\nrest"},
     {"expected provider, none in the file", "{\"payload\":{}}\nrest", "openai",
      "{\"payload\":{}}\nrest"},
     {"payload missing", "{\"type\":\"session_meta\"}\nrest", "",
-     "{\"payload\":{\"model_provider\":\"corvane\"},\"type\":\"session_meta\"}\nrest"},
+     "{\"payload\":{\"model_provider\":" + kSlot + "},\"type\":\"session_meta\"}\nrest"},
     {"payload null", "{\"payload\":null}\nrest", "",
-     "{\"payload\":{\"model_provider\":\"corvane\"}}\nrest"},
+     "{\"payload\":{\"model_provider\":" + kSlot + "}}\nrest"},
     {"carriage return only in a later line", "{\"payload\":{\"model_provider\":\"o\"}}\n{}\r\n", "",
-     "{\"payload\":{\"model_provider\":\"corvane\"}}\r\n{}\r\n"},
-    {"non-ASCII text stays UTF-8",
+     "{\"payload\":{\"model_provider\":" + kSlot + "}}\r\n{}\r\n"},
+    {"text stays as written",
      "{\"payload\":{\"model_provider\":\"o\",\"cwd\":\"/home/\\u7528\\u6237\",\"t\":\"é\"}}\n", "",
-     "{\"payload\":{\"cwd\":\"/home/用户\",\"model_provider\":\"corvane\",\"t\":\"é\"}}\n"},
+     "{\"payload\":{\"model_provider\":" + kSlot +
+         ",\"cwd\":\"/home/\\u7528\\u6237\",\"t\":\"é\"}}\n"},
+    {"non-ASCII text of a line written anew stays UTF-8",
+     "{\"payload\":null,\"cwd\":\"/home/\\u7528\\u6237\"}\n", "",
+     "{\"cwd\":\"/home/用户\",\"payload\":{\"model_provider\":" + kSlot + "}}\n"},
+    {"slot crossing a sector moves to the next",
+     "{\"pad\":\"" + std::string(450, 'p') + "\",\"payload\":{\"model_provider\":\"o\"}}\n", "",
+     "{\"pad\":\"" + std::string(450, 'p') +
+         "\",\"payload\":{\"model_provider\":" + std::string(512 - 488, ' ') + kSlot + "}}\n"},
+    {"a slot left by an earlier switch is reused",
+     "{\"payload\":{\"model_provider\":\"openai\"" + std::string(40, ' ') + "}}\n", "",
+     "{\"payload\":{\"model_provider\":" + kSlot + "}}\n"},
     {"first line not JSON", "{\"payload\":\n{}\n", "",
      "session_meta 不是有效 JSON\n\nCaused by:\n    [json.exception.parse_error.101] parse error "
      "at line 1, column 12: syntax error while parsing value - unexpected end of input; expected "
@@ -149,7 +165,7 @@ const RewriteCase kRewrites[] = {
      "{\"payload\":{\"model_provider\":\"o\"},\"x\":" + std::string(998, '[') +
          std::string(998, ']') + "}\nrest",
      "",
-     "{\"payload\":{\"model_provider\":\"corvane\"},\"x\":" + std::string(998, '[') +
+     "{\"payload\":{\"model_provider\":" + kSlot + "},\"x\":" + std::string(998, '[') +
          std::string(998, ']') + "}\nrest"},
     // Writing such a line back would recurse once per level, until the stack ran out.
     {"nested too deep",

@@ -77,12 +77,36 @@ struct SnapshotEntry {
 };
 using HomeSnapshot = QMap<QString, SnapshotEntry>;
 
+// A session file's bytes without the spaces outside JSON strings in its first line: the first
+// switch of a conversation leaves a slot of spaces after its provider there, which the way back
+// keeps, and Codex writes its first lines compact.
+inline QByteArray withoutSlack(const QByteArray& bytes) {
+  const qsizetype end = bytes.contains('\n') ? bytes.indexOf('\n') : bytes.size();
+  QByteArray out;
+  bool inString = false;
+  for (qsizetype i = 0; i < end; ++i) {
+    const char c = bytes[i];
+    if (inString && c == '\\' && i + 1 < end) {
+      out.append(c).append(bytes[++i]);
+      continue;
+    }
+    if (c == '"') inString = !inString;
+    if (inString || c != ' ') out.append(c);
+  }
+  return out + bytes.mid(end);
+}
+
+// Session files are compared without their slack (see withoutSlack).
 inline HomeSnapshot homeSnapshot(const QString& root, const QRegularExpression& setAside) {
   HomeSnapshot snapshot;
   for (const QString& name : filesBelow(root)) {
     if (setAside.match(name).hasMatch()) continue;
     const QString path = root + u'/' + name;
-    snapshot.insert(name, {readBytes(path), QFile::permissions(path)});
+    const bool session =
+        (name.startsWith(u"sessions/") || name.startsWith(u"archived_sessions/")) &&
+        name.endsWith(u".jsonl");
+    const QByteArray bytes = readBytes(path);
+    snapshot.insert(name, {session ? withoutSlack(bytes) : bytes, QFile::permissions(path)});
   }
   return snapshot;
 }
