@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -304,7 +305,12 @@ TEST_F(CodexHistory, APaddedConversationIsListedResumedContinuedAndReadBackOnBot
     EXPECT_EQ(migrated["jsonl_files_changed"], 1);
     const std::string first = read_file(recorded.session);
     const std::string line = first.substr(0, first.find('\n'));
-    EXPECT_TRUE(line.contains("\"model_provider\":\"corvane\"" + std::string(30, ' '))) << line;
+    // The provider value with its slot of spaces, after it or (so that the slot stays within one
+    // sector) partly before it.
+    static const std::regex slotted(R"re("model_provider":( *)"corvane"( *),)re");
+    std::smatch slot;
+    ASSERT_TRUE(std::regex_search(line, slot, slotted)) << line;
+    EXPECT_GE(slot[1].length() + slot[2].length(), 30) << line;
     // The second switch is written in place.
     if (round == 1) {
       EXPECT_EQ(inode(), before);

@@ -24,6 +24,7 @@
 #include "process.h"
 #include "process_table.h"
 #include "sandbox.h"
+#include "session_slack.h"
 #include "state_db.h"
 #include "thread_calls.h"
 
@@ -295,6 +296,13 @@ TEST_F(RoundTrip, GatewayModeAndBackLeavesTheHomeAsItWas) {
       EXPECT_EQ(meta_after, meta_before) << path;
       EXPECT_TRUE(rest_after.starts_with(rest_before)) << path;
       EXPECT_TRUE(found->second.bytes.contains("now through the gateway")) << path;
+      EXPECT_EQ(found->second.perms, entry.perms) << path;
+      continue;
+    }
+    if (path.ends_with(".jsonl")) {
+      // A conversation given back differs only by the spaces of the provider's slot.
+      EXPECT_EQ(test::without_slack(found->second.bytes), test::without_slack(entry.bytes))
+          << "changed: " << path;
       EXPECT_EQ(found->second.perms, entry.perms) << path;
       continue;
     }
