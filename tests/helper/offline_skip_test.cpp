@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "config/host_probe.h"
+#include "private_loopback.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "unique_fd.h"
@@ -26,6 +27,10 @@ namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The probes' tests bind fixed loopback addresses on port 443; each test process holds them in a
+// network namespace of its own.
+[[maybe_unused]] const bool kPrivateLoopback = test::enter_private_loopback();
 using test::ChildProcess;
 using test::TempDir;
 using test::write_file;
