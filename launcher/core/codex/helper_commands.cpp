@@ -43,7 +43,7 @@ HelperCall inspect(const QString& home) {
 HelperCall migrate(const QString& home, bool skipSessions, const QStringList& sources,
                    const QStringList& availableModels, const QString& defaultModel) {
   HelperCall call{{QStringLiteral("migrate"), QStringLiteral("--codex-home"), home,
-                   QStringLiteral("--backup-root"), home + QStringLiteral("/corvane-backups"),
+                   QStringLiteral("--backup-root"), migrationBackupRoot(home),
                    QStringLiteral("--target"), kTarget},
                   {}};
   if (skipSessions) call.arguments.append(QStringLiteral("--skip-sessions"));

@@ -112,12 +112,20 @@ SwitchOutcome SwitchTransaction::run() {
       adoptExistingConversations({in_.helperPath, in_.home, in_.modelIDs, in_.model, true});
   const std::optional<QString> manifest = adoption.manifest;
   if (manifest) {
-    changes.push({[helper = in_.helperPath, home = in_.home,
-                   manifest = *manifest]() -> std::optional<LauncherError> {
+    changes.push({[this, manifest = *manifest]() -> std::optional<LauncherError> {
       if (!QFileInfo::exists(manifest)) return std::nullopt;
-      auto restored = runCorvaneHelper(helper, helper_commands::restore(home, manifest));
-      if (!restored) return restored.error();
-      return std::nullopt;
+      auto restored =
+          runCorvaneHelper(in_.helperPath, helper_commands::restore(in_.home, manifest));
+      if (restored) return std::nullopt;
+      // restore is all or nothing: the conversations stay on the line, and the way to take them
+      // back is named. The manifest is remembered for the switch back.
+      unrestored_ = manifest;
+      return LauncherError{
+          restored.error().domain, restored.error().code,
+          restored.error().text() +
+              QStringLiteral("。历史对话仍留在 Corvane 线路下，可运行 corvane-helper restore "
+                             "--codex-home %1 --manifest %2 撤销")
+                  .arg(in_.home, manifest)};
     }});
   }
   if (adoption.failure) {
@@ -163,7 +171,7 @@ SwitchOutcome SwitchTransaction::rollBack(UndoLog& changes, const QString& reaso
                                           const QString& failure) {
   if (auto error = changes.undo()) {
     return {SwitchOutcome::End::RollbackFailed,
-            reason + QStringLiteral("，自动恢复也失败：") + error->message, std::nullopt};
+            reason + QStringLiteral("，自动恢复也失败：") + error->message, unrestored_};
   }
   return {SwitchOutcome::End::RolledBack, reason + QStringLiteral("，已自动恢复原配置：") + failure,
           std::nullopt};

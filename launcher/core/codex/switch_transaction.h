@@ -38,8 +38,9 @@ struct SwitchOutcome {
     RollbackFailed,  // a later step failed and putting back failed too
   };
   End end = End::QuitRefused;
-  QString status;                   // the final status line
-  std::optional<QString> manifest;  // the adoption to remember (completed switches only)
+  QString status;  // the final status line
+  // The adoption to remember: a completed switch's, or one a failed switch could not take back.
+  std::optional<QString> manifest;
 
   [[nodiscard]] bool inGatewayMode() const {
     return end == End::Configured || end == End::Launched;
@@ -76,6 +77,7 @@ class SwitchTransaction {
   SwitchInputs in_;
   ProcessControl control_;
   Progress progress_;
+  std::optional<QString> unrestored_;  // the adoption the rollback could not take back
 };
 
 }  // namespace corvane::launcher
