@@ -48,15 +48,18 @@ class CodexControlTest : public QObject {
     QVERIFY2(ticks > 3, "the event loop stood still while Codex was configured");
 
     const QStringList expectedOrder = {
-        QStringLiteral("正在关闭旧路由和 Codex…"), QStringLiteral("已配置 Corvane API Key 模式"),
-        QStringLiteral("已接入 1 个历史对话"), QStringLiteral("桌面端已启动")};
+        QStringLiteral("正在连接 Corvane 线路…"), QStringLiteral("正在关闭旧路由和 Codex…"),
+        QStringLiteral("已配置 Corvane API Key 模式"), QStringLiteral("已接入 1 个历史对话"),
+        QStringLiteral("桌面端已启动")};
     qsizetype at = 0;
     for (const QString& expected : expectedOrder) {
       at = fx.statuses.indexOf(expected, at);
       QVERIFY2(at >= 0, qPrintable(expected + QStringLiteral(" missing from ") +
                                    fx.statuses.join(QStringLiteral(" | "))));
     }
-    QVERIFY(fx.statuses.first().startsWith(QStringLiteral("线路")));
+    // The press shows at once that work began, before the model list arrives.
+    QCOMPARE(fx.statuses.first(), QStringLiteral("正在连接 Corvane 线路…"));
+    QVERIFY(fx.statuses.value(1).startsWith(QStringLiteral("线路")));
 
     QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneUseNativeMode")),

@@ -192,6 +192,31 @@ class SwitchTransactionTest : public QObject {
     QCOMPARE(threadRows(fx.home.database()), rowsBefore);
   }
 
+  // Conversations that cannot be examined (a state database that is not one) stay where they
+  // are: the switch goes on, and its status says that the history was not moved and why.
+  void historyThatCannotBeExaminedIsNotMovedAndTheStatusSaysWhy() {
+    ControlFixture fx;
+    writeUserHome(fx.home, true);
+    writeBytes(fx.home.database(), "not a database\n");
+    const QByteArray session = readBytes(fx.home.session());
+
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(fx.settle(120000));
+    const QString status = fx.model->statusLine().text();
+    QVERIFY2(status.startsWith(QStringLiteral("桌面端已启动。历史对话未迁入 Corvane 线路，"
+                                              "无法检查现有对话：Error: 状态数据库出错")),
+             qPrintable(status));
+    QCOMPARE(fx.model->statusLine().kind(), StatusKind::Warning);
+    QVERIFY(!fx.model->codexSwitch().useNativeCodex());
+    QVERIFY(StandInFolder::waitForStart(fx.desktop));
+    QCOMPARE(readBytes(fx.home.database()), QByteArray("not a database\n"));
+    QCOMPARE(readBytes(fx.home.session()), session);
+    QVERIFY(
+        !fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
+  }
+
   // The way back, when restore fails: the native switch stops with the reason, nothing of the
   // home changes (still on the line, rows included), Codex is not started, and the manifest stays
   // remembered; the next try takes the conversations back and switches.
@@ -294,6 +319,9 @@ class SwitchTransactionTest : public QObject {
                          {QStringLiteral("times"), 1}});
     fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.model->codexSwitch().switchingCodexMode());
+    // The press says at once that work began, while the model list is still awaited.
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("正在连接 Corvane 线路…"));
+    QCOMPARE(fx.model->statusLine().kind(), StatusKind::Progress);
     const auto pressEverything = [&] {
       const QString status = fx.model->statusLine().text();
       fx.model->codexSwitch().launchPreferredCodex();

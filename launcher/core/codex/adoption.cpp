@@ -39,10 +39,19 @@ QSet<QString> manifestsOnRecord(const QString& home) {
 }  // namespace
 
 AdoptionOutcome adoptExistingConversations(const AdoptionInputs& in) {
+  const auto notMoved = [](const LauncherError& why) {
+    AdoptionOutcome outcome;
+    outcome.notMoved =
+        why.wrapped(QStringLiteral("历史对话未迁入 Corvane 线路，无法检查现有对话")).text();
+    return outcome;
+  };
   const auto inspected = runCorvaneHelper(in.helperPath, helper_commands::inspect(in.home));
-  if (!inspected) return {};
+  if (!inspected) return notMoved(inspected.error());
   const auto inspection = reportObject(*inspected);
-  if (!inspection) return {};
+  if (!inspection) {
+    return notMoved(LauncherError{QStringLiteral("Corvane.Helper"), -1,
+                                  QStringLiteral("检查结果不是 JSON 对象")});
+  }
 
   QStringList sources;
   const QJsonValue counts = inspection->value(QStringLiteral("state_provider_counts"));

@@ -26,10 +26,12 @@ struct AdoptionOutcome {
   std::optional<QString> manifest;
   std::optional<QString> status;         // the status line to show, when there is one
   std::optional<LauncherError> failure;  // migrate's error; its message is in `status`
+  // Why nothing was moved when the conversations could not be examined (the switch goes on).
+  std::optional<QString> notMoved = std::nullopt;
 };
 
 // inspect, then migrate from every other provider; blocks for the two helper runs. When inspect
-// fails nothing is moved and `status` says so and why. Any thread.
+// fails nothing is moved and `notMoved` says so and why. Any thread.
 [[nodiscard]] AdoptionOutcome adoptExistingConversations(const AdoptionInputs& inputs);
 
 struct UndoneAdoptions {

@@ -123,6 +123,8 @@ void CodexSwitch::configureCodex(bool launchAfter, BusyGuard::Shared busy) {
     status_.show(StatusKind::Warning, QStringLiteral("请先登录"));
     return;
   }
+  // The key and the model list may take a while: the press shows at once that work began.
+  status_.show(StatusKind::Progress, QStringLiteral("正在连接 Corvane 线路…"));
   // The guard travels with the key request and the model list: a refused key drops it.
   const auto withKey = [this, launchAfter, busy](const QString& key) {
     catalog_.fetchGatewayModels(key, [self = QPointer<CodexSwitch>(this), key, launchAfter, busy] {

@@ -132,6 +132,7 @@ SwitchOutcome SwitchTransaction::run() {
     return rollBack(changes, QStringLiteral("历史对话未能切换线路"), adoption.failure->message);
   }
   if (adoption.status) progress_(*adoption.status);
+  notMoved_ = adoption.notMoved;
 
   if (auto verified = runCorvaneHelper(in_.helperPath, helper_commands::verify(in_.home));
       !verified) {
@@ -150,7 +151,15 @@ SwitchOutcome SwitchTransaction::run() {
     return rollBack(changes, QStringLiteral("桌面端启动失败"), failure->message);
   }
   changes.commit();
-  return {SwitchOutcome::End::Launched, QStringLiteral("桌面端已启动"), manifest};
+  return completed(SwitchOutcome::End::Launched, QStringLiteral("桌面端已启动"), manifest);
+}
+
+SwitchOutcome SwitchTransaction::completed(SwitchOutcome::End end, const QString& status,
+                                           const std::optional<QString>& manifest) const {
+  if (!notMoved_) return {end, status, manifest};
+  SwitchOutcome outcome{end, status + QStringLiteral("。") + *notMoved_, manifest};
+  outcome.historyNotMoved = true;
+  return outcome;
 }
 
 // The configuration is right whether or not a terminal opens: starting the CLI is a convenience,
@@ -160,11 +169,12 @@ SwitchOutcome SwitchTransaction::launchCli(UndoLog& changes,
   const auto opened = control_.launchCodexCli(in_.launchEnvironment);
   changes.commit();
   if (opened) {
-    return {SwitchOutcome::End::Launched,
-            QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"), manifest};
+    return completed(SwitchOutcome::End::Launched,
+                     QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"), manifest);
   }
-  return {SwitchOutcome::End::Configured,
-          cliNotStartedStatus(QStringLiteral("已切换到 Corvane 线路"), opened.error()), manifest};
+  return completed(SwitchOutcome::End::Configured,
+                   cliNotStartedStatus(QStringLiteral("已切换到 Corvane 线路"), opened.error()),
+                   manifest);
 }
 
 SwitchOutcome SwitchTransaction::rollBack(UndoLog& changes, const QString& reason,
