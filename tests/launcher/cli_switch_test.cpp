@@ -250,6 +250,33 @@ class CliSwitchTest : public QObject {
     QVERIFY(!readBytes(fx.record).contains(fx.key().toUtf8()));
   }
 
+  // A burst of presses opens one terminal, after the switch and on the line alike: the press
+  // that opened one holds until the Codex session it started shows up (here none does, and the
+  // wait ends at its bound), and every press meanwhile does nothing.
+  void aBurstOfPressesOpensOneCodex() {
+    CliFixture fx(true, true);
+    const QString opens = fx.root.filePath(QStringLiteral("terminal-opens"));
+    writeExecutable(fx.bin + QStringLiteral("/x-terminal-emulator"),
+                    "#!/bin/sh\necho opened >> " + QFile::encodeName(opens) + "\n");
+    const ProcessEnvironment environment(fx.path(), true);
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    const auto burst = [&] {
+      for (int press = 0; press < 4; ++press) {
+        fx.model->codexSwitch().launchPreferredCodex();
+        QTest::qWait(250);
+      }
+      return QTest::qWaitFor([&] { return !fx.model->codexSwitch().switchingCodexMode(); }, 120000);
+    };
+    QVERIFY(burst());  // the switch onto the line
+    QCOMPARE(fx.model->statusLine().text(),
+             QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"));
+    QCOMPARE(readBytes(opens), QByteArray("opened\n"));
+    QVERIFY(burst());  // on the line already
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("Codex 已在终端中打开"));
+    QCOMPARE(readBytes(opens), QByteArray("opened\nopened\n"));
+  }
+
   // Starting Codex is a convenience: when it cannot be started the line stays switched and the
   // status says how to start Codex.
   void aSwitchThatCannotOpenCodexKeepsTheConfiguration_data() {

@@ -176,7 +176,14 @@ void CodexSwitch::finishSwitch(const SwitchOutcome& outcome, BusyGuard::Shared b
   if (outcome.inGatewayMode()) {
     setNativeMode(false);
   }
-  busy->release();
+  // The switch ran with no Codex CLI session on the home; the guard stays until the one it
+  // opened shows up.
+  const bool awaitSession = outcome.end == End::Launched && settings_.codexIsCli();
+  if (awaitSession) {
+    awaitCliSession(QString(), [busy] { busy->release(); });
+  } else {
+    busy->release();
+  }
   if (outcome.end == End::RolledBack) checkCodexMode();
   if (outcome.end == End::Configured) {
     setModeChangedNeedsRestart(true);

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QProcessEnvironment>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -94,6 +95,11 @@ class CodexSwitch final : public QObject {
   void setModeChangedNeedsRestart(bool value);
   void recordVerificationScenario(const QString& record);
   void launchCodexCli(std::function<void(std::optional<LauncherError>)> done);
+  // One press burst opens one Codex: after a terminal was opened, `done` (which holds the caller's
+  // busy guard) runs once the Codex CLI sessions on the home differ from `sessionsBefore`, or
+  // after kCliSessionWait when none shows up.
+  void awaitCliSession(const QString& sessionsBefore, std::function<void()> done);
+  static constexpr std::chrono::seconds kCliSessionWait{10};
   // The environment Codex starts with; the gateway's variables only in gateway mode, and never
   // for the Codex CLI.
   [[nodiscard]] QProcessEnvironment launchEnvironment(bool gatewayMode) const;

@@ -70,22 +70,40 @@ void CodexSwitch::launchCodexApp(std::function<void(std::optional<LauncherError>
 
 void CodexSwitch::launchCodexCli(std::function<void(std::optional<LauncherError>)> done) {
   const ProcessControl control(settings_, platform_.runningApplications);
+  struct Opened {
+    std::optional<LauncherError> failure;
+    QString sessionsBefore;
+  };
   runInBackground(
       this,
       [control, environment = launchEnvironment(false)] {
-        const auto opened = control.launchCodexCli(environment);
-        return opened ? std::optional<LauncherError>() : std::optional(opened.error());
+        Opened opened{std::nullopt, control.cliSessions()};
+        if (auto run = control.launchCodexCli(environment); !run) opened.failure = run.error();
+        return opened;
       },
-      [done = std::move(done)](CodexSwitch& self, std::optional<LauncherError> failure) {
+      [done = std::move(done)](CodexSwitch& self, Opened opened) mutable {
         const QString lead = self.useNativeCodex_ ? QStringLiteral("已切回原生模式")
                                                   : QStringLiteral("Corvane 线路已就绪");
-        if (failure) {
-          self.status_.show(StatusKind::Warning, cliNotStartedStatus(lead, *failure));
-        } else {
-          self.status_.show(StatusKind::Success, QStringLiteral("Codex 已在终端中打开"));
+        if (opened.failure) {
+          self.status_.show(StatusKind::Warning, cliNotStartedStatus(lead, *opened.failure));
+          if (done) done(std::move(opened.failure));
+          return;
         }
-        if (done) done(std::move(failure));
+        self.status_.show(StatusKind::Success, QStringLiteral("Codex 已在终端中打开"));
+        self.awaitCliSession(opened.sessionsBefore, [done = std::move(done)] {
+          if (done) done(std::nullopt);
+        });
       });
+}
+
+void CodexSwitch::awaitCliSession(const QString& sessionsBefore, std::function<void()> done) {
+  const ProcessControl control(settings_, platform_.runningApplications);
+  runInBackground(
+      this,
+      [control, sessionsBefore] {
+        return control.waitForNewCliSession(sessionsBefore, kCliSessionWait);
+      },
+      [done = std::move(done)](CodexSwitch&, bool) { done(); });
 }
 
 }  // namespace corvane::launcher
