@@ -117,6 +117,49 @@ class CodexControlTest : public QObject {
     QVERIFY(after.contains("[mcp_servers.docs]") && after.contains("[profiles.fast]"));
   }
 
+  // The first press when no key can be had: an unreachable service or one that says why is named
+  // (as the refresh buttons name it); an answer without a key is the service's fault. Nothing of
+  // the home changes and Codex stays in native mode.
+  void aKeyThatCannotBeHadSaysWhy_data() {
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("status");  // the final status begins with this
+    QTest::newRow("service unreachable") << QJsonObject{{QStringLiteral("drop"), true}}
+                                         << QStringLiteral("Codex 配置失败：无法连接服务：");
+    QTest::newRow("service says why")
+        << QJsonObject{{QStringLiteral("status"), 503},
+                       {QStringLiteral("body"),
+                        QJsonObject{{QStringLiteral("detail"), QStringLiteral("服务维护中")}}}}
+        << QStringLiteral("Codex 配置失败：服务维护中");
+    QTest::newRow("answer without a key")
+        << QJsonObject{{QStringLiteral("status"), 201}, {QStringLiteral("body"), QJsonObject{}}}
+        << QStringLiteral("Codex 配置失败，请联系作者");
+  }
+
+  void aKeyThatCannotBeHadSaysWhy() {
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, status);
+    ControlFixture fx;
+    fx.home.writeConfigAndCache();
+    fx.home.writeConversation(nativeCodexBinary());
+    const QRegularExpression lock(QStringLiteral(R"(^\.corvane-config\.lock$)"));
+    const HomeSnapshot before = homeSnapshot(fx.home.path, lock);
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->session().setApiKey(std::nullopt);
+    fault.insert(QStringLiteral("path"), QStringLiteral("/launcher/api-key"));
+    fx.gateway.addFault(fault);
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(fx.settle());
+    QVERIFY2(
+        QTest::qWaitFor([&] { return fx.model->statusLine().text().startsWith(status); }, 20000),
+        qPrintable(fx.model->statusLine().text()));
+    QCOMPARE(fx.model->statusLine().kind(), StatusKind::Error);
+    QVERIFY(!fx.gateway.requestsTo(QStringLiteral("/launcher/api-key")).isEmpty());
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
+    const QStringList changed = snapshotDifferences(before, homeSnapshot(fx.home.path, lock));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
+  }
+
   // A launch that finds no desktop rolls the configuration back and says why.
   void missingDesktopRollsBack() {
     ControlFixture fx(false);
