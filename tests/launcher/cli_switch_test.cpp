@@ -277,6 +277,28 @@ class CliSwitchTest : public QObject {
     QCOMPARE(readBytes(opens), QByteArray("opened\nopened\n"));
   }
 
+  // On the line already, with a gateway that does not answer: Codex still opens, and the status
+  // warns that it cannot reach the line instead of reporting success.
+  void anUnreachableLineIsWarnedOf() {
+    CliFixture fx(true, true);
+    const ProcessEnvironment environment(fx.path(), true);
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    QVERIFY(fx.press());
+    QVERIFY(eventually([&] { return QFile::exists(fx.record); }));
+    QVERIFY(QFile::remove(fx.record));
+    fx.gateway.addFault(
+        {{QStringLiteral("path"), QStringLiteral("/v1/models")}, {QStringLiteral("drop"), true}});
+    QVERIFY(fx.press());
+    const QString status = fx.model->statusLine().text();
+    QVERIFY2(status.startsWith(QStringLiteral(
+                 "Codex 已在终端中打开，但 Corvane 线路暂时无法连接（无法连接服务：")),
+             qPrintable(status));
+    QVERIFY(status.endsWith(QStringLiteral("），Codex 会一直重连；请检查网络后重试")));
+    QCOMPARE(fx.model->statusLine().kind(), StatusKind::Warning);
+    QVERIFY(eventually([&] { return QFile::exists(fx.record); }));
+  }
+
   // Starting Codex is a convenience: when it cannot be started the line stays switched and the
   // status says how to start Codex.
   void aSwitchThatCannotOpenCodexKeepsTheConfiguration_data() {

@@ -85,7 +85,7 @@ void CodexSwitch::launchPreferredCodex() {
         if (check.ready) check.runningCodex = control.runningCodexApplications();
         return check;
       },
-      [busy](CodexSwitch& self, QuickCheck check) mutable {
+      [busy, key](CodexSwitch& self, QuickCheck check) mutable {
         if (!check.ready) {
           self.enterGatewayMode(std::move(busy));
           return;
@@ -100,7 +100,12 @@ void CodexSwitch::launchPreferredCodex() {
                                    : QStringLiteral("Codex 已在运行，请切换到它的窗口"));
           return;
         }
-        self.launchCodexApp([busy](std::optional<LauncherError>) {});
+        // Codex started on a line that does not answer would only keep reconnecting: say so.
+        self.catalog_.probeGateway(
+            key, [self = QPointer<CodexSwitch>(&self), busy](std::optional<QString> why) {
+              if (self)
+                self->launchCodexApp([busy](std::optional<LauncherError>) {}, std::move(why));
+            });
       });
 }
 
