@@ -250,6 +250,55 @@ class CliSwitchTest : public QObject {
     QVERIFY(!readBytes(fx.record).contains(fx.key().toUtf8()));
   }
 
+  // A burst of presses opens one terminal, after the switch and on the line alike: the press
+  // that opened one holds until the Codex session it started shows up (here none does, and the
+  // wait ends at its bound), and every press meanwhile does nothing.
+  void aBurstOfPressesOpensOneCodex() {
+    CliFixture fx(true, true);
+    const QString opens = fx.root.filePath(QStringLiteral("terminal-opens"));
+    writeExecutable(fx.bin + QStringLiteral("/x-terminal-emulator"),
+                    "#!/bin/sh\necho opened >> " + QFile::encodeName(opens) + "\n");
+    const ProcessEnvironment environment(fx.path(), true);
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    const auto burst = [&] {
+      for (int press = 0; press < 4; ++press) {
+        fx.model->codexSwitch().launchPreferredCodex();
+        QTest::qWait(250);
+      }
+      return QTest::qWaitFor([&] { return !fx.model->codexSwitch().switchingCodexMode(); }, 120000);
+    };
+    QVERIFY(burst());  // the switch onto the line
+    QCOMPARE(fx.model->statusLine().text(),
+             QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"));
+    QCOMPARE(readBytes(opens), QByteArray("opened\n"));
+    QVERIFY(burst());  // on the line already
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("Codex 已在终端中打开"));
+    QCOMPARE(readBytes(opens), QByteArray("opened\nopened\n"));
+  }
+
+  // On the line already, with a gateway that does not answer: Codex still opens, and the status
+  // warns that it cannot reach the line instead of reporting success.
+  void anUnreachableLineIsWarnedOf() {
+    CliFixture fx(true, true);
+    const ProcessEnvironment environment(fx.path(), true);
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    QVERIFY(fx.press());
+    QVERIFY(eventually([&] { return QFile::exists(fx.record); }));
+    QVERIFY(QFile::remove(fx.record));
+    fx.gateway.addFault(
+        {{QStringLiteral("path"), QStringLiteral("/v1/models")}, {QStringLiteral("drop"), true}});
+    QVERIFY(fx.press());
+    const QString status = fx.model->statusLine().text();
+    QVERIFY2(status.startsWith(QStringLiteral(
+                 "Codex 已在终端中打开，但 Corvane 线路暂时无法连接（无法连接服务：")),
+             qPrintable(status));
+    QVERIFY(status.endsWith(QStringLiteral("），Codex 会一直重连；请检查网络后重试")));
+    QCOMPARE(fx.model->statusLine().kind(), StatusKind::Warning);
+    QVERIFY(eventually([&] { return QFile::exists(fx.record); }));
+  }
+
   // Starting Codex is a convenience: when it cannot be started the line stays switched and the
   // status says how to start Codex.
   void aSwitchThatCannotOpenCodexKeepsTheConfiguration_data() {

@@ -48,15 +48,18 @@ class CodexControlTest : public QObject {
     QVERIFY2(ticks > 3, "the event loop stood still while Codex was configured");
 
     const QStringList expectedOrder = {
-        QStringLiteral("正在关闭旧路由和 Codex…"), QStringLiteral("已配置 Corvane API Key 模式"),
-        QStringLiteral("已接入 1 个历史对话"), QStringLiteral("桌面端已启动")};
+        QStringLiteral("正在连接 Corvane 线路…"), QStringLiteral("正在关闭旧路由和 Codex…"),
+        QStringLiteral("已配置 Corvane API Key 模式"), QStringLiteral("已接入 1 个历史对话"),
+        QStringLiteral("桌面端已启动")};
     qsizetype at = 0;
     for (const QString& expected : expectedOrder) {
       at = fx.statuses.indexOf(expected, at);
       QVERIFY2(at >= 0, qPrintable(expected + QStringLiteral(" missing from ") +
                                    fx.statuses.join(QStringLiteral(" | "))));
     }
-    QVERIFY(fx.statuses.first().startsWith(QStringLiteral("线路")));
+    // The press shows at once that work began, before the model list arrives.
+    QCOMPARE(fx.statuses.first(), QStringLiteral("正在连接 Corvane 线路…"));
+    QVERIFY(fx.statuses.value(1).startsWith(QStringLiteral("线路")));
 
     QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneUseNativeMode")),
@@ -112,6 +115,49 @@ class CodexControlTest : public QObject {
     const QByteArray after = readBytes(fx.home.config());
     QVERIFY(!after.contains("corvane"));
     QVERIFY(after.contains("[mcp_servers.docs]") && after.contains("[profiles.fast]"));
+  }
+
+  // The first press when no key can be had: an unreachable service or one that says why is named
+  // (as the refresh buttons name it); an answer without a key is the service's fault. Nothing of
+  // the home changes and Codex stays in native mode.
+  void aKeyThatCannotBeHadSaysWhy_data() {
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("status");  // the final status begins with this
+    QTest::newRow("service unreachable") << QJsonObject{{QStringLiteral("drop"), true}}
+                                         << QStringLiteral("Codex 配置失败：无法连接服务：");
+    QTest::newRow("service says why")
+        << QJsonObject{{QStringLiteral("status"), 503},
+                       {QStringLiteral("body"),
+                        QJsonObject{{QStringLiteral("detail"), QStringLiteral("服务维护中")}}}}
+        << QStringLiteral("Codex 配置失败：服务维护中");
+    QTest::newRow("answer without a key")
+        << QJsonObject{{QStringLiteral("status"), 201}, {QStringLiteral("body"), QJsonObject{}}}
+        << QStringLiteral("Codex 配置失败，请联系作者");
+  }
+
+  void aKeyThatCannotBeHadSaysWhy() {
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, status);
+    ControlFixture fx;
+    fx.home.writeConfigAndCache();
+    fx.home.writeConversation(nativeCodexBinary());
+    const QRegularExpression lock(QStringLiteral(R"(^\.corvane-config\.lock$)"));
+    const HomeSnapshot before = homeSnapshot(fx.home.path, lock);
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->session().setApiKey(std::nullopt);
+    fault.insert(QStringLiteral("path"), QStringLiteral("/launcher/api-key"));
+    fx.gateway.addFault(fault);
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(fx.settle());
+    QVERIFY2(
+        QTest::qWaitFor([&] { return fx.model->statusLine().text().startsWith(status); }, 20000),
+        qPrintable(fx.model->statusLine().text()));
+    QCOMPARE(fx.model->statusLine().kind(), StatusKind::Error);
+    QVERIFY(!fx.gateway.requestsTo(QStringLiteral("/launcher/api-key")).isEmpty());
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
+    const QStringList changed = snapshotDifferences(before, homeSnapshot(fx.home.path, lock));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
   }
 
   // A launch that finds no desktop rolls the configuration back and says why.

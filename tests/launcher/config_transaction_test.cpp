@@ -201,7 +201,9 @@ class ConfigTransactionTest : public QObject {
     QVERIFY(readBytes(session).split('\n').first().contains("\"model_provider\":\"corvane\""));
 
     const QString gone = home.dir.filePath(QStringLiteral("deleted/manifest.json"));
-    QCOMPARE(undoAdoptions(kHelper, home.path, {*outcome.manifest, gone}), QStringList{gone});
+    const UndoneAdoptions undone = undoAdoptions(kHelper, home.path, {*outcome.manifest, gone});
+    QCOMPARE(undone.left, QStringList{gone});
+    QVERIFY(!undone.failure);
     QCOMPARE(providerOfRow(database), QStringLiteral("openai"));
     QVERIFY(readBytes(session).split('\n').first().contains("\"model_provider\":\"openai\""));
 

@@ -143,6 +143,35 @@ class HelperRunnerTest : public QObject {
     QCOMPARE(result.error().message, QStringLiteral("Error: rejected *** and ***"));
   }
 
+  // A run still going at its limit is stopped together with what it started, and says which
+  // command did not finish in how long.
+  void aRunPastItsLimitIsStopped() {
+    TestDir dir;
+    const QString pids = dir.filePath(QStringLiteral("pids"));
+    const QString helper =
+        writeScript(dir, QStringLiteral("corvane-helper"),
+                    "sleep 600 &\necho $! > '" + pids.toUtf8() + "'\necho $$ >> '" + pids.toUtf8() +
+                        "'\nexec sleep 600\n");
+    const auto result =
+        runCorvaneHelper(helper, {{QStringLiteral("migrate")}, {}, std::chrono::seconds(1)});
+    QVERIFY(!result);
+    QCOMPARE(result.error(),
+             (LauncherError{QStringLiteral("Corvane.Helper"), kHelperTimedOut,
+                            QStringLiteral("Corvane 切换组件（migrate）1 秒内未完成，已停止")}));
+    const QList<QByteArray> started = readBytes(pids).trimmed().split('\n');
+    QCOMPARE(started.size(), 2);
+    for (const QByteArray& pid : started) {
+      // Gone, or a zombie waiting for whoever adopted it.
+      const auto stopped = [&] {
+        QFile stat(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) return true;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+      };
+      QVERIFY2(QTest::qWaitFor(stopped, 10000), pid.constData());
+    }
+  }
+
   // Far more than a pipe holds, on both streams: nothing is lost and nothing stalls.
   void largeOutput() {
     TestDir dir;

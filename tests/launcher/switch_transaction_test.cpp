@@ -68,24 +68,32 @@ class SwitchTransactionTest : public QObject {
     QTest::addColumn<bool>("desktopPresent");
     QTest::addColumn<bool>("desktopStaysRunning");  // a Codex that neither quits nor can be forced
     QTest::addColumn<bool>("withConfig");
-    QTest::addColumn<QString>("status");  // the final status begins with this
+    QTest::addColumn<QString>("status");            // the final status begins with this
+    QTest::addColumn<QStringList>("stoppedAfter");  // helper commands killed after their work
     const QStringList none;
     QTest::newRow("quit refused") << none << true << true << true
-                                  << QStringLiteral("Codex 或旧路由仍未退出，尚未修改配置");
+                                  << QStringLiteral("Codex 或旧路由仍未退出，尚未修改配置") << none;
     QTest::newRow("catalog") << QStringList{QStringLiteral("model-catalog")} << true << false
-                             << true << QStringLiteral("写入配置失败，已恢复原配置：");
+                             << true << QStringLiteral("写入配置失败，已恢复原配置：") << none;
     QTest::newRow("configure") << QStringList{QStringLiteral("configure")} << true << false << true
-                               << QStringLiteral("写入配置失败，已恢复原配置：");
+                               << QStringLiteral("写入配置失败，已恢复原配置：") << none;
     QTest::newRow("adoption") << QStringList{QStringLiteral("migrate")} << true << false << true
-                              << QStringLiteral("历史对话未能切换线路，已自动恢复原配置：");
+                              << QStringLiteral("历史对话未能切换线路，已自动恢复原配置：") << none;
+    // Stopped after its database commit: the run's manifest is on record, and restore takes the
+    // conversations back.
+    QTest::newRow("adoption stopped after its work")
+        << none << true << false << true
+        << QStringLiteral("历史对话未能切换线路，已自动恢复原配置：Corvane 切换组件执行失败")
+        << QStringList{QStringLiteral("migrate")};
     QTest::newRow("verify") << QStringList{QStringLiteral("verify")} << true << false << true
-                            << QStringLiteral("启动前配置校验未通过，已自动恢复原配置：");
+                            << QStringLiteral("启动前配置校验未通过，已自动恢复原配置：") << none;
     QTest::newRow("verify, no configuration before")
         << QStringList{QStringLiteral("verify")} << true << false << false
-        << QStringLiteral("启动前配置校验未通过，已自动恢复原配置：");
+        << QStringLiteral("启动前配置校验未通过，已自动恢复原配置：") << none;
     QTest::newRow("launch") << none << false << false << true
                             << QStringLiteral(
-                                   "桌面端启动失败，已自动恢复原配置：未找到桌面端，请先下载安装");
+                                   "桌面端启动失败，已自动恢复原配置：未找到桌面端，请先下载安装")
+                            << none;
   }
 
   void everyFailurePointLeavesTheHomeAsItWas() {
@@ -94,11 +102,14 @@ class SwitchTransactionTest : public QObject {
     QFETCH(bool, desktopStaysRunning);
     QFETCH(bool, withConfig);
     QFETCH(QString, status);
+    QFETCH(QStringList, stoppedAfter);
     TestDir scripts;
     StandInOptions desktopOptions;
     desktopOptions.ignoresTerminate = desktopStaysRunning;
     ControlFixture fx(desktopPresent,
-                      failing.isEmpty() ? kRealHelper : failingHelper(scripts, failing),
+                      failing.isEmpty() && stoppedAfter.isEmpty()
+                          ? kRealHelper
+                          : failingHelper(scripts, failing, stoppedAfter),
                       desktopOptions);
     writeUserHome(fx.home, withConfig);
     if (desktopStaysRunning) {
@@ -135,6 +146,121 @@ class SwitchTransactionTest : public QObject {
       QCOMPARE(view->provider, QStringLiteral("openai"));
       QVERIFY(view->resumes);
     }
+  }
+
+  // An adoption stopped after its work whose restore then fails too: the status says that the
+  // conversations stay on the line and names the command that takes them back; the rest of the
+  // home is as it was, and the manifest is remembered, so that the switch back finishes it.
+  void anAdoptionTheRollbackCannotTakeBackIsNamedAndFinishedLater() {
+    TestDir scripts;
+    ControlFixture fx(
+        true, failingHelper(scripts, {QStringLiteral("restore")}, {QStringLiteral("migrate")}));
+    writeUserHome(fx.home, true);
+    const HomeSnapshot before = homeSnapshot(fx.home.path, kSetAside);
+    const QString rowsBefore = threadRows(fx.home.database());
+
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(fx.settle(120000));
+    const QString manifest =
+        fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneConversationManifest"))
+            .toString();
+    QVERIFY(manifest.startsWith(fx.home.path + QStringLiteral("/corvane-backups/")));
+    QCOMPARE(fx.model->statusLine().text(),
+             QStringLiteral("历史对话未能切换线路，自动恢复也失败：Error: restore refused。"
+                            "历史对话仍留在 Corvane 线路下，可运行 corvane-helper restore "
+                            "--codex-home %1 --manifest %2 撤销")
+                 .arg(fx.home.path, manifest));
+    QCOMPARE(fx.model->statusLine().kind(), StatusKind::Error);
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
+    QCOMPARE(providerOfRow(fx.home.database()), QStringLiteral("corvane"));
+    QStringList changed = snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+    QCOMPARE(changed, QStringList{QDir(fx.home.path).relativeFilePath(fx.home.session())});
+
+    // The switch back (which takes the gateway's auth.json out, as it always does) brings the
+    // conversation back.
+    fx.model->codexSwitch().useHelper(kRealHelper);
+    fx.model->codexSwitch().switchToNativeCodex();
+    QVERIFY(fx.settle(120000));
+    QVERIFY(
+        !fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
+    changed = snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+    QVERIFY2(!changed.contains(QDir(fx.home.path).relativeFilePath(fx.home.session())) &&
+                 !changed.contains(QStringLiteral("config.toml")),
+             qPrintable(changed.join(u' ')));
+    QCOMPARE(threadRows(fx.home.database()), rowsBefore);
+  }
+
+  // Conversations that cannot be examined (a state database that is not one) stay where they
+  // are: the switch goes on, and its status says that the history was not moved and why.
+  void historyThatCannotBeExaminedIsNotMovedAndTheStatusSaysWhy() {
+    ControlFixture fx;
+    writeUserHome(fx.home, true);
+    writeBytes(fx.home.database(), "not a database\n");
+    const QByteArray session = readBytes(fx.home.session());
+
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(fx.settle(120000));
+    const QString status = fx.model->statusLine().text();
+    QVERIFY2(status.startsWith(QStringLiteral("桌面端已启动。历史对话未迁入 Corvane 线路，"
+                                              "无法检查现有对话：Error: 状态数据库出错")),
+             qPrintable(status));
+    QCOMPARE(fx.model->statusLine().kind(), StatusKind::Warning);
+    QVERIFY(!fx.model->codexSwitch().useNativeCodex());
+    QVERIFY(StandInFolder::waitForStart(fx.desktop));
+    QCOMPARE(readBytes(fx.home.database()), QByteArray("not a database\n"));
+    QCOMPARE(readBytes(fx.home.session()), session);
+    QVERIFY(
+        !fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
+  }
+
+  // The way back, when restore fails: the native switch stops with the reason, nothing of the
+  // home changes (still on the line, rows included), Codex is not started, and the manifest stays
+  // remembered; the next try takes the conversations back and switches.
+  void aFailedRestoreStopsTheSwitchBack() {
+    TestDir scripts;
+    ControlFixture fx;
+    writeUserHome(fx.home, true);
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(fx.settle(120000));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("桌面端已启动"));
+    QVERIFY(StandInFolder::waitForStart(fx.desktop));
+    const QVariant manifest =
+        fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneConversationManifest"));
+    QVERIFY(manifest.isValid());
+    fx.standIns.killAll();
+    StandInFolder::forgetEnvironment(fx.desktop);
+    const HomeSnapshot before = homeSnapshot(fx.home.path, kSetAside);
+    const QString rowsBefore = threadRows(fx.home.database());
+
+    fx.model->codexSwitch().useHelper(failingHelper(scripts, {QStringLiteral("restore")}));
+    fx.model->codexSwitch().switchToNativeCodex();
+    QVERIFY(fx.settle(120000));
+    QCOMPARE(fx.model->statusLine().text(),
+             QStringLiteral("历史对话未能还原，仍在 Corvane 线路下，未切回原生模式，可稍后重试："
+                            "Error: restore refused"));
+    QCOMPARE(fx.model->statusLine().kind(), StatusKind::Error);
+    QVERIFY(!fx.model->codexSwitch().useNativeCodex());
+    const QStringList changed = snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
+    QCOMPARE(threadRows(fx.home.database()), rowsBefore);
+    QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneConversationManifest")),
+             manifest);
+    QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop));
+
+    fx.model->codexSwitch().useHelper(kRealHelper);
+    fx.model->codexSwitch().switchToNativeCodex();
+    QVERIFY(fx.settle(120000));
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
+    QCOMPARE(providerOfRow(fx.home.database()), QStringLiteral("openai"));
+    QVERIFY(sessionNamesProvider(fx.home.session(), QStringLiteral("openai")));
+    QVERIFY(
+        !fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
   }
 
   // The desktop app's own codex reads the result before the switch counts: a configuration it
@@ -193,6 +319,9 @@ class SwitchTransactionTest : public QObject {
                          {QStringLiteral("times"), 1}});
     fx.model->codexSwitch().launchPreferredCodex();
     QVERIFY(fx.model->codexSwitch().switchingCodexMode());
+    // The press says at once that work began, while the model list is still awaited.
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("正在连接 Corvane 线路…"));
+    QCOMPARE(fx.model->statusLine().kind(), StatusKind::Progress);
     const auto pressEverything = [&] {
       const QString status = fx.model->statusLine().text();
       fx.model->codexSwitch().launchPreferredCodex();

@@ -1,9 +1,11 @@
 #include "adoption.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include "codex/helper_commands.h"
 #include "codex/helper_runner.h"
@@ -22,13 +24,34 @@ qint64 countOf(const QJsonObject& report, const QString& name) {
   return value.isDouble() ? static_cast<qint64>(value.toDouble()) : 0;
 }
 
+// The manifests of the runs kept below the backup root. A failed run that took back what it
+// changed removes its folder; one that could not (or was stopped) leaves its manifest on record.
+QSet<QString> manifestsOnRecord(const QString& home) {
+  const QString root = helper_commands::migrationBackupRoot(home);
+  QSet<QString> found;
+  for (const QString& name : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QString manifest = root + u'/' + name + QStringLiteral("/manifest.json");
+    if (QFileInfo::exists(manifest)) found.insert(manifest);
+  }
+  return found;
+}
+
 }  // namespace
 
 AdoptionOutcome adoptExistingConversations(const AdoptionInputs& in) {
+  const auto notMoved = [](const LauncherError& why) {
+    AdoptionOutcome outcome;
+    outcome.notMoved =
+        why.wrapped(QStringLiteral("历史对话未迁入 Corvane 线路，无法检查现有对话")).text();
+    return outcome;
+  };
   const auto inspected = runCorvaneHelper(in.helperPath, helper_commands::inspect(in.home));
-  if (!inspected) return {};
+  if (!inspected) return notMoved(inspected.error());
   const auto inspection = reportObject(*inspected);
-  if (!inspection) return {};
+  if (!inspection) {
+    return notMoved(LauncherError{QStringLiteral("Corvane.Helper"), -1,
+                                  QStringLiteral("检查结果不是 JSON 对象")});
+  }
 
   QStringList sources;
   const QJsonValue counts = inspection->value(QStringLiteral("state_provider_counts"));
@@ -40,12 +63,18 @@ AdoptionOutcome adoptExistingConversations(const AdoptionInputs& in) {
   }
   if (sources.isEmpty() && in.usableModels.isEmpty()) return {};
 
+  const QSet<QString> earlier = manifestsOnRecord(in.home);
   const auto migrated =
       runCorvaneHelper(in.helperPath, helper_commands::migrate(in.home, !in.withSessions, sources,
                                                                in.usableModels, in.defaultModel));
   if (!migrated) {
-    return {std::nullopt, migrated.error().wrapped(QStringLiteral("历史对话未能切换线路")).text(),
-            migrated.error()};
+    AdoptionOutcome failed{std::nullopt,
+                           migrated.error().wrapped(QStringLiteral("历史对话未能切换线路")).text(),
+                           migrated.error()};
+    QStringList left = (manifestsOnRecord(in.home) - earlier).values();
+    left.sort();  // the folders are named by their time: the newest last
+    if (!left.isEmpty()) failed.manifest = left.last();
+    return failed;
   }
   const auto report = reportObject(*migrated);
   if (!report) return {};
@@ -62,17 +91,23 @@ AdoptionOutcome adoptExistingConversations(const AdoptionInputs& in) {
   return outcome;
 }
 
-QStringList undoAdoptions(const QString& helperPath, const QString& home,
-                          const QStringList& manifestsNewestFirst) {
-  QStringList missing;
-  for (const QString& manifest : manifestsNewestFirst) {
+UndoneAdoptions undoAdoptions(const QString& helperPath, const QString& home,
+                              const QStringList& manifestsNewestFirst) {
+  UndoneAdoptions undone;
+  for (qsizetype at = 0; at < manifestsNewestFirst.size(); ++at) {
+    const QString& manifest = manifestsNewestFirst[at];
     if (!QFileInfo::exists(manifest)) {
-      missing.append(manifest);
+      undone.left.append(manifest);
       continue;
     }
-    (void)runCorvaneHelper(helperPath, helper_commands::restore(home, manifest));
+    auto restored = runCorvaneHelper(helperPath, helper_commands::restore(home, manifest));
+    if (!restored) {
+      undone.failure = std::move(restored.error());
+      undone.left.append(manifestsNewestFirst.mid(at));
+      return undone;
+    }
   }
-  return missing;
+  return undone;
 }
 
 }  // namespace corvane::launcher

@@ -21,17 +21,29 @@ struct AdoptionInputs {
 };
 
 struct AdoptionOutcome {
-  std::optional<QString> manifest;       // the manifest of the migration, when it named one
+  // The manifest of the migration: the one its report names, or, when the run failed without
+  // taking back what it changed (its undo failed, or it was stopped), the one it left on record.
+  std::optional<QString> manifest;
   std::optional<QString> status;         // the status line to show, when there is one
   std::optional<LauncherError> failure;  // migrate's error; its message is in `status`
+  // Why nothing was moved when the conversations could not be examined (the switch goes on).
+  std::optional<QString> notMoved = std::nullopt;
 };
 
-// inspect, then migrate from every other provider; blocks for the two helper runs. Any thread.
+// inspect, then migrate from every other provider; blocks for the two helper runs. When inspect
+// fails nothing is moved and `notMoved` says so and why. Any thread.
 [[nodiscard]] AdoptionOutcome adoptExistingConversations(const AdoptionInputs& inputs);
 
-// Runs restore for each manifest that still exists, newest first; outcomes are ignored. Returns
-// the manifests that no longer exist on disk (they stay remembered).
-QStringList undoAdoptions(const QString& helperPath, const QString& home,
-                          const QStringList& manifestsNewestFirst);
+struct UndoneAdoptions {
+  // What stays remembered: the manifests that no longer exist on disk, and on a failure the one
+  // that failed and every older one.
+  QStringList left;
+  std::optional<LauncherError> failure;  // the restore that failed; the later ones did not run
+};
+
+// Runs restore for each manifest that still exists, newest first, and stops at the first that
+// fails (restore is all or nothing: that adoption is as it was). Any thread.
+[[nodiscard]] UndoneAdoptions undoAdoptions(const QString& helperPath, const QString& home,
+                                            const QStringList& manifestsNewestFirst);
 
 }  // namespace corvane::launcher

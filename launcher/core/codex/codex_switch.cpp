@@ -85,7 +85,7 @@ void CodexSwitch::launchPreferredCodex() {
         if (check.ready) check.runningCodex = control.runningCodexApplications();
         return check;
       },
-      [busy](CodexSwitch& self, QuickCheck check) mutable {
+      [busy, key](CodexSwitch& self, QuickCheck check) mutable {
         if (!check.ready) {
           self.enterGatewayMode(std::move(busy));
           return;
@@ -100,7 +100,12 @@ void CodexSwitch::launchPreferredCodex() {
                                    : QStringLiteral("Codex 已在运行，请切换到它的窗口"));
           return;
         }
-        self.launchCodexApp([busy](std::optional<LauncherError>) {});
+        // Codex started on a line that does not answer would only keep reconnecting: say so.
+        self.catalog_.probeGateway(
+            key, [self = QPointer<CodexSwitch>(&self), busy](std::optional<QString> why) {
+              if (self)
+                self->launchCodexApp([busy](std::optional<LauncherError>) {}, std::move(why));
+            });
       });
 }
 
@@ -123,6 +128,8 @@ void CodexSwitch::configureCodex(bool launchAfter, BusyGuard::Shared busy) {
     status_.show(StatusKind::Warning, QStringLiteral("请先登录"));
     return;
   }
+  // The key and the model list may take a while: the press shows at once that work began.
+  status_.show(StatusKind::Progress, QStringLiteral("正在连接 Corvane 线路…"));
   // The guard travels with the key request and the model list: a refused key drops it.
   const auto withKey = [this, launchAfter, busy](const QString& key) {
     catalog_.fetchGatewayModels(key, [self = QPointer<CodexSwitch>(this), key, launchAfter, busy] {
@@ -174,7 +181,14 @@ void CodexSwitch::finishSwitch(const SwitchOutcome& outcome, BusyGuard::Shared b
   if (outcome.inGatewayMode()) {
     setNativeMode(false);
   }
-  busy->release();
+  // The switch ran with no Codex CLI session on the home; the guard stays until the one it
+  // opened shows up.
+  const bool awaitSession = outcome.end == End::Launched && settings_.codexIsCli();
+  if (awaitSession) {
+    awaitCliSession(QString(), [busy] { busy->release(); });
+  } else {
+    busy->release();
+  }
   if (outcome.end == End::RolledBack) checkCodexMode();
   if (outcome.end == End::Configured) {
     setModeChangedNeedsRestart(true);

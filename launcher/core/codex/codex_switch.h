@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QProcessEnvironment>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -63,8 +64,10 @@ class CodexSwitch final : public QObject {
   // that kept the applications from quitting, if any.
   void prepareCodexForConfigEdit(std::function<void(std::optional<LauncherError>)> done);
   // Starts Codex Desktop with the launch environment, or opens the Codex CLI in the user's
-  // terminal where Codex is the CLI; `done` (optional) runs on the main thread.
-  void launchCodexApp(std::function<void(std::optional<LauncherError>)> done = {});
+  // terminal where Codex is the CLI; `done` (optional) runs on the main thread. `lineUnreachable`
+  // (why the gateway did not answer) turns the status of a started Codex into a warning.
+  void launchCodexApp(std::function<void(std::optional<LauncherError>)> done = {},
+                      std::optional<QString> lineUnreachable = std::nullopt);
 
   // The scripted run of an isolated verification build, once; nothing in other builds.
   void runIsolatedVerificationScenarioIfNeeded();
@@ -93,7 +96,13 @@ class CodexSwitch final : public QObject {
   void setNativeMode(bool native);
   void setModeChangedNeedsRestart(bool value);
   void recordVerificationScenario(const QString& record);
-  void launchCodexCli(std::function<void(std::optional<LauncherError>)> done);
+  void launchCodexCli(std::function<void(std::optional<LauncherError>)> done,
+                      std::optional<QString> lineUnreachable);
+  // One press burst opens one Codex: after a terminal was opened, `done` (which holds the caller's
+  // busy guard) runs once the Codex CLI sessions on the home differ from `sessionsBefore`, or
+  // after kCliSessionWait when none shows up.
+  void awaitCliSession(const QString& sessionsBefore, std::function<void()> done);
+  static constexpr std::chrono::seconds kCliSessionWait{10};
   // The environment Codex starts with; the gateway's variables only in gateway mode, and never
   // for the Codex CLI.
   [[nodiscard]] QProcessEnvironment launchEnvironment(bool gatewayMode) const;

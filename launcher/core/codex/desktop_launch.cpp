@@ -36,9 +36,26 @@ QProcessEnvironment CodexSwitch::launchEnvironment(bool gatewayMode) const {
   return environment;
 }
 
-void CodexSwitch::launchCodexApp(std::function<void(std::optional<LauncherError>)> done) {
+namespace {
+
+// The status of a started Codex (`started`), a warning when the line did not answer.
+void showStarted(StatusLine& status, const QString& started,
+                 const std::optional<QString>& lineUnreachable) {
+  if (!lineUnreachable) {
+    status.show(StatusKind::Success, started);
+    return;
+  }
+  status.show(StatusKind::Warning, started + QStringLiteral("，但 Corvane 线路暂时无法连接（") +
+                                       *lineUnreachable +
+                                       QStringLiteral("），Codex 会一直重连；请检查网络后重试"));
+}
+
+}  // namespace
+
+void CodexSwitch::launchCodexApp(std::function<void(std::optional<LauncherError>)> done,
+                                 std::optional<QString> lineUnreachable) {
   if (settings_.codexIsCli()) {
-    launchCodexCli(std::move(done));
+    launchCodexCli(std::move(done), std::move(lineUnreachable));
     return;
   }
   const QStringList candidates = settings_.desktopAppCandidates();
@@ -58,34 +75,55 @@ void CodexSwitch::launchCodexApp(std::function<void(std::optional<LauncherError>
       [control, path = *found, environment = launchEnvironment(!useNativeCodex_)] {
         return control.launchDesktopApp(path, environment);
       },
-      [done = std::move(done)](CodexSwitch& self, std::optional<LauncherError> failure) {
+      [done = std::move(done), lineUnreachable = std::move(lineUnreachable)](
+          CodexSwitch& self, std::optional<LauncherError> failure) {
         if (failure) {
           self.status_.show(StatusKind::Error, failure->wrapped(QStringLiteral("启动失败")).text());
         } else {
-          self.status_.show(StatusKind::Success, QStringLiteral("桌面端已启动"));
+          showStarted(self.status_, QStringLiteral("桌面端已启动"), lineUnreachable);
         }
         if (done) done(std::move(failure));
       });
 }
 
-void CodexSwitch::launchCodexCli(std::function<void(std::optional<LauncherError>)> done) {
+void CodexSwitch::launchCodexCli(std::function<void(std::optional<LauncherError>)> done,
+                                 std::optional<QString> lineUnreachable) {
   const ProcessControl control(settings_, platform_.runningApplications);
+  struct Opened {
+    std::optional<LauncherError> failure;
+    QString sessionsBefore;
+  };
   runInBackground(
       this,
       [control, environment = launchEnvironment(false)] {
-        const auto opened = control.launchCodexCli(environment);
-        return opened ? std::optional<LauncherError>() : std::optional(opened.error());
+        Opened opened{std::nullopt, control.cliSessions()};
+        if (auto run = control.launchCodexCli(environment); !run) opened.failure = run.error();
+        return opened;
       },
-      [done = std::move(done)](CodexSwitch& self, std::optional<LauncherError> failure) {
+      [done = std::move(done), lineUnreachable = std::move(lineUnreachable)](
+          CodexSwitch& self, Opened opened) mutable {
         const QString lead = self.useNativeCodex_ ? QStringLiteral("已切回原生模式")
                                                   : QStringLiteral("Corvane 线路已就绪");
-        if (failure) {
-          self.status_.show(StatusKind::Warning, cliNotStartedStatus(lead, *failure));
-        } else {
-          self.status_.show(StatusKind::Success, QStringLiteral("Codex 已在终端中打开"));
+        if (opened.failure) {
+          self.status_.show(StatusKind::Warning, cliNotStartedStatus(lead, *opened.failure));
+          if (done) done(std::move(opened.failure));
+          return;
         }
-        if (done) done(std::move(failure));
+        showStarted(self.status_, QStringLiteral("Codex 已在终端中打开"), lineUnreachable);
+        self.awaitCliSession(opened.sessionsBefore, [done = std::move(done)] {
+          if (done) done(std::nullopt);
+        });
       });
+}
+
+void CodexSwitch::awaitCliSession(const QString& sessionsBefore, std::function<void()> done) {
+  const ProcessControl control(settings_, platform_.runningApplications);
+  runInBackground(
+      this,
+      [control, sessionsBefore] {
+        return control.waitForNewCliSession(sessionsBefore, kCliSessionWait);
+      },
+      [done = std::move(done)](CodexSwitch&, bool) { done(); });
 }
 
 }  // namespace corvane::launcher

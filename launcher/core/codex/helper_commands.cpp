@@ -37,15 +37,17 @@ HelperCall rollbackConfig(const QString& home, const std::optional<QString>& bac
 }
 
 HelperCall inspect(const QString& home) {
-  return {{QStringLiteral("inspect"), QStringLiteral("--codex-home"), home}, {}};
+  return {
+      {QStringLiteral("inspect"), QStringLiteral("--codex-home"), home}, {}, kHistoryHelperLimit};
 }
 
 HelperCall migrate(const QString& home, bool skipSessions, const QStringList& sources,
                    const QStringList& availableModels, const QString& defaultModel) {
   HelperCall call{{QStringLiteral("migrate"), QStringLiteral("--codex-home"), home,
-                   QStringLiteral("--backup-root"), home + QStringLiteral("/corvane-backups"),
+                   QStringLiteral("--backup-root"), migrationBackupRoot(home),
                    QStringLiteral("--target"), kTarget},
-                  {}};
+                  {},
+                  kHistoryHelperLimit};
   if (skipSessions) call.arguments.append(QStringLiteral("--skip-sessions"));
   if (!sources.isEmpty()) {
     call.arguments << QStringLiteral("--sources") << sources.join(QLatin1Char(','));
@@ -60,7 +62,8 @@ HelperCall migrate(const QString& home, bool skipSessions, const QStringList& so
 HelperCall restore(const QString& home, const QString& manifest) {
   return {{QStringLiteral("restore"), QStringLiteral("--codex-home"), home,
            QStringLiteral("--manifest"), manifest},
-          {}};
+          {},
+          kHistoryHelperLimit};
 }
 
 HelperCall native(const QString& home, const std::optional<QString>& ourKey) {

@@ -28,6 +28,11 @@ inline const QString kEnvKey = QStringLiteral("CORVANE_API_KEY");
 
 [[nodiscard]] HelperCall inspect(const QString& home);
 
+// Where migrate keeps its runs: one folder each, holding the run's manifest.json.
+[[nodiscard]] inline QString migrationBackupRoot(const QString& home) {
+  return home + QStringLiteral("/corvane-backups");
+}
+
 // `skipSessions` leaves the session files alone (database rows only).
 [[nodiscard]] HelperCall migrate(const QString& home, bool skipSessions, const QStringList& sources,
                                  const QStringList& availableModels, const QString& defaultModel);

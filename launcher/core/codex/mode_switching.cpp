@@ -98,23 +98,36 @@ void CodexSwitch::finishSwitchToNativeCodex(BusyGuard::Shared busy) {
   const std::optional<QString> key = session_.apiKey();
   const QStringList manifests = storedManifests(*platform_.userDefaults);
   struct Switched {
-    QStringList manifestsLeft;
+    UndoneAdoptions adoptions;
     std::optional<LauncherError> nativeFailure;
   };
   runInBackground(
       this,
       [helper, home, key, manifests] {
         Switched switched;
-        switched.manifestsLeft = undoAdoptions(helper, home, manifests);
+        switched.adoptions = undoAdoptions(helper, home, manifests);
+        // Native Codex would not list the conversations still on the line: the configuration
+        // stays until they are back.
+        if (switched.adoptions.failure) return switched;
         if (auto run = runCorvaneHelper(helper, helper_commands::native(home, key)); !run) {
           switched.nativeFailure = run.error();
         }
         return switched;
       },
       [manifests, busy](CodexSwitch& self, Switched switched) {
-        // Restored manifests are forgotten whatever restore said; missing ones stay remembered.
-        if (switched.manifestsLeft != manifests) {
-          storeManifests(*self.platform_.userDefaults, switched.manifestsLeft);
+        // Restored manifests are forgotten; a failed one, the older ones and missing ones stay
+        // remembered for the next try.
+        if (switched.adoptions.left != manifests) {
+          storeManifests(*self.platform_.userDefaults, switched.adoptions.left);
+        }
+        if (switched.adoptions.failure) {
+          busy->release();
+          self.status_.show(StatusKind::Error,
+                            switched.adoptions.failure
+                                ->wrapped(QStringLiteral("历史对话未能还原，仍在 Corvane 线路下，"
+                                                         "未切回原生模式，可稍后重试"))
+                                .text());
+          return;
         }
         if (switched.nativeFailure) {
           busy->release();

@@ -194,6 +194,21 @@ std::expected<QString, LauncherError> ProcessControl::launchCodexCli(
   return *opened;
 }
 
+QString ProcessControl::cliSessions() const {
+  if (!cliHome_) return {};
+  return codexCliSessionsOnHome(*cliHome_).value_or(QString());
+}
+
+bool ProcessControl::waitForNewCliSession(const QString& before,
+                                          std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (cliSessions() != before) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 std::optional<LauncherError> ProcessControl::launchDesktopApp(
     const QString& bundlePath, const QProcessEnvironment& environment) const {
   terminateAppServer();

@@ -76,6 +76,11 @@ class ProcessControl {
   // ("Corvane.Launch", 1) when the Codex CLI is not installed, 4 when no terminal could be started.
   [[nodiscard]] std::expected<QString, LauncherError> launchCodexCli(
       const QProcessEnvironment& environment) const;
+  // The ids of the Codex CLI sessions on the home ("" for none, and without the Codex CLI).
+  [[nodiscard]] QString cliSessions() const;
+  // Polls every 0.1 s for `timeout` until the Codex CLI sessions on the home differ from
+  // `before` (as cliSessions() gave them before a terminal was opened); whether they did.
+  bool waitForNewCliSession(const QString& before, std::chrono::milliseconds timeout) const;
   // Opens the bundle through the workspace with `environment`; waits for its answer.
   [[nodiscard]] std::optional<LauncherError> launchViaWorkspace(
       const QString& bundlePath, const QProcessEnvironment& environment) const;

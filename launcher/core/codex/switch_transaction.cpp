@@ -112,18 +112,27 @@ SwitchOutcome SwitchTransaction::run() {
       adoptExistingConversations({in_.helperPath, in_.home, in_.modelIDs, in_.model, true});
   const std::optional<QString> manifest = adoption.manifest;
   if (manifest) {
-    changes.push({[helper = in_.helperPath, home = in_.home,
-                   manifest = *manifest]() -> std::optional<LauncherError> {
+    changes.push({[this, manifest = *manifest]() -> std::optional<LauncherError> {
       if (!QFileInfo::exists(manifest)) return std::nullopt;
-      auto restored = runCorvaneHelper(helper, helper_commands::restore(home, manifest));
-      if (!restored) return restored.error();
-      return std::nullopt;
+      auto restored =
+          runCorvaneHelper(in_.helperPath, helper_commands::restore(in_.home, manifest));
+      if (restored) return std::nullopt;
+      // restore is all or nothing: the conversations stay on the line, and the way to take them
+      // back is named. The manifest is remembered for the switch back.
+      unrestored_ = manifest;
+      return LauncherError{
+          restored.error().domain, restored.error().code,
+          restored.error().text() +
+              QStringLiteral("。历史对话仍留在 Corvane 线路下，可运行 corvane-helper restore "
+                             "--codex-home %1 --manifest %2 撤销")
+                  .arg(in_.home, manifest)};
     }});
   }
   if (adoption.failure) {
     return rollBack(changes, QStringLiteral("历史对话未能切换线路"), adoption.failure->message);
   }
   if (adoption.status) progress_(*adoption.status);
+  notMoved_ = adoption.notMoved;
 
   if (auto verified = runCorvaneHelper(in_.helperPath, helper_commands::verify(in_.home));
       !verified) {
@@ -142,7 +151,15 @@ SwitchOutcome SwitchTransaction::run() {
     return rollBack(changes, QStringLiteral("桌面端启动失败"), failure->message);
   }
   changes.commit();
-  return {SwitchOutcome::End::Launched, QStringLiteral("桌面端已启动"), manifest};
+  return completed(SwitchOutcome::End::Launched, QStringLiteral("桌面端已启动"), manifest);
+}
+
+SwitchOutcome SwitchTransaction::completed(SwitchOutcome::End end, const QString& status,
+                                           const std::optional<QString>& manifest) const {
+  if (!notMoved_) return {end, status, manifest};
+  SwitchOutcome outcome{end, status + QStringLiteral("。") + *notMoved_, manifest};
+  outcome.historyNotMoved = true;
+  return outcome;
 }
 
 // The configuration is right whether or not a terminal opens: starting the CLI is a convenience,
@@ -152,18 +169,19 @@ SwitchOutcome SwitchTransaction::launchCli(UndoLog& changes,
   const auto opened = control_.launchCodexCli(in_.launchEnvironment);
   changes.commit();
   if (opened) {
-    return {SwitchOutcome::End::Launched,
-            QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"), manifest};
+    return completed(SwitchOutcome::End::Launched,
+                     QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"), manifest);
   }
-  return {SwitchOutcome::End::Configured,
-          cliNotStartedStatus(QStringLiteral("已切换到 Corvane 线路"), opened.error()), manifest};
+  return completed(SwitchOutcome::End::Configured,
+                   cliNotStartedStatus(QStringLiteral("已切换到 Corvane 线路"), opened.error()),
+                   manifest);
 }
 
 SwitchOutcome SwitchTransaction::rollBack(UndoLog& changes, const QString& reason,
                                           const QString& failure) {
   if (auto error = changes.undo()) {
     return {SwitchOutcome::End::RollbackFailed,
-            reason + QStringLiteral("，自动恢复也失败：") + error->message, std::nullopt};
+            reason + QStringLiteral("，自动恢复也失败：") + error->message, unrestored_};
   }
   return {SwitchOutcome::End::RolledBack, reason + QStringLiteral("，已自动恢复原配置：") + failure,
           std::nullopt};

@@ -38,16 +38,18 @@ struct SwitchOutcome {
     RollbackFailed,  // a later step failed and putting back failed too
   };
   End end = End::QuitRefused;
-  QString status;                   // the final status line
-  std::optional<QString> manifest;  // the adoption to remember (completed switches only)
+  QString status;  // the final status line
+  // The adoption to remember: a completed switch's, or one a failed switch could not take back.
+  std::optional<QString> manifest;
+  bool historyNotMoved = false;  // the conversations stayed where they were; `status` says why
 
   [[nodiscard]] bool inGatewayMode() const {
     return end == End::Configured || end == End::Launched;
   }
-  // Launched is done; Configured leaves the user a step (restart Codex, start it in a terminal);
-  // every other end means the switch did not happen.
+  // Launched is done (unless the conversations stayed behind); Configured leaves the user a step
+  // (restart Codex, start it in a terminal); every other end means the switch did not happen.
   [[nodiscard]] StatusKind kind() const {
-    if (end == End::Launched) return StatusKind::Success;
+    if (end == End::Launched) return historyNotMoved ? StatusKind::Warning : StatusKind::Success;
     if (end == End::Configured) return StatusKind::Warning;
     return StatusKind::Error;
   }
@@ -72,10 +74,15 @@ class SwitchTransaction {
   // `changes` holds the undo steps of what the run has changed so far.
   SwitchOutcome launchCli(UndoLog& changes, const std::optional<QString>& manifest);
   SwitchOutcome rollBack(UndoLog& changes, const QString& reason, const QString& failure);
+  // A completed switch's outcome, saying so when the conversations were not moved.
+  SwitchOutcome completed(SwitchOutcome::End end, const QString& status,
+                          const std::optional<QString>& manifest) const;
 
   SwitchInputs in_;
   ProcessControl control_;
   Progress progress_;
+  std::optional<QString> unrestored_;  // the adoption the rollback could not take back
+  std::optional<QString> notMoved_;    // why the conversations were not moved
 };
 
 }  // namespace corvane::launcher

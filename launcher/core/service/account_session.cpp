@@ -307,6 +307,13 @@ void AccountSession::createKey(std::optional<qint64> groupID,
   if (groupID) body.insert(QStringLiteral("group_id"), *groupID);
   api_.send(*url, QByteArrayLiteral("POST"), body, token_,
             expecting<APIKeySummary>(201, [this, done = std::move(done)](auto key) {
+              // A service that cannot be reached, or that says why, is named; an answer
+              // without a key is the service's fault.
+              const QString why = key ? QString() : key.error().messageOr(QString());
+              if (!why.isEmpty()) {
+                status_.showLater(StatusKind::Error, QStringLiteral("Codex 配置失败：") + why);
+                return;
+              }
               if (!key || !key->key) {
                 status_.showLater(StatusKind::Error, QStringLiteral("Codex 配置失败，请联系作者"));
                 return;

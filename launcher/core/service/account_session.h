@@ -74,8 +74,9 @@ class AccountSession final : public QObject {
   // The account's gateway key; kept in the keychain beside the session token.
   void setApiKey(const std::optional<QString>& key);
   // Creates a gateway key in the given route group; `done` gets the key. Nothing happens without
-  // a session; a refused key shows "Codex 配置失败，请联系作者" (a key that is no plain token:
-  // that text, "：" and why) and `done` is not called.
+  // a session; a failure shows "Codex 配置失败：" and why (the service unreachable, or its
+  // detail), or "Codex 配置失败，请联系作者" for an answer without a usable key (a key that is
+  // no plain token: that text, "：" and why), and `done` is not called.
   void createKey(std::optional<qint64> groupID, std::function<void(const QString&)> done = {});
 
  signals:

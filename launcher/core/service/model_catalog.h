@@ -48,6 +48,9 @@ class ModelCatalog final : public QObject {
   // Asks the gateway which models the key may use (15 s at most); `done` runs on the main thread
   // after the answer is applied, whatever it was.
   void fetchGatewayModels(const QString& key, std::function<void()> done);
+  // Whether the gateway answers the key's model list (15 s at most), without applying it: `done`
+  // runs on the main thread with why not ("无法连接服务：…", or the HTTP status), or nothing.
+  void probeGateway(const QString& key, std::function<void(std::optional<QString> why)> done);
   // Text models the gateway offers, else those of the catalog.
   [[nodiscard]] QStringList trustedModelIDs() const;
   [[nodiscard]] QString resolvedModelForConfig() const;

@@ -141,13 +141,20 @@ inline QStringList filesHolding(const QString& root, const QString& secret) {
   return holding;
 }
 
-// A stand-in helper in `dir` that fails the named commands with "Error: <command> refused" and
-// hands every other command to the real helper.
-inline QString failingHelper(const QTemporaryDir& dir, const QStringList& failing) {
+// A stand-in helper in `dir` that fails the named commands with "Error: <command> refused",
+// lets the real helper do all the work of the `stoppedAfter` commands and then dies of SIGKILL
+// before it can report (a helper stopped at its very end), and hands every other command to the
+// real helper.
+inline QString failingHelper(const QTemporaryDir& dir, const QStringList& failing,
+                             const QStringList& stoppedAfter = {}) {
   const QString path = dir.filePath(QStringLiteral("failing-helper"));
   QByteArray script = "#!/bin/sh\ncase \"$1\" in\n";
   for (const QString& command : failing) {
     script += command.toUtf8() + ") echo \"Error: " + command.toUtf8() + " refused\"; exit 1;;\n";
+  }
+  for (const QString& command : stoppedAfter) {
+    script += command.toUtf8() + ") '" + kRealHelper.toUtf8() +
+              "' \"$@\" >/dev/null 2>&1; kill -KILL $$;;\n";
   }
   script += "esac\nexec '" + kRealHelper.toUtf8() + "' \"$@\"\n";
   writeBytes(path, script);
