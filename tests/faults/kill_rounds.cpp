@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
 
 #include "process.h"
 #include "unique_fd.h"
@@ -103,12 +104,24 @@ int wait_for(pid_t pid) {
   return test::wait_for_exit(pid);
 }
 
+namespace {
+
+// A file renamed into place, or a conversation written where it lies (a switch in place writes
+// each file once, a few bytes); writes to temporaries, which are not named "*.jsonl", do not count.
+bool replaced_or_written_in_place(const inotify_event& event) {
+  if ((event.mask & IN_MOVED_TO) != 0) return true;
+  if ((event.mask & IN_MODIFY) == 0 || event.len == 0) return false;
+  return std::string_view(event.name).ends_with(".jsonl");
+}
+
+}  // namespace
+
 bool run_and_kill_after_renames(const Launch& launch,
                                 const std::vector<std::filesystem::path>& watched, int renames) {
   const UniqueFd events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!events) throw std::runtime_error("inotify is not available");
   for (const auto& folder : watched)
-    if (::inotify_add_watch(events.get(), folder.c_str(), IN_MOVED_TO) < 0)
+    if (::inotify_add_watch(events.get(), folder.c_str(), IN_MOVED_TO | IN_MODIFY) < 0)
       throw std::runtime_error("cannot watch " + folder.string());
   const pid_t pid = start_helper(launch);
   // A run that never gets that far is given as long as a stuck one may take before it is killed.
@@ -124,7 +137,7 @@ bool run_and_kill_after_renames(const Launch& launch,
     const ssize_t length = ::read(events.get(), buffer, sizeof buffer);
     for (ssize_t at = 0; at < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      seen += (event->mask & IN_MOVED_TO) != 0 ? 1 : 0;
+      seen += replaced_or_written_in_place(*event) ? 1 : 0;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }

@@ -53,7 +53,8 @@ struct Launch {
 bool run_and_kill(const Launch& launch, Micros delay);
 
 // Starts the helper, SIGKILLs it as soon as `renames` files have been renamed into the `watched`
-// folders (or when it ends first), and reaps it. True when the kill ended it.
+// folders or written in place there (or when it ends first), and reaps it. True when the kill
+// ended it.
 bool run_and_kill_after_renames(const Launch& launch,
                                 const std::vector<std::filesystem::path>& watched, int renames);
 
@@ -89,10 +90,10 @@ struct Family {
     return std::string();
   };  // state class, for the tally
   // Where the files a run replaces lie (the folders, listed once the round is prepared) and how
-  // many an unkilled run renames there. When set, the first round and every fourth after it are
-  // killed right after one of the first three quarters of those renames, chosen at random, instead
-  // of after a delay: runs spend most of their time before their first rename, and these rounds
-  // land among the renames and between the batches.
+  // many an unkilled run renames or writes in place there. When set, the first round and every
+  // fourth after it are killed right after one of the first three quarters of those renames, chosen
+  // at random, instead of after a delay: runs spend most of their time before their first rename,
+  // and these rounds land among the renames and between the batches.
   std::function<std::vector<std::filesystem::path>()> rename_folders;
   int renames = 0;
 };
