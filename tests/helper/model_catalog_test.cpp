@@ -1,4 +1,4 @@
-// The model catalog: the rules for model ids, the catalog cut from Codex's models cache, its exact
+// The model catalog: the catalog cut from Codex's models cache, its exact
 // bytes, its failures, and the `model-catalog` command as the launcher runs it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 #include "catalog/catalog_writer.h"
 #include "catalog/codex_cli_models.h"
 #include "catalog/model_catalog.h"
-#include "catalog/model_names.h"
 #include "catalog/model_template.h"
 #include "catalog/models_cache.h"
 #include "config/managed_blocks.h"
@@ -53,91 +52,6 @@ ModelCatalog build_or_fail(std::string_view cache_text, const std::vector<std::s
   auto catalog = build_model_catalog(*cache, models);
   EXPECT_TRUE(catalog.has_value()) << catalog.error().text();
   return catalog ? *catalog : ModelCatalog{};
-}
-
-TEST(ModelIds, TextModels) {
-  const std::pair<std::string, bool> cases[] = {
-      {"gpt-5.5", true},
-      {"gpt-", true},
-      {"gpt-imagex", true},
-      {"gpt-image-1", false},
-      {"gpt-image-", false},
-      {"GPT-5.5", false},
-      {"gpt5", false},
-      {"o3", false},
-      {"codex-auto-review", false},
-      {"chatgpt-4o-latest", false},
-      {"", false},
-  };
-  for (const auto& [id, text] : cases)
-    EXPECT_EQ(is_text_model(id), text) << id;
-}
-
-TEST(ModelIds, PreferredRankIsExactWholeIdMatch) {
-  const std::pair<std::string, std::uint64_t> cases[] = {
-      {"gpt-5.6-sol", 0},
-      {"gpt-5.6-terra", 1},
-      {"gpt-5.6-luna", 2},
-      {"gpt-5.6", 3},
-      {"gpt-5.5", 4},
-      {"gpt-5.4", 5},
-      {"gpt-5.4-mini", 6},
-      {"gpt-5.3-codex-spark", 7},
-      {"gpt-5.2", 8},
-      {"gpt-5.6-terra-0.3x", kUnranked},
-      {"gpt-5.6-sol ", kUnranked},
-      {"GPT-5.5", kUnranked},
-      {"gpt-5", kUnranked},
-      {"", kUnranked},
-  };
-  for (const auto& [id, rank] : cases) {
-    const ModelRank key = preferred_model_rank(id);
-    EXPECT_EQ(key.rank, rank) << id;
-    EXPECT_EQ(key.id, id);
-  }
-}
-
-TEST(ModelIds, OrderByRankThenBytesWithoutRepeats) {
-  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
-      {{"gpt-5.5", "gpt-5.6-sol", "gpt-5.5"}, {"gpt-5.6-sol", "gpt-5.5"}},
-      {{"gpt-z", "gpt-\xC3\xA9", "gpt-5.6-terra-0.3x", "gpt-B", "gpt-5.2", "gpt-5.6-terra"},
-       {"gpt-5.6-terra", "gpt-5.2", "gpt-5.6-terra-0.3x", "gpt-B", "gpt-z", "gpt-\xC3\xA9"}},
-      {{"gpt-x", "gpt-a", "gpt-x", "gpt-a", "gpt-x"}, {"gpt-a", "gpt-x"}},
-      {{}, {}},
-  };
-  for (const auto& [given, ordered] : cases)
-    EXPECT_EQ(ordered_model_ids(given), ordered) << testing::PrintToString(given);
-}
-
-TEST(ModelIds, FriendlyNames) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"gpt-5.6-terra", "GPT-5.6 Terra"},
-      {"gpt-5.3-codex-spark", "GPT-5.3 Codex Spark"},
-      {"gpt-5.4-mini-0.3x", "GPT-5.4 Mini"},
-      {"gpt-5.5", "GPT-5.5"},
-      {"gpt-5-0.3x-mini", "GPT-5 Mini"},
-      {"gpt-0.3x", "GPT-0.3x"},
-      {"gpt-5-mINI", "GPT-5 MINI"},
-      {"gpt-5--x", "GPT-5  X"},
-      {"gpt-5.5-\xC3\xA9t\xC3\xA9", "GPT-5.5 \xC3\xA9t\xC3\xA9"},
-      {"gpt", "gpt"},
-      {"Gpt-5", "Gpt-5"},
-      {"o3-mini", "o3-mini"},
-      {"", ""},
-  };
-  for (const auto& [id, name] : cases)
-    EXPECT_EQ(friendly_model_name(id), name) << id;
-}
-
-TEST(ModelIds, RouteLabels) {
-  const std::vector<std::string> offered = {"gpt-5.6-terra", "gpt-5.5", "gpt-5.6-terra-0.3x"};
-  const std::pair<std::string, std::string_view> cases[] = {
-      {"gpt-5.6-terra", kPlus}, {"gpt-5.6-terra-0.3x", kPro},
-      {"gpt-5.4-0.3x", kPro},   {"gpt-5.5", ""},
-      {"gpt-5.6", ""},          {"gpt-5.6-terra-0.3", ""},
-  };
-  for (const auto& [id, label] : cases)
-    EXPECT_EQ(route_label(id, offered), label) << id;
 }
 
 TEST(CatalogWriter, PrintsWhatDumpingTheAssembledDocumentPrints) {
