@@ -27,6 +27,7 @@ class CodexSwitch final : public QObject {
   Q_PROPERTY(bool useNativeCodex READ useNativeCodex NOTIFY useNativeCodexChanged)
   Q_PROPERTY(QString nativeAuthStatus READ nativeAuthStatus NOTIFY nativeAuthStatusChanged)
   Q_PROPERTY(bool hasChatGPTAccount READ hasChatGPTAccount NOTIFY hasChatGPTAccountChanged)
+  Q_PROPERTY(bool hasApiKeyLogin READ hasApiKeyLogin NOTIFY hasApiKeyLoginChanged)
   Q_PROPERTY(bool needsReconfigure READ needsReconfigure NOTIFY needsReconfigureChanged)
   Q_PROPERTY(bool modeChangedNeedsRestart READ modeChangedNeedsRestart NOTIFY
                  modeChangedNeedsRestartChanged)
@@ -43,6 +44,8 @@ class CodexSwitch final : public QObject {
   [[nodiscard]] bool useNativeCodex() const { return useNativeCodex_; }
   [[nodiscard]] const QString& nativeAuthStatus() const { return nativeAuthStatus_; }
   [[nodiscard]] bool hasChatGPTAccount() const { return hasChatGPTAccount_; }
+  // The user's own API-key login, which Codex keeps using in its native mode.
+  [[nodiscard]] bool hasApiKeyLogin() const { return hasApiKeyLogin_; }
   [[nodiscard]] bool needsReconfigure() const { return needsReconfigure_; }
   [[nodiscard]] bool modeChangedNeedsRestart() const { return modeChangedNeedsRestart_; }
   // True while a switch holds the busy guard.
@@ -76,6 +79,7 @@ class CodexSwitch final : public QObject {
   void useNativeCodexChanged();
   void nativeAuthStatusChanged();
   void hasChatGPTAccountChanged();
+  void hasApiKeyLoginChanged();
   void needsReconfigureChanged();
   void modeChangedNeedsRestartChanged();
   void switchingCodexModeChanged();
@@ -118,6 +122,7 @@ class CodexSwitch final : public QObject {
   bool useNativeCodex_ = false;
   QString nativeAuthStatus_ = QStringLiteral("正在检查账号登录状态…");
   bool hasChatGPTAccount_ = false;
+  bool hasApiKeyLogin_ = false;
   bool needsReconfigure_ = false;
   bool modeChangedNeedsRestart_ = false;
   bool switchingCodexMode_ = false;
