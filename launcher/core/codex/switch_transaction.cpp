@@ -116,7 +116,10 @@ SwitchOutcome SwitchTransaction::run() {
       if (!QFileInfo::exists(manifest)) return std::nullopt;
       auto restored =
           runCorvaneHelper(in_.helperPath, helper_commands::restore(in_.home, manifest));
-      if (restored) return std::nullopt;
+      if (restored) {
+        restoredAdoption_ = true;
+        return std::nullopt;
+      }
       // restore is all or nothing: the conversations stay on the line, and the way to take them
       // back is named. The manifest is remembered for the switch back.
       unrestored_ = manifest;
@@ -183,7 +186,10 @@ SwitchOutcome SwitchTransaction::rollBack(UndoLog& changes, const QString& reaso
     return {SwitchOutcome::End::RollbackFailed,
             reason + QStringLiteral("，自动恢复也失败：") + error->message, unrestored_};
   }
-  return {SwitchOutcome::End::RolledBack, reason + QStringLiteral("，已自动恢复原配置：") + failure,
+  // What the helper said of a migration the rollback has just taken back is no longer true.
+  return {SwitchOutcome::End::RolledBack,
+          reason + QStringLiteral("，已自动恢复原配置：") +
+              (restoredAdoption_ ? withoutRestoreAdvice(failure) : failure),
           std::nullopt};
 }
 

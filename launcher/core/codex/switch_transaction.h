@@ -82,6 +82,7 @@ class SwitchTransaction {
   ProcessControl control_;
   Progress progress_;
   std::optional<QString> unrestored_;  // the adoption the rollback could not take back
+  bool restoredAdoption_ = false;      // the rollback took the adoption back
   std::optional<QString> notMoved_;    // why the conversations were not moved
 };
 
