@@ -173,6 +173,8 @@ Rectangle {
             }
         }
 
+        CodexFolderPicker { folder: card.codex.folder; Layout.fillWidth: true }
+
         // The installer download's progress; a sliding bar while its size is unknown.
         Rectangle {
             id: downloadTrack

@@ -1,6 +1,7 @@
 // The primary action and the switch back, end to end on the state object: devgateway on
 // 127.0.0.1 for the account and the key, the real corvane-helper on a real Codex home, and a
 // stand-in Codex Desktop bundle that records the environment it was started with.
+#include <QDir>
 #include <QJsonArray>
 #include <QProcess>
 #include <QSignalSpy>
@@ -175,6 +176,42 @@ class CodexControlTest : public QObject {
     QVERIFY(codexSwitch.hasApiKeyLogin());
     QCOMPARE(readBytes(auth), login);
     QCOMPARE(codex({QStringLiteral("login"), QStringLiteral("status")}), loggedIn);
+  }
+
+  // Codex Desktop starts in the folder the user chose, on the line and in native mode alike;
+  // a chosen folder that has gone since is named and nothing starts.
+  void theDesktopStartsInTheChosenFolder() {
+    ControlFixture fx;
+    fx.home.writeConfigAndCache();
+    TestDir project;
+    QVERIFY(fx.model->codexSwitch().folder().choose(project.path()));
+    const auto desktopFolder = [&] {
+      if (!StandInFolder::waitForStart(fx.desktop)) return QString();
+      const auto running =
+          StandInFolder::processesRunning(fx.desktop + QStringLiteral("/Contents/MacOS/Codex"));
+      return running.empty()
+                 ? QString()
+                 : QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(running.front()));
+    };
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(QTest::qWaitFor([&] { return fx.statuses.contains(QStringLiteral("桌面端已启动")); },
+                            90000));
+    QVERIFY(fx.settle());
+    QCOMPARE(desktopFolder(), project.path());
+
+    fx.standIns.killAll();
+    StandInFolder::forgetEnvironment(fx.desktop);
+    QVERIFY(QDir(project.path()).removeRecursively());
+    fx.statuses.clear();
+    fx.model->codexSwitch().launchCodexApp();
+    QVERIFY(
+        QTest::qWaitFor([&] { return fx.model->statusLine().kind() == StatusKind::Error; }, 20000));
+    QCOMPARE(
+        fx.model->statusLine().text(),
+        QStringLiteral("启动失败：Codex 的工作文件夹不存在：%1，请重新选择").arg(project.path()));
+    QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop).has_value());
   }
 
   // The first press when no key can be had: an unreachable service or one that says why is named

@@ -11,6 +11,7 @@
 
 #include "base/busy_guard.h"
 #include "base/launcher_error.h"
+#include "codex/codex_folder.h"
 #include "codex/switch_transaction.h"
 #include "platform/platform_services.h"
 #include "service/launcher_configuration.h"
@@ -32,6 +33,7 @@ class CodexSwitch final : public QObject {
   Q_PROPERTY(bool modeChangedNeedsRestart READ modeChangedNeedsRestart NOTIFY
                  modeChangedNeedsRestartChanged)
   Q_PROPERTY(bool switchingCodexMode READ switchingCodexMode NOTIFY switchingCodexModeChanged)
+  Q_PROPERTY(corvane::launcher::CodexFolder* folder READ folderObject CONSTANT)
 
  public:
   // The referenced objects must outlive the switch. Runs the bundle's corvane-helper.
@@ -48,6 +50,9 @@ class CodexSwitch final : public QObject {
   [[nodiscard]] bool hasApiKeyLogin() const { return hasApiKeyLogin_; }
   [[nodiscard]] bool needsReconfigure() const { return needsReconfigure_; }
   [[nodiscard]] bool modeChangedNeedsRestart() const { return modeChangedNeedsRestart_; }
+  // The folder Codex starts in.
+  [[nodiscard]] CodexFolder& folder() { return folder_; }
+  [[nodiscard]] CodexFolder* folderObject() { return &folder_; }
   // True while a switch holds the busy guard.
   [[nodiscard]] bool switchingCodexMode() const { return switchingCodexMode_; }
 
@@ -127,6 +132,7 @@ class CodexSwitch final : public QObject {
   bool modeChangedNeedsRestart_ = false;
   bool switchingCodexMode_ = false;
   bool verificationScenarioStarted_ = false;
+  CodexFolder folder_;
 };
 
 }  // namespace corvane::launcher

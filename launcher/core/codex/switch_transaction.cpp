@@ -150,7 +150,8 @@ SwitchOutcome SwitchTransaction::run() {
     return rollBack(changes, QStringLiteral("桌面端启动失败"),
                     QStringLiteral("未找到桌面端，请先下载安装"));
   }
-  if (auto failure = control_.launchDesktopApp(*desktop, in_.launchEnvironment)) {
+  if (auto failure =
+          control_.launchDesktopApp(*desktop, in_.launchEnvironment, in_.workingFolder)) {
     return rollBack(changes, QStringLiteral("桌面端启动失败"), failure->message);
   }
   changes.commit();
@@ -169,7 +170,7 @@ SwitchOutcome SwitchTransaction::completed(SwitchOutcome::End end, const QString
 // so a failed start keeps the switch and says how to start Codex.
 SwitchOutcome SwitchTransaction::launchCli(UndoLog& changes,
                                            const std::optional<QString>& manifest) {
-  const auto opened = control_.launchCodexCli(in_.launchEnvironment);
+  const auto opened = control_.launchCodexCli(in_.launchEnvironment, in_.workingFolder);
   changes.commit();
   if (opened) {
     return completed(SwitchOutcome::End::Launched,

@@ -26,6 +26,7 @@ struct SwitchInputs {
   bool launchAfter = true;
   QStringList desktopCandidates;  // the first that exists is launched
   QProcessEnvironment launchEnvironment;
+  QString workingFolder;  // Codex starts there
 };
 
 struct SwitchOutcome {

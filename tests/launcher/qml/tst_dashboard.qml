@@ -106,6 +106,33 @@ WindowTestCase {
         compare(part(view, "lineDetail").text, data.detail)
     }
 
+    // The folder Codex starts in: shown, changed by a typed path, and a folder that is not there
+    // refused with the reason while the one before stays.
+    function test_codex_folder_picker() {
+        const view = signedInWindow({})
+        const folder = view.viewModel.codex.folder
+        compare(part(view, "codexFolderPath").text, "工作文件夹：" + folder.shownPath)
+        verify(part(view, "codexFolderPath").visible)
+        const before = folder.path
+
+        mouseClick(part(view, "changeCodexFolderButton"))
+        const field = part(view, "codexFolderField")
+        tryCompare(field, "visible", true)
+        compare(field.text, folder.shownPath)
+        field.text = "/no/such/folder"
+        mouseClick(part(view, "applyCodexFolderButton"))
+        compare(part(view, "codexFolderProblem").text, "文件夹不存在：/no/such/folder")
+        verify(part(view, "codexFolderProblem").visible)
+        compare(folder.path, before)
+
+        field.text = "/tmp"
+        keyClick(Qt.Key_Return)
+        tryCompare(part(view, "codexFolderPath"), "visible", true)
+        compare(folder.path, "/tmp")
+        compare(part(view, "codexFolderPath").text, "工作文件夹：/tmp")
+        compare(part(view, "codexFolderProblem").visible, false)
+    }
+
     function test_desktop_row_follows_the_installation() {
         const installed = signedInWindow({ desktopVersion: "26.1.0" })
         verify(part(installed, "checkUpdateButton").visible)
