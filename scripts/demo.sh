@@ -7,7 +7,8 @@
 #
 # With a display the window opens: sign in with the demo account and press the primary button
 # ("启动 Corvane" before the first switch, "启动 Codex" after it); the launcher configures the
-# sandbox home for the gateway and opens Codex in a terminal. The run ends
+# sandbox home for the gateway and opens Codex in a terminal, in a demo project of its own
+# (build/demo/demo-project) rather than in this clone. The run ends
 # when the window is closed. Without a display the launcher walks those steps itself, offscreen
 # (--walkthrough), saving a screenshot of each, and then `codex exec` asks Codex one question
 # with nothing but the sandbox home to find the gateway and its key.
@@ -60,9 +61,20 @@ with open(path, "wb") as f:
     plistlib.dump(info, f)
 PY
 
+# The folder Codex starts in: a small project of its own, with a repository of its own, so that
+# Codex asks to trust it and not this clone around it. The launcher keeps its folder in its settings
+# ("CorvaneCodexFolder"), which stay in the sandbox too.
+project="$demo/demo-project"
+mkdir -p "$project"
+printf '%s\n' "# Demo project" "" "A folder for trying Codex on the Corvane line." >"$project/README.md"
+git -C "$project" init -q
+mkdir -m 700 -p "$demo/config/Corvane"
+(umask 077; printf '[General]\nCorvaneCodexFolder=%s\n' "$project" >"$demo/config/Corvane/Corvane.conf")
+
 summary() {
   echo "devgateway:          $url (demo account 13800138000, password demo1234)"
   echo "sandbox Codex home:  $demo/codex-home"
+  echo "Codex opens in:      $project"
   echo "Codex CLI:           $codex_bin/codex ($("$codex_bin/codex" --version))"
 }
 summary
@@ -82,7 +94,7 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "the big blue button (\"启动 Corvane\"; \"启动 Codex\" once switched). The launcher points"
   echo "the sandbox home at devgateway and opens a terminal running codex: ask it anything, the"
   echo "answer comes from devgateway. Without a terminal emulator, run it yourself:"
-  echo "  CODEX_HOME=$demo/codex-home $codex_bin/codex"
+  echo "  cd $project && CODEX_HOME=$demo/codex-home $codex_bin/codex"
   run_launcher
   exit 0
 fi
@@ -100,7 +112,7 @@ curl -fsS -X DELETE "$url/__test/requests" >/dev/null
 status=0
 env -u OPENAI_API_KEY -u CODEX_API_KEY -u CORVANE_API_KEY -u OPENAI_BASE_URL \
   CODEX_HOME="$demo/codex-home" timeout 120 \
-  codex exec --skip-git-repo-check "Say hello in one short sentence." \
+  codex exec --skip-git-repo-check --cd "$project" "Say hello in one short sentence." \
   </dev/null >"$demo/codex-exec.out" 2>"$demo/codex-exec.err" || status=$?
 sed 's/^/  /' "$demo/codex-exec.out"
 echo "  (exit status $status; Codex's own log: $demo/codex-exec.err)"

@@ -41,6 +41,13 @@ struct CodexSwitchForeign {
   QML_UNCREATABLE("The state object makes the workflows.")
 };
 
+struct CodexFolderForeign {
+  Q_GADGET
+  QML_FOREIGN(corvane::launcher::CodexFolder)
+  QML_NAMED_ELEMENT(CodexFolder)
+  QML_UNCREATABLE("The state object makes the workflows.")
+};
+
 struct DesktopInstallerForeign {
   Q_GADGET
   QML_FOREIGN(corvane::launcher::DesktopInstaller)

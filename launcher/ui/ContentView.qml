@@ -128,6 +128,7 @@ Item {
         id: nativeSwitchAlert
         presented: content.showNativeSwitchConfirmation
         hasChatGPTAccount: content.viewModel.codex.hasChatGPTAccount
+        hasApiKeyLogin: content.viewModel.codex.hasApiKeyLogin
         onDismissed: content.showNativeSwitchConfirmation = false
         onConfirmed: content.viewModel.codex.switchToNativeCodex()
     }

@@ -3,12 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
-// The confirmation before Codex goes back to its native mode. The message depends on whether a
-// ChatGPT login is on disk.
+// The confirmation before Codex goes back to its native mode. The message depends on the login on
+// disk: a ChatGPT account, the user's own API key, or none.
 Sheet {
     id: alert
 
     property bool hasChatGPTAccount: false
+    // The user's own API-key login, which Codex keeps using after the switch.
+    property bool hasApiKeyLogin: false
 
     signal confirmed()
 
@@ -34,6 +36,8 @@ Sheet {
             Layout.fillWidth: true
             text: alert.hasChatGPTAccount
                   ? "Codex 会重新打开以应用新线路，正在进行的任务会被中断。你的 ChatGPT 登录信息不会被删除，随时可以切回 Corvane 线路。"
+                  : alert.hasApiKeyLogin
+                  ? "当前是 API Key 登录，不是账号登录。切换后 Codex 会重新打开，并继续用这个 API Key，不用重新登录；正在进行的任务会被中断。随时可以切回 Corvane 线路。"
                   : "你当前没有登录 ChatGPT 账号。切换后 Codex 会重新打开，并请你先登录 ChatGPT 账号才能使用；正在进行的任务会被中断。随时可以切回 Corvane 线路。"
             font.pixelSize: Theme.bodySize
             wrapMode: Text.Wrap

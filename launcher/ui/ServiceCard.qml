@@ -67,10 +67,14 @@ Rectangle {
                     text: card.nativeMode
                           ? (card.codex.hasChatGPTAccount
                              ? card.codex.nativeAuthStatus
-                             : "未登录 ChatGPT 账号，需要先在 Codex 里登录才能使用")
+                             : card.codex.hasApiKeyLogin
+                               ? card.codex.nativeAuthStatus + " · Codex 会继续用它，不用重新登录"
+                               : "未登录 ChatGPT 账号，需要先在 Codex 里登录才能使用")
                           : (card.codex.hasChatGPTAccount
                              ? "已配置完成，Codex 从任何方式打开都会走这条线路 · 已检测到你的 ChatGPT 账号，它原封不动"
-                             : "已配置完成，Codex 从任何方式打开都会走这条线路")
+                             : card.codex.hasApiKeyLogin
+                               ? "已配置完成，Codex 从任何方式打开都会走这条线路 · " + card.codex.nativeAuthStatus + "，切回原生模式后照常可用"
+                               : "已配置完成，Codex 从任何方式打开都会走这条线路")
                     font.pixelSize: Theme.bodySize
                     color: Theme.secondaryText
                     wrapMode: Text.Wrap
@@ -168,6 +172,8 @@ Rectangle {
                 onClicked: card.installer.downloadDesktop()
             }
         }
+
+        CodexFolderPicker { folder: card.codex.folder; Layout.fillWidth: true }
 
         // The installer download's progress; a sliding bar while its size is unknown.
         Rectangle {

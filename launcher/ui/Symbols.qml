@@ -24,6 +24,7 @@ QtObject {
         "point.3.connected.trianglepath.dotted": "\ue9f4", // hub
         "desktopcomputer": "\ue30b",                       // desktop_mac
         "terminal": "\ueb8e",                              // terminal
+        "folder": "\ue2c7",                                // folder
         "person.crop.circle.fill": "\ue853"                // account_circle
     })
 

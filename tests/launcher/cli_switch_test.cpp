@@ -4,6 +4,7 @@
 // user's terminal with no key on its command line or in its environment, and Codex alone finds
 // the gateway and the account's key in the home. Without a terminal (or a CLI, or a display) the
 // configuration stays and the status says how to start Codex.
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -275,6 +276,64 @@ class CliSwitchTest : public QObject {
     QVERIFY(burst());  // on the line already
     QCOMPARE(fx.model->statusLine().text(), QStringLiteral("Codex 已在终端中打开"));
     QCOMPARE(readBytes(opens), QByteArray("opened\nopened\n"));
+  }
+
+  // Codex starts in the folder the user chose, as the Codex process's own folder shows: at first
+  // ~/Codex, made then and kept as the folder last used; after a choice, that folder, which a
+  // launcher started anew keeps.
+  void codexStartsInTheChosenFolder() {
+    CliFixture fx(true, true);
+    // A terminal that runs its command where it was started, as a real one does: in tmux.
+    const QString socket = fx.root.filePath(QStringLiteral("terminal.tmux"));
+    writeExecutable(fx.bin + QStringLiteral("/x-terminal-emulator"),
+                    "#!/bin/sh\nshift\nexec tmux -S '" + QFile::encodeName(socket) +
+                        "' new-session -d -x 120 -y 40 \"$@\"\n");
+    const ProcessEnvironment environment(fx.path(), true);
+    const auto endTerminal = [&] {
+      QProcess::execute(QStringLiteral("tmux"),
+                        {QStringLiteral("-S"), socket, QStringLiteral("kill-server")});
+      stopCodexAppServers(fx.home.path, std::chrono::seconds(2));
+      return eventually([&] { return codexProcessesUsingHome(fx.home.path).empty(); });
+    };
+    // The folder of the Codex session the terminal runs.
+    const auto codexFolder = [&] {
+      QString folder;
+      eventually([&] {
+        for (const CodexProcess& codex : codexProcessesUsingHome(fx.home.path)) {
+          if (codex.kind != CodexProcessKind::Interactive) continue;
+          folder = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(codex.process.pid));
+          return !folder.isEmpty();
+        }
+        return false;
+      });
+      return folder;
+    };
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    const QString first = QDir::homePath() + QStringLiteral("/Codex");
+    QCOMPARE(fx.model->codexSwitch().folder().path(), first);
+
+    QVERIFY(fx.press());  // the switch onto the line
+    QCOMPARE(fx.model->statusLine().text(),
+             QStringLiteral("已切换到 Corvane 线路，Codex 已在终端中打开"));
+    QCOMPARE(codexFolder(), first);
+    QCOMPARE(fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneCodexFolder")),
+             QVariant(first));
+    QVERIFY(endTerminal());
+
+    const QString project = fx.root.filePath(QStringLiteral("projects/demo"));
+    QVERIFY(QDir().mkpath(project));
+    QVERIFY(fx.model->codexSwitch().folder().choose(project));
+    QVERIFY(fx.press());  // on the line already
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("Codex 已在终端中打开"));
+    QCOMPARE(codexFolder(), project);
+    QVERIFY(endTerminal());
+
+    // The next run of the launcher, on the same settings, starts Codex there too.
+    LauncherSettings settings;
+    settings.configuredCodexHome = fx.home.path;
+    LauncherViewModel next(settings, fx.platform.services);
+    QCOMPARE(next.codexSwitch().folder().path(), project);
   }
 
   // On the line already, with a gateway that does not answer: Codex still opens, and the status

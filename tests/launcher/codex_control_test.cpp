@@ -1,7 +1,9 @@
 // The primary action and the switch back, end to end on the state object: devgateway on
 // 127.0.0.1 for the account and the key, the real corvane-helper on a real Codex home, and a
 // stand-in Codex Desktop bundle that records the environment it was started with.
+#include <QDir>
 #include <QJsonArray>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -115,6 +117,101 @@ class CodexControlTest : public QObject {
     const QByteArray after = readBytes(fx.home.config());
     QVERIFY(!after.contains("corvane"));
     QVERIFY(after.contains("[mcp_servers.docs]") && after.contains("[profiles.fast]"));
+  }
+
+  // The user's own login by the real `codex login --with-api-key`: the gateway mode leaves
+  // auth.json where it is, the state says that Codex keeps using it before the switch back (the
+  // card and the alert show that) and after it, and Codex is then logged in with it as before.
+  void theUsersOwnApiKeyLoginKeepsWorking() {
+    if (nativeCodexBinary().isEmpty()) QSKIP("the Codex CLI is not installed");
+    ControlFixture fx;
+    fx.home.writeConfigAndCache();
+    const auto codex = [&](const QStringList& arguments, const QByteArray& input = {}) {
+      QProcess process;
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert(QStringLiteral("CODEX_HOME"), fx.home.path);
+      process.setProcessEnvironment(environment);
+      process.start(nativeCodexBinary(), arguments);
+      process.write(input);
+      process.closeWriteChannel();
+      process.waitForFinished(60000);
+      return std::pair{process.exitCode(), process.readAllStandardOutput()};
+    };
+    QCOMPARE(
+        codex({QStringLiteral("login"), QStringLiteral("--with-api-key")}, "sk-proj-users-own-0001")
+            .first,
+        0);
+    const auto loggedIn = codex({QStringLiteral("login"), QStringLiteral("status")});
+    QCOMPARE(loggedIn.first, 0);
+    const QString auth = fx.home.path + QStringLiteral("/auth.json");
+    const QByteArray login = readBytes(auth);
+    QVERIFY(!login.isEmpty());
+
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    CodexSwitch& codexSwitch = fx.model->codexSwitch();
+    QVERIFY(codexSwitch.useNativeCodex());
+    QVERIFY(codexSwitch.hasApiKeyLogin());
+    QVERIFY(!codexSwitch.hasChatGPTAccount());
+    QCOMPARE(codexSwitch.nativeAuthStatus(), QStringLiteral("当前是 API Key 登录，不是账号登录"));
+
+    codexSwitch.launchPreferredCodex();
+    QVERIFY(QTest::qWaitFor([&] { return fx.statuses.contains(QStringLiteral("桌面端已启动")); },
+                            90000));
+    QVERIFY(fx.settle());
+    QVERIFY(!codexSwitch.useNativeCodex());
+    QCOMPARE(readBytes(auth), login);
+    codexSwitch.checkCodexMode();
+    QVERIFY(codexSwitch.hasApiKeyLogin());
+
+    fx.statuses.clear();
+    codexSwitch.switchToNativeCodex();
+    QVERIFY(QTest::qWaitFor([&] { return fx.statuses.contains(QStringLiteral("桌面端已启动")); },
+                            60000));
+    QVERIFY2(fx.statuses.contains(QStringLiteral(
+                 "已切回原生模式，正在打开 Codex。当前是 API Key 登录，Codex 会继续用它，不用重新"
+                 "登录；也可以随时切回 Corvane 线路")),
+             qPrintable(fx.statuses.join(u" | ")));
+    QVERIFY(codexSwitch.useNativeCodex());
+    QVERIFY(codexSwitch.hasApiKeyLogin());
+    QCOMPARE(readBytes(auth), login);
+    QCOMPARE(codex({QStringLiteral("login"), QStringLiteral("status")}), loggedIn);
+  }
+
+  // Codex Desktop starts in the folder the user chose, on the line and in native mode alike;
+  // a chosen folder that has gone since is named and nothing starts.
+  void theDesktopStartsInTheChosenFolder() {
+    ControlFixture fx;
+    fx.home.writeConfigAndCache();
+    TestDir project;
+    QVERIFY(fx.model->codexSwitch().folder().choose(project.path()));
+    const auto desktopFolder = [&] {
+      if (!StandInFolder::waitForStart(fx.desktop)) return QString();
+      const auto running =
+          StandInFolder::processesRunning(fx.desktop + QStringLiteral("/Contents/MacOS/Codex"));
+      return running.empty()
+                 ? QString()
+                 : QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(running.front()));
+    };
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(QTest::qWaitFor([&] { return fx.statuses.contains(QStringLiteral("桌面端已启动")); },
+                            90000));
+    QVERIFY(fx.settle());
+    QCOMPARE(desktopFolder(), project.path());
+
+    fx.standIns.killAll();
+    StandInFolder::forgetEnvironment(fx.desktop);
+    QVERIFY(QDir(project.path()).removeRecursively());
+    fx.statuses.clear();
+    fx.model->codexSwitch().launchCodexApp();
+    QVERIFY(
+        QTest::qWaitFor([&] { return fx.model->statusLine().kind() == StatusKind::Error; }, 20000));
+    QCOMPARE(
+        fx.model->statusLine().text(),
+        QStringLiteral("启动失败：Codex 的工作文件夹不存在：%1，请重新选择").arg(project.path()));
+    QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop).has_value());
   }
 
   // The first press when no key can be had: an unreachable service or one that says why is named

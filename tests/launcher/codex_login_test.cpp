@@ -17,6 +17,12 @@ const QString kManaged = QStringLiteral("未检测到 ChatGPT 账号，正在使
 const QString kAccount = QStringLiteral("已登录 ChatGPT 账号，切换线路不会影响它");
 const QString kApiKey = QStringLiteral("当前是 API Key 登录，不是账号登录");
 
+QByteArray readFixture(const QString& name) {
+  QFile file(QStringLiteral(CORVANE_FIXTURES_DIR "/codex/") + name);
+  if (!file.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(file.fileName()));
+  return file.readAll();
+}
+
 void write(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
@@ -31,32 +37,57 @@ class CodexLoginTest : public QObject {
  private slots:
   void loginKinds_data() {
     QTest::addColumn<QByteArray>("auth");
+    QTest::addColumn<std::optional<QString>>("gatewayKey");
     QTest::addColumn<bool>("account");
     QTest::addColumn<QString>("description");
-    QTest::newRow("missing") << QByteArray() << false << kNoAccount;
-    QTest::newRow("not JSON") << QByteArray("{oops") << false << kNoAccount;
-    QTest::newRow("array") << QByteArray("[]") << false << kNoAccount;
-    QTest::newRow("empty object") << QByteArray("{}") << false << kNoAccount;
+    QTest::addColumn<bool>("ownApiKey");  // Codex starts logged in with the user's own key
+    const std::optional<QString> none;
+    const std::optional<QString> gatewayKey = QStringLiteral("sk-cv-gateway-0001");
+    QTest::newRow("missing") << QByteArray() << none << false << kNoAccount << false;
+    QTest::newRow("not JSON") << QByteArray("{oops") << none << false << kNoAccount << false;
+    QTest::newRow("array") << QByteArray("[]") << none << false << kNoAccount << false;
+    QTest::newRow("empty object") << QByteArray("{}") << none << false << kNoAccount << false;
     QTest::newRow("managed beats tokens")
-        << QByteArray(R"({"corvane_managed":true,"tokens":{"id_token":"x"}})") << false << kManaged;
+        << QByteArray(R"({"corvane_managed":true,"tokens":{"id_token":"x"}})") << none << false
+        << kManaged << false;
     QTest::newRow("managed as a string does not count")
-        << QByteArray(R"({"corvane_managed":"true","OPENAI_API_KEY":"sk"})") << false << kApiKey;
+        << QByteArray(R"({"corvane_managed":"true","OPENAI_API_KEY":"sk"})") << none << false
+        << kApiKey << true;
     QTest::newRow("mode ChatGPT in any case")
-        << QByteArray(R"({"auth_mode":"ChatGPT"})") << true << kAccount;
+        << QByteArray(R"({"auth_mode":"ChatGPT"})") << none << true << kAccount << false;
     QTest::newRow("tokens object")
-        << QByteArray(R"({"tokens":{"access_token":"a"}})") << true << kAccount;
-    QTest::newRow("empty tokens") << QByteArray(R"({"tokens":{}})") << false << kNoAccount;
-    QTest::newRow("mode apiKey") << QByteArray(R"({"auth_mode":"apiKey"})") << false << kApiKey;
-    QTest::newRow("key only") << QByteArray(R"({"OPENAI_API_KEY":"sk-1"})") << false << kApiKey;
+        << QByteArray(R"({"tokens":{"access_token":"a"}})") << none << true << kAccount << false;
+    QTest::newRow("ChatGPT login holding a key too")
+        << QByteArray(R"({"auth_mode":"chatgpt","OPENAI_API_KEY":"sk-cv-gateway-0001",)"
+                      R"("tokens":{"id_token":"x"}})")
+        << gatewayKey << true << kAccount << false;
+    QTest::newRow("empty tokens") << QByteArray(R"({"tokens":{}})") << none << false << kNoAccount
+                                  << false;
+    QTest::newRow("mode apiKey without a key")
+        << QByteArray(R"({"auth_mode":"apiKey"})") << none << false << kApiKey << false;
+    QTest::newRow("key only") << QByteArray(R"({"OPENAI_API_KEY":"sk-1"})") << none << false
+                              << kApiKey << true;
     QTest::newRow("empty key only")
-        << QByteArray(R"({"OPENAI_API_KEY":""})") << false << kNoAccount;
+        << QByteArray(R"({"OPENAI_API_KEY":""})") << none << false << kNoAccount << false;
+    // As `codex login --with-api-key` writes it.
+    const QByteArray apiKeyLogin = readFixture(QStringLiteral("auth_apikey.json"));
+    QTest::newRow("API-key login") << apiKeyLogin << none << false << kApiKey << true;
+    QTest::newRow("API-key login, another gateway key")
+        << apiKeyLogin << gatewayKey << false << kApiKey << true;
+    // The switch back takes a login holding the gateway's key away, as the helper judges it.
+    QTest::newRow("API-key login holding the gateway key")
+        << QByteArray(R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-cv-gateway-0001"})")
+        << gatewayKey << false << kManaged << false;
   }
 
   void loginKinds() {
     QFETCH(QByteArray, auth);
+    QFETCH(std::optional<QString>, gatewayKey);
     QFETCH(bool, account);
     QFETCH(QString, description);
-    QCOMPARE(nativeAuthStateOf(auth), (NativeAuthState{account, description}));
+    QFETCH(bool, ownApiKey);
+    QCOMPARE(nativeAuthStateOf(auth, gatewayKey),
+             (NativeAuthState{account, description, ownApiKey}));
     TestDir home;
     if (!auth.isEmpty()) write(home.filePath(QStringLiteral("auth.json")), auth);
     QCOMPARE(chatGPTAccountOnDisk(home.path()), account);

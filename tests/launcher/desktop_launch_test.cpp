@@ -265,9 +265,15 @@ class DesktopLaunchTest : public QObject {
       QVERIFY(StandInFolder::waitForStart(bundle));
     }
 
-    const auto environment = StandInFolder::recordedEnvironment(opened).value();
+    auto environment = StandInFolder::recordedEnvironment(opened).value();
     QCOMPARE(environment.value(QStringLiteral("CORVANE_API_KEY")), QStringLiteral("sk-test-2"));
-    QCOMPARE(environment, StandInFolder::recordedEnvironment(started).value());
+    // The program started directly runs in the Codex folder, which its shell notes in PWD; the
+    // workspace opens an application where it will.
+    auto direct = StandInFolder::recordedEnvironment(started).value();
+    QCOMPARE(direct.value(QStringLiteral("PWD")), fx.model->codexSwitch().folder().path());
+    environment.remove(QStringLiteral("PWD"));
+    direct.remove(QStringLiteral("PWD"));
+    QCOMPARE(environment, direct);
   }
 
   void quitBeforeEdit_data() {

@@ -4,6 +4,7 @@
 // on 127.0.0.1 with a stand-in helper that records its runs and hands them to the real one.
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -204,6 +205,50 @@ class ServiceKeyTest : public QObject {
     QVERIFY(fx.signIn());
     QTest::qWait(200);  // the keychain answers through the event loop
     QVERIFY(!fx.model->session().apiKey().has_value());
+  }
+
+  // The key endpoint makes a new key for every request it gets, and the service has no way to
+  // tell a request sent again from a new one: a connection that drops before the answer is an
+  // outage the status names, not a reason to ask again. The service holds one key, the home is
+  // as it was, and the next press asks once more and goes on.
+  void aDroppedKeyRequestIsSentOnce() {
+    ControlFixture fx;
+    fx.home.writeConfigAndCache();
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    QVERIFY(fx.settle());
+    const auto before = snapshot(fx.home.path);
+    fx.gateway.addFault({{QStringLiteral("path"), QStringLiteral("/launcher/api-key")},
+                         {QStringLiteral("drop"), true},
+                         {QStringLiteral("times"), 1}});
+    fx.gateway.clearRequests();
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return fx.model->statusLine().text().startsWith(
+              QStringLiteral("Codex 配置失败：无法连接服务："));
+        },
+        20000));
+    QVERIFY(fx.settle());
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/api-key")).size(), 1);
+    const auto keysOnTheService = [&] {
+      const auto answer = fx.gateway.call("GET", QStringLiteral("/__test/accounts/") + kPhone);
+      return QJsonDocument::fromJson(answer.body)
+          .object()
+          .value(QStringLiteral("keys"))
+          .toArray()
+          .size();
+    };
+    QCOMPARE(keysOnTheService(), 1);
+    QVERIFY(!fx.model->session().apiKey().has_value());
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
+    QVERIFY(snapshot(fx.home.path) == before);
+
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(QTest::qWaitFor([&] { return fx.model->session().apiKey().has_value(); }, 20000));
+    QVERIFY(fx.settle());
+    QCOMPARE(fx.gateway.requestsTo(QStringLiteral("/launcher/api-key")).size(), 2);
+    QCOMPARE(keysOnTheService(), 2);
   }
 };
 

@@ -192,6 +192,56 @@ class SwitchTransactionTest : public QObject {
     QCOMPARE(threadRows(fx.home.database()), rowsBefore);
   }
 
+  // A migrate that reports its changes made but not taken back (its own undo failed) and names
+  // the restore that takes them back: the rollback runs that restore itself, so the final status
+  // says what is true, the cause without the helper's advice, and the home is as it was.
+  void anAdoptionTheRollbackTakesBackEndsWithoutTheHelpersAdvice() {
+    TestDir scripts;
+    const QString helper = scripts.filePath(QStringLiteral("undo-failed-helper"));
+    writeBytes(helper,
+               "#!/bin/sh\n"
+               "if [ \"$1\" = migrate ]; then\n"
+               "  '" +
+                   kRealHelper.toUtf8() +
+                   "' \"$@\" >/dev/null 2>&1 || exit 3\n"
+                   "  home=; previous=\n"
+                   "  for argument in \"$@\"; do\n"
+                   "    [ \"$previous\" = --codex-home ] && home=$argument; previous=$argument\n"
+                   "  done\n"
+                   "  manifest=$(ls -d \"$home\"/corvane-backups/*/manifest.json | sort | "
+                   "tail -n 1)\n"
+                   "  printf 'Error: 迁移失败，且未能撤销已做的改动（No space left on device "
+                   "(os error 28)）。改动记录在 %s，可运行 corvane-helper restore --codex-home "
+                   "%s --manifest %s 撤销\\n\\nCaused by:\\n    database or disk is full\\n' "
+                   "\"$manifest\" \"$home\" \"$manifest\"\n"
+                   "  exit 1\n"
+                   "fi\n"
+                   "exec '" +
+                   kRealHelper.toUtf8() + "' \"$@\"\n");
+    QFile::setPermissions(helper,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ControlFixture fx(true, helper);
+    writeUserHome(fx.home, true);
+    const HomeSnapshot before = homeSnapshot(fx.home.path, kSetAside);
+    const QString rowsBefore = threadRows(fx.home.database());
+
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(fx.settle(120000));
+    QCOMPARE(
+        fx.model->statusLine().text(),
+        QStringLiteral("历史对话未能切换线路，已自动恢复原配置：Error: 迁移失败\n\nCaused by:\n"
+                       "    database or disk is full"));
+    QCOMPARE(fx.model->statusLine().kind(), StatusKind::Error);
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
+    const QStringList changed = snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
+    QCOMPARE(threadRows(fx.home.database()), rowsBefore);
+    QVERIFY(
+        !fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
+  }
+
   // Conversations that cannot be examined (a state database that is not one) stay where they
   // are: the switch goes on, and its status says that the history was not moved and why.
   void historyThatCannotBeExaminedIsNotMovedAndTheStatusSaysWhy() {

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 
 #include "codex/helper_commands.h"
@@ -89,6 +90,14 @@ AdoptionOutcome adoptExistingConversations(const AdoptionInputs& in) {
     outcome.status = QStringLiteral("已接入 %1 个历史对话").arg(changed);
   }
   return outcome;
+}
+
+QString withoutRestoreAdvice(const QString& migrateFailure) {
+  static const QRegularExpression advice(
+      QStringLiteral(
+          "，且未能撤销已做的改动（.*）。改动记录在 .*，可运行 corvane-helper restore .* 撤销"),
+      QRegularExpression::InvertedGreedinessOption);
+  return QString(migrateFailure).remove(advice);
 }
 
 UndoneAdoptions undoAdoptions(const QString& helperPath, const QString& home,

@@ -34,6 +34,10 @@ struct AdoptionOutcome {
 // fails nothing is moved and `notMoved` says so and why. Any thread.
 [[nodiscard]] AdoptionOutcome adoptExistingConversations(const AdoptionInputs& inputs);
 
+// migrate's failure text once the run's changes have been taken back by a restore of its
+// manifest: without the sentence that says they were not and names that restore.
+[[nodiscard]] QString withoutRestoreAdvice(const QString& migrateFailure);
+
 struct UndoneAdoptions {
   // What stays remembered: the manifests that no longer exist on disk, and on a failure the one
   // that failed and every older one.

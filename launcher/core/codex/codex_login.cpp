@@ -23,7 +23,8 @@ QByteArray readWhole(const QString& path) {
 // Which rule of the login table decides, for both the description and the account question.
 enum class LoginKind { NoneFound, GatewayManaged, ChatGPT, ApiKey, Other };
 
-LoginKind loginKindOf(const QByteArray& authJson) {
+LoginKind loginKindOf(const QByteArray& authJson,
+                      const std::optional<QString>& gatewayKey = std::nullopt) {
   const QJsonDocument document = QJsonDocument::fromJson(authJson);
   if (!document.isObject()) return LoginKind::NoneFound;
   const QJsonObject auth = document.object();
@@ -36,22 +37,31 @@ LoginKind loginKindOf(const QByteArray& authJson) {
   if (lowerMode.contains(QStringLiteral("chatgpt"))) return LoginKind::ChatGPT;
   const QJsonValue tokens = auth.value(QStringLiteral("tokens"));
   if (tokens.isObject() && !tokens.toObject().isEmpty()) return LoginKind::ChatGPT;
-  if (lowerMode == QStringLiteral("apikey")) return LoginKind::ApiKey;
   const QJsonValue key = auth.value(QStringLiteral("OPENAI_API_KEY"));
-  if (key.isString() && !key.toString().isEmpty()) return LoginKind::ApiKey;
+  const QString keyText = key.isString() ? key.toString() : QString();
+  if (!keyText.isEmpty() && gatewayKey && keyText == *gatewayKey) return LoginKind::GatewayManaged;
+  if (lowerMode == QStringLiteral("apikey") || !keyText.isEmpty()) return LoginKind::ApiKey;
   return LoginKind::Other;
+}
+
+// Codex can start logged in with this login: it holds a key.
+bool holdsKey(const QByteArray& authJson) {
+  const QJsonValue key =
+      QJsonDocument::fromJson(authJson).object().value(QStringLiteral("OPENAI_API_KEY"));
+  return key.isString() && !key.toString().isEmpty();
 }
 
 }  // namespace
 
-NativeAuthState nativeAuthStateOf(const QByteArray& authJson) {
-  switch (loginKindOf(authJson)) {
+NativeAuthState nativeAuthStateOf(const QByteArray& authJson,
+                                  const std::optional<QString>& gatewayKey) {
+  switch (loginKindOf(authJson, gatewayKey)) {
     case LoginKind::GatewayManaged:
       return {false, QStringLiteral("未检测到 ChatGPT 账号，正在使用 Corvane 线路")};
     case LoginKind::ChatGPT:
       return {true, QStringLiteral("已登录 ChatGPT 账号，切换线路不会影响它")};
     case LoginKind::ApiKey:
-      return {false, QStringLiteral("当前是 API Key 登录，不是账号登录")};
+      return {false, QStringLiteral("当前是 API Key 登录，不是账号登录"), holdsKey(authJson)};
     case LoginKind::NoneFound:
     case LoginKind::Other:
       break;

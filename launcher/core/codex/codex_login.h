@@ -4,18 +4,25 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace corvane::launcher {
 
 struct NativeAuthState {
   bool hasChatGPTAccount = false;
   QString description;
+  // The user's own API-key login (`codex login --with-api-key`): Codex starts logged in with it
+  // in its native mode, and the gateway mode leaves it where it is.
+  bool hasApiKeyLogin = false;
 
   friend bool operator==(const NativeAuthState&, const NativeAuthState&) = default;
 };
 
-// The login described by the bytes of auth.json (empty when the file cannot be read).
-[[nodiscard]] NativeAuthState nativeAuthStateOf(const QByteArray& authJson);
+// The login described by the bytes of auth.json (empty when the file cannot be read). An API-key
+// login holding `gatewayKey` is the gateway's, as the helper's `native` judges it: the switch back
+// takes it away.
+[[nodiscard]] NativeAuthState nativeAuthStateOf(
+    const QByteArray& authJson, const std::optional<QString>& gatewayKey = std::nullopt);
 
 // Whether the configuration text selects the gateway provider.
 [[nodiscard]] bool configSelectsGateway(const QString& configText);

@@ -3,6 +3,7 @@
 // busy guard until its work has ended; published changes happen on the main thread.
 #include "codex_switch.h"
 
+#include <QDir>
 #include <QPointer>
 
 #include "base/main_thread.h"
@@ -39,7 +40,8 @@ CodexSwitch::CodexSwitch(const LauncherSettings& settings, PlatformServices& pla
       catalog_(catalog),
       status_(status),
       helperPath_(bundledHelperPath()),
-      paused_(!settings.enableCorvaneSwitching) {}
+      paused_(!settings.enableCorvaneSwitching),
+      folder_(*platform.userDefaults, QDir::homePath()) {}
 
 void CodexSwitch::setModeChangedNeedsRestart(bool value) {
   assignAndNotify(*this, modeChangedNeedsRestart_, value,
@@ -161,6 +163,7 @@ void CodexSwitch::startSwitch(BusyGuard::Shared busy, const QString& key, bool l
   inputs.launchAfter = launchAfter;
   inputs.desktopCandidates = settings_.desktopAppCandidates();
   inputs.launchEnvironment = launchEnvironment(true);
+  if (inputs.launchAfter) inputs.workingFolder = folder_.prepareForStart();
 
   const MainThreadPoster<CodexSwitch> post(this);
   SwitchTransaction transaction(

@@ -11,6 +11,7 @@
 
 #include "base/busy_guard.h"
 #include "base/launcher_error.h"
+#include "codex/codex_folder.h"
 #include "codex/switch_transaction.h"
 #include "platform/platform_services.h"
 #include "service/launcher_configuration.h"
@@ -27,10 +28,12 @@ class CodexSwitch final : public QObject {
   Q_PROPERTY(bool useNativeCodex READ useNativeCodex NOTIFY useNativeCodexChanged)
   Q_PROPERTY(QString nativeAuthStatus READ nativeAuthStatus NOTIFY nativeAuthStatusChanged)
   Q_PROPERTY(bool hasChatGPTAccount READ hasChatGPTAccount NOTIFY hasChatGPTAccountChanged)
+  Q_PROPERTY(bool hasApiKeyLogin READ hasApiKeyLogin NOTIFY hasApiKeyLoginChanged)
   Q_PROPERTY(bool needsReconfigure READ needsReconfigure NOTIFY needsReconfigureChanged)
   Q_PROPERTY(bool modeChangedNeedsRestart READ modeChangedNeedsRestart NOTIFY
                  modeChangedNeedsRestartChanged)
   Q_PROPERTY(bool switchingCodexMode READ switchingCodexMode NOTIFY switchingCodexModeChanged)
+  Q_PROPERTY(corvane::launcher::CodexFolder* folder READ folderObject CONSTANT)
 
  public:
   // The referenced objects must outlive the switch. Runs the bundle's corvane-helper.
@@ -43,8 +46,13 @@ class CodexSwitch final : public QObject {
   [[nodiscard]] bool useNativeCodex() const { return useNativeCodex_; }
   [[nodiscard]] const QString& nativeAuthStatus() const { return nativeAuthStatus_; }
   [[nodiscard]] bool hasChatGPTAccount() const { return hasChatGPTAccount_; }
+  // The user's own API-key login, which Codex keeps using in its native mode.
+  [[nodiscard]] bool hasApiKeyLogin() const { return hasApiKeyLogin_; }
   [[nodiscard]] bool needsReconfigure() const { return needsReconfigure_; }
   [[nodiscard]] bool modeChangedNeedsRestart() const { return modeChangedNeedsRestart_; }
+  // The folder Codex starts in.
+  [[nodiscard]] CodexFolder& folder() { return folder_; }
+  [[nodiscard]] CodexFolder* folderObject() { return &folder_; }
   // True while a switch holds the busy guard.
   [[nodiscard]] bool switchingCodexMode() const { return switchingCodexMode_; }
 
@@ -76,6 +84,7 @@ class CodexSwitch final : public QObject {
   void useNativeCodexChanged();
   void nativeAuthStatusChanged();
   void hasChatGPTAccountChanged();
+  void hasApiKeyLoginChanged();
   void needsReconfigureChanged();
   void modeChangedNeedsRestartChanged();
   void switchingCodexModeChanged();
@@ -118,10 +127,12 @@ class CodexSwitch final : public QObject {
   bool useNativeCodex_ = false;
   QString nativeAuthStatus_ = QStringLiteral("正在检查账号登录状态…");
   bool hasChatGPTAccount_ = false;
+  bool hasApiKeyLogin_ = false;
   bool needsReconfigure_ = false;
   bool modeChangedNeedsRestart_ = false;
   bool switchingCodexMode_ = false;
   bool verificationScenarioStarted_ = false;
+  CodexFolder folder_;
 };
 
 }  // namespace corvane::launcher

@@ -72,8 +72,9 @@ void CodexSwitch::launchCodexApp(std::function<void(std::optional<LauncherError>
   const ProcessControl control(settings_, platform_.runningApplications);
   runInBackground(
       this,
-      [control, path = *found, environment = launchEnvironment(!useNativeCodex_)] {
-        return control.launchDesktopApp(path, environment);
+      [control, path = *found, environment = launchEnvironment(!useNativeCodex_),
+       folder = folder_.prepareForStart()] {
+        return control.launchDesktopApp(path, environment, folder);
       },
       [done = std::move(done), lineUnreachable = std::move(lineUnreachable)](
           CodexSwitch& self, std::optional<LauncherError> failure) {
@@ -95,9 +96,11 @@ void CodexSwitch::launchCodexCli(std::function<void(std::optional<LauncherError>
   };
   runInBackground(
       this,
-      [control, environment = launchEnvironment(false)] {
+      [control, environment = launchEnvironment(false), folder = folder_.prepareForStart()] {
         Opened opened{std::nullopt, control.cliSessions()};
-        if (auto run = control.launchCodexCli(environment); !run) opened.failure = run.error();
+        if (auto run = control.launchCodexCli(environment, folder); !run) {
+          opened.failure = run.error();
+        }
         return opened;
       },
       [done = std::move(done), lineUnreachable = std::move(lineUnreachable)](

@@ -51,10 +51,12 @@ void CodexSwitch::rememberAdoption(const QString& manifest) {
 
 void CodexSwitch::checkNativeAuthStatus() {
   QFile file(settings_.codexHomeURL() + QStringLiteral("/auth.json"));
-  const NativeAuthState state =
-      nativeAuthStateOf(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+  const NativeAuthState state = nativeAuthStateOf(
+      file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), session_.apiKey());
   assignAndNotify(*this, hasChatGPTAccount_, state.hasChatGPTAccount,
                   &CodexSwitch::hasChatGPTAccountChanged);
+  assignAndNotify(*this, hasApiKeyLogin_, state.hasApiKeyLogin,
+                  &CodexSwitch::hasApiKeyLoginChanged);
   assignAndNotify(*this, nativeAuthStatus_, state.description,
                   &CodexSwitch::nativeAuthStatusChanged);
 }
@@ -141,8 +143,10 @@ void CodexSwitch::finishSwitchToNativeCodex(BusyGuard::Shared busy) {
         self.setModeChangedNeedsRestart(false);
         self.status_.show(
             StatusKind::Progress,
-            self.hasChatGPTAccount_
-                ? QStringLiteral("已切回原生模式，正在打开 Codex…")
+            self.hasChatGPTAccount_ ? QStringLiteral("已切回原生模式，正在打开 Codex…")
+            : self.hasApiKeyLogin_
+                ? QStringLiteral("已切回原生模式，正在打开 Codex。当前是 API Key 登录，Codex "
+                                 "会继续用它，不用重新登录；也可以随时切回 Corvane 线路")
                 : QStringLiteral("已切回原生模式，正在打开 Codex。你还没有 ChatGPT "
                                  "账号，Codex 会让你先登录；也可以随时切回 Corvane 线路"));
         // The guard is held until Codex has started: a press meanwhile does nothing.

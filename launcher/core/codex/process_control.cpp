@@ -49,6 +49,13 @@ QProcessEnvironment withoutLaunchKey(QProcessEnvironment environment) {
   return environment;
 }
 
+// Codex starts in a folder the user chose; one that has gone since is named, not replaced.
+std::optional<LauncherError> missingFolderError(const QString& folder) {
+  if (QFileInfo(folder).isDir()) return std::nullopt;
+  return LauncherError{QStringLiteral("Corvane.Launch"), 6,
+                       QStringLiteral("Codex 的工作文件夹不存在：%1，请重新选择").arg(folder)};
+}
+
 }  // namespace
 
 bool isApplicationPath(QStringView bundlePath, QStringView name) {
@@ -174,7 +181,7 @@ std::optional<LauncherError> ProcessControl::prepareForConfigEdit() const {
 }
 
 std::expected<QString, LauncherError> ProcessControl::launchCodexCli(
-    const QProcessEnvironment& environment) const {
+    const QProcessEnvironment& environment, const QString& folder) const {
   const CodexCliSearch search = searchCodexCli(environment);
   const auto& codex = search.program;
   if (!codex) {
@@ -187,8 +194,10 @@ std::expected<QString, LauncherError> ProcessControl::launchCodexCli(
                           ? QStringLiteral("/usr/bin/env")
                           : QStringLiteral("env");
   const QStringList command{env, QStringLiteral("CODEX_HOME=") + home, *codex};
-  const QString folder = environment.value(QStringLiteral("HOME"), QDir::homePath());
-  auto opened = openCommandInTerminal(command, folder, withoutLaunchKey(environment));
+  const QString start =
+      folder.isEmpty() ? environment.value(QStringLiteral("HOME"), QDir::homePath()) : folder;
+  if (auto missing = missingFolderError(start)) return std::unexpected(*missing);
+  auto opened = openCommandInTerminal(command, start, withoutLaunchKey(environment));
   if (!opened)
     return std::unexpected(LauncherError{QStringLiteral("Corvane.Launch"), 4, opened.error()});
   return *opened;
@@ -210,14 +219,18 @@ bool ProcessControl::waitForNewCliSession(const QString& before,
 }
 
 std::optional<LauncherError> ProcessControl::launchDesktopApp(
-    const QString& bundlePath, const QProcessEnvironment& environment) const {
+    const QString& bundlePath, const QProcessEnvironment& environment,
+    const QString& folder) const {
+  if (!folder.isEmpty()) {
+    if (auto missing = missingFolderError(folder)) return missing;
+  }
   terminateAppServer();
   const QString bundle = QDir::cleanPath(bundlePath);
   const QString executable =
       bundle + QStringLiteral("/Contents/MacOS/") + QFileInfo(bundle).completeBaseName();
   const QFileInfo info(executable);
   if (!info.isFile() || !info.isExecutable()) return launchViaWorkspace(bundlePath, environment);
-  if (auto failure = startDetachedProcess(executable, environment))
+  if (auto failure = startDetachedProcess(executable, environment, {}, folder))
     return LauncherError{QStringLiteral("Corvane.Launch"), 2, *failure};
   return std::nullopt;
 }

@@ -64,18 +64,20 @@ class ProcessControl {
   [[nodiscard]] std::optional<LauncherError> prepareForConfigEdit() const;
 
   // Ends the app-servers, then starts the bundle's Contents/MacOS/<bundle name> with exactly
-  // `environment`, or opens the bundle through the workspace when that file is not executable.
-  // The error carries the system's description ("Corvane.Launch", 2 for the start, 3 for the
-  // workspace).
+  // `environment` in `folder` (when given), or opens the bundle through the workspace when that
+  // file is not executable. The error carries the system's description ("Corvane.Launch", 2 for
+  // the start, 3 for the workspace, 6 for a folder that is not there).
   [[nodiscard]] std::optional<LauncherError> launchDesktopApp(
-      const QString& bundlePath, const QProcessEnvironment& environment) const;
+      const QString& bundlePath, const QProcessEnvironment& environment,
+      const QString& folder = {}) const;
   [[nodiscard]] bool codexIsCli() const { return cliHome_.has_value(); }
-  // Opens the user's terminal running `codex` on the Codex home, in the user's home folder, with
-  // `environment` less the gateway key a desktop would get (Codex reads it from the home's .env).
-  // Only CODEX_HOME appears on the command line. The terminal used, or the error:
-  // ("Corvane.Launch", 1) when the Codex CLI is not installed, 4 when no terminal could be started.
+  // Opens the user's terminal running `codex` on the Codex home, in `folder` (the user's home
+  // folder when none is given), with `environment` less the gateway key a desktop would get
+  // (Codex reads it from the home's .env). Only CODEX_HOME appears on the command line. The
+  // terminal used, or the error: ("Corvane.Launch", 1) when the Codex CLI is not installed, 4 when
+  // no terminal could be started, 6 when the folder is not there.
   [[nodiscard]] std::expected<QString, LauncherError> launchCodexCli(
-      const QProcessEnvironment& environment) const;
+      const QProcessEnvironment& environment, const QString& folder = {}) const;
   // The ids of the Codex CLI sessions on the home ("" for none, and without the Codex CLI).
   [[nodiscard]] QString cliSessions() const;
   // Polls every 0.1 s for `timeout` until the Codex CLI sessions on the home differ from

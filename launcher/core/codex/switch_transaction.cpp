@@ -116,7 +116,10 @@ SwitchOutcome SwitchTransaction::run() {
       if (!QFileInfo::exists(manifest)) return std::nullopt;
       auto restored =
           runCorvaneHelper(in_.helperPath, helper_commands::restore(in_.home, manifest));
-      if (restored) return std::nullopt;
+      if (restored) {
+        restoredAdoption_ = true;
+        return std::nullopt;
+      }
       // restore is all or nothing: the conversations stay on the line, and the way to take them
       // back is named. The manifest is remembered for the switch back.
       unrestored_ = manifest;
@@ -147,7 +150,8 @@ SwitchOutcome SwitchTransaction::run() {
     return rollBack(changes, QStringLiteral("桌面端启动失败"),
                     QStringLiteral("未找到桌面端，请先下载安装"));
   }
-  if (auto failure = control_.launchDesktopApp(*desktop, in_.launchEnvironment)) {
+  if (auto failure =
+          control_.launchDesktopApp(*desktop, in_.launchEnvironment, in_.workingFolder)) {
     return rollBack(changes, QStringLiteral("桌面端启动失败"), failure->message);
   }
   changes.commit();
@@ -166,7 +170,7 @@ SwitchOutcome SwitchTransaction::completed(SwitchOutcome::End end, const QString
 // so a failed start keeps the switch and says how to start Codex.
 SwitchOutcome SwitchTransaction::launchCli(UndoLog& changes,
                                            const std::optional<QString>& manifest) {
-  const auto opened = control_.launchCodexCli(in_.launchEnvironment);
+  const auto opened = control_.launchCodexCli(in_.launchEnvironment, in_.workingFolder);
   changes.commit();
   if (opened) {
     return completed(SwitchOutcome::End::Launched,
@@ -183,7 +187,10 @@ SwitchOutcome SwitchTransaction::rollBack(UndoLog& changes, const QString& reaso
     return {SwitchOutcome::End::RollbackFailed,
             reason + QStringLiteral("，自动恢复也失败：") + error->message, unrestored_};
   }
-  return {SwitchOutcome::End::RolledBack, reason + QStringLiteral("，已自动恢复原配置：") + failure,
+  // What the helper said of a migration the rollback has just taken back is no longer true.
+  return {SwitchOutcome::End::RolledBack,
+          reason + QStringLiteral("，已自动恢复原配置：") +
+              (restoredAdoption_ ? withoutRestoreAdvice(failure) : failure),
           std::nullopt};
 }
 

@@ -26,6 +26,7 @@ struct SwitchInputs {
   bool launchAfter = true;
   QStringList desktopCandidates;  // the first that exists is launched
   QProcessEnvironment launchEnvironment;
+  QString workingFolder;  // Codex starts there
 };
 
 struct SwitchOutcome {
@@ -82,6 +83,7 @@ class SwitchTransaction {
   ProcessControl control_;
   Progress progress_;
   std::optional<QString> unrestored_;  // the adoption the rollback could not take back
+  bool restoredAdoption_ = false;      // the rollback took the adoption back
   std::optional<QString> notMoved_;    // why the conversations were not moved
 };
 

@@ -6,6 +6,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include "service/single_send_body.h"
+
 namespace corvane::launcher {
 namespace {
 
@@ -27,6 +29,7 @@ QString networkFailurePhrase(QNetworkReply::NetworkError error) {
     case E::ConnectionRefusedError:
       return QStringLiteral("连接被拒绝，服务可能未运行");
     case E::RemoteHostClosedError:
+    case E::ContentReSendError:  // closed before the answer; a request is never sent twice
       return QStringLiteral("服务器断开了连接");
     case E::HostNotFoundError:
       return QStringLiteral("找不到服务器，请检查网络或服务地址");
@@ -138,9 +141,17 @@ void ServiceClient::start(QNetworkRequest request, const QByteArray& method, con
     ssl.addCaCertificates(extraCertificates_);
     request.setSslConfiguration(ssl);
   }
-  QNetworkReply* reply = body.isEmpty() && method == "GET"
-                             ? network_->get(request)
-                             : network_->sendCustomRequest(request, method, body);
+  QNetworkReply* reply = nullptr;
+  if (body.isEmpty() && method == "GET") {
+    reply = network_->get(request);
+  } else {
+    // Read from the body itself, unbuffered, so that Qt cannot send the request again.
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    auto* once = new SingleSendBody(body);
+    reply = network_->sendCustomRequest(request, method, once);
+    once->setParent(reply);
+  }
   QObject::connect(reply, &QNetworkReply::redirected, reply,
                    [reply, origin = request.url()](const QUrl& target) {
                      if (isSameOrigin(origin, target)) {

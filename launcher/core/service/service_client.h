@@ -71,7 +71,8 @@ class ServiceClient {
   void get(const QUrl& url, const QString& token, ServiceCompletion done,
            std::chrono::milliseconds timeout = kRequestTimeout);
   // A request with a compact JSON body, "Content-Type: application/json" and, when a token is
-  // given, "Authorization: Bearer <token>".
+  // given, "Authorization: Bearer <token>". It goes out once: a connection that closes before
+  // the answer ends it with a transport failure, as the service may already have done its work.
   void send(const QUrl& url, const QByteArray& method, const QJsonObject& body,
             const std::optional<QString>& token, ServiceCompletion done);
 

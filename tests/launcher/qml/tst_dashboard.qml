@@ -8,6 +8,7 @@ WindowTestCase {
 
     readonly property string gatewayConfig: 'model_provider = "corvane"\n'
     readonly property string chatGPTLogin: '{"auth_mode": "chatgpt", "tokens": {"id_token": "x"}}'
+    readonly property string apiKeyLogin: '{"auth_mode": "apikey", "OPENAI_API_KEY": "sk-proj-users-own-0001"}'
 
     function test_balance_data() {
         return [
@@ -86,6 +87,50 @@ WindowTestCase {
         const view = signedInWindow({ authJson: chatGPTLogin })
         compare(part(view, "lineDetail").text, view.viewModel.codex.nativeAuthStatus)
         compare(part(view, "lineDetail").text, "已登录 ChatGPT 账号，切换线路不会影响它")
+    }
+
+    // The user's own API-key login keeps working in either mode, and the card says so.
+    function test_api_key_login_keeps_working_data() {
+        return [
+            { tag: "native", config: undefined,
+              detail: "当前是 API Key 登录，不是账号登录 · Codex 会继续用它，不用重新登录" },
+            { tag: "gateway", config: gatewayConfig,
+              detail: "已配置完成，Codex 从任何方式打开都会走这条线路 · 当前是 API Key 登录，不是账号登录，切回原生模式后照常可用" }
+        ]
+    }
+
+    function test_api_key_login_keeps_working(data) {
+        const options = { authJson: apiKeyLogin }
+        if (data.config !== undefined) options.codexConfig = data.config
+        const view = signedInWindow(options)
+        compare(part(view, "lineDetail").text, data.detail)
+    }
+
+    // The folder Codex starts in: shown, changed by a typed path, and a folder that is not there
+    // refused with the reason while the one before stays.
+    function test_codex_folder_picker() {
+        const view = signedInWindow({})
+        const folder = view.viewModel.codex.folder
+        compare(part(view, "codexFolderPath").text, "工作文件夹：" + folder.shownPath)
+        verify(part(view, "codexFolderPath").visible)
+        const before = folder.path
+
+        mouseClick(part(view, "changeCodexFolderButton"))
+        const field = part(view, "codexFolderField")
+        tryCompare(field, "visible", true)
+        compare(field.text, folder.shownPath)
+        field.text = "/no/such/folder"
+        mouseClick(part(view, "applyCodexFolderButton"))
+        compare(part(view, "codexFolderProblem").text, "文件夹不存在：/no/such/folder")
+        verify(part(view, "codexFolderProblem").visible)
+        compare(folder.path, before)
+
+        field.text = "/tmp"
+        keyClick(Qt.Key_Return)
+        tryCompare(part(view, "codexFolderPath"), "visible", true)
+        compare(folder.path, "/tmp")
+        compare(part(view, "codexFolderPath").text, "工作文件夹：/tmp")
+        compare(part(view, "codexFolderProblem").visible, false)
     }
 
     function test_desktop_row_follows_the_installation() {

@@ -8,6 +8,7 @@ WindowTestCase {
 
     readonly property string gatewayConfig: 'model_provider = "corvane"\n'
     readonly property string chatGPTLogin: '{"auth_mode": "chatgpt", "tokens": {"id_token": "x"}}'
+    readonly property string apiKeyLogin: '{"auth_mode": "apikey", "OPENAI_API_KEY": "sk-proj-users-own-0001"}'
 
     function openedSheet(view, button, sheetName) {
         mouseClick(part(view, button))
@@ -264,6 +265,14 @@ WindowTestCase {
         compare(view.viewModel.codex.useNativeCodex, false)
         compare(view.viewModel.codex.switchingCodexMode, false)
         compare(view.viewModel.statusLine.text, statusBefore)
+    }
+
+    // The user's own `codex login --with-api-key` stays: the alert says Codex keeps using it.
+    function test_native_switch_alert_with_an_api_key_login() {
+        const view = signedInWindow({ codexConfig: gatewayConfig, authJson: apiKeyLogin })
+        openedSheet(view, "nativeSwitchButton", "nativeSwitchAlert")
+        compare(part(view, "nativeSwitchMessage").text,
+                "当前是 API Key 登录，不是账号登录。切换后 Codex 会重新打开，并继续用这个 API Key，不用重新登录；正在进行的任务会被中断。随时可以切回 Corvane 线路。")
     }
 
     SignalSpy {

@@ -19,6 +19,7 @@ Item {
 
     readonly property string gatewayConfig: 'model_provider = "corvane"\n'
     readonly property string chatGPTLogin: '{"auth_mode": "chatgpt", "tokens": {"id_token": "x"}}'
+    readonly property string apiKeyLogin: '{"auth_mode": "apikey", "OPENAI_API_KEY": "sk-proj-users-own-0001"}'
     readonly property var demoBills: [
         { id: 6, model: "gpt-5.6-sol", actual_cost: 0.8625, actual_cost_cny: 0.8625,
           created_at: "2026-03-14 10:12:05", group_name: "默认分组",
@@ -240,6 +241,26 @@ Item {
         model.session.submitAccount()
         yield () => model.statusLine.kind === "error"
         yield "24-login-unusable-key"
+
+        // The user's own API-key login: the card and the alert say that Codex keeps using it.
+        model = show({ authJson: apiKeyLogin })
+        yield* signIn(model, seeded({ balance: 42 }))
+        yield "25-dashboard-api-key-native"
+
+        model = show({ codexConfig: gatewayConfig, authJson: apiKeyLogin })
+        yield* signIn(model, seeded({ balance: 42 }))
+        window.content.showNativeSwitchConfirmation = true
+        yield () => seconds(0.5)
+        yield "26-native-switch-api-key"
+        window.content.showNativeSwitchConfirmation = false
+
+        // The folder Codex starts in, being changed to one that is not there.
+        find(window.contentItem, "codexFolderPicker").startEditing()
+        find(window.contentItem, "codexFolderField").text = "~/projects/没有这个文件夹"
+        find(window.contentItem, "codexFolderPicker").apply()
+        yield () => model.codex.folder.problem !== ""
+        yield "27-codex-folder-refused"
+        find(window.contentItem, "codexFolderPicker").cancel()
     }
 
     property var steps: null
