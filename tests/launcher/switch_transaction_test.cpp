@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include "app/close_while_switching.h"
+#include "codex/codex_login.h"
 #include "codex_cli_processes.h"
 #include "control_fixture.h"
 #include "test_dir.h"
@@ -261,6 +262,65 @@ class SwitchTransactionTest : public QObject {
     QVERIFY(sessionNamesProvider(fx.home.session(), QStringLiteral("openai")));
     QVERIFY(
         !fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
+  }
+
+  // The way back's other failures, each after a switch onto the line that adopted the
+  // conversation: a refused `native` leaves the configuration on the line with the conversation
+  // taken back (restore ran before it); a desktop that has gone leaves Codex on its own login,
+  // unstarted. Either way the status says which, and Codex is not started.
+  void theSwitchBacksOtherFailuresLeaveTheHomeAsTheySay_data() {
+    QTest::addColumn<QStringList>("failing");  // helper commands made to fail on the way back
+    QTest::addColumn<bool>("desktopGone");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("native");  // the mode the switch ends in
+    QTest::newRow("native refused")
+        << QStringList{QStringLiteral("native")} << false
+        << QStringLiteral("切换原生 Codex 失败：Error: native refused") << false;
+    QTest::newRow("desktop gone") << QStringList() << true
+                                  << QStringLiteral("未找到桌面端，请先下载安装") << true;
+  }
+
+  void theSwitchBacksOtherFailuresLeaveTheHomeAsTheySay() {
+    QFETCH(QStringList, failing);
+    QFETCH(bool, desktopGone);
+    QFETCH(QString, status);
+    QFETCH(bool, native);
+    TestDir scripts;
+    ControlFixture fx;
+    writeUserHome(fx.home, true);
+    const QString rowsNative = threadRows(fx.home.database());
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(fx.settle(120000));
+    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("桌面端已启动"));
+    QVERIFY(StandInFolder::waitForStart(fx.desktop));
+    QVERIFY(
+        fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
+    fx.standIns.killAll();
+    StandInFolder::forgetEnvironment(fx.desktop);
+    if (desktopGone) QVERIFY(QDir(fx.desktop).removeRecursively());
+    const HomeSnapshot before = homeSnapshot(fx.home.path, kSetAside);
+
+    if (!failing.isEmpty()) fx.model->codexSwitch().useHelper(failingHelper(scripts, failing));
+    fx.model->codexSwitch().switchToNativeCodex();
+    QVERIFY(fx.settle(120000));
+    QCOMPARE(fx.model->statusLine().text(), status);
+    QCOMPARE(fx.model->statusLine().kind(), StatusKind::Error);
+    QCOMPARE(fx.model->codexSwitch().useNativeCodex(), native);
+    QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop));
+    // The conversation is back on the user's own provider, and its adoption forgotten.
+    QCOMPARE(threadRows(fx.home.database()), rowsNative);
+    QVERIFY(sessionNamesProvider(fx.home.session(), QStringLiteral("openai")));
+    QVERIFY(
+        !fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
+    QCOMPARE(configSelectsGateway(readCodexConfigText(fx.home.path)), !native);
+    if (!native) {
+      // Nothing but the conversation changed: the line's configuration, .env and auth.json stay.
+      const QStringList changed =
+          snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+      QCOMPARE(changed, QStringList{QDir(fx.home.path).relativeFilePath(fx.home.session())});
+    }
   }
 
   // The desktop app's own codex reads the result before the switch counts: a configuration it

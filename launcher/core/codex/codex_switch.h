@@ -91,7 +91,6 @@ class CodexSwitch final : public QObject {
   void configureCodex(bool launchAfter, BusyGuard::Shared busy);
   void startSwitch(BusyGuard::Shared busy, const QString& key, bool launchAfter);
   void finishSwitch(const SwitchOutcome& outcome, BusyGuard::Shared busy);
-  void finishSwitchToNativeCodex(BusyGuard::Shared busy);
   void rememberAdoption(const QString& manifest);
   void setNativeMode(bool native);
   void setModeChangedNeedsRestart(bool value);
