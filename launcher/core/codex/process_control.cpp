@@ -189,8 +189,7 @@ std::expected<QString, LauncherError> ProcessControl::launchCodexCli(
   const QStringList command{env, QStringLiteral("CODEX_HOME=") + home, *codex};
   const QString folder = environment.value(QStringLiteral("HOME"), QDir::homePath());
   auto opened = openCommandInTerminal(command, folder, withoutLaunchKey(environment));
-  if (!opened)
-    return std::unexpected(LauncherError{QStringLiteral("Corvane.Launch"), 4, opened.error()});
+  if (!opened) return std::unexpected(opened.error());
   return *opened;
 }
 
@@ -217,9 +216,7 @@ std::optional<LauncherError> ProcessControl::launchDesktopApp(
       bundle + QStringLiteral("/Contents/MacOS/") + QFileInfo(bundle).completeBaseName();
   const QFileInfo info(executable);
   if (!info.isFile() || !info.isExecutable()) return launchViaWorkspace(bundlePath, environment);
-  if (auto failure = startDetachedProcess(executable, environment))
-    return LauncherError{QStringLiteral("Corvane.Launch"), 2, *failure};
-  return std::nullopt;
+  return startDetachedProcess(executable, environment);
 }
 
 std::optional<LauncherError> ProcessControl::launchViaWorkspace(
@@ -229,13 +226,13 @@ std::optional<LauncherError> ProcessControl::launchViaWorkspace(
                          QStringLiteral("No workspace to open the application")};
   }
   // The workspace may answer on another thread, after this call has returned.
-  auto answer = std::make_shared<std::promise<std::optional<QString>>>();
+  auto answer = std::make_shared<std::promise<std::optional<LauncherError>>>();
   auto answered = answer->get_future();
-  applications_->openApplication(bundlePath, environment, [answer](std::optional<QString> error) {
-    answer->set_value(std::move(error));
-  });
+  applications_->openApplication(
+      bundlePath, environment,
+      [answer](std::optional<LauncherError> error) { answer->set_value(std::move(error)); });
   if (auto failure = answered.get())
-    return LauncherError{QStringLiteral("Corvane.Launch"), 3, *failure};
+    return LauncherError{QStringLiteral("Corvane.Launch"), 3, failure->text()};
   return std::nullopt;
 }
 

@@ -39,8 +39,8 @@ QString cliNotStartedStatus(const QString& lead, const LauncherError& failure) {
     return lead + QStringLiteral("。未找到 Codex CLI，安装后在终端运行 codex 即可使用：") +
            kCodexCliInstallCommand;
   }
-  if (failure.code == 5) return lead + QStringLiteral("。") + failure.message;
-  return lead + QStringLiteral("，在终端运行 codex 即可使用（未能打开终端：") + failure.message +
+  if (failure.code == 5) return lead + QStringLiteral("。") + failure.text();
+  return lead + QStringLiteral("，在终端运行 codex 即可使用（未能打开终端：") + failure.text() +
          QStringLiteral("）");
 }
 
@@ -87,7 +87,7 @@ SwitchOutcome SwitchTransaction::run() {
       return {SwitchOutcome::End::WriteFailed,
               QStringLiteral("写入配置失败且自动恢复失败：") + error->message, std::nullopt};
     }
-    return {SwitchOutcome::End::WriteFailed, written.error(), std::nullopt};
+    return {SwitchOutcome::End::WriteFailed, written.error().text(), std::nullopt};
   }
   // rollback-config takes the configuration's backup back into place.
   changes.push(

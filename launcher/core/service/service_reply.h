@@ -57,7 +57,7 @@ template <typename Record>
     auto record = decodePayload<Record>(body);
     if (!record) {
       return std::unexpected(ServiceFailure{Kind::Decode, response->statusCode, serviceDetail(body),
-                                            record.error().description});
+                                            record.error().message});
     }
     return std::move(*record);
   }
