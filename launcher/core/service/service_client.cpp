@@ -13,6 +13,8 @@ namespace {
 const char* const kStopReason = "corvaneStopReason";
 
 const QString kReplyTooLarge = QStringLiteral("服务响应过大，已中止");
+// What the message of a failed transport begins with.
+const QString kNoConnection = QStringLiteral("无法连接服务：");
 
 void stopReply(QNetworkReply* reply, const QString& reason) {
   if (reply->isFinished()) return;
@@ -84,9 +86,13 @@ QString percentEncodedQueryValue(const QString& value) {
 }
 
 QByteArray transportFailureBody(const QString& description) {
-  const QJsonObject body{
-      {QStringLiteral("detail"), QStringLiteral("无法连接服务：") + description}};
+  const QJsonObject body{{QStringLiteral("detail"), kNoConnection + description}};
   return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QString> transportFailureDescription(const QString& detail) {
+  if (!detail.startsWith(kNoConnection)) return std::nullopt;
+  return detail.mid(kNoConnection.size());
 }
 
 ServiceClient::ServiceClient() : network_(std::make_unique<QNetworkAccessManager>()) {}
@@ -128,8 +134,7 @@ void ServiceClient::send(const QUrl& url, const QByteArray& method, const QJsonO
         kRequestTimeout, std::move(done));
 }
 
-void ServiceClient::start(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
-                          std::chrono::milliseconds timeout, ServiceCompletion done) {
+QNetworkRequest ServiceClient::prepared(QNetworkRequest request) const {
   // Every redirect is checked: Qt would otherwise carry Authorization to any host it is sent to.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::UserVerifiedRedirectPolicy);
@@ -138,6 +143,13 @@ void ServiceClient::start(QNetworkRequest request, const QByteArray& method, con
     ssl.addCaCertificates(extraCertificates_);
     request.setSslConfiguration(ssl);
   }
+  return request;
+}
+
+void ServiceClient::start(QNetworkRequest unchecked, const QByteArray& method,
+                          const QByteArray& body, std::chrono::milliseconds timeout,
+                          ServiceCompletion done) {
+  const QNetworkRequest request = prepared(std::move(unchecked));
   QNetworkReply* reply = body.isEmpty() && method == "GET"
                              ? network_->get(request)
                              : network_->sendCustomRequest(request, method, body);
@@ -180,6 +192,55 @@ void ServiceClient::start(QNetworkRequest request, const QByteArray& method, con
     }
     done(answer, response);
   });
+}
+
+ServiceTransfer ServiceClient::download(const DownloadRequest& in, ServiceCompletion done) {
+  QNetworkRequest request(in.url);
+  request.setTransferTimeout(static_cast<int>(in.idleTimeout.count()));
+  QNetworkReply* reply = network_->get(prepared(std::move(request)));
+  reply->setReadBufferSize(in.pieceBytes);
+  QObject::connect(reply, &QNetworkReply::redirected, reply,
+                   [reply, allowed = in.redirectAllowed](const QUrl& target) {
+                     if (allowed && allowed(target)) {
+                       emit reply->redirectAllowed();
+                     } else {
+                       reply->abort();
+                     }
+                   });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                   [reply, take = in.take, pieceBytes = in.pieceBytes] {
+                     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+                     const qint64 contentLength = length.isValid() ? length.toLongLong() : -1;
+                     while (reply->bytesAvailable() > 0) {
+                       if (auto stop = take(reply->read(pieceBytes), contentLength)) {
+                         stopReply(reply, *stop);
+                         return;
+                       }
+                     }
+                   });
+  if (in.progress) QObject::connect(reply, &QNetworkReply::downloadProgress, reply, in.progress);
+  auto* deadline = new QTimer(reply);
+  deadline->setSingleShot(true);
+  QObject::connect(deadline, &QTimer::timeout, reply,
+                   [reply, reason = in.deadlineReason] { stopReply(reply, reason); });
+  deadline->start(in.deadline);
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
+    reply->deleteLater();
+    if (const QVariant stopped = reply->property(kStopReason); stopped.isValid()) {
+      done(transportFailureBody(stopped.toString()), std::nullopt);
+      return;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isTransportFailure(reply->error(), status.isValid())) {
+      done(transportFailureBody(networkFailureReason(reply->error(), reply->errorString())),
+           std::nullopt);
+      return;
+    }
+    std::optional<HttpResponse> response;
+    if (status.isValid()) response = HttpResponse{status.toInt()};
+    done({}, response);
+  });
+  return ServiceTransfer(reply);
 }
 
 }  // namespace corvane::launcher
