@@ -52,6 +52,16 @@ QByteArray runCodexVersion(const QString& program) {
   return process.readAllStandardOutput();
 }
 
+// Signs in and switches onto the line with Codex Desktop started, as the first press does; the
+// status line says why not.
+[[nodiscard]] bool switchOntoTheLine(ControlFixture& fx) {
+  if (!fx.signIn()) return false;
+  fx.model->windowFirstShown();
+  fx.model->codexSwitch().launchPreferredCodex();
+  return fx.settle(120000) && fx.model->statusLine().text() == QStringLiteral("桌面端已启动") &&
+         StandInFolder::waitForStart(fx.desktop);
+}
+
 }  // namespace
 
 class SwitchTransactionTest : public QObject {
@@ -225,12 +235,7 @@ class SwitchTransactionTest : public QObject {
     TestDir scripts;
     ControlFixture fx;
     writeUserHome(fx.home, true);
-    QVERIFY(fx.signIn());
-    fx.model->windowFirstShown();
-    fx.model->codexSwitch().launchPreferredCodex();
-    QVERIFY(fx.settle(120000));
-    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("桌面端已启动"));
-    QVERIFY(StandInFolder::waitForStart(fx.desktop));
+    QVERIFY2(switchOntoTheLine(fx), qPrintable(fx.model->statusLine().text()));
     const QVariant manifest =
         fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneConversationManifest"));
     QVERIFY(manifest.isValid());
@@ -289,12 +294,7 @@ class SwitchTransactionTest : public QObject {
     ControlFixture fx;
     writeUserHome(fx.home, true);
     const QString rowsNative = threadRows(fx.home.database());
-    QVERIFY(fx.signIn());
-    fx.model->windowFirstShown();
-    fx.model->codexSwitch().launchPreferredCodex();
-    QVERIFY(fx.settle(120000));
-    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("桌面端已启动"));
-    QVERIFY(StandInFolder::waitForStart(fx.desktop));
+    QVERIFY2(switchOntoTheLine(fx), qPrintable(fx.model->statusLine().text()));
     QVERIFY(
         fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
     fx.standIns.killAll();

@@ -22,6 +22,34 @@ void stopReply(QNetworkReply* reply, const QString& reason) {
   reply->abort();
 }
 
+// Stops the reply with `reason` when it has not finished after `deadline`: a transfer timeout only
+// ends a silent connection, this ends a slow one.
+void stopAfter(QNetworkReply* reply, std::chrono::milliseconds deadline, const QString& reason) {
+  auto* timer = new QTimer(reply);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, reply, [reply, reason] { stopReply(reply, reason); });
+  timer->start(deadline);
+}
+
+bool wasStopped(const QNetworkReply& reply) {
+  return reply.property(kStopReason).isValid();
+}
+
+// The answer's status; none when no HTTP status arrived.
+std::optional<HttpResponse> responseOf(const QNetworkReply& reply) {
+  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) return std::nullopt;
+  return HttpResponse{status.toInt()};
+}
+
+// The body that says why a finished reply gave no answer: the client stopped it, or the
+// transport failed; none for an answer.
+std::optional<QByteArray> failureBody(const QNetworkReply& reply) {
+  if (wasStopped(reply)) return transportFailureBody(reply.property(kStopReason).toString());
+  if (!isTransportFailure(reply.error(), responseOf(reply).has_value())) return std::nullopt;
+  return transportFailureBody(networkFailureReason(reply.error(), reply.errorString()));
+}
+
 // What a failed transfer means, in the user's words.
 QString networkFailurePhrase(QNetworkReply::NetworkError error) {
   using E = QNetworkReply::NetworkError;
@@ -165,24 +193,13 @@ void ServiceClient::start(QNetworkRequest unchecked, const QByteArray& method,
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
     if (reply->bytesAvailable() > kMaxReplyBytes) stopReply(reply, kReplyTooLarge);
   });
-  // The transfer timeout above only ends a silent connection; this ends a slow one.
-  auto* deadline = new QTimer(reply);
-  deadline->setSingleShot(true);
-  QObject::connect(deadline, &QTimer::timeout, reply,
-                   [reply] { stopReply(reply, QStringLiteral("请求超时")); });
-  deadline->start(timeout);
+  stopAfter(reply, timeout, QStringLiteral("请求超时"));
   QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
     reply->deleteLater();
-    if (const QVariant stopped = reply->property(kStopReason); stopped.isValid()) {
-      done(transportFailureBody(stopped.toString()), std::nullopt);
-      return;
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    std::optional<HttpResponse> response;
-    if (status.isValid()) response = HttpResponse{status.toInt()};
-    if (isTransportFailure(reply->error(), status.isValid())) {
-      done(transportFailureBody(networkFailureReason(reply->error(), reply->errorString())),
-           response);
+    // A failed transport keeps the status that came before it; a stopped reply has none.
+    const auto response = wasStopped(*reply) ? std::nullopt : responseOf(*reply);
+    if (auto failed = failureBody(*reply)) {
+      done(*failed, response);
       return;
     }
     const QByteArray answer = reply->readAll();
@@ -219,26 +236,14 @@ ServiceTransfer ServiceClient::download(const DownloadRequest& in, ServiceComple
                      }
                    });
   if (in.progress) QObject::connect(reply, &QNetworkReply::downloadProgress, reply, in.progress);
-  auto* deadline = new QTimer(reply);
-  deadline->setSingleShot(true);
-  QObject::connect(deadline, &QTimer::timeout, reply,
-                   [reply, reason = in.deadlineReason] { stopReply(reply, reason); });
-  deadline->start(in.deadline);
+  stopAfter(reply, in.deadline, in.deadlineReason);
   QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
     reply->deleteLater();
-    if (const QVariant stopped = reply->property(kStopReason); stopped.isValid()) {
-      done(transportFailureBody(stopped.toString()), std::nullopt);
+    if (auto failed = failureBody(*reply)) {
+      done(*failed, std::nullopt);
       return;
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportFailure(reply->error(), status.isValid())) {
-      done(transportFailureBody(networkFailureReason(reply->error(), reply->errorString())),
-           std::nullopt);
-      return;
-    }
-    std::optional<HttpResponse> response;
-    if (status.isValid()) response = HttpResponse{status.toInt()};
-    done({}, response);
+    done({}, responseOf(*reply));
   });
   return ServiceTransfer(reply);
 }
