@@ -102,7 +102,7 @@ void CodexSwitch::launchPreferredCodex() {
         }
         // Codex started on a line that does not answer would only keep reconnecting: say so.
         self.catalog_.probeGateway(
-            key, [self = QPointer<CodexSwitch>(&self), busy](std::optional<QString> why) {
+            key, [self = QPointer<CodexSwitch>(&self), busy](std::optional<LauncherError> why) {
               if (self)
                 self->launchCodexApp([busy](std::optional<LauncherError>) {}, std::move(why));
             });

@@ -67,7 +67,7 @@ class CodexSwitch final : public QObject {
   // terminal where Codex is the CLI; `done` (optional) runs on the main thread. `lineUnreachable`
   // (why the gateway did not answer) turns the status of a started Codex into a warning.
   void launchCodexApp(std::function<void(std::optional<LauncherError>)> done = {},
-                      std::optional<QString> lineUnreachable = std::nullopt);
+                      std::optional<LauncherError> lineUnreachable = std::nullopt);
 
   // The scripted run of an isolated verification build, once; nothing in other builds.
   void runIsolatedVerificationScenarioIfNeeded();
@@ -96,7 +96,7 @@ class CodexSwitch final : public QObject {
   void setModeChangedNeedsRestart(bool value);
   void recordVerificationScenario(const QString& record);
   void launchCodexCli(std::function<void(std::optional<LauncherError>)> done,
-                      std::optional<QString> lineUnreachable);
+                      std::optional<LauncherError> lineUnreachable);
   // One press burst opens one Codex: after a terminal was opened, `done` (which holds the caller's
   // busy guard) runs once the Codex CLI sessions on the home differ from `sessionsBefore`, or
   // after kCliSessionWait when none shows up.

@@ -96,7 +96,7 @@ SwitchOutcome SwitchTransaction::run() {
   if (codex) {
     if (auto refusal = usersCodexRefusal(*codex, in_.home, catalogModelIDs(written->catalogPath),
                                          in_.launchEnvironment)) {
-      return rollBack(changes, usersCodexRefusedReason(*codex), *refusal);
+      return rollBack(changes, usersCodexRefusedReason(*codex), refusal->message);
     }
   }
   progress_(kConfigured);

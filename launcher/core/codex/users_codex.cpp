@@ -69,10 +69,13 @@ std::optional<QString> modelListingProblem(int exitCode, QByteArrayView output,
   return std::nullopt;
 }
 
-std::optional<QString> usersCodexRefusal(const UsersCodex& codex, const QString& home,
-                                         const QStringList& modelIDs,
-                                         const QProcessEnvironment& environment,
-                                         std::chrono::milliseconds limit) {
+std::optional<LauncherError> usersCodexRefusal(const UsersCodex& codex, const QString& home,
+                                               const QStringList& modelIDs,
+                                               const QProcessEnvironment& environment,
+                                               std::chrono::milliseconds limit) {
+  const auto refused = [](const QString& why) {
+    return LauncherError{QStringLiteral("Corvane.ModeSwitch"), 2, why};
+  };
   QProcessEnvironment run = environment;
   run.insert(QStringLiteral("CODEX_HOME"), home);
   // Listing models needs no key: the gateway's stays out of this run.
@@ -86,16 +89,17 @@ std::optional<QString> usersCodexRefusal(const UsersCodex& codex, const QString&
   process.start(codex.program, {QStringLiteral("debug"), QStringLiteral("models")},
                 QIODevice::ReadOnly);
   if (!process.waitForStarted())
-    return QStringLiteral("无法运行 %1：%2").arg(codex.program, process.errorString());
+    return refused(QStringLiteral("无法运行 %1：%2").arg(codex.program, process.errorString()));
   if (!process.waitForFinished(static_cast<int>(limit.count()))) {
     process.kill();
     process.waitForFinished();
-    return QStringLiteral("codex debug models 未在 %1 秒内结束")
-        .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    return refused(QStringLiteral("codex debug models 未在 %1 秒内结束")
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
   }
   const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   return modelListingProblem(code, process.readAllStandardOutput(), process.readAllStandardError(),
-                             modelIDs);
+                             modelIDs)
+      .transform(refused);
 }
 
 QStringList catalogModelIDs(const QString& path) {

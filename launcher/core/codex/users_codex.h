@@ -9,6 +9,8 @@
 #include <chrono>
 #include <optional>
 
+#include "base/launcher_error.h"
+
 namespace corvane::launcher {
 
 struct UsersCodex {
@@ -32,8 +34,9 @@ struct UsersCodex {
                                                          const QStringList& modelIDs);
 
 // Runs `codex debug models` of `codex` on `home` (`environment` with CODEX_HOME set to it, at
-// most `limit`) and judges it by modelListingProblem. Blocks.
-[[nodiscard]] std::optional<QString> usersCodexRefusal(
+// most `limit`) and judges it by modelListingProblem: the error ("Corvane.ModeSwitch", 2) says
+// what is wrong, or why it could not be run. Blocks.
+[[nodiscard]] std::optional<LauncherError> usersCodexRefusal(
     const UsersCodex& codex, const QString& home, const QStringList& modelIDs,
     const QProcessEnvironment& environment,
     std::chrono::milliseconds limit = std::chrono::seconds(30));
