@@ -370,7 +370,8 @@ class CodexCliTest : public QObject {
     QFETCH(QByteArray, errors);
     QFETCH(std::optional<QString>, problem);
     QCOMPARE(modelListingProblem(exitCode, output, errors,
-                                 {QStringLiteral("gpt-5.5"), QStringLiteral("gpt-x")}),
+                                 {QStringLiteral("gpt-5.5"), QStringLiteral("gpt-x")})
+                 .transform(&LauncherError::text),
              problem);
   }
 

@@ -28,10 +28,11 @@ struct UsersCodex {
 [[nodiscard]] std::optional<UsersCodex> desktopsCodex(const QStringList& candidates);
 
 // What is wrong with `codex debug models` as it ended: none when it exited 0 and listed exactly
-// `modelIDs`, in order; else the reason, its own "Error: …" line where it printed one.
-[[nodiscard]] std::optional<QString> modelListingProblem(int exitCode, QByteArrayView output,
-                                                         QByteArrayView errors,
-                                                         const QStringList& modelIDs);
+// `modelIDs`, in order; else the reason ("Corvane.ModeSwitch", 2), its own "Error: …" line where
+// it printed one.
+[[nodiscard]] std::optional<LauncherError> modelListingProblem(int exitCode, QByteArrayView output,
+                                                               QByteArrayView errors,
+                                                               const QStringList& modelIDs);
 
 // Runs `codex debug models` of `codex` on `home` (`environment` with CODEX_HOME set to it, at
 // most `limit`) and judges it by modelListingProblem: the error ("Corvane.ModeSwitch", 2) says

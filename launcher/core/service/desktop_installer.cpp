@@ -288,7 +288,7 @@ void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseRespon
   }
   // Without a bound the transfer could fill the disk: the announced size is that bound.
   if (const auto refusal = installerSizeRefusal(release.size)) {
-    status_.show(StatusKind::Error, *refusal);
+    status_.show(StatusKind::Error, refusal->text());
     return;
   }
   status_.show(StatusKind::Progress, QStringLiteral("正在下载 Codex Desktop ") +
