@@ -182,14 +182,11 @@ void CodexSwitch::finishSwitch(const SwitchOutcome& outcome, BusyGuard::Shared b
     setNativeMode(false);
   }
   // The switch ran with no Codex CLI session on the home; the guard stays until the one it
-  // opened shows up.
-  const bool awaitSession = outcome.end == End::Launched && settings_.codexIsCli();
-  if (awaitSession) {
-    awaitCliSession(QString(), [busy] { busy->release(); });
-  } else {
-    busy->release();
+  // opened shows up. Otherwise it goes when this returns.
+  if (outcome.end == End::Launched && settings_.codexIsCli()) {
+    awaitCliSession(QString(), [busy = std::move(busy)] {});
   }
-  if (outcome.end == End::RolledBack) checkCodexMode();
+  if (outcome.end == End::RolledBack) readCodexMode();
   if (outcome.end == End::Configured) {
     setModeChangedNeedsRestart(true);
   }

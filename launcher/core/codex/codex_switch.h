@@ -85,6 +85,8 @@ class CodexSwitch final : public QObject {
   friend struct CodexSwitchTestAccess;
 
   void checkNativeAuthStatus();
+  // checkCodexMode, also while the busy guard is held: for the switch that holds it.
+  void readCodexMode();
   // The busy guard of the Codex switch; null while another entry point holds it.
   [[nodiscard]] BusyGuard::Shared beginCodexWork();
   void enterGatewayMode(BusyGuard::Shared busy);

@@ -60,6 +60,10 @@ void CodexSwitch::checkNativeAuthStatus() {
 
 void CodexSwitch::checkCodexMode() {
   if (switchingCodexMode_) return;  // a switch reads the mode again when it has ended
+  readCodexMode();
+}
+
+void CodexSwitch::readCodexMode() {
   const QString home = settings_.codexHomeURL();
   const bool native = !configSelectsGateway(readCodexConfigText(home));
   setNativeMode(native);
