@@ -159,6 +159,32 @@ class SwitchTransactionTest : public QObject {
     }
   }
 
+  // A backup that cannot be taken (auth.json a link to nothing, after .env was backed up) stops
+  // the switch before anything changes, and the backup taken before it goes.
+  void aBackupThatCannotBeTakenChangesNothing() {
+    ControlFixture fx;
+    writeUserHome(fx.home, true);
+    const QString auth = fx.home.path + QStringLiteral("/auth.json");
+    QVERIFY(QFile::remove(auth));
+    QVERIFY(QFile::link(fx.home.path + QStringLiteral("/nowhere"), auth));
+    const HomeSnapshot before = homeSnapshot(fx.home.path, kSetAside);
+    const QStringList filesBefore = filesBelow(fx.home.path);
+
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(fx.settle(120000));
+    QVERIFY2(fx.model->statusLine().text().startsWith(
+                 QStringLiteral("写入配置失败，已恢复原配置：无法读取文件：") + auth),
+             qPrintable(fx.model->statusLine().text()));
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
+    QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop));
+    const QStringList changed = snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
+    QCOMPARE(filesBelow(fx.home.path), filesBefore);
+    QVERIFY(QFileInfo(auth).isSymLink());
+  }
+
   // An adoption stopped after its work whose restore then fails too: the status says that the
   // conversations stay on the line and names the command that takes them back; the rest of the
   // home is as it was, and the manifest is remembered, so that the switch back finishes it.

@@ -1,6 +1,7 @@
 #include "switch_transaction.h"
 
 #include <QFileInfo>
+#include <memory>
 
 #include "codex/adoption.h"
 #include "codex/config_transaction.h"
@@ -64,19 +65,21 @@ SwitchOutcome SwitchTransaction::run() {
   UndoLog changes;
   const QString id = newTransactionID();
   const QString suffix = QStringLiteral(".corvane-backup-client-") + id;
-  std::vector<FileBackup> files;  // .env and auth.json, which configure may change
+  // .env and auth.json, which configure may change; put back together, .env first.
+  auto files = std::make_shared<std::vector<FileBackup>>();
+  changes.push({[files] { return restoreFiles(*files); }, [files] { discardBackups(*files); },
+                [files] { discardBackups(*files); }});
   for (const QString& name : {QStringLiteral(".env"), QStringLiteral("auth.json")}) {
     auto backup = backUpFile(in_.home + u'/' + name, suffix);
     if (!backup) {
-      discardBackups(files);
+      // Nothing has changed yet: there is nothing to put back, and the backups taken go.
+      changes.commit();
       return {SwitchOutcome::End::WriteFailed,
               QStringLiteral("写入配置失败，已恢复原配置：") + backup.error().message,
               std::nullopt};
     }
-    files.push_back(std::move(*backup));
+    files->push_back(std::move(*backup));
   }
-  changes.push({[files] { return restoreFiles(files); }, [files] { discardBackups(files); },
-                [files] { discardBackups(files); }});
 
   auto written = writeCodexConfig(
       {in_.helperPath, in_.home, id, in_.modelIDs, in_.gateway, in_.model, in_.key},
