@@ -1,7 +1,6 @@
 // The mode of Codex as its files tell it, the switch back to its own login (a NativeSwitch on one
 // worker), and the record of adopted conversations that the switch undoes.
 #include <QFile>
-#include <QPointer>
 
 #include "base/main_thread.h"
 #include "base/notify.h"
