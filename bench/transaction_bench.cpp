@@ -135,7 +135,7 @@ void runWhole(const QString& helper, const QString& home, Timings& timings) {
   step.start();
   const auto written =
       writeCodexConfig({helper, home, newTransactionID(), kModelIDs, kGateway, kModel, kKey});
-  if (!written) die(written.error());
+  if (!written) die(written.error().text());
   const double writeMs = msSince(step);
 
   step.restart();

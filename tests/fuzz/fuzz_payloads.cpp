@@ -98,7 +98,7 @@ void check(const QByteArray& body, const QByteArray& rewritten, bool parsed) {
   const auto second = decodePayload<Record>(rewritten);
   FUZZ_CHECK(first.has_value() == second.has_value());
   if (!first) {
-    FUZZ_CHECK(first.error().description == second.error().description);
+    FUZZ_CHECK(first.error().message == second.error().message);
     return;
   }
   FUZZ_CHECK(view(*first) == view(*second));

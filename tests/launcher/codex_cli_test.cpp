@@ -370,7 +370,8 @@ class CodexCliTest : public QObject {
     QFETCH(QByteArray, errors);
     QFETCH(std::optional<QString>, problem);
     QCOMPARE(modelListingProblem(exitCode, output, errors,
-                                 {QStringLiteral("gpt-5.5"), QStringLiteral("gpt-x")}),
+                                 {QStringLiteral("gpt-5.5"), QStringLiteral("gpt-x")})
+                 .transform(&LauncherError::text),
              problem);
   }
 
@@ -567,7 +568,7 @@ class CodexCliTest : public QObject {
     const auto environment = environmentWith(
         {{"PATH", bin + u':' + tools(root)}, {"CODEX_HOME", "/h"}, {"DISPLAY", ":99"}});
     const auto opened = openInTerminal({QStringLiteral("codex")}, folder, environment);
-    QVERIFY2(opened.has_value(), qPrintable(opened ? QString() : opened.error()));
+    QVERIFY2(opened.has_value(), qPrintable(opened ? QString() : opened.error().text()));
     QCOMPARE(opened->program, bin + QStringLiteral("/x-terminal-emulator"));
     QVERIFY(eventually([&] { return QFile::exists(record); }));
     QFile written(record);
@@ -578,14 +579,14 @@ class CodexCliTest : public QObject {
         {QStringLiteral("codex")}, folder,
         environmentWith({{"PATH", root.filePath("none")}, {"WAYLAND_DISPLAY", "wayland-0"}}));
     QVERIFY(!none.has_value());
-    QCOMPARE(none.error(), QStringLiteral("未找到终端程序"));
+    QCOMPARE(none.error().text(), QStringLiteral("未找到终端程序"));
     // Without a display no terminal is started, though one is installed.
     QVERIFY(QFile::remove(record));
     auto headless = environment;
     headless.remove(QStringLiteral("DISPLAY"));
     const auto noDisplay = openInTerminal({QStringLiteral("codex")}, folder, headless);
     QVERIFY(!noDisplay.has_value());
-    QCOMPARE(noDisplay.error(), QStringLiteral("没有图形界面，无法打开终端"));
+    QCOMPARE(noDisplay.error().text(), QStringLiteral("没有图形界面，无法打开终端"));
     QTest::qWait(300);
     QVERIFY(!QFile::exists(record));
   }

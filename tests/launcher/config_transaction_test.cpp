@@ -63,7 +63,7 @@ class ConfigTransactionTest : public QObject {
     const QByteArray before = readBytes(home.path + QStringLiteral("/config.toml"));
     const ConfigWriteInputs inputs = home.inputs();
     const auto written = writeCodexConfig(inputs);
-    QVERIFY2(written.has_value(), qPrintable(written.error()));
+    QVERIFY2(written.has_value(), qPrintable(written ? QString() : written.error().text()));
     QVERIFY(configSelectsGateway(readCodexConfigText(home.path)));
     QCOMPARE(readBytes(*written->configBackupPath), before);
     QCOMPARE(readBytes(*written->catalogBackupPath), QByteArrayLiteral("{\"models\":[]}\n"));
@@ -80,7 +80,7 @@ class ConfigTransactionTest : public QObject {
     ConfigWriteInputs inputs = Home(false).inputs();
     inputs.home = dir.filePath(QStringLiteral("new/codex"));
     const auto written = writeCodexConfig(inputs);
-    QVERIFY2(written.has_value(), qPrintable(written.error()));
+    QVERIFY2(written.has_value(), qPrintable(written ? QString() : written.error().text()));
     QVERIFY(QFileInfo(inputs.home).isDir());
     QVERIFY(!written->configBackupPath && !written->catalogBackupPath);
     QVERIFY(!written->catalogExisted);
@@ -99,7 +99,7 @@ class ConfigTransactionTest : public QObject {
     const auto written =
         writeCodexConfig(home.inputs(failingHelper(scripts, {QStringLiteral("model-catalog")})));
     QVERIFY(!written);
-    QCOMPARE(written.error(),
+    QCOMPARE(written.error().text(),
              QStringLiteral("写入配置失败，已恢复原配置：Error: model-catalog refused"));
     QCOMPARE(readBytes(home.path + QStringLiteral("/corvane-model-catalog.json")),
              QByteArrayLiteral("{\"models\":[1]}\n"));
@@ -116,7 +116,7 @@ class ConfigTransactionTest : public QObject {
     const auto written =
         writeCodexConfig(home.inputs(failingHelper(scripts, {QStringLiteral("configure")})));
     QVERIFY(!written);
-    QCOMPARE(written.error(),
+    QCOMPARE(written.error().text(),
              QStringLiteral("写入配置失败，已恢复原配置：Error: configure refused"));
     QCOMPARE(readBytes(home.path + QStringLiteral("/config.toml")), config);
     QVERIFY(!QFileInfo::exists(home.path + QStringLiteral("/corvane-model-catalog.json")));
@@ -131,7 +131,7 @@ class ConfigTransactionTest : public QObject {
     const auto written = writeCodexConfig(home.inputs(
         failingHelper(scripts, {QStringLiteral("configure"), QStringLiteral("rollback-config")})));
     QVERIFY(!written);
-    QCOMPARE(written.error(),
+    QCOMPARE(written.error().text(),
              QStringLiteral("写入配置失败且自动恢复失败：Error: rollback-config refused"));
   }
 

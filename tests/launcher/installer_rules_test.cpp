@@ -125,7 +125,8 @@ class InstallerRulesTest : public QObject {
   void installerSizeRule() {
     QFETCH(std::optional<qint64>, size);
     QFETCH(QString, refusal);
-    QCOMPARE(installerSizeRefusal(size).value_or(QString()), refusal);
+    QCOMPARE(installerSizeRefusal(size).transform(&LauncherError::text).value_or(QString()),
+             refusal);
   }
 
   void transportRule_data() {

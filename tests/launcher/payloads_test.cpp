@@ -24,7 +24,7 @@ template <typename Record>
 std::optional<QString> failureOf(const QByteArray& body) {
   const auto result = decodePayload<Record>(body);
   if (result) return std::nullopt;
-  return result.error().description;
+  return result.error().message;
 }
 
 // Decodes `body` as the record called `record`; the description of the failure, if any.
@@ -83,7 +83,7 @@ class PayloadsTest : public QObject {
     QFile file(QStringLiteral(CORVANE_LAUNCHER_FIXTURES_DIR "/payloads/login_response.json"));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
     const auto login = decodePayload<LoginResponse>(file.readAll());
-    QVERIFY2(login.has_value(), qPrintable(login ? QString() : login.error().description));
+    QVERIFY2(login.has_value(), qPrintable(login ? QString() : login.error().message));
 
     QVERIFY(login->access_token.startsWith(u"eyJhbGciOiJIUzI1NiIs"));
     QCOMPARE(login->user.username, std::optional(u"林晓"_s));
@@ -258,7 +258,7 @@ class PayloadsTest : public QObject {
     QFETCH(qint64, expected);
     const auto release = decodePayload<DesktopReleaseResponse>(
         R"({"version": "1", "download_url": "u", "size": )"_ba + number + '}');
-    QVERIFY2(release.has_value(), qPrintable(release ? QString() : release.error().description));
+    QVERIFY2(release.has_value(), qPrintable(release ? QString() : release.error().message));
     QCOMPARE(release->size, std::optional(expected));
     QCOMPARE(toVariant(*release).value(u"size"_s), QVariant::fromValue(expected));
   }
@@ -279,7 +279,7 @@ class PayloadsTest : public QObject {
     QFETCH(int, count);
     const auto catalog =
         decodePayload<ModelCatalogResponse>(R"({"items": [{"id": "m")"_ba + member + "}]}");
-    QVERIFY2(catalog.has_value(), qPrintable(catalog ? QString() : catalog.error().description));
+    QVERIFY2(catalog.has_value(), qPrintable(catalog ? QString() : catalog.error().message));
     QCOMPARE(catalog->items.size(), std::size_t{1});
     const ModelItem& item = catalog->items.front();
     QCOMPARE(item.routes.has_value(), present);
@@ -337,7 +337,7 @@ class PayloadsTest : public QObject {
     const auto item = decodePayload<ModelItem>(R"({"id": "claude-sonnet", "name": "Claude Sonnet",
         "input_cny_per_million": 21, "routes": [)"_ba +
                                                kFullRoute + "]}");
-    QVERIFY2(item.has_value(), qPrintable(item ? QString() : item.error().description));
+    QVERIFY2(item.has_value(), qPrintable(item ? QString() : item.error().message));
     const QVariantMap map = toVariant(*item);
     QCOMPARE(map.value(u"input_cny_per_million"_s), QVariant(21.0));
     const QVariantList routes = map.value(u"routes"_s).toList();
@@ -460,7 +460,7 @@ class PayloadsTest : public QObject {
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
     const auto item = decodePayload<UsageItem>(body);
-    QVERIFY2(item.has_value(), qPrintable(item ? QString() : item.error().description));
+    QVERIFY2(item.has_value(), qPrintable(item ? QString() : item.error().message));
     QCOMPARE(item->stableID(), expected);
   }
 
@@ -508,7 +508,7 @@ class PayloadsTest : public QObject {
     changed.insert(QString::fromUtf8(member),
                    QJsonDocument::fromJson("[" + replacement + "]").array().at(0));
     const auto route = decodePayload<ModelRoute>(QJsonDocument(changed).toJson());
-    QVERIFY2(route.has_value(), qPrintable(route ? QString() : route.error().description));
+    QVERIFY2(route.has_value(), qPrintable(route ? QString() : route.error().message));
     QVERIFY(*route != *base);
     QVERIFY(std::hash<ModelRoute>{}(*route) != std::hash<ModelRoute>{}(*base));
   }

@@ -224,7 +224,7 @@ class ServiceClientTest : public QObject {
     QVERIFY(outcome->response.has_value());
     QCOMPARE(outcome->response->statusCode, 200);
     const auto login = decodePayload<LoginResponse>(outcome->body);
-    QVERIFY2(login.has_value(), qPrintable(login ? QString() : login.error().description));
+    QVERIFY2(login.has_value(), qPrintable(login ? QString() : login.error().message));
     QVERIFY(!login->access_token.isEmpty());
   }
 

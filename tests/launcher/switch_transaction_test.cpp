@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include "app/close_while_switching.h"
+#include "codex/codex_login.h"
 #include "codex_cli_processes.h"
 #include "control_fixture.h"
 #include "test_dir.h"
@@ -49,6 +50,16 @@ QByteArray runCodexVersion(const QString& program) {
   process.start(program, {QStringLiteral("--version")});
   if (!process.waitForFinished(30000)) return {};
   return process.readAllStandardOutput();
+}
+
+// Signs in and switches onto the line with Codex Desktop started, as the first press does; the
+// status line says why not.
+[[nodiscard]] bool switchOntoTheLine(ControlFixture& fx) {
+  if (!fx.signIn()) return false;
+  fx.model->windowFirstShown();
+  fx.model->codexSwitch().launchPreferredCodex();
+  return fx.settle(120000) && fx.model->statusLine().text() == QStringLiteral("桌面端已启动") &&
+         StandInFolder::waitForStart(fx.desktop);
 }
 
 }  // namespace
@@ -146,6 +157,32 @@ class SwitchTransactionTest : public QObject {
       QCOMPARE(view->provider, QStringLiteral("openai"));
       QVERIFY(view->resumes);
     }
+  }
+
+  // A backup that cannot be taken (auth.json a link to nothing, after .env was backed up) stops
+  // the switch before anything changes, and the backup taken before it goes.
+  void aBackupThatCannotBeTakenChangesNothing() {
+    ControlFixture fx;
+    writeUserHome(fx.home, true);
+    const QString auth = fx.home.path + QStringLiteral("/auth.json");
+    QVERIFY(QFile::remove(auth));
+    QVERIFY(QFile::link(fx.home.path + QStringLiteral("/nowhere"), auth));
+    const HomeSnapshot before = homeSnapshot(fx.home.path, kSetAside);
+    const QStringList filesBefore = filesBelow(fx.home.path);
+
+    QVERIFY(fx.signIn());
+    fx.model->windowFirstShown();
+    fx.model->codexSwitch().launchPreferredCodex();
+    QVERIFY(fx.settle(120000));
+    QVERIFY2(fx.model->statusLine().text().startsWith(
+                 QStringLiteral("写入配置失败，已恢复原配置：无法读取文件：") + auth),
+             qPrintable(fx.model->statusLine().text()));
+    QVERIFY(fx.model->codexSwitch().useNativeCodex());
+    QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop));
+    const QStringList changed = snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(u' ')));
+    QCOMPARE(filesBelow(fx.home.path), filesBefore);
+    QVERIFY(QFileInfo(auth).isSymLink());
   }
 
   // An adoption stopped after its work whose restore then fails too: the status says that the
@@ -274,12 +311,7 @@ class SwitchTransactionTest : public QObject {
     TestDir scripts;
     ControlFixture fx;
     writeUserHome(fx.home, true);
-    QVERIFY(fx.signIn());
-    fx.model->windowFirstShown();
-    fx.model->codexSwitch().launchPreferredCodex();
-    QVERIFY(fx.settle(120000));
-    QCOMPARE(fx.model->statusLine().text(), QStringLiteral("桌面端已启动"));
-    QVERIFY(StandInFolder::waitForStart(fx.desktop));
+    QVERIFY2(switchOntoTheLine(fx), qPrintable(fx.model->statusLine().text()));
     const QVariant manifest =
         fx.platform.defaultsStore->values.value(QStringLiteral("CorvaneConversationManifest"));
     QVERIFY(manifest.isValid());
@@ -311,6 +343,60 @@ class SwitchTransactionTest : public QObject {
     QVERIFY(sessionNamesProvider(fx.home.session(), QStringLiteral("openai")));
     QVERIFY(
         !fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
+  }
+
+  // The way back's other failures, each after a switch onto the line that adopted the
+  // conversation: a refused `native` leaves the configuration on the line with the conversation
+  // taken back (restore ran before it); a desktop that has gone leaves Codex on its own login,
+  // unstarted. Either way the status says which, and Codex is not started.
+  void theSwitchBacksOtherFailuresLeaveTheHomeAsTheySay_data() {
+    QTest::addColumn<QStringList>("failing");  // helper commands made to fail on the way back
+    QTest::addColumn<bool>("desktopGone");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("native");  // the mode the switch ends in
+    QTest::newRow("native refused")
+        << QStringList{QStringLiteral("native")} << false
+        << QStringLiteral("切换原生 Codex 失败：Error: native refused") << false;
+    QTest::newRow("desktop gone") << QStringList() << true
+                                  << QStringLiteral("未找到桌面端，请先下载安装") << true;
+  }
+
+  void theSwitchBacksOtherFailuresLeaveTheHomeAsTheySay() {
+    QFETCH(QStringList, failing);
+    QFETCH(bool, desktopGone);
+    QFETCH(QString, status);
+    QFETCH(bool, native);
+    TestDir scripts;
+    ControlFixture fx;
+    writeUserHome(fx.home, true);
+    const QString rowsNative = threadRows(fx.home.database());
+    QVERIFY2(switchOntoTheLine(fx), qPrintable(fx.model->statusLine().text()));
+    QVERIFY(
+        fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
+    fx.standIns.killAll();
+    StandInFolder::forgetEnvironment(fx.desktop);
+    if (desktopGone) QVERIFY(QDir(fx.desktop).removeRecursively());
+    const HomeSnapshot before = homeSnapshot(fx.home.path, kSetAside);
+
+    if (!failing.isEmpty()) fx.model->codexSwitch().useHelper(failingHelper(scripts, failing));
+    fx.model->codexSwitch().switchToNativeCodex();
+    QVERIFY(fx.settle(120000));
+    QCOMPARE(fx.model->statusLine().text(), status);
+    QCOMPARE(fx.model->statusLine().kind(), StatusKind::Error);
+    QCOMPARE(fx.model->codexSwitch().useNativeCodex(), native);
+    QVERIFY(!StandInFolder::recordedEnvironment(fx.desktop));
+    // The conversation is back on the user's own provider, and its adoption forgotten.
+    QCOMPARE(threadRows(fx.home.database()), rowsNative);
+    QVERIFY(sessionNamesProvider(fx.home.session(), QStringLiteral("openai")));
+    QVERIFY(
+        !fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
+    QCOMPARE(configSelectsGateway(readCodexConfigText(fx.home.path)), !native);
+    if (!native) {
+      // Nothing but the conversation changed: the line's configuration, .env and auth.json stay.
+      const QStringList changed =
+          snapshotDifferences(before, homeSnapshot(fx.home.path, kSetAside));
+      QCOMPARE(changed, QStringList{QDir(fx.home.path).relativeFilePath(fx.home.session())});
+    }
   }
 
   // The desktop app's own codex reads the result before the switch counts: a configuration it

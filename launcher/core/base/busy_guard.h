@@ -10,18 +10,16 @@ class BusyGuard {
  public:
   using Shared = std::shared_ptr<BusyGuard>;
 
-  // Null when `alreadyBusy`; otherwise calls `set(true)` now and `set(false)` once, on release()
-  // or when the last copy goes. Make, copy and drop it on the main thread only.
+  // Null when `alreadyBusy`; otherwise calls `set(true)` now and `set(false)` once, when the last
+  // copy goes. Make, copy and drop it on the main thread only.
   [[nodiscard]] static Shared tryAcquire(bool alreadyBusy, std::function<void(bool)> set);
 
   BusyGuard(const BusyGuard&) = delete;
   BusyGuard& operator=(const BusyGuard&) = delete;
   ~BusyGuard() { release(); }
 
-  // Clears the flag early, for work that hands over to a step which takes its own guard.
-  void release();
-
  private:
+  void release();
   explicit BusyGuard(std::function<void(bool)> set) : set_(std::move(set)) {}
   std::function<void(bool)> set_;
 };

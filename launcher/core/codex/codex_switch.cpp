@@ -104,7 +104,7 @@ void CodexSwitch::launchPreferredCodex() {
         }
         // Codex started on a line that does not answer would only keep reconnecting: say so.
         self.catalog_.probeGateway(
-            key, [self = QPointer<CodexSwitch>(&self), busy](std::optional<QString> why) {
+            key, [self = QPointer<CodexSwitch>(&self), busy](std::optional<LauncherError> why) {
               if (self)
                 self->launchCodexApp([busy](std::optional<LauncherError>) {}, std::move(why));
             });
@@ -185,14 +185,11 @@ void CodexSwitch::finishSwitch(const SwitchOutcome& outcome, BusyGuard::Shared b
     setNativeMode(false);
   }
   // The switch ran with no Codex CLI session on the home; the guard stays until the one it
-  // opened shows up.
-  const bool awaitSession = outcome.end == End::Launched && settings_.codexIsCli();
-  if (awaitSession) {
-    awaitCliSession(QString(), [busy] { busy->release(); });
-  } else {
-    busy->release();
+  // opened shows up. Otherwise it goes when this returns.
+  if (outcome.end == End::Launched && settings_.codexIsCli()) {
+    awaitCliSession(QString(), [busy = std::move(busy)] {});
   }
-  if (outcome.end == End::RolledBack) checkCodexMode();
+  if (outcome.end == End::RolledBack) readCodexMode();
   if (outcome.end == End::Configured) {
     setModeChangedNeedsRestart(true);
   }

@@ -75,7 +75,7 @@ class CodexSwitch final : public QObject {
   // terminal where Codex is the CLI; `done` (optional) runs on the main thread. `lineUnreachable`
   // (why the gateway did not answer) turns the status of a started Codex into a warning.
   void launchCodexApp(std::function<void(std::optional<LauncherError>)> done = {},
-                      std::optional<QString> lineUnreachable = std::nullopt);
+                      std::optional<LauncherError> lineUnreachable = std::nullopt);
 
   // The scripted run of an isolated verification build, once; nothing in other builds.
   void runIsolatedVerificationScenarioIfNeeded();
@@ -94,19 +94,20 @@ class CodexSwitch final : public QObject {
   friend struct CodexSwitchTestAccess;
 
   void checkNativeAuthStatus();
+  // checkCodexMode, also while the busy guard is held: for the switch that holds it.
+  void readCodexMode();
   // The busy guard of the Codex switch; null while another entry point holds it.
   [[nodiscard]] BusyGuard::Shared beginCodexWork();
   void enterGatewayMode(BusyGuard::Shared busy);
   void configureCodex(bool launchAfter, BusyGuard::Shared busy);
   void startSwitch(BusyGuard::Shared busy, const QString& key, bool launchAfter);
   void finishSwitch(const SwitchOutcome& outcome, BusyGuard::Shared busy);
-  void finishSwitchToNativeCodex(BusyGuard::Shared busy);
   void rememberAdoption(const QString& manifest);
   void setNativeMode(bool native);
   void setModeChangedNeedsRestart(bool value);
   void recordVerificationScenario(const QString& record);
   void launchCodexCli(std::function<void(std::optional<LauncherError>)> done,
-                      std::optional<QString> lineUnreachable);
+                      std::optional<LauncherError> lineUnreachable);
   // One press burst opens one Codex: after a terminal was opened, `done` (which holds the caller's
   // busy guard) runs once the Codex CLI sessions on the home differ from `sessionsBefore`, or
   // after kCliSessionWait when none shows up.

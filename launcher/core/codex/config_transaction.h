@@ -34,9 +34,10 @@ struct ConfigWriteInputs {
 };
 
 // The write step: backups, model catalog, configure. On failure the pending catalog is gone and
-// what was changed is put back; the error is then the status text to show ("写入配置失败，…").
+// what was changed is put back; the error's text() is then the status to show ("写入配置失败，
+// 已恢复原配置：…", or "写入配置失败且自动恢复失败：…" when putting back failed too).
 // `codexCli`: the user's Codex CLI, whose own model list the catalog's entries are cut from.
-[[nodiscard]] std::expected<CodexConfigTransaction, QString> writeCodexConfig(
+[[nodiscard]] std::expected<CodexConfigTransaction, LauncherError> writeCodexConfig(
     const ConfigWriteInputs& inputs, const std::optional<QString>& codexCli = std::nullopt);
 
 // rollback-config (with the config backup when one was taken), then the catalog. A configuration

@@ -40,20 +40,20 @@ namespace {
 
 // The status of a started Codex (`started`), a warning when the line did not answer.
 void showStarted(StatusLine& status, const QString& started,
-                 const std::optional<QString>& lineUnreachable) {
+                 const std::optional<LauncherError>& lineUnreachable) {
   if (!lineUnreachable) {
     status.show(StatusKind::Success, started);
     return;
   }
   status.show(StatusKind::Warning, started + QStringLiteral("，但 Corvane 线路暂时无法连接（") +
-                                       *lineUnreachable +
+                                       lineUnreachable->text() +
                                        QStringLiteral("），Codex 会一直重连；请检查网络后重试"));
 }
 
 }  // namespace
 
 void CodexSwitch::launchCodexApp(std::function<void(std::optional<LauncherError>)> done,
-                                 std::optional<QString> lineUnreachable) {
+                                 std::optional<LauncherError> lineUnreachable) {
   if (settings_.codexIsCli()) {
     launchCodexCli(std::move(done), std::move(lineUnreachable));
     return;
@@ -88,7 +88,7 @@ void CodexSwitch::launchCodexApp(std::function<void(std::optional<LauncherError>
 }
 
 void CodexSwitch::launchCodexCli(std::function<void(std::optional<LauncherError>)> done,
-                                 std::optional<QString> lineUnreachable) {
+                                 std::optional<LauncherError> lineUnreachable) {
   const ProcessControl control(settings_, platform_.runningApplications);
   struct Opened {
     std::optional<LauncherError> failure;

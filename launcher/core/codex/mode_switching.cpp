@@ -1,15 +1,13 @@
-// The mode of Codex as its files tell it, the switch back to its own login, and the record of
-// adopted conversations that the switch undoes.
+// The mode of Codex as its files tell it, the switch back to its own login (a NativeSwitch on one
+// worker), and the record of adopted conversations that the switch undoes.
 #include <QFile>
-#include <QPointer>
 
 #include "base/main_thread.h"
 #include "base/notify.h"
-#include "codex/adoption.h"
 #include "codex/codex_login.h"
 #include "codex/codex_switch.h"
-#include "codex/helper_commands.h"
-#include "codex/helper_runner.h"
+#include "codex/native_switch.h"
+#include "codex/process_control.h"
 #include "service/account_session.h"
 #include "service/status_line.h"
 
@@ -63,6 +61,10 @@ void CodexSwitch::checkNativeAuthStatus() {
 
 void CodexSwitch::checkCodexMode() {
   if (switchingCodexMode_) return;  // a switch reads the mode again when it has ended
+  readCodexMode();
+}
+
+void CodexSwitch::readCodexMode() {
   const QString home = settings_.codexHomeURL();
   const bool native = !configSelectsGateway(readCodexConfigText(home));
   setNativeMode(native);
@@ -83,80 +85,49 @@ void CodexSwitch::switchToNativeCodex() {
   auto busy = beginCodexWork();
   if (!busy) return;
   status_.show(StatusKind::Progress, QStringLiteral("正在恢复原生账号模式…"));
-  prepareCodexForConfigEdit([this, busy](std::optional<LauncherError> failure) {
-    if (failure) {
-      busy->release();
-      status_.show(StatusKind::Error, failure->text());
-      return;
-    }
-    finishSwitchToNativeCodex(busy);
-  });
-}
 
-void CodexSwitch::finishSwitchToNativeCodex(BusyGuard::Shared busy) {
-  status_.show(StatusKind::Progress, QStringLiteral("正在切回原生模式…"));
-  const QString helper = helperPath_;
-  const QString home = settings_.codexHomeURL();
-  const std::optional<QString> key = session_.apiKey();
-  const QStringList manifests = storedManifests(*platform_.userDefaults);
-  struct Switched {
-    UndoneAdoptions adoptions;
-    std::optional<LauncherError> nativeFailure;
+  NativeSwitchInputs inputs;
+  inputs.helperPath = helperPath_;
+  inputs.home = settings_.codexHomeURL();
+  inputs.ourKey = session_.apiKey();
+  inputs.manifests = storedManifests(*platform_.userDefaults);
+  inputs.desktopCandidates = settings_.desktopAppCandidates();
+  inputs.launchEnvironment = launchEnvironment(false);
+  inputs.workingFolder = folder_.prepareForStart();
+
+  const MainThreadPoster<CodexSwitch> post(this);
+  NativeSwitch::Events events;
+  events.progress = [post](StatusKind kind, const QString& status) {
+    post([kind, status](CodexSwitch& self) { self.status_.show(kind, status); });
   };
+  events.adoptionsLeft = [post](const QStringList& left) {
+    post([left](CodexSwitch& self) { storeManifests(*self.platform_.userDefaults, left); });
+  };
+  events.nativeReached = [post] {
+    post([](CodexSwitch& self) {
+      self.setNativeMode(true);
+      self.checkNativeAuthStatus();
+      self.setModeChangedNeedsRestart(false);
+      self.status_.show(
+          StatusKind::Progress,
+          self.hasChatGPTAccount_ ? QStringLiteral("已切回原生模式，正在打开 Codex…")
+          : self.hasApiKeyLogin_
+              ? QStringLiteral("已切回原生模式，正在打开 Codex。当前是 API Key 登录，Codex "
+                               "会继续用它，不用重新登录；也可以随时切回 Corvane 线路")
+              : QStringLiteral("已切回原生模式，正在打开 Codex。你还没有 ChatGPT "
+                               "账号，Codex 会让你先登录；也可以随时切回 Corvane 线路"));
+    });
+  };
+  NativeSwitch transaction(std::move(inputs),
+                           ProcessControl(settings_, platform_.runningApplications),
+                           std::move(events));
+  // The guard goes with the outcome, once it has been shown (or dropped with the switch).
   runInBackground(
       this,
-      [helper, home, key, manifests] {
-        Switched switched;
-        switched.adoptions = undoAdoptions(helper, home, manifests);
-        // Native Codex would not list the conversations still on the line: the configuration
-        // stays until they are back.
-        if (switched.adoptions.failure) return switched;
-        if (auto run = runCorvaneHelper(helper, helper_commands::native(home, key)); !run) {
-          switched.nativeFailure = run.error();
-        }
-        return switched;
-      },
-      [manifests, busy](CodexSwitch& self, Switched switched) {
-        // Restored manifests are forgotten; a failed one, the older ones and missing ones stay
-        // remembered for the next try.
-        if (switched.adoptions.left != manifests) {
-          storeManifests(*self.platform_.userDefaults, switched.adoptions.left);
-        }
-        if (switched.adoptions.failure) {
-          busy->release();
-          self.status_.show(StatusKind::Error,
-                            switched.adoptions.failure
-                                ->wrapped(QStringLiteral("历史对话未能还原，仍在 Corvane 线路下，"
-                                                         "未切回原生模式，可稍后重试"))
-                                .text());
-          return;
-        }
-        if (switched.nativeFailure) {
-          busy->release();
-          self.status_.show(
-              StatusKind::Error,
-              switched.nativeFailure->wrapped(QStringLiteral("切换原生 Codex 失败")).text());
-          return;
-        }
-        self.setNativeMode(true);
-        self.checkNativeAuthStatus();
-        self.setModeChangedNeedsRestart(false);
-        self.status_.show(
-            StatusKind::Progress,
-            self.hasChatGPTAccount_ ? QStringLiteral("已切回原生模式，正在打开 Codex…")
-            : self.hasApiKeyLogin_
-                ? QStringLiteral("已切回原生模式，正在打开 Codex。当前是 API Key 登录，Codex "
-                                 "会继续用它，不用重新登录；也可以随时切回 Corvane 线路")
-                : QStringLiteral("已切回原生模式，正在打开 Codex。你还没有 ChatGPT "
-                                 "账号，Codex 会让你先登录；也可以随时切回 Corvane 线路"));
-        // The guard is held until Codex has started: a press meanwhile does nothing.
-        self.launchCodexApp([self = QPointer<CodexSwitch>(&self),
-                             busy](std::optional<LauncherError> failure) {
-          busy->release();
-          if (!self) return;
-          self->recordVerificationScenario(failure ? QStringLiteral("native_switch_launch_failed")
-                                                   : QStringLiteral("native_switch_success"));
-        });
+      [transaction = std::move(transaction)]() mutable { return transaction.run(kCliSessionWait); },
+      [busy = std::move(busy)](CodexSwitch& self, NativeSwitchOutcome outcome) {
+        if (!outcome.status.isEmpty()) self.status_.show(outcome.kind, outcome.status);
+        if (const auto record = outcome.scenarioRecord()) self.recordVerificationScenario(*record);
       });
 }
 

@@ -198,8 +198,7 @@ std::expected<QString, LauncherError> ProcessControl::launchCodexCli(
       folder.isEmpty() ? environment.value(QStringLiteral("HOME"), QDir::homePath()) : folder;
   if (auto missing = missingFolderError(start)) return std::unexpected(*missing);
   auto opened = openCommandInTerminal(command, start, withoutLaunchKey(environment));
-  if (!opened)
-    return std::unexpected(LauncherError{QStringLiteral("Corvane.Launch"), 4, opened.error()});
+  if (!opened) return std::unexpected(opened.error());
   return *opened;
 }
 
@@ -230,9 +229,7 @@ std::optional<LauncherError> ProcessControl::launchDesktopApp(
       bundle + QStringLiteral("/Contents/MacOS/") + QFileInfo(bundle).completeBaseName();
   const QFileInfo info(executable);
   if (!info.isFile() || !info.isExecutable()) return launchViaWorkspace(bundlePath, environment);
-  if (auto failure = startDetachedProcess(executable, environment, {}, folder))
-    return LauncherError{QStringLiteral("Corvane.Launch"), 2, *failure};
-  return std::nullopt;
+  return startDetachedProcess(executable, environment, {}, folder);
 }
 
 std::optional<LauncherError> ProcessControl::launchViaWorkspace(
@@ -242,13 +239,13 @@ std::optional<LauncherError> ProcessControl::launchViaWorkspace(
                          QStringLiteral("No workspace to open the application")};
   }
   // The workspace may answer on another thread, after this call has returned.
-  auto answer = std::make_shared<std::promise<std::optional<QString>>>();
+  auto answer = std::make_shared<std::promise<std::optional<LauncherError>>>();
   auto answered = answer->get_future();
-  applications_->openApplication(bundlePath, environment, [answer](std::optional<QString> error) {
-    answer->set_value(std::move(error));
-  });
+  applications_->openApplication(
+      bundlePath, environment,
+      [answer](std::optional<LauncherError> error) { answer->set_value(std::move(error)); });
   if (auto failure = answered.get())
-    return LauncherError{QStringLiteral("Corvane.Launch"), 3, *failure};
+    return LauncherError{QStringLiteral("Corvane.Launch"), 3, failure->text()};
   return std::nullopt;
 }
 

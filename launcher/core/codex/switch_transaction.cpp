@@ -1,6 +1,7 @@
 #include "switch_transaction.h"
 
 #include <QFileInfo>
+#include <memory>
 
 #include "codex/adoption.h"
 #include "codex/config_transaction.h"
@@ -39,8 +40,8 @@ QString cliNotStartedStatus(const QString& lead, const LauncherError& failure) {
     return lead + QStringLiteral("。未找到 Codex CLI，安装后在终端运行 codex 即可使用：") +
            kCodexCliInstallCommand;
   }
-  if (failure.code == 5) return lead + QStringLiteral("。") + failure.message;
-  return lead + QStringLiteral("，在终端运行 codex 即可使用（未能打开终端：") + failure.message +
+  if (failure.code == 5) return lead + QStringLiteral("。") + failure.text();
+  return lead + QStringLiteral("，在终端运行 codex 即可使用（未能打开终端：") + failure.text() +
          QStringLiteral("）");
 }
 
@@ -64,19 +65,21 @@ SwitchOutcome SwitchTransaction::run() {
   UndoLog changes;
   const QString id = newTransactionID();
   const QString suffix = QStringLiteral(".corvane-backup-client-") + id;
-  std::vector<FileBackup> files;  // .env and auth.json, which configure may change
+  // .env and auth.json, which configure may change; put back together, .env first.
+  auto files = std::make_shared<std::vector<FileBackup>>();
+  changes.push({[files] { return restoreFiles(*files); }, [files] { discardBackups(*files); },
+                [files] { discardBackups(*files); }});
   for (const QString& name : {QStringLiteral(".env"), QStringLiteral("auth.json")}) {
     auto backup = backUpFile(in_.home + u'/' + name, suffix);
     if (!backup) {
-      discardBackups(files);
+      // Nothing has changed yet: there is nothing to put back, and the backups taken go.
+      changes.commit();
       return {SwitchOutcome::End::WriteFailed,
               QStringLiteral("写入配置失败，已恢复原配置：") + backup.error().message,
               std::nullopt};
     }
-    files.push_back(std::move(*backup));
+    files->push_back(std::move(*backup));
   }
-  changes.push({[files] { return restoreFiles(files); }, [files] { discardBackups(files); },
-                [files] { discardBackups(files); }});
 
   auto written = writeCodexConfig(
       {in_.helperPath, in_.home, id, in_.modelIDs, in_.gateway, in_.model, in_.key},
@@ -87,7 +90,7 @@ SwitchOutcome SwitchTransaction::run() {
       return {SwitchOutcome::End::WriteFailed,
               QStringLiteral("写入配置失败且自动恢复失败：") + error->message, std::nullopt};
     }
-    return {SwitchOutcome::End::WriteFailed, written.error(), std::nullopt};
+    return {SwitchOutcome::End::WriteFailed, written.error().text(), std::nullopt};
   }
   // rollback-config takes the configuration's backup back into place.
   changes.push(
@@ -96,7 +99,7 @@ SwitchOutcome SwitchTransaction::run() {
   if (codex) {
     if (auto refusal = usersCodexRefusal(*codex, in_.home, catalogModelIDs(written->catalogPath),
                                          in_.launchEnvironment)) {
-      return rollBack(changes, usersCodexRefusedReason(*codex), *refusal);
+      return rollBack(changes, usersCodexRefusedReason(*codex), refusal->message);
     }
   }
   progress_(kConfigured);

@@ -12,6 +12,11 @@
 namespace corvane::launcher {
 namespace {
 
+// The user's Codex cannot work with the configuration, or could not be asked.
+LauncherError refused(const QString& why) {
+  return LauncherError{QStringLiteral("Corvane.ModeSwitch"), 2, why};
+}
+
 constexpr qint64 kCatalogLimit = 64 * 1024 * 1024;
 constexpr qsizetype kReasonLimit = 400;
 
@@ -47,32 +52,35 @@ std::optional<UsersCodex> desktopsCodex(const QStringList& candidates) {
   return std::nullopt;
 }
 
-std::optional<QString> modelListingProblem(int exitCode, QByteArrayView output,
-                                           QByteArrayView errors, const QStringList& modelIDs) {
+std::optional<LauncherError> modelListingProblem(int exitCode, QByteArrayView output,
+                                                 QByteArrayView errors,
+                                                 const QStringList& modelIDs) {
   if (exitCode != 0) {
     // Codex says what it could not read on a line of its own.
     for (const QByteArray& line : errors.toByteArray().split('\n')) {
-      if (line.startsWith("Error: ")) return shortened(QString::fromUtf8(line));
+      if (line.startsWith("Error: ")) return refused(shortened(QString::fromUtf8(line)));
     }
     const QString said = shortened(QString::fromUtf8(errors));
-    return said.isEmpty() ? QStringLiteral("codex debug models 退出码 %1").arg(exitCode) : said;
+    return refused(said.isEmpty() ? QStringLiteral("codex debug models 退出码 %1").arg(exitCode)
+                                  : said);
   }
   QJsonParseError parsed{};
   const QJsonDocument document = QJsonDocument::fromJson(output.toByteArray(), &parsed);
   if (parsed.error != QJsonParseError::NoError || !document.isObject())
-    return QStringLiteral("codex debug models 的输出不是模型列表");
+    return refused(QStringLiteral("codex debug models 的输出不是模型列表"));
   const QStringList listed = slugsOf(document);
   if (listed != modelIDs) {
-    return QStringLiteral("Codex 列出的模型（%1）与线路的模型（%2）不符")
-        .arg(listed.join(QStringLiteral(", ")), modelIDs.join(QStringLiteral(", ")));
+    return refused(
+        QStringLiteral("Codex 列出的模型（%1）与线路的模型（%2）不符")
+            .arg(listed.join(QStringLiteral(", ")), modelIDs.join(QStringLiteral(", "))));
   }
   return std::nullopt;
 }
 
-std::optional<QString> usersCodexRefusal(const UsersCodex& codex, const QString& home,
-                                         const QStringList& modelIDs,
-                                         const QProcessEnvironment& environment,
-                                         std::chrono::milliseconds limit) {
+std::optional<LauncherError> usersCodexRefusal(const UsersCodex& codex, const QString& home,
+                                               const QStringList& modelIDs,
+                                               const QProcessEnvironment& environment,
+                                               std::chrono::milliseconds limit) {
   QProcessEnvironment run = environment;
   run.insert(QStringLiteral("CODEX_HOME"), home);
   // Listing models needs no key: the gateway's stays out of this run.
@@ -86,12 +94,12 @@ std::optional<QString> usersCodexRefusal(const UsersCodex& codex, const QString&
   process.start(codex.program, {QStringLiteral("debug"), QStringLiteral("models")},
                 QIODevice::ReadOnly);
   if (!process.waitForStarted())
-    return QStringLiteral("无法运行 %1：%2").arg(codex.program, process.errorString());
+    return refused(QStringLiteral("无法运行 %1：%2").arg(codex.program, process.errorString()));
   if (!process.waitForFinished(static_cast<int>(limit.count()))) {
     process.kill();
     process.waitForFinished();
-    return QStringLiteral("codex debug models 未在 %1 秒内结束")
-        .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    return refused(QStringLiteral("codex debug models 未在 %1 秒内结束")
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
   }
   const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   return modelListingProblem(code, process.readAllStandardOutput(), process.readAllStandardError(),

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <optional>
 
+#include "base/launcher_error.h"
+
 namespace corvane::launcher {
 
 struct UsersCodex {
@@ -26,14 +28,16 @@ struct UsersCodex {
 [[nodiscard]] std::optional<UsersCodex> desktopsCodex(const QStringList& candidates);
 
 // What is wrong with `codex debug models` as it ended: none when it exited 0 and listed exactly
-// `modelIDs`, in order; else the reason, its own "Error: …" line where it printed one.
-[[nodiscard]] std::optional<QString> modelListingProblem(int exitCode, QByteArrayView output,
-                                                         QByteArrayView errors,
-                                                         const QStringList& modelIDs);
+// `modelIDs`, in order; else the reason ("Corvane.ModeSwitch", 2), its own "Error: …" line where
+// it printed one.
+[[nodiscard]] std::optional<LauncherError> modelListingProblem(int exitCode, QByteArrayView output,
+                                                               QByteArrayView errors,
+                                                               const QStringList& modelIDs);
 
 // Runs `codex debug models` of `codex` on `home` (`environment` with CODEX_HOME set to it, at
-// most `limit`) and judges it by modelListingProblem. Blocks.
-[[nodiscard]] std::optional<QString> usersCodexRefusal(
+// most `limit`) and judges it by modelListingProblem: the error ("Corvane.ModeSwitch", 2) says
+// what is wrong, or why it could not be run. Blocks.
+[[nodiscard]] std::optional<LauncherError> usersCodexRefusal(
     const UsersCodex& codex, const QString& home, const QStringList& modelIDs,
     const QProcessEnvironment& environment,
     std::chrono::milliseconds limit = std::chrono::seconds(30));

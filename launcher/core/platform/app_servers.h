@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/launcher_error.h"
+
 namespace corvane::launcher {
 
 // How long ending app-servers waits: SIGTERM, `grace`, SIGKILL to those left, `killGrace`
@@ -44,8 +46,8 @@ void endAppServers(const QStringList& executables, const AppServerEnding& ending
 void stopCodexCliAppServers(const QString& home);
 
 // Starts a terminal running `command` in `workingFolder` with exactly `environment`; the file
-// name of the terminal program used, or why none could be started.
-[[nodiscard]] std::expected<QString, QString> openCommandInTerminal(
+// name of the terminal program used, or why none could be started ("Corvane.Launch", 4).
+[[nodiscard]] std::expected<QString, LauncherError> openCommandInTerminal(
     const QStringList& command, const QString& workingFolder,
     const QProcessEnvironment& environment);
 

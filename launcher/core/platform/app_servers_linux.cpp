@@ -83,9 +83,9 @@ void stopCodexCliAppServers(const QString& home) {
   stopCodexAppServers(home);
 }
 
-std::expected<QString, QString> openCommandInTerminal(const QStringList& command,
-                                                      const QString& workingFolder,
-                                                      const QProcessEnvironment& environment) {
+std::expected<QString, LauncherError> openCommandInTerminal(
+    const QStringList& command, const QString& workingFolder,
+    const QProcessEnvironment& environment) {
   auto opened = openInTerminal(command, workingFolder, environment);
   if (!opened) return std::unexpected(opened.error());
   return QFileInfo(opened->program).fileName();

@@ -48,9 +48,10 @@ std::optional<QString> codexCliSessionsOnHome(const QString&) {
 
 void stopCodexCliAppServers(const QString&) {}
 
-std::expected<QString, QString> openCommandInTerminal(const QStringList&, const QString&,
-                                                      const QProcessEnvironment&) {
-  return std::unexpected(QStringLiteral("未找到终端程序"));
+std::expected<QString, LauncherError> openCommandInTerminal(const QStringList&, const QString&,
+                                                            const QProcessEnvironment&) {
+  return std::unexpected(
+      LauncherError{QStringLiteral("Corvane.Launch"), 4, QStringLiteral("未找到终端程序")});
 }
 
 }  // namespace corvane::launcher

@@ -13,8 +13,9 @@
 namespace corvane::launcher {
 namespace {
 
-QString describe(int error) {
-  return QString::fromStdString(std::error_code(error, std::generic_category()).message());
+LauncherError describe(int error) {
+  return {QStringLiteral("Corvane.Launch"), 2,
+          QString::fromStdString(std::error_code(error, std::generic_category()).message())};
 }
 
 // A file descriptor closed on every path.
@@ -42,10 +43,10 @@ class Descriptor {
 
 }  // namespace
 
-std::optional<QString> startDetachedProcess(const QString& program,
-                                            const QProcessEnvironment& environment,
-                                            const QStringList& arguments,
-                                            const QString& workingFolder) {
+std::optional<LauncherError> startDetachedProcess(const QString& program,
+                                                  const QProcessEnvironment& environment,
+                                                  const QStringList& arguments,
+                                                  const QString& workingFolder) {
   // Everything the child needs is prepared before fork(): after it only async-signal-safe calls
   // are allowed, as other threads may hold locks.
   QByteArray path = QFile::encodeName(program);

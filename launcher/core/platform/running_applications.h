@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/launcher_error.h"
+
 namespace corvane::launcher {
 
 // One running application as the workspace describes it.
@@ -26,8 +28,8 @@ struct RunningApplication {
 
 class RunningApplications {
  public:
-  // The system's description of a failure, or none on success.
-  using OpenDone = std::function<void(std::optional<QString> error)>;
+  // Why the application did not open (its message the system's description), or none on success.
+  using OpenDone = std::function<void(std::optional<LauncherError> error)>;
 
   virtual ~RunningApplications() = default;
 

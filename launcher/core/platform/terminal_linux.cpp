@@ -70,20 +70,22 @@ std::vector<TerminalCommand> terminalCommands(const QProcessEnvironment& environ
   return commands;
 }
 
-std::expected<TerminalCommand, QString> openInTerminal(const QStringList& command,
-                                                       const QString& workingFolder,
-                                                       const QProcessEnvironment& environment) {
+std::expected<TerminalCommand, LauncherError> openInTerminal(
+    const QStringList& command, const QString& workingFolder,
+    const QProcessEnvironment& environment) {
+  const QString domain = QStringLiteral("Corvane.Launch");
   // A terminal emulator is a window: without a display it would start and end at once.
   if (environment.value(QStringLiteral("DISPLAY")).isEmpty() &&
       environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()) {
-    return std::unexpected(QStringLiteral("没有图形界面，无法打开终端"));
+    return std::unexpected(LauncherError{domain, 4, QStringLiteral("没有图形界面，无法打开终端")});
   }
-  QString lastFailure = QStringLiteral("未找到终端程序");
+  LauncherError lastFailure{domain, 4, QStringLiteral("未找到终端程序")};
   for (const TerminalCommand& terminal : terminalCommands(environment, command)) {
     const auto failure =
         startDetachedProcess(terminal.program, environment, terminal.arguments, workingFolder);
     if (!failure) return terminal;
-    lastFailure = QFileInfo(terminal.program).fileName() + QStringLiteral("：") + *failure;
+    lastFailure =
+        LauncherError{domain, 4, QFileInfo(terminal.program).fileName(), {failure->text()}};
   }
   return std::unexpected(lastFailure);
 }

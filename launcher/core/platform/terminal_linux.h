@@ -7,6 +7,8 @@
 #include <expected>
 #include <vector>
 
+#include "base/launcher_error.h"
+
 namespace corvane::launcher {
 
 struct TerminalCommand {
@@ -23,9 +25,10 @@ struct TerminalCommand {
                                                             const QStringList& command);
 
 // Starts the first of those that starts, detached, in `workingFolder` with exactly
-// `environment`; the terminal used, or why none could be started (none is tried when the
-// environment names no display: DISPLAY or WAYLAND_DISPLAY).
-[[nodiscard]] std::expected<TerminalCommand, QString> openInTerminal(
+// `environment`; the terminal used, or why none could be started ("Corvane.Launch", 4; none is
+// tried when the environment names no display: DISPLAY or WAYLAND_DISPLAY). The last terminal
+// that failed is named, with the system's description as its cause.
+[[nodiscard]] std::expected<TerminalCommand, LauncherError> openInTerminal(
     const QStringList& command, const QString& workingFolder,
     const QProcessEnvironment& environment);
 

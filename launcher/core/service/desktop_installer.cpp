@@ -2,11 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTemporaryFile>
-#include <QTimer>
 #include <atomic>
 #include <list>
 #include <map>
@@ -46,24 +42,16 @@ class DesktopInstaller::DesktopWork {
  public:
   struct Download {
     std::unique_ptr<QTemporaryFile> file;
-    // Why the transfer was stopped here: a failed write, a body past its size, the deadline.
-    QString stopReason;
     qint64 written = 0;
+    // Declared last: the transfer is abandoned before its file goes.
+    ServiceTransfer transfer;
   };
 
-  DesktopWork() : network(std::make_unique<QNetworkAccessManager>()) {}
-
-  ~DesktopWork() {
-    // Worker threads are asked to stop and joined first (they are declared last); then replies
-    // still in flight are cut loose before the manager aborts them, so that no completion runs
-    // for an installer that is going away. The temporary files go last.
-    workers.clear();
-    for (QNetworkReply* reply : network->findChildren<QNetworkReply*>()) {
-      reply->disconnect();
-      reply->abort();
-    }
-  }
-
+  // Worker threads are asked to stop and joined first (they are declared last); then transfers
+  // still in flight are abandoned, so that no completion runs for an installer that is going
+  // away, and their temporary files go.
+  DesktopWork() = default;
+  ~DesktopWork() = default;
   DesktopWork(const DesktopWork&) = delete;
   DesktopWork& operator=(const DesktopWork&) = delete;
 
@@ -87,7 +75,6 @@ class DesktopInstaller::DesktopWork {
     workers.push_back(Worker{finished, std::move(thread)});
   }
 
-  std::unique_ptr<QNetworkAccessManager> network;
   std::map<quint64, Download> downloads;
   quint64 lastDownload = 0;  // serial of the download started last; its progress is published
 
@@ -301,7 +288,7 @@ void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseRespon
   }
   // Without a bound the transfer could fill the disk: the announced size is that bound.
   if (const auto refusal = installerSizeRefusal(release.size)) {
-    status_.show(StatusKind::Error, *refusal);
+    status_.show(StatusKind::Error, refusal->text());
     return;
   }
   status_.show(StatusKind::Progress, QStringLiteral("正在下载 Codex Desktop ") +
@@ -320,61 +307,36 @@ void DesktopInstaller::downloadVerifiedDesktopRelease(const DesktopReleaseRespon
   const qint64 announced = *release.size;
   setDesktopDownloadProgress(true, 0, announced);
 
-  QNetworkRequest request(url);
-  request.setTransferTimeout(static_cast<int>(kDownloadTimeout.count()));
+  DownloadRequest request;
+  request.url = url;
   // Every redirect must pass the same transport rule as the first URL.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::UserVerifiedRedirectPolicy);
-  QNetworkReply* reply = work.network->get(request);
-  reply->setReadBufferSize(kDownloadPieceBytes);
-
-  const bool trial = settings_.isTrial;
-  connect(reply, &QNetworkReply::redirected, reply, [reply, trial](const QUrl& target) {
-    if (isSecureOrTrialLoopbackURL(target, trial)) {
-      emit reply->redirectAllowed();
-    } else {
-      reply->abort();
-    }
-  });
-  const auto stop = [reply, &download](const QString& reason) {
-    if (reply->isFinished() || !download.stopReason.isEmpty()) return;
-    download.stopReason = reason;
-    reply->abort();
+  request.redirectAllowed = [trial = settings_.isTrial](const QUrl& target) {
+    return isSecureOrTrialLoopbackURL(target, trial);
   };
-  connect(reply, &QNetworkReply::readyRead, reply, [reply, &download, announced, stop] {
+  request.idleTimeout = kDownloadTimeout;
+  request.deadline = kDownloadDeadline;
+  request.deadlineReason = QStringLiteral("下载超时");
+  request.pieceBytes = kDownloadPieceBytes;
+  request.take = [&download, announced](const QByteArray& piece,
+                                        qint64 contentLength) -> std::optional<QString> {
     // Never more than the release announced, nor than the answer's own Content-Length.
-    qint64 limit = announced;
-    if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        length.isValid() && length.toLongLong() >= 0 && length.toLongLong() < limit) {
-      limit = length.toLongLong();
-    }
-    while (reply->bytesAvailable() > 0) {
-      const QByteArray piece = reply->read(kDownloadPieceBytes);
-      if (download.written + piece.size() > limit) {
-        stop(QStringLiteral("安装包超过公布的大小"));
-        return;
-      }
-      if (download.file->write(piece) != piece.size()) {
-        stop(download.file->errorString());
-        return;
-      }
-      download.written += piece.size();
-    }
-  });
-  auto* deadline = new QTimer(reply);
-  deadline->setSingleShot(true);
-  connect(deadline, &QTimer::timeout, reply, [stop] { stop(QStringLiteral("下载超时")); });
-  deadline->start(kDownloadDeadline);
-  connect(reply, &QNetworkReply::downloadProgress, reply,
-          [this, serial, announced](qint64 received, qint64 total) {
-            if (serial != desktopWork_->lastDownload) return;
-            setDesktopDownloadProgress(true, received, total > 0 ? total : announced);
-          });
-  connect(reply, &QNetworkReply::finished, reply,
-          [this, reply, serial, release, url, digest = *expectedDigest] {
-            reply->deleteLater();
-            finishDesktopDownload(serial, *reply, release, url, digest);
-          });
+    const qint64 limit =
+        contentLength >= 0 && contentLength < announced ? contentLength : announced;
+    if (download.written + piece.size() > limit) return QStringLiteral("安装包超过公布的大小");
+    if (download.file->write(piece) != piece.size()) return download.file->errorString();
+    download.written += piece.size();
+    return std::nullopt;
+  };
+  request.progress = [this, serial, announced](qint64 received, qint64 total) {
+    if (serial != desktopWork_->lastDownload) return;
+    setDesktopDownloadProgress(true, received, total > 0 ? total : announced);
+  };
+  download.transfer = api_.client().download(
+      request, [this, serial, release, url, digest = *expectedDigest](
+                   const QByteArray& body, const std::optional<HttpResponse>& response) {
+        finishDesktopDownload(serial, readServiceReply<QByteArray>(body, response), release, url,
+                              digest);
+      });
 }
 
 void DesktopInstaller::endDesktopDownload(quint64 serial, StatusKind kind, const QString& status) {
@@ -385,21 +347,17 @@ void DesktopInstaller::endDesktopDownload(quint64 serial, StatusKind kind, const
   status_.show(kind, status);
 }
 
-void DesktopInstaller::finishDesktopDownload(quint64 serial, QNetworkReply& reply,
+void DesktopInstaller::finishDesktopDownload(quint64 serial, const ServiceResult<QByteArray>& reply,
                                              const DesktopReleaseResponse& release, const QUrl& url,
                                              const QString& expectedDigest) {
   DesktopWork::Download& download = desktopWork_->downloads.at(serial);
-  if (!download.stopReason.isEmpty()) {
-    endDesktopDownload(serial, StatusKind::Error, downloadFailed(download.stopReason));
+  // A failed or stopped transfer names why (a failed write, a body past its size, the deadline,
+  // the network); any other answer than a whole 200 is no installer.
+  if (const auto reason = reply ? std::nullopt : reply.error().transportReason()) {
+    endDesktopDownload(serial, StatusKind::Error, downloadFailed(*reason));
     return;
   }
-  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (isTransportFailure(reply.error(), status.isValid())) {
-    endDesktopDownload(serial, StatusKind::Error,
-                       downloadFailed(networkFailureReason(reply.error(), reply.errorString())));
-    return;
-  }
-  if (!status.isValid() || status.toInt() != 200 || !download.file->flush()) {
+  if (!reply || !download.file->flush()) {
     endDesktopDownload(serial, StatusKind::Error,
                        downloadFailed(QStringLiteral("服务器没有返回有效安装包")));
     return;

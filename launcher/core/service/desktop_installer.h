@@ -12,9 +12,8 @@
 #include "platform/platform_services.h"
 #include "service/launcher_configuration.h"
 #include "service/payloads.h"
+#include "service/service_reply.h"
 #include "service/status_line.h"
-
-class QNetworkReply;
 
 namespace corvane::launcher {
 
@@ -115,9 +114,9 @@ class DesktopInstaller final : public QObject {
                                use,
                            std::function<void()> failed = {});
   void setDesktopDownloadProgress(bool active, qint64 received, qint64 expected);
-  // The end of a download's transfer: failures end in the status line, a received body is checked
-  // and saved on a worker thread.
-  void finishDesktopDownload(quint64 serial, QNetworkReply& reply,
+  // The end of a download's transfer (its body went to the temporary file): failures end in the
+  // status line, a received body is checked and saved on a worker thread.
+  void finishDesktopDownload(quint64 serial, const ServiceResult<QByteArray>& reply,
                              const DesktopReleaseResponse& release, const QUrl& url,
                              const QString& expectedDigest);
   void endDesktopDownload(quint64 serial, StatusKind kind, const QString& status);

@@ -33,14 +33,16 @@ LauncherError systemError(const QString& description) {
 
 }  // namespace
 
-std::optional<QString> installerSizeRefusal(std::optional<qint64> announcedSize) {
+std::optional<LauncherError> installerSizeRefusal(std::optional<qint64> announcedSize) {
   if (!announcedSize || *announcedSize < 1) {
-    return QStringLiteral("安装包缺少有效的大小信息，已停止下载");
+    return installerError(InstallerError::kUnusableSize,
+                          QStringLiteral("安装包缺少有效的大小信息，已停止下载"));
   }
   if (*announcedSize > kMaxInstallerBytes) {
-    return QStringLiteral("安装包过大（%1 字节，上限 %2 字节），已停止下载")
-        .arg(*announcedSize)
-        .arg(kMaxInstallerBytes);
+    return installerError(InstallerError::kUnusableSize,
+                          QStringLiteral("安装包过大（%1 字节，上限 %2 字节），已停止下载")
+                              .arg(*announcedSize)
+                              .arg(kMaxInstallerBytes));
   }
   return std::nullopt;
 }

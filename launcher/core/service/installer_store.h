@@ -22,6 +22,7 @@ struct InstallerError {
   static constexpr int kSizeMismatch = 2;
   static constexpr int kDigestMismatch = 3;
   static constexpr int kNoDownloadsFolder = 4;
+  static constexpr int kUnusableSize = 5;  // the release's size stops the download before it starts
 };
 
 // The installer of the release already in `downloads`: the file named by the download URL's
@@ -34,10 +35,11 @@ struct InstallerError {
 // The largest installer the launcher downloads (4 GiB); a release announcing more is refused.
 inline constexpr qint64 kMaxInstallerBytes = qint64{4} << 30;
 
-// Why a release's announced size stops its download before it starts: no size, one below 1 byte
-// or one above kMaxInstallerBytes. Absent when the size is usable; the transfer then stops as
-// soon as more bytes than it arrive.
-[[nodiscard]] std::optional<QString> installerSizeRefusal(std::optional<qint64> announcedSize);
+// Why a release's announced size stops its download before it starts (kUnusableSize): no size, one
+// below 1 byte or one above kMaxInstallerBytes. Absent when the size is usable; the transfer then
+// stops as soon as more bytes than it arrive.
+[[nodiscard]] std::optional<LauncherError> installerSizeRefusal(
+    std::optional<qint64> announcedSize);
 
 struct SavedInstaller {
   QString path;

@@ -87,24 +87,26 @@ void ModelCatalog::selectFirstRouteIfNeeded() {
 }
 
 void ModelCatalog::probeGateway(const QString& key,
-                                std::function<void(std::optional<QString> why)> done) {
+                                std::function<void(std::optional<LauncherError> why)> done) {
+  const QString domain = QStringLiteral("Corvane.Gateway");
   const auto url = requestURL(session_.effectiveGatewayBaseURL(), QStringLiteral("/models"));
   if (!url) {
     done(std::nullopt);
     return;
   }
-  client_.get(*url, key,
-              [done = std::move(done)](const QByteArray& body,
+  client_.get(
+      *url, key,
+      [domain, done = std::move(done)](const QByteArray& body,
                                        const std::optional<HttpResponse>& response) {
-                const auto reply = readServiceReply<QByteArray>(body, response);
-                if (reply) {
-                  done(std::nullopt);
-                } else if (reply.error().kind == ServiceFailure::Kind::NoAnswer) {
-                  done(reply.error().messageOr(QStringLiteral("网络错误")));
-                } else {
-                  done(QStringLiteral("HTTP %1").arg(reply.error().status));
-                }
-              });
+        const auto reply = readServiceReply<QByteArray>(body, response);
+        if (reply) {
+          done(std::nullopt);
+        } else if (reply.error().kind == ServiceFailure::Kind::NoAnswer) {
+          done(LauncherError{domain, 1, reply.error().messageOr(QStringLiteral("网络错误"))});
+        } else {
+          done(LauncherError{domain, 2, QStringLiteral("HTTP %1").arg(reply.error().status)});
+        }
+      });
 }
 
 void ModelCatalog::fetchGatewayModels(const QString& key, std::function<void()> done) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/launcher_error.h"
 #include "service/payloads.h"
 
 namespace corvane::launcher {
@@ -49,8 +50,9 @@ class ModelCatalog final : public QObject {
   // after the answer is applied, whatever it was.
   void fetchGatewayModels(const QString& key, std::function<void()> done);
   // Whether the gateway answers the key's model list (15 s at most), without applying it: `done`
-  // runs on the main thread with why not ("无法连接服务：…", or the HTTP status), or nothing.
-  void probeGateway(const QString& key, std::function<void(std::optional<QString> why)> done);
+  // runs on the main thread with why not (("Corvane.Gateway", 1) "无法连接服务：…", or 2 with the
+  // HTTP status), or nothing.
+  void probeGateway(const QString& key, std::function<void(std::optional<LauncherError> why)> done);
   // Text models the gateway offers, else those of the catalog.
   [[nodiscard]] QStringList trustedModelIDs() const;
   [[nodiscard]] QString resolvedModelForConfig() const;

@@ -168,42 +168,47 @@ struct Fields<DesktopReleaseResponse> {
 template <typename Record>
 concept Payload = Fields<Record>::kDefined;
 
-DecodeError missingMember(const QString& path) {
-  return {QStringLiteral("缺少字段 %1").arg(path)};
+// Why a body did not decode, in words for the status line.
+LauncherError decodeError(const QString& description) {
+  return {QStringLiteral("Corvane.Payload"), 1, description};
 }
 
-DecodeError nullMember(const QString& path) {
-  return {QStringLiteral("字段 %1 为空").arg(path)};
+LauncherError missingMember(const QString& path) {
+  return decodeError(QStringLiteral("缺少字段 %1").arg(path));
 }
 
-DecodeError wrongType(const QString& path) {
-  return {QStringLiteral("字段 %1 的类型不对").arg(path)};
+LauncherError nullMember(const QString& path) {
+  return decodeError(QStringLiteral("字段 %1 为空").arg(path));
 }
 
-DecodeError notAnInteger(const QString& path) {
-  return {QStringLiteral("字段 %1 不是整数").arg(path)};
+LauncherError wrongType(const QString& path) {
+  return decodeError(QStringLiteral("字段 %1 的类型不对").arg(path));
 }
 
-DecodeError integerOutOfRange(const QString& path) {
-  return {QStringLiteral("字段 %1 超出整数范围").arg(path)};
+LauncherError notAnInteger(const QString& path) {
+  return decodeError(QStringLiteral("字段 %1 不是整数").arg(path));
+}
+
+LauncherError integerOutOfRange(const QString& path) {
+  return decodeError(QStringLiteral("字段 %1 超出整数范围").arg(path));
 }
 
 class Members;
 
 // Each reader takes a value that is neither missing nor null.
-std::optional<DecodeError> readValue(const QJsonValue& value, const QString& path, QString& out) {
+std::optional<LauncherError> readValue(const QJsonValue& value, const QString& path, QString& out) {
   if (!value.isString()) return wrongType(path);
   out = value.toString();
   return std::nullopt;
 }
 
-std::optional<DecodeError> readValue(const QJsonValue& value, const QString& path, bool& out) {
+std::optional<LauncherError> readValue(const QJsonValue& value, const QString& path, bool& out) {
   if (!value.isBool()) return wrongType(path);
   out = value.toBool();
   return std::nullopt;
 }
 
-std::optional<DecodeError> readValue(const QJsonValue& value, const QString& path, double& out) {
+std::optional<LauncherError> readValue(const QJsonValue& value, const QString& path, double& out) {
   if (!value.isDouble()) return wrongType(path);
   out = value.toDouble();
   return std::nullopt;
@@ -211,7 +216,7 @@ std::optional<DecodeError> readValue(const QJsonValue& value, const QString& pat
 
 // The parser keeps a number without a fraction or exponent that fits qint64 as an exact integer;
 // anything else arrives as a double, which is taken only when it holds a whole number in range.
-std::optional<DecodeError> readValue(const QJsonValue& value, const QString& path, qint64& out) {
+std::optional<LauncherError> readValue(const QJsonValue& value, const QString& path, qint64& out) {
   if (!value.isDouble()) return wrongType(path);
   const QVariant number = value.toVariant();
   switch (number.typeId()) {
@@ -240,11 +245,11 @@ std::optional<DecodeError> readValue(const QJsonValue& value, const QString& pat
 }
 
 template <Payload Record>
-std::optional<DecodeError> readValue(const QJsonValue& value, const QString& path, Record& out);
+std::optional<LauncherError> readValue(const QJsonValue& value, const QString& path, Record& out);
 
 template <typename Element>
-std::optional<DecodeError> readValue(const QJsonValue& value, const QString& path,
-                                     std::vector<Element>& out) {
+std::optional<LauncherError> readValue(const QJsonValue& value, const QString& path,
+                                       std::vector<Element>& out) {
   if (!value.isArray()) return wrongType(path);
   const QJsonArray array = value.toArray();
   std::vector<Element> elements;
@@ -302,7 +307,7 @@ class Members {
     required(name, out);
   }
 
-  std::optional<DecodeError> error;
+  std::optional<LauncherError> error;
 
  private:
   [[nodiscard]] QString pathOf(QStringView name) const {
@@ -322,7 +327,7 @@ void readMembers(Members& members, Record& record) {
 }
 
 template <Payload Record>
-std::optional<DecodeError> readValue(const QJsonValue& value, const QString& path, Record& out) {
+std::optional<LauncherError> readValue(const QJsonValue& value, const QString& path, Record& out) {
   if (!value.isObject()) return wrongType(path);
   Members members(value.toObject(), path);
   Record record{};
@@ -420,16 +425,16 @@ std::size_t hashOf(const std::optional<T>& value) {
 }  // namespace
 
 template <typename Record>
-std::expected<Record, DecodeError> decodePayload(const QByteArray& body) {
+std::expected<Record, LauncherError> decodePayload(const QByteArray& body) {
   QJsonParseError parseError{};
   const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
   if (parseError.error != QJsonParseError::NoError) {
     if (isJsonScalar(body))
-      return std::unexpected(DecodeError{QStringLiteral("响应不是 JSON 对象")});
-    return std::unexpected(DecodeError{QStringLiteral("响应不是有效的 JSON")});
+      return std::unexpected(decodeError(QStringLiteral("响应不是 JSON 对象")));
+    return std::unexpected(decodeError(QStringLiteral("响应不是有效的 JSON")));
   }
   if (!document.isObject()) {
-    return std::unexpected(DecodeError{QStringLiteral("响应不是 JSON 对象")});
+    return std::unexpected(decodeError(QStringLiteral("响应不是 JSON 对象")));
   }
   Members members(document.object(), QString());
   Record record{};
@@ -438,20 +443,24 @@ std::expected<Record, DecodeError> decodePayload(const QByteArray& body) {
   return record;
 }
 
-template std::expected<UserSummary, DecodeError> decodePayload<UserSummary>(const QByteArray&);
-template std::expected<APIKeySummary, DecodeError> decodePayload<APIKeySummary>(const QByteArray&);
-template std::expected<LoginResponse, DecodeError> decodePayload<LoginResponse>(const QByteArray&);
-template std::expected<AccountStatusResponse, DecodeError> decodePayload<AccountStatusResponse>(
+template std::expected<UserSummary, LauncherError> decodePayload<UserSummary>(const QByteArray&);
+template std::expected<APIKeySummary, LauncherError> decodePayload<APIKeySummary>(
     const QByteArray&);
-template std::expected<UsageSummary, DecodeError> decodePayload<UsageSummary>(const QByteArray&);
-template std::expected<PriceSnapshot, DecodeError> decodePayload<PriceSnapshot>(const QByteArray&);
-template std::expected<UsageItem, DecodeError> decodePayload<UsageItem>(const QByteArray&);
-template std::expected<UsageResponse, DecodeError> decodePayload<UsageResponse>(const QByteArray&);
-template std::expected<ModelRoute, DecodeError> decodePayload<ModelRoute>(const QByteArray&);
-template std::expected<ModelItem, DecodeError> decodePayload<ModelItem>(const QByteArray&);
-template std::expected<ModelCatalogResponse, DecodeError> decodePayload<ModelCatalogResponse>(
+template std::expected<LoginResponse, LauncherError> decodePayload<LoginResponse>(
     const QByteArray&);
-template std::expected<DesktopReleaseResponse, DecodeError> decodePayload<DesktopReleaseResponse>(
+template std::expected<AccountStatusResponse, LauncherError> decodePayload<AccountStatusResponse>(
+    const QByteArray&);
+template std::expected<UsageSummary, LauncherError> decodePayload<UsageSummary>(const QByteArray&);
+template std::expected<PriceSnapshot, LauncherError> decodePayload<PriceSnapshot>(
+    const QByteArray&);
+template std::expected<UsageItem, LauncherError> decodePayload<UsageItem>(const QByteArray&);
+template std::expected<UsageResponse, LauncherError> decodePayload<UsageResponse>(
+    const QByteArray&);
+template std::expected<ModelRoute, LauncherError> decodePayload<ModelRoute>(const QByteArray&);
+template std::expected<ModelItem, LauncherError> decodePayload<ModelItem>(const QByteArray&);
+template std::expected<ModelCatalogResponse, LauncherError> decodePayload<ModelCatalogResponse>(
+    const QByteArray&);
+template std::expected<DesktopReleaseResponse, LauncherError> decodePayload<DesktopReleaseResponse>(
     const QByteArray&);
 
 QString UsageItem::stableID() const {

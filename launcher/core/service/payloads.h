@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/launcher_error.h"
+
 namespace corvane::launcher {
 
 struct UserSummary {
@@ -113,14 +115,10 @@ struct DesktopReleaseResponse {
   std::optional<QString> latest_app_version;
 };
 
-// Why a body did not decode, in words for the status line.
-struct DecodeError {
-  QString description;
-};
-
-// Decodes a whole response body (UTF-8 JSON whose top level is an object) as one record.
+// Decodes a whole response body (UTF-8 JSON whose top level is an object) as one record; the
+// error ("Corvane.Payload", 1) says why not, in words for the status line.
 template <typename Record>
-[[nodiscard]] std::expected<Record, DecodeError> decodePayload(const QByteArray& body);
+[[nodiscard]] std::expected<Record, LauncherError> decodePayload(const QByteArray& body);
 
 // The records as values for the window: an object per record with the members that are present
 // (absent optionals are left out), lists as arrays. Names, versions, times and other text the

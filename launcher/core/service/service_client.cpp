@@ -15,11 +15,41 @@ namespace {
 const char* const kStopReason = "corvaneStopReason";
 
 const QString kReplyTooLarge = QStringLiteral("服务响应过大，已中止");
+// What the message of a failed transport begins with.
+const QString kNoConnection = QStringLiteral("无法连接服务：");
 
 void stopReply(QNetworkReply* reply, const QString& reason) {
   if (reply->isFinished()) return;
   reply->setProperty(kStopReason, reason);
   reply->abort();
+}
+
+// Stops the reply with `reason` when it has not finished after `deadline`: a transfer timeout only
+// ends a silent connection, this ends a slow one.
+void stopAfter(QNetworkReply* reply, std::chrono::milliseconds deadline, const QString& reason) {
+  auto* timer = new QTimer(reply);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, reply, [reply, reason] { stopReply(reply, reason); });
+  timer->start(deadline);
+}
+
+bool wasStopped(const QNetworkReply& reply) {
+  return reply.property(kStopReason).isValid();
+}
+
+// The answer's status; none when no HTTP status arrived.
+std::optional<HttpResponse> responseOf(const QNetworkReply& reply) {
+  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) return std::nullopt;
+  return HttpResponse{status.toInt()};
+}
+
+// The body that says why a finished reply gave no answer: the client stopped it, or the
+// transport failed; none for an answer.
+std::optional<QByteArray> failureBody(const QNetworkReply& reply) {
+  if (wasStopped(reply)) return transportFailureBody(reply.property(kStopReason).toString());
+  if (!isTransportFailure(reply.error(), responseOf(reply).has_value())) return std::nullopt;
+  return transportFailureBody(networkFailureReason(reply.error(), reply.errorString()));
 }
 
 // What a failed transfer means, in the user's words.
@@ -87,9 +117,13 @@ QString percentEncodedQueryValue(const QString& value) {
 }
 
 QByteArray transportFailureBody(const QString& description) {
-  const QJsonObject body{
-      {QStringLiteral("detail"), QStringLiteral("无法连接服务：") + description}};
+  const QJsonObject body{{QStringLiteral("detail"), kNoConnection + description}};
   return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QString> transportFailureDescription(const QString& detail) {
+  if (!detail.startsWith(kNoConnection)) return std::nullopt;
+  return detail.mid(kNoConnection.size());
 }
 
 ServiceClient::ServiceClient() : network_(std::make_unique<QNetworkAccessManager>()) {}
@@ -131,8 +165,7 @@ void ServiceClient::send(const QUrl& url, const QByteArray& method, const QJsonO
         kRequestTimeout, std::move(done));
 }
 
-void ServiceClient::start(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
-                          std::chrono::milliseconds timeout, ServiceCompletion done) {
+QNetworkRequest ServiceClient::prepared(QNetworkRequest request) const {
   // Every redirect is checked: Qt would otherwise carry Authorization to any host it is sent to.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::UserVerifiedRedirectPolicy);
@@ -141,6 +174,13 @@ void ServiceClient::start(QNetworkRequest request, const QByteArray& method, con
     ssl.addCaCertificates(extraCertificates_);
     request.setSslConfiguration(ssl);
   }
+  return request;
+}
+
+void ServiceClient::start(QNetworkRequest unchecked, const QByteArray& method,
+                          const QByteArray& body, std::chrono::milliseconds timeout,
+                          ServiceCompletion done) {
+  QNetworkRequest request = prepared(std::move(unchecked));
   QNetworkReply* reply = nullptr;
   if (body.isEmpty() && method == "GET") {
     reply = network_->get(request);
@@ -164,24 +204,13 @@ void ServiceClient::start(QNetworkRequest request, const QByteArray& method, con
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
     if (reply->bytesAvailable() > kMaxReplyBytes) stopReply(reply, kReplyTooLarge);
   });
-  // The transfer timeout above only ends a silent connection; this ends a slow one.
-  auto* deadline = new QTimer(reply);
-  deadline->setSingleShot(true);
-  QObject::connect(deadline, &QTimer::timeout, reply,
-                   [reply] { stopReply(reply, QStringLiteral("请求超时")); });
-  deadline->start(timeout);
+  stopAfter(reply, timeout, QStringLiteral("请求超时"));
   QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
     reply->deleteLater();
-    if (const QVariant stopped = reply->property(kStopReason); stopped.isValid()) {
-      done(transportFailureBody(stopped.toString()), std::nullopt);
-      return;
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    std::optional<HttpResponse> response;
-    if (status.isValid()) response = HttpResponse{status.toInt()};
-    if (isTransportFailure(reply->error(), status.isValid())) {
-      done(transportFailureBody(networkFailureReason(reply->error(), reply->errorString())),
-           response);
+    // A failed transport keeps the status that came before it; a stopped reply has none.
+    const auto response = wasStopped(*reply) ? std::nullopt : responseOf(*reply);
+    if (auto failed = failureBody(*reply)) {
+      done(*failed, response);
       return;
     }
     const QByteArray answer = reply->readAll();
@@ -191,6 +220,43 @@ void ServiceClient::start(QNetworkRequest request, const QByteArray& method, con
     }
     done(answer, response);
   });
+}
+
+ServiceTransfer ServiceClient::download(const DownloadRequest& in, ServiceCompletion done) {
+  QNetworkRequest request(in.url);
+  request.setTransferTimeout(static_cast<int>(in.idleTimeout.count()));
+  QNetworkReply* reply = network_->get(prepared(std::move(request)));
+  reply->setReadBufferSize(in.pieceBytes);
+  QObject::connect(reply, &QNetworkReply::redirected, reply,
+                   [reply, allowed = in.redirectAllowed](const QUrl& target) {
+                     if (allowed && allowed(target)) {
+                       emit reply->redirectAllowed();
+                     } else {
+                       reply->abort();
+                     }
+                   });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                   [reply, take = in.take, pieceBytes = in.pieceBytes] {
+                     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+                     const qint64 contentLength = length.isValid() ? length.toLongLong() : -1;
+                     while (reply->bytesAvailable() > 0) {
+                       if (auto stop = take(reply->read(pieceBytes), contentLength)) {
+                         stopReply(reply, *stop);
+                         return;
+                       }
+                     }
+                   });
+  if (in.progress) QObject::connect(reply, &QNetworkReply::downloadProgress, reply, in.progress);
+  stopAfter(reply, in.deadline, in.deadlineReason);
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
+    reply->deleteLater();
+    if (auto failed = failureBody(*reply)) {
+      done(*failed, std::nullopt);
+      return;
+    }
+    done({}, responseOf(*reply));
+  });
+  return ServiceTransfer(reply);
 }
 
 }  // namespace corvane::launcher

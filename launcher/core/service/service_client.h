@@ -7,6 +7,7 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace corvane::launcher {
 
@@ -47,10 +49,57 @@ using ServiceCompletion =
 
 // {"detail":"无法连接服务：<description>"}, compact.
 [[nodiscard]] QByteArray transportFailureBody(const QString& description);
+// The description in a message of transportFailureBody's ("无法连接服务：<description>"); absent
+// for any other message.
+[[nodiscard]] std::optional<QString> transportFailureDescription(const QString& detail);
 
 // Whether `target` has the scheme, host and port of `origin`: the only place a redirect may
 // take a request, so that its Authorization never reaches another server or leaves TLS.
 [[nodiscard]] bool isSameOrigin(const QUrl& origin, const QUrl& target);
+
+// A transfer whose body is too large to hold (an installer): the body goes to `take` piece by
+// piece as it arrives, and the completion gets an empty body.
+struct DownloadRequest {
+  QUrl url;
+  // Whether the transfer may follow a redirect to `target`; a refused one aborts it.
+  std::function<bool(const QUrl& target)> redirectAllowed;
+  std::chrono::milliseconds idleTimeout{0};  // a silent connection ends after this
+  std::chrono::milliseconds deadline{0};     // the whole transfer ends by then …
+  QString deadlineReason;                    // … with this reason
+  qint64 pieceBytes = 1 << 20;               // the most the reply buffers, and the largest piece
+  // Takes a piece of the body, with the answer's Content-Length (-1 without one); a reason
+  // returned stops the transfer with it.
+  std::function<std::optional<QString>(const QByteArray& piece, qint64 contentLength)> take;
+  // Bytes received so far and in all (-1 while unknown).
+  std::function<void(qint64 received, qint64 total)> progress;
+};
+
+// A download in flight. Dropping it abandons the transfer: neither its completion nor any
+// callback of its request runs afterwards.
+class ServiceTransfer {
+ public:
+  ServiceTransfer() = default;
+  explicit ServiceTransfer(QNetworkReply* reply) : reply_(reply) {}
+  ServiceTransfer(ServiceTransfer&& other) noexcept : reply_(std::exchange(other.reply_, {})) {}
+  ServiceTransfer& operator=(ServiceTransfer&& other) noexcept {
+    if (this != &other) {
+      abandon();
+      reply_ = std::exchange(other.reply_, {});
+    }
+    return *this;
+  }
+  ServiceTransfer(const ServiceTransfer&) = delete;
+  ServiceTransfer& operator=(const ServiceTransfer&) = delete;
+  ~ServiceTransfer() { abandon(); }
+
+ private:
+  void abandon() {
+    if (!reply_ || reply_->isFinished()) return;
+    reply_->disconnect();
+    reply_->abort();
+  }
+  QPointer<QNetworkReply> reply_;
+};
 
 class ServiceClient {
  public:
@@ -76,6 +125,11 @@ class ServiceClient {
   void send(const QUrl& url, const QByteArray& method, const QJsonObject& body,
             const std::optional<QString>& token, ServiceCompletion done);
 
+  // GET without authorisation, the body handed to `request.take` as it arrives. The completion
+  // gets an empty body and the answer's status; or, with no response, the body of a transport
+  // failure (transportFailureBody) that says why the transfer failed or was stopped.
+  [[nodiscard]] ServiceTransfer download(const DownloadRequest& request, ServiceCompletion done);
+
   // Certificate authorities trusted besides the system's (a private test CA, for instance).
   void addCaCertificates(const QList<QSslCertificate>& certificates);
 
@@ -84,6 +138,8 @@ class ServiceClient {
   // past `timeout` end it with a transport-failure body saying why.
   void start(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
              std::chrono::milliseconds timeout, ServiceCompletion done);
+  // The request with the checked redirect policy and the extra certificate authorities.
+  [[nodiscard]] QNetworkRequest prepared(QNetworkRequest request) const;
 
   std::unique_ptr<QNetworkAccessManager> network_;
   QList<QSslCertificate> extraCertificates_;

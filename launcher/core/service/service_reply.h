@@ -30,6 +30,13 @@ struct ServiceFailure {
   // Kind::Decode: why the body did not decode.
   QString decodeError;
 
+  // Kind::NoAnswer: why the transfer failed or was stopped, without the words around it
+  // ("连接被拒绝…", not "无法连接服务：连接被拒绝…"); absent for an answer.
+  [[nodiscard]] std::optional<QString> transportReason() const {
+    if (kind != Kind::NoAnswer || !detail) return std::nullopt;
+    return transportFailureDescription(*detail);
+  }
+
   // The text for the user: the message the body carries, else `fallback`.
   [[nodiscard]] QString messageOr(const QString& fallback) const {
     return detail.value_or(fallback);
@@ -57,7 +64,7 @@ template <typename Record>
     auto record = decodePayload<Record>(body);
     if (!record) {
       return std::unexpected(ServiceFailure{Kind::Decode, response->statusCode, serviceDetail(body),
-                                            record.error().description});
+                                            record.error().message});
     }
     return std::move(*record);
   }

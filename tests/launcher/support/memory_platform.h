@@ -104,11 +104,12 @@ class MemoryRunningApplications final : public RunningApplications {
   }
   void openApplication(const QString& bundlePath, const QProcessEnvironment& environment,
                        OpenDone done) override {
-    std::optional<QString> error;
+    std::optional<LauncherError> error;
     {
       const std::scoped_lock lock(state_->mutex);
       state_->opened.push_back({bundlePath, environment});
-      error = state_->openError;
+      if (state_->openError)
+        error = LauncherError{QStringLiteral("Corvane.Launch"), 2, *state_->openError};
     }
     done(error);
   }

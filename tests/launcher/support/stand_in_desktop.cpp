@@ -166,7 +166,10 @@ std::optional<QString> StandInFolder::start(const QString& bundle, const StandIn
                                             const QProcessEnvironment& environment,
                                             std::optional<uid_t> asUser) {
   const QString script = executableOf(bundle, options);
-  if (!asUser) return startDetachedProcess(script, environment);
+  if (!asUser) {
+    if (auto failure = startDetachedProcess(script, environment)) return failure->message;
+    return std::nullopt;
+  }
   return startDetachedAsUser(*asUser, script, environment);
 }
 
@@ -175,11 +178,14 @@ std::optional<QString> startDetachedAsUser(uid_t user, const QString& program,
                                            const QStringList& arguments) {
   // setpriv executes the program itself: a script's "#!" interpreter runs it, as for any start.
   const QString id = QString::number(user);
-  return startDetachedProcess(
-      QStringLiteral("/usr/bin/setpriv"), environment,
-      QStringList{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
-                  QStringLiteral("--clear-groups"), program} +
-          arguments);
+  if (auto failure = startDetachedProcess(
+          QStringLiteral("/usr/bin/setpriv"), environment,
+          QStringList{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                      QStringLiteral("--clear-groups"), program} +
+              arguments)) {
+    return failure->message;
+  }
+  return std::nullopt;
 }
 
 std::optional<QMap<QString, QString>> StandInFolder::recordedEnvironment(const QString& bundle) {
@@ -264,7 +270,8 @@ void ScopedRunningApplications::openApplication(const QString& bundlePath,
                                                 const QProcessEnvironment& environment,
                                                 OpenDone done) {
   if (!inside(bundlePath)) {
-    done(QStringLiteral("outside the test's folder"));
+    done(LauncherError{QStringLiteral("Corvane.Launch"), 2,
+                       QStringLiteral("outside the test's folder")});
     return;
   }
   system_.openApplication(bundlePath, environment, std::move(done));
