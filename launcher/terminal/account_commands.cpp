@@ -49,7 +49,10 @@ int loginCommand(TerminalWorkflows& workflows, const QCommandLineParser& line) {
     return kFailed;
   }
   session.checkAccountStatus(true);
-  workflows.runUntil([&] { return !session.checkingAccount(); }, false);
+  if (!workflows.runUntil([&] { return !session.checkingAccount(); })) {
+    tellLine(kCancelled);
+    return kFailed;
+  }
   if (!session.accountExists()) {
     tellLine(workflows.status.text());
     return kFailed;
@@ -59,22 +62,21 @@ int loginCommand(TerminalWorkflows& workflows, const QCommandLineParser& line) {
   const std::optional<QString> password =
       fromInput ? firstLineOfInput() : promptLine(QStringLiteral("密码："), false);
   if (!password) {
-    tellLine(fromInput ? QStringLiteral("corvane login：标准输入中没有密码")
-                       : QStringLiteral("已取消"));
+    tellLine(fromInput ? QStringLiteral("corvane login：标准输入中没有密码") : kCancelled);
     return fromInput ? kUsageError : kFailed;
   }
   session.setPassword(*password);
   session.submitAccount();
-  workflows.runUntil(
-      [&] {
-        return session.loggedIn() ||
-               (!session.signingIn() && workflows.status.kind() == StatusKind::Error);
-      },
-      false);
+  // Ctrl-C while the answer is awaited saves nothing: a session the service opens meanwhile is
+  // not kept.
+  const bool answered = workflows.runUntil([&] {
+    return session.loggedIn() ||
+           (!session.signingIn() && workflows.status.kind() == StatusKind::Error);
+  });
   session.setPassword(QString());
   workflows.settleKeychain();
-  if (!session.loggedIn()) {
-    tellLine(workflows.status.text());
+  if (!answered || !session.loggedIn()) {
+    tellLine(answered ? workflows.status.text() : kCancelled);
     return kFailed;
   }
   printLine(workflows.status.text());
@@ -113,7 +115,10 @@ int statusCommand(TerminalWorkflows& workflows, const QCommandLineParser& line) 
     bool refreshed = false;
     QObject::connect(&workflows.billing, &Billing::refreshed, [&refreshed] { refreshed = true; });
     workflows.billing.refresh();
-    workflows.runUntil([&] { return refreshed; });
+    if (!workflows.runUntil([&] { return refreshed; })) {
+      tellLine(kCancelled);
+      return kFailed;
+    }
   }
   workflows.codex.checkCodexMode();
   // The mode check says on the status line what to do when the line no longer fits the login.

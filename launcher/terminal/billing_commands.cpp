@@ -13,7 +13,8 @@
 namespace corvane::launcher {
 namespace {
 
-// Runs one refresh of balance, usage and catalog; whether the bills arrived.
+// Runs one refresh of balance, usage and catalog; whether the bills arrived (not when Ctrl-C
+// ended the wait).
 bool refreshBilling(TerminalWorkflows& workflows) {
   bool usageArrived = false;
   bool refreshed = false;
@@ -22,10 +23,10 @@ bool refreshBilling(TerminalWorkflows& workflows) {
   const auto done =
       QObject::connect(&workflows.billing, &Billing::refreshed, [&refreshed] { refreshed = true; });
   workflows.billing.refresh();
-  workflows.runUntil([&] { return refreshed; });
+  const bool ended = workflows.runUntil([&] { return refreshed; });
   QObject::disconnect(usage);
   QObject::disconnect(done);
-  return usageArrived;
+  return ended && usageArrived;
 }
 
 QString costText(const UsageItem& item) {
@@ -53,7 +54,8 @@ int billsCommand(TerminalWorkflows& workflows, const QCommandLineParser& line) {
     return kFailed;
   }
   if (!refreshBilling(workflows)) {
-    tellLine(QStringLiteral("暂时无法获取账单，请稍后重试"));
+    tellLine(TerminalWorkflows::interrupted() ? kCancelled
+                                              : QStringLiteral("暂时无法获取账单，请稍后重试"));
     return kFailed;
   }
   const auto& items = workflows.billing.usageItems();
@@ -83,10 +85,17 @@ int modelsCommand(TerminalWorkflows& workflows, const QCommandLineParser& line) 
   ModelCatalog& catalog = workflows.catalog;
   // The account's catalog, and the gateway's own list when the account holds a key.
   (void)refreshBilling(workflows);
+  if (TerminalWorkflows::interrupted()) {
+    tellLine(kCancelled);
+    return kFailed;
+  }
   if (const auto& key = workflows.session.apiKey(); key && !key->isEmpty()) {
     bool fetched = false;
     catalog.fetchGatewayModels(*key, [&fetched] { fetched = true; });
-    workflows.runUntil([&] { return fetched; });
+    if (!workflows.runUntil([&] { return fetched; })) {
+      tellLine(kCancelled);
+      return kFailed;
+    }
     if (catalog.gatewayModels().isEmpty()) tellLine(workflows.status.text());
   }
   const QStringList models = catalog.trustedModelIDs();

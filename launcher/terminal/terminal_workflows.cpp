@@ -113,14 +113,13 @@ std::optional<QString> TerminalWorkflows::restoreSession() {
   runUntil([&stored] { return stored.has_value(); }, false);
   if (!*stored) return notSignedIn;
   session.restoreSavedSession();
-  runUntil(
-      [this] {
-        return session.loggedIn() || status.kind() == StatusKind::Error ||
-               status.kind() == StatusKind::Warning;
-      },
-      false);
+  const bool ended = runUntil([this] {
+    return session.loggedIn() || status.kind() == StatusKind::Error ||
+           status.kind() == StatusKind::Warning;
+  });
   // The gateway key is read from the keychain after the sign-in.
   settleKeychain();
+  if (!ended) return kCancelled;
   if (!session.loggedIn()) return status.text();
   return std::nullopt;
 }

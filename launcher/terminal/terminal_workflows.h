@@ -20,6 +20,9 @@
 
 namespace corvane::launcher {
 
+// What a command says when Ctrl-C ended its wait.
+inline const QString kCancelled = QStringLiteral("已取消");
+
 // The platform services of a terminal: the keyring with the token file behind it (writes go to
 // the file when the keyring refuses them), user defaults, the process table; URLs are printed
 // for the user to open.
@@ -34,7 +37,8 @@ class TerminalWorkflows {
   // Runs the event loop until `finished()` holds, checking it after every event; false when
   // Ctrl-C came first and `interruptible` (then the work is left as it stands).
   bool runUntil(const std::function<bool()>& finished, bool interruptible = true);
-  // Signs in with the saved session; why not, in the window's words, when it could not.
+  // Signs in with the saved session; why not, in the window's words, when it could not
+  // (kCancelled after Ctrl-C).
   [[nodiscard]] std::optional<QString> restoreSession();
   // Waits until every keychain operation started so far has ended.
   void settleKeychain();

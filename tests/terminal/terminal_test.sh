@@ -317,5 +317,13 @@ check "status after logout exits 1: not signed in" \
   '[ $? -eq 1 ] && grep -q "未登录，请先运行 corvane login" "$work/out"'
 check "… and ends the session at the service too" '[ "$(sessions)" -eq $((sessions_before - 1)) ]'
 
+# --- A new number registers, as in the window. --------------------------------------------------
+new_phone=13900139077
+echo secret77 | "$corvane" login --phone "$new_phone" --password-stdin >"$work/out" 2>"$work/err"
+check "login of a new number registers it and signs in" \
+  '[ $? -eq 0 ] && grep -qx "新手机号，可以注册" "$work/err" && grep -q "^已连接 · " "$work/out" &&
+   gw GET "/__test/accounts/$new_phone" | grep -q "\"account\""'
+"$corvane" logout >/dev/null 2>&1
+
 [ "$failures" -eq 0 ] || exit 1
 echo "terminal_test ($mode): all passed"
