@@ -43,6 +43,17 @@ eventually() {
   done
   return 1
 }
+# The files of the Codex home that a switch writes (the configuration, the key, the login, the
+# catalogs, the conversations, its backups), with their modes and digests; a running Codex keeps
+# its own databases and logs, which are left out.
+switched_files() {
+  (cd "$1" && find . -regextype posix-extended \
+    -regex '\./(config\.toml|\.env|auth\.json|models_cache\.json|sessions/.*\.jsonl)|.*corvane.*' \
+    -printf '%p %y %m\n' | sort &&
+    find . -regextype posix-extended -type f \
+      -regex '\./(config\.toml|\.env|auth\.json|models_cache\.json|sessions/.*\.jsonl)|.*corvane.*' \
+      -print0 | sort -z | xargs -0 -r sha256sum)
+}
 # Whether the folders are as the snapshot $1 took them; says what changed when not.
 unchanged() {
   local now
@@ -238,13 +249,16 @@ check "a failed order exits 1 with the window's words" \
 
 # --- switch: refused while Codex runs on the home, then done; codex exec through the gateway. --
 if [ -x "$codex" ]; then
-  # The account's first switch creates its gateway key, which is kept even when the switch is
-  # refused (as in the window): the Codex home is what must not change.
-  before=$(snapshot "$home")
+  # The Codex TUI records in config.toml that it looked for a screen reader (on a session bus
+  # that has the accessibility bus); recorded beforehand, it leaves the home alone while it runs.
+  printf '[tui]\nscreen_reader_detection_done = true\n' >"$home/config.toml"
   tmux -S "$tmux_socket" new-session -d -x 120 -y 40 env CODEX_HOME="$home" "$codex" ||
     fail "tmux did not start"
   eventually '"$corvane" status 2>/dev/null | grep -q "^运行中的 Codex 会话：pid "' 60 ||
     fail "status never saw the Codex session"
+  # The account's first switch creates its gateway key, which is kept even when the switch is
+  # refused (as in the window): the Codex home is what must not change.
+  before=$(switched_files "$home")
   "$corvane" switch >"$work/out" 2>&1
   status=$?
   check "switch with Codex running on the home exits 1 (got $status)" \
@@ -252,7 +266,8 @@ if [ -x "$codex" ]; then
   tmux -S "$tmux_socket" kill-server
   eventually '"$corvane" status 2>/dev/null | grep -qx "运行中的 Codex 会话：无"' 60 ||
     fail "the Codex session did not end"
-  check "… leaving the Codex home as it was" 'unchanged "$before" "$home"'
+  check "… leaving the Codex home as it was" \
+    '[ "$before" = "$(switched_files "$home")" ] && grep -q "screen_reader" "$home/config.toml"'
 else
   echo "terminal_test: skipping the running-session refusal: no Codex CLI at $codex"
 fi
