@@ -13,15 +13,28 @@
 # (--walkthrough), saving a screenshot of each, and then `codex exec` asks Codex one question
 # with nothing but the sandbox home to find the gateway and its key.
 #
+# With --terminal the same job runs through the terminal
+# commands instead of the window, as over SSH with no keyring: `corvane login`, `status`,
+# `models`, `switch` and `corvane run -- exec`.
+#
 # CORVANE_BUILD_DIR names the build folder (default build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+terminal=0
+case "${1:-}" in
+  --terminal) terminal=1 ;;
+  "") ;;
+  *)
+    echo "usage: scripts/demo.sh [--terminal]" >&2
+    exit 2
+    ;;
+esac
 
 scripts/setup.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/corvane-ccache}"
 build="${CORVANE_BUILD_DIR:-build/release}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target Corvane devgateway -j "$(nproc)"
+cmake --build "$build" --target Corvane corvane-cli devgateway -j "$(nproc)"
 codex_bin="$PWD/.cache/codex-cli/node_modules/.bin"
 export PATH="$codex_bin:$PATH"
 
@@ -87,6 +100,32 @@ run_launcher() {
     printf %s demo-keyring-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null
     exec "$@"' sh "$demo/Corvane.app/Contents/MacOS/Corvane" "$@"
 }
+
+if [ "$terminal" = 1 ]; then
+  # As over SSH: no display and no session bus, so the token goes to the private file.
+  cli="$demo/Corvane.app/Contents/MacOS/corvane-cli"
+  corvane() {
+    env -u DISPLAY -u WAYLAND_DISPLAY -u OPENAI_API_KEY -u CODEX_API_KEY -u CORVANE_API_KEY \
+      -u OPENAI_BASE_URL DBUS_SESSION_BUS_ADDRESS="unix:path=$demo/run/no-bus" "$cli" "$@"
+  }
+  echo
+  echo "$ echo demo1234 | corvane login --phone 13800138000 --password-stdin"
+  echo demo1234 | corvane login --phone 13800138000 --password-stdin
+  for step in status models switch; do
+    echo
+    echo "$ corvane $step"
+    corvane "$step"
+  done
+  echo
+  echo "$ corvane run -- exec --skip-git-repo-check \"Say hello in one short sentence.\""
+  status=0
+  corvane run -- exec --skip-git-repo-check "Say hello in one short sentence." \
+    </dev/null 2>"$demo/codex-exec.err" || status=$?
+  echo "  (exit status $status; Codex's own log: $demo/codex-exec.err)"
+  echo
+  summary
+  exit "$status"
+fi
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo

@@ -23,10 +23,14 @@ packages=(
   fonts-material-design-icons-iconfont
   # the window driven through AT-SPI as a screen reader drives it (tests/a11y)
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-  # the Codex CLI sessions the launcher must not disturb are run in tmux by the tests
+  # the Codex CLI sessions the launcher must not disturb, and the terminal commands' prompts,
+  # are run in tmux by the tests; the printed recharge code is read back with zbarimg
+  # (zbar-tools, above)
   tmux
   # the Debian package: its icon rendered at build time, and the checks of tests/package
   librsvg2-bin lintian desktop-file-utils appstream
+  # the shell completions the package installs, loaded by the shells they are for
+  bash-completion zsh
   # the fuzzers (scripts/fuzz.sh): clang 16 with libFuzzer and the sanitizer runtimes
   clang-16 libclang-rt-16-dev
 )

@@ -3,6 +3,7 @@
 #include "app/workspace_desktop.h"
 #include "platform/downloads_folder_standard.h"
 #include "platform/keychain_qtkeychain.h"
+#include "platform/keychain_with_file.h"
 #include "platform/running_applications_linux.h"
 #include "platform/user_defaults_settings.h"
 
@@ -12,7 +13,10 @@ PlatformServices makePlatformServices() {
   PlatformServices services;
   services.propertyLists = makePropertyListReader();
   services.userDefaults = std::make_unique<SettingsUserDefaults>();
-  services.keychain = std::make_unique<QtKeychain>();
+  // A session the terminal commands saved where no keyring answered is found here too.
+  services.keychain = std::make_unique<KeychainWithFile>(std::make_unique<QtKeychain>(),
+                                                         TokenFile(TokenFile::standardPath()),
+                                                         KeychainWithFile::Writes::KeyringOnly);
   services.workspace = std::make_unique<DesktopWorkspace>();
   services.downloadsFolder = std::make_unique<StandardDownloadsFolder>();
   services.runningApplications = std::make_shared<LinuxRunningApplications>();

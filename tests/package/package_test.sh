@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as installed: cpack builds it in a Release build folder, it is unpacked into a
 # temporary root, and what it installs is checked there: the desktop entry, the AppStream file,
-# lintian, the links in /usr/bin, the manual page, the installed helper on a fixture home, and the
-# installed launcher signing in against devgateway offscreen in a private session (its
-# Info.plist, inside the unpacked bundle, names the gateway and a temporary Codex home).
+# lintian, the links in /usr/bin, the manual pages and shell completions, the installed helper on a
+# fixture home, and the installed launcher signing in against devgateway offscreen in a private
+# session (its Info.plist, inside the unpacked bundle, names the gateway and a temporary Codex
+# home).
 #
 #   package_test.sh BUILD_DIR      (default build/release; its devgateway is used)
 set -euo pipefail
@@ -38,15 +39,17 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 app_id=com.corvane.Corvane
 bundle=/opt/corvane/Corvane.app
-for file in "$bundle/Contents/MacOS/Corvane" "$bundle/Contents/Resources/corvane-helper" \
+for file in "$bundle/Contents/MacOS/Corvane" "$bundle/Contents/MacOS/corvane-cli" \
+  "$bundle/Contents/Resources/corvane-helper" \
+  /usr/share/bash-completion/completions/corvane /usr/share/zsh/vendor-completions/_corvane \
   "$bundle/Contents/Info.plist" "/usr/share/applications/$app_id.desktop" \
   "/usr/share/metainfo/$app_id.metainfo.xml" "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
   "/usr/share/icons/hicolor/256x256/apps/$app_id.png" /usr/share/doc/corvane/copyright \
   /usr/share/doc/corvane/changelog.gz /usr/share/man/man1/corvane-helper.1.gz; do
   [ -f "$root$file" ] || fail "the package does not install $file"
 done
-[ "$(readlink "$root/usr/bin/corvane")" = "$bundle/Contents/MacOS/Corvane" ] ||
-  fail "/usr/bin/corvane does not point at the bundle's launcher"
+[ "$(readlink "$root/usr/bin/corvane")" = "$bundle/Contents/MacOS/corvane-cli" ] ||
+  fail "/usr/bin/corvane does not point at the bundle's terminal commands"
 [ "$(readlink "$root/usr/bin/corvane-helper")" = "$bundle/Contents/Resources/corvane-helper" ] ||
   fail "/usr/bin/corvane-helper does not point at the bundle's helper"
 python3 - "$root/usr/share/icons/hicolor/256x256/apps/$app_id.png" <<'PY' || fail "the PNG icon is not 256 x 256"
@@ -91,7 +94,8 @@ cp "$source_dir/tests/fixtures/codex/config_corvane.toml" "$work/fixture-home/co
 "$helper" verify --codex-home "$work/fixture-home" --target corvane --env-key CORVANE_API_KEY \
   >"$work/verify.json" 2>"$work/verify.err" || fail "verify failed: $(cat "$work/verify.err")"
 grep -q '"model_provider": "corvane"' "$work/verify.json" || fail "verify reported: $(cat "$work/verify.json")"
-launcher="$root$(readlink "$root/usr/bin/corvane")"
+corvane="$root$(readlink "$root/usr/bin/corvane")"
+launcher="$root$bundle/Contents/MacOS/Corvane"
 launcher_version=$(QT_QPA_PLATFORM=offscreen "$launcher" --version 2>/dev/null) || true
 [ "$launcher_version" = "Corvane $version" ] || fail "Corvane --version: $launcher_version"
 launcher_help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$launcher" --help 2>&1) ||
@@ -100,14 +104,55 @@ launcher_help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$launcher"
   fail "the installed Corvane --help offers test options: $launcher_help"
 step "the installed corvane-helper and Corvane report $version; verify passes on a fixture home"
 
+# The terminal commands: their version, a manual page that documents every one of them, and the
+# bash and zsh completions offering every one, as the shells load them.
+headless() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
+[ "$(headless "$corvane" --version)" = "corvane $version" ] ||
+  fail "corvane --version: $(headless "$corvane" --version 2>&1)"
+mapfile -t commands < <(headless "$corvane" --help | sed -n '/^命令：/,/^$/s/^  \([a-z]\+\) .*/\1/p')
+[ "${#commands[@]}" -ge 9 ] || fail "corvane --help lists only: ${commands[*]}"
+zcat "$root/usr/share/man/man1/corvane.1.gz" | sed 's/\\-/-/g' >"$work/corvane.1"
+grep -q '^\.TH CORVANE 1 ' "$work/corvane.1" || fail "corvane.1.gz is not a section 1 manual page"
+for command in "${commands[@]}"; do
+  grep -qE "^\.B \"?$command( |\"|$)" "$work/corvane.1" ||
+    fail "the manual page does not document the command $command"
+  # Every option the command's --help lists is in the manual page too.
+  while read -r option; do
+    grep -qF -- "$option" "$work/corvane.1" || fail "the manual page lacks $command's $option"
+  done < <(headless "$corvane" "$command" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p')
+done
+offered=$(bash -c 'source "$1"; COMP_WORDS=(corvane ""); COMP_CWORD=1; _corvane; printf "%s\n" "${COMPREPLY[@]}"' \
+  sh "$root/usr/share/bash-completion/completions/corvane")
+for command in "${commands[@]}"; do
+  grep -qx "$command" <<<"$offered" || fail "the bash completion does not offer $command: $offered"
+done
+offered=$(bash -c 'source "$1"; COMP_WORDS=(corvane bills --l); COMP_CWORD=2; _corvane; printf "%s\n" "${COMPREPLY[@]}"' \
+  sh "$root/usr/share/bash-completion/completions/corvane")
+[ "$offered" = "--limit" ] || fail "the bash completion offers for 'bills --l': $offered"
+if command -v zsh >/dev/null; then
+  zsh_file="$root/usr/share/zsh/vendor-completions/_corvane"
+  zsh -n "$zsh_file" || fail "the zsh completion does not parse"
+  [ "$(zsh -fc 'fpath=("$1" $fpath); autoload -Uz compinit; compinit -u -D; print -r -- $_comps[corvane]' \
+    zsh "$(dirname "$zsh_file")")" = _corvane ] || fail "zsh does not load _corvane for corvane"
+  for command in "${commands[@]}"; do
+    grep -q "'$command:" "$zsh_file" || fail "the zsh completion does not offer $command"
+  done
+else
+  step "zsh is not installed (scripts/setup.sh): its completion is checked by file only"
+  grep -q '^#compdef corvane' "$root/usr/share/zsh/vendor-completions/_corvane" ||
+    fail "the zsh completion is not for corvane"
+fi
+step "corvane reports $version; its manual page and completions cover ${commands[*]}"
+
 # The installed launcher against devgateway: its own Info.plist names the gateway.
 start_devgateway "$build/devgateway/devgateway" "$work/devgateway.log" || true
 url=$gateway_url
 [ -n "$url" ] || fail "devgateway did not start: $(cat "$work/devgateway.log")"
 mkdir "$work/codex-home"
 point_bundle_at "$root$bundle/Contents/Info.plist" "$url" "$work/codex-home"
+# Through /usr/bin/corvane, which hands options without a command to the window.
 timeout 180 "$source_dir/tests/launcher/private_session.sh" --keyring \
-  "$launcher" --walkthrough "$work/shots" >"$work/walkthrough.out" 2>&1 ||
+  "$corvane" --walkthrough "$work/shots" >"$work/walkthrough.out" 2>&1 ||
   fail "the installed launcher's walkthrough failed: $(cat "$work/walkthrough.out")"
 for shot in 01-login 02-dashboard; do
   python3 - "$work/shots/$shot.png" <<'PY' || fail "$shot.png is missing or blank"

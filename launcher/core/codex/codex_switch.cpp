@@ -9,6 +9,7 @@
 #include "base/main_thread.h"
 #include "base/notify.h"
 #include "codex/codex_login.h"
+#include "codex/gateway_line.h"
 #include "codex/helper_commands.h"
 #include "codex/helper_runner.h"
 #include "codex/process_control.h"
@@ -81,9 +82,7 @@ void CodexSwitch::launchPreferredCodex() {
       this,
       [home, helper, key, control] {
         QuickCheck check;
-        check.ready = !key.isEmpty() &&
-                      runCorvaneHelper(helper, helper_commands::verify(home)).has_value() &&
-                      !lineDisagreesWithAccount(home) && gatewayKeyOnDiskIs(home, key);
+        check.ready = gatewayLineReady(helper, home, key);
         if (check.ready) check.runningCodex = control.runningCodexApplications();
         return check;
       },

@@ -1,5 +1,7 @@
 #include "billing.h"
 
+#include <memory>
+
 #include "base/notify.h"
 #include "service/account_session.h"
 #include "service/model_catalog.h"
@@ -33,17 +35,25 @@ QVariantList Billing::usageItemsValue() const {
 
 void Billing::refresh() {
   if (!session_.token()) return;
+  // Counts the answers still to come; the last one to arrive says so.
+  auto waiting = std::make_shared<int>(3);
+  const auto arrived = [this, waiting] {
+    if (--*waiting == 0) emit refreshed();
+  };
   api_.get(QStringLiteral("/launcher/me"), *session_.token(),
-           expecting<UserSummary>(200, [this](auto user) {
+           expecting<UserSummary>(200, [this, arrived](auto user) {
              if (user) applyUserSummary(*user);
+             arrived();
            }));
   api_.get(QStringLiteral("/launcher/usage"), *session_.token(),
-           expecting<UsageResponse>(200, [this](auto usage) {
+           expecting<UsageResponse>(200, [this, arrived](auto usage) {
              if (usage) applyUsage(*usage);
+             arrived();
            }));
   api_.get(QStringLiteral("/launcher/models"), *session_.token(),
-           expecting<ModelCatalogResponse>(200, [this](auto catalog) {
+           expecting<ModelCatalogResponse>(200, [this, arrived](auto catalog) {
              if (catalog) catalog_.applyCatalog(*catalog);
+             arrived();
            }));
 }
 

@@ -39,7 +39,8 @@ class Billing final : public QObject {
 
   void applyUserSummary(const UserSummary& user);
   // Reloads balance, usage and the model catalog with the session; each answer stands on its own
-  // and a failed one leaves its fields as they are. Nothing happens without a session.
+  // and a failed one leaves its fields as they are. Nothing happens without a session. When all
+  // three answers have arrived (applied or not), `refreshed` follows.
   Q_INVOKABLE void refresh();
   // The refresh button: refresh() and a status line that says how the balance fared; a press
   // while one runs does nothing.
@@ -51,6 +52,8 @@ class Billing final : public QObject {
   void todayCostCNYChanged();
   void monthCostCNYChanged();
   void usageItemsChanged();
+  // Every answer of one refresh() has arrived.
+  void refreshed();
 
  private:
   void applyUsage(const UsageResponse& usage);
