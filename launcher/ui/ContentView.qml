@@ -35,7 +35,8 @@ Item {
 
         AppHeader {
             Layout.fillWidth: true
-            viewModel: content.viewModel
+            session: content.viewModel.session
+            statusLine: content.viewModel.statusLine
             billing: content.viewModel.billing
         }
 
@@ -67,8 +68,9 @@ Item {
                     x: Math.round((loginScroll.width - width) / 2)
                     y: Math.round((loginScroll.contentHeight - height) / 2)
                     visible: !content.viewModel.session.loggedIn
-                    viewModel: content.viewModel
                     session: content.viewModel.session
+                    trialPhone: content.viewModel.trialPhone
+                    trialPassword: content.viewModel.trialPassword
                     keyboardDefaultsEnabled: visible && !content.overlayOpen
                 }
             }
@@ -83,13 +85,16 @@ Item {
 
                 Dashboard {
                     width: dashboardScroll.availableWidth
-                    viewModel: content.viewModel
+                    session: content.viewModel.session
                     billing: content.viewModel.billing
                     codex: content.viewModel.codex
                     installer: content.viewModel.installer
                     authorWeChat: content.authorWeChat
                     onCopyWeChatRequested: content.copyWeChatID()
+                    onCopyInstallCommandRequested: Clipboard.copyInstallCommand(content.viewModel)
                     onNativeSwitchRequested: content.showNativeSwitchConfirmation = true
+                    onBillsRequested: content.viewModel.showBills = true
+                    onRechargeRequested: content.viewModel.showRecharge = true
                 }
             }
         }
@@ -111,8 +116,8 @@ Item {
 
     RechargeSheet {
         id: rechargeSheet
-        viewModel: content.viewModel
         recharges: content.viewModel.recharges
+        qrCode: content.viewModel.rechargeQRCode
         presented: content.viewModel.showRecharge
         onDismissed: content.viewModel.showRecharge = false
     }

@@ -8,14 +8,17 @@ import Corvane
 ColumnLayout {
     id: dashboard
 
-    required property LauncherViewModel viewModel
+    required property AccountSession session
     required property Billing billing
     required property CodexSwitch codex
     required property DesktopInstaller installer
     property string authorWeChat
 
     signal copyWeChatRequested()
+    signal copyInstallCommandRequested()
     signal nativeSwitchRequested()
+    signal billsRequested()
+    signal rechargeRequested()
 
     spacing: 16
 
@@ -75,7 +78,7 @@ ColumnLayout {
             title: "充值"
             subtitle: "微信扫码，到账后自动更新"
             tint: Theme.greenFill
-            onClicked: dashboard.viewModel.showRecharge = true
+            onClicked: dashboard.rechargeRequested()
         }
     }
 
@@ -87,16 +90,16 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredWidth: 1
-            viewModel: dashboard.viewModel
             codex: dashboard.codex
             installer: dashboard.installer
             onNativeSwitchRequested: dashboard.nativeSwitchRequested()
+            onCopyInstallCommandRequested: dashboard.copyInstallCommandRequested()
         }
         AccountCard {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredWidth: 1
-            account: dashboard.viewModel.session.account
+            account: dashboard.session.account
             authorWeChat: dashboard.authorWeChat
             onCopyRequested: dashboard.copyWeChatRequested()
         }
@@ -108,8 +111,8 @@ ColumnLayout {
 
         PushButton {
             objectName: "billsButton"
-            text: "账单明细（" + dashboard.billing.usageItems.length + " 条）"
-            onClicked: dashboard.viewModel.showBills = true
+            text: "账单明细（" + dashboard.billing.usageItems.count + " 条）"
+            onClicked: dashboard.billsRequested()
         }
         PushButton {
             objectName: "refreshDataButton"
@@ -124,7 +127,7 @@ ColumnLayout {
             objectName: "logoutButton"
             text: "退出登录"
             tint: Theme.red
-            onClicked: dashboard.viewModel.session.logout()
+            onClicked: dashboard.session.logout()
         }
     }
 }

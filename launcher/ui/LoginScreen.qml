@@ -8,8 +8,10 @@ import Corvane
 ColumnLayout {
     id: login
 
-    required property LauncherViewModel viewModel
     required property AccountSession session
+    // The demo account a trial build names; empty otherwise.
+    property string trialPhone
+    property string trialPassword
     // Return submits while this is true and the submit button is enabled.
     property bool keyboardDefaultsEnabled: true
 
@@ -159,13 +161,13 @@ ColumnLayout {
 
         RowLayout {
             objectName: "trialRow"
-            visible: login.viewModel.offersTrialAccount
+            visible: login.trialPhone !== "" && login.trialPassword !== ""
             spacing: 8
 
             Label {
                 textFormat: Text.PlainText
                 objectName: "trialAccountText"
-                text: "试用：" + login.viewModel.trialPhone + " / " + login.viewModel.trialPassword
+                text: "试用：" + login.trialPhone + " / " + login.trialPassword
                 font.pixelSize: Theme.bodySize
                 color: Theme.secondaryText
             }
@@ -177,8 +179,8 @@ ColumnLayout {
                 text: "填入"
                 Accessible.name: "填入试用账号"
                 onClicked: {
-                    login.session.account = login.viewModel.trialPhone
-                    login.session.password = login.viewModel.trialPassword
+                    login.session.account = login.trialPhone
+                    login.session.password = login.trialPassword
                     login.session.checkAccountStatus(true)
                 }
             }

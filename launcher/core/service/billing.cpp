@@ -20,13 +20,13 @@ void Billing::applyUserSummary(const UserSummary& user) {
 void Billing::applyUsage(const UsageResponse& usage) {
   assignAndNotify(*this, todayCostCNY_, usage.today.costInYuan(), &Billing::todayCostCNYChanged);
   assignAndNotify(*this, monthCostCNY_, usage.month.costInYuan(), &Billing::monthCostCNYChanged);
-  usageItems_ = usage.items;
+  usageItems_.setRecords(usage.items);
   emit usageItemsChanged();
 }
 
 QVariantList Billing::usageItemsValue() const {
   QVariantList list;
-  for (const auto& item : usageItems_)
+  for (const auto& item : usageItems())
     list.append(toVariant(item));
   return list;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "service/payloads.h"
+#include "service/record_list_model.h"
 
 namespace corvane::launcher {
 
@@ -22,8 +23,8 @@ class Billing final : public QObject {
   Q_PROPERTY(bool refreshingBalance READ refreshingBalance NOTIFY refreshingBalanceChanged)
   Q_PROPERTY(double todayCostCNY READ todayCostCNY NOTIFY todayCostCNYChanged)
   Q_PROPERTY(double monthCostCNY READ monthCostCNY NOTIFY monthCostCNYChanged)
-  // The bills as objects (toVariant), newest first as the service sends them.
-  Q_PROPERTY(QVariantList usageItems READ usageItemsValue NOTIFY usageItemsChanged)
+  // The bills, newest first as the service sends them: a list with a role per member.
+  Q_PROPERTY(corvane::launcher::RecordListModel* usageItems READ usageItemsModel CONSTANT)
 
  public:
   // The referenced objects must outlive the billing.
@@ -34,8 +35,10 @@ class Billing final : public QObject {
   [[nodiscard]] bool refreshingBalance() const { return refreshingBalance_; }
   [[nodiscard]] double todayCostCNY() const { return todayCostCNY_; }
   [[nodiscard]] double monthCostCNY() const { return monthCostCNY_; }
-  [[nodiscard]] const std::vector<UsageItem>& usageItems() const { return usageItems_; }
+  [[nodiscard]] const std::vector<UsageItem>& usageItems() const { return usageItems_.records(); }
+  // The bills as objects (toVariant).
   [[nodiscard]] QVariantList usageItemsValue() const;
+  [[nodiscard]] RecordListModel* usageItemsModel() { return &usageItems_; }
 
   void applyUserSummary(const UserSummary& user);
   // Reloads balance, usage and the model catalog with the session; each answer stands on its own
@@ -64,7 +67,7 @@ class Billing final : public QObject {
   bool refreshingBalance_ = false;
   double todayCostCNY_ = 0;
   double monthCostCNY_ = 0;
-  std::vector<UsageItem> usageItems_;
+  RecordList<UsageItem> usageItems_;
 };
 
 }  // namespace corvane::launcher

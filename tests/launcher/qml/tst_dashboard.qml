@@ -104,7 +104,7 @@ WindowTestCase {
     // desktop installer. Whether this machine has `codex` on PATH decides which of the two shows.
     function test_cli_row_offers_the_install_command() {
         const view = signedInWindow({ codexCli: true })
-        verify(view.viewModel.codexIsCli)
+        verify(view.viewModel.installer.codexIsCli)
         compare(part(view, "codexKind").text, "Codex CLI")
         tryVerify(() => view.viewModel.installer.desktopStatus !== "检测中…", 20000)
         compare(part(view, "checkUpdateButton").visible, false)

@@ -120,7 +120,7 @@ Item {
                                       today: { total_actual_cost_cny: 1.2937 },
                                       month: { total_actual_cost_cny: 8.4187 } }))
         Harness.setModeChangedNeedsRestart(model, true)
-        yield () => model.billing.usageItems.length === demoBills.length
+        yield () => model.billing.usageItems.count === demoBills.length
         yield "05-dashboard"
         scrollDashboardToEnd()
         yield () => seconds(0.3)
