@@ -60,7 +60,11 @@ Item {
                 contentHeight: Math.max(loginScreen.implicitHeight, height)
                 boundsBehavior: Flickable.StopAtBounds
                 clip: true
-                ScrollBar.vertical: ScrollBar {}
+                // Always shown while the form does not fit, so that it reads as scrollable.
+                ScrollBar.vertical: ScrollBar {
+                    policy: loginScroll.contentHeight > loginScroll.height ? ScrollBar.AlwaysOn
+                                                                           : ScrollBar.AsNeeded
+                }
 
                 LoginScreen {
                     id: loginScreen
@@ -68,6 +72,8 @@ Item {
                     x: Math.round((loginScroll.width - width) / 2)
                     y: Math.round((loginScroll.contentHeight - height) / 2)
                     visible: !content.viewModel.session.loggedIn
+                    // Without the feature tiles where the whole screen does not fit.
+                    compact: loginScroll.height < roomyHeight
                     session: content.viewModel.session
                     trialPhone: content.viewModel.trialPhone
                     trialPassword: content.viewModel.trialPassword
@@ -75,26 +81,53 @@ Item {
                 }
             }
 
-            ScrollView {
-                id: dashboardScroll
-                objectName: "dashboardScroll"
+            // The cards, and the command row right beneath them. Where the window is too small for
+            // both, the cards scroll (with a bar that stays while they do not fit) and the command
+            // row stays in view.
+            ColumnLayout {
                 anchors.fill: parent
                 visible: content.viewModel.session.loggedIn
-                contentWidth: availableWidth
-                clip: true
+                spacing: 16
 
-                Dashboard {
-                    width: dashboardScroll.availableWidth
+                ScrollView {
+                    id: dashboardScroll
+                    objectName: "dashboardScroll"
+
+                    readonly property bool overflows: contentHeight > height + 0.5
+
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredHeight: contentHeight
+                    Layout.maximumHeight: contentHeight
+                    contentWidth: availableWidth
+                    rightPadding: overflows ? ScrollBar.vertical.width + 6 : 0
+                    clip: true
+                    ScrollBar.vertical.policy: overflows ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                    ScrollBar.vertical.objectName: "dashboardScrollBar"
+
+                    Dashboard {
+                        width: dashboardScroll.availableWidth
+                        session: content.viewModel.session
+                        billing: content.viewModel.billing
+                        codex: content.viewModel.codex
+                        installer: content.viewModel.installer
+                        authorWeChat: content.authorWeChat
+                        onCopyWeChatRequested: content.copyWeChatID()
+                        onCopyInstallCommandRequested: Clipboard.copyInstallCommand(content.viewModel)
+                        onNativeSwitchRequested: content.showNativeSwitchConfirmation = true
+                        onRechargeRequested: content.viewModel.showRecharge = true
+                    }
+                }
+
+                DashboardCommands {
+                    Layout.fillWidth: true
                     session: content.viewModel.session
                     billing: content.viewModel.billing
-                    codex: content.viewModel.codex
-                    installer: content.viewModel.installer
-                    authorWeChat: content.authorWeChat
-                    onCopyWeChatRequested: content.copyWeChatID()
-                    onCopyInstallCommandRequested: Clipboard.copyInstallCommand(content.viewModel)
-                    onNativeSwitchRequested: content.showNativeSwitchConfirmation = true
                     onBillsRequested: content.viewModel.showBills = true
-                    onRechargeRequested: content.viewModel.showRecharge = true
+                }
+
+                Item {
+                    Layout.fillHeight: true
                 }
             }
         }

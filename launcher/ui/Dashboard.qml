@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
-// The signed-in screen: balance and spending, the two big actions, the line and account cards,
-// and the account commands.
+// The signed-in screen's cards: balance and spending, the two big actions, the line and account
+// cards. The account commands are DashboardCommands, beneath.
 ColumnLayout {
     id: dashboard
 
@@ -17,7 +17,6 @@ ColumnLayout {
     signal copyWeChatRequested()
     signal copyInstallCommandRequested()
     signal nativeSwitchRequested()
-    signal billsRequested()
     signal rechargeRequested()
 
     spacing: 16
@@ -102,32 +101,6 @@ ColumnLayout {
             account: dashboard.session.account
             authorWeChat: dashboard.authorWeChat
             onCopyRequested: dashboard.copyWeChatRequested()
-        }
-    }
-
-    RowLayout {
-        Layout.fillWidth: true
-        spacing: 10
-
-        PushButton {
-            objectName: "billsButton"
-            text: "账单明细（" + dashboard.billing.usageItems.count + " 条）"
-            onClicked: dashboard.billsRequested()
-        }
-        PushButton {
-            objectName: "refreshDataButton"
-            text: "刷新数据"
-            // The full refresh: its spinner and its outcome, a failure included, show in the header.
-            onClicked: dashboard.billing.refreshAll()
-        }
-        Item {
-            Layout.fillWidth: true
-        }
-        PushButton {
-            objectName: "logoutButton"
-            text: "退出登录"
-            tint: Theme.red
-            onClicked: dashboard.session.logout()
         }
     }
 }

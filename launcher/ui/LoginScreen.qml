@@ -14,14 +14,20 @@ ColumnLayout {
     property string trialPassword
     // Return submits while this is true and the submit button is enabled.
     property bool keyboardDefaultsEnabled: true
+    // The short form for a small window: no feature tiles, less space between the parts.
+    property bool compact: false
+    // The height of the whole screen, tiles included: below it the screen is compact.
+    readonly property real roomyHeight: welcome.implicitHeight + features.implicitHeight
+                                        + form.implicitHeight + form.Layout.topMargin + 2 * 24
 
     readonly property bool accountKnown: login.session.accountExists === true
                                          || login.session.accountExists === false
     readonly property bool isNewAccount: login.session.accountExists === false
 
-    spacing: 24
+    spacing: login.compact ? 14 : 24
 
     ColumnLayout {
+        id: welcome
         Layout.alignment: Qt.AlignHCenter
         spacing: 10
 
@@ -46,7 +52,10 @@ ColumnLayout {
     }
 
     RowLayout {
+        id: features
+        objectName: "featureTiles"
         Layout.alignment: Qt.AlignHCenter
+        visible: !login.compact
         spacing: 14
 
         Repeater {
@@ -157,6 +166,29 @@ ColumnLayout {
                                      : "该手机号已注册，请输入密码登录"
             font.pixelSize: Theme.bodySize
             color: login.isNewAccount ? Theme.green : Theme.secondaryText
+        }
+
+        // An account check or a session restore that got no answer can be asked again.
+        RowLayout {
+            objectName: "retryRow"
+            Layout.fillWidth: true
+            visible: login.session.connectionFailed && !login.session.checkingAccount
+            spacing: 8
+
+            Label {
+                textFormat: Text.PlainText
+                Layout.fillWidth: true
+                text: "暂时无法连接服务"
+                font.pixelSize: Theme.bodySize
+                color: Theme.secondaryText
+                wrapMode: Text.Wrap
+            }
+            PushButton {
+                objectName: "retryButton"
+                text: "重试"
+                Accessible.name: "重新连接服务"
+                onClicked: login.session.retryConnection()
+            }
         }
 
         RowLayout {

@@ -164,6 +164,37 @@ class SavedSessionTest : public QObject {
     QCOMPARE(next.statusLine().text(), QStringLiteral("已连接 · 用户"));
   }
 
+  // A restore without an answer offers a retry, which restores the saved session, not only the
+  // account check; a session restored ends the offer.
+  void retryRestoresTheSavedSession() {
+    ViewModelFixture first;
+    first.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+    first.model->session().setAccount(kPhone);
+    first.model->session().checkAccountStatus(false);
+    QTRY_VERIFY_WITH_TIMEOUT(first.model->session().accountExists().has_value(), 10000);
+    first.model->session().setPassword(QStringLiteral("secret1"));
+    first.model->session().submitAccount();
+    QTRY_VERIFY_WITH_TIMEOUT(first.model->session().loggedIn(), 10000);
+
+    first.gateway.addFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/launcher/me")},
+                                       {QStringLiteral("drop"), true}});
+    LauncherSettings settings = ViewModelFixture::trialBuild();
+    settings.serverBaseURL = first.gateway.baseURL();
+    LauncherViewModel next(settings, first.platform.services);
+    QVERIFY(!next.session().connectionFailed());
+    next.session().restoreSavedSession();
+    QTRY_VERIFY_WITH_TIMEOUT(next.session().connectionFailed(), 10000);
+    QVERIFY(!next.session().loggedIn());
+    QCOMPARE(next.session().account(), kPhone);
+
+    first.gateway.clearFaults();
+    first.gateway.clearRequests();
+    next.session().retryConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(next.session().loggedIn(), 10000);
+    QVERIFY(!next.session().connectionFailed());
+    QCOMPARE(first.gateway.requestsTo(QStringLiteral("/launcher/login")).size(), 0);
+  }
+
   void restoreWithoutAStoredToken() {
     ViewModelFixture fx;
     fx.platform.defaultsStore->values.insert(QStringLiteral("CorvaneSavedAccount"), kPhone);

@@ -11,7 +11,25 @@ namespace corvane::launcher {
 
 Billing::Billing(ServiceApi& api, StatusLine& status, const AccountSession& session,
                  ModelCatalog& catalog)
-    : api_(api), status_(status), session_(session), catalog_(catalog) {}
+    : api_(api), status_(status), session_(session), catalog_(catalog) {
+  connect(&session_, &AccountSession::sessionExpired, this, &Billing::clearFigures);
+}
+
+void Billing::countAwaited(int change) {
+  const bool before = loading();
+  awaited_ += change;
+  if (loading() != before) emit loadingChanged();
+}
+
+void Billing::clearFigures() {
+  assignAndNotify(*this, balanceCNY_, 0.0, &Billing::balanceCNYChanged);
+  assignAndNotify(*this, todayCostCNY_, 0.0, &Billing::todayCostCNYChanged);
+  assignAndNotify(*this, monthCostCNY_, 0.0, &Billing::monthCostCNYChanged);
+  if (!usageItems_.records().empty()) {
+    usageItems_.setRecords({});
+    emit usageItemsChanged();
+  }
+}
 
 void Billing::applyUserSummary(const UserSummary& user) {
   assignAndNotify(*this, balanceCNY_, user.balanceInYuan(), &Billing::balanceCNYChanged);
@@ -33,18 +51,33 @@ QVariantList Billing::usageItemsValue() const {
 
 void Billing::refresh() {
   if (!session_.token()) return;
-  api_.get(QStringLiteral("/launcher/me"), *session_.token(),
-           expecting<UserSummary>(200, [this](auto user) {
-             if (user) applyUserSummary(*user);
-           }));
-  api_.get(QStringLiteral("/launcher/usage"), *session_.token(),
-           expecting<UsageResponse>(200, [this](auto usage) {
-             if (usage) applyUsage(*usage);
-           }));
-  api_.get(QStringLiteral("/launcher/models"), *session_.token(),
-           expecting<ModelCatalogResponse>(200, [this](auto catalog) {
-             if (catalog) catalog_.applyCatalog(*catalog);
-           }));
+  // Answers for a session that has ended meanwhile show nothing.
+  const QString token = *session_.token();
+  // Each request counts as awaited until its answer, whatever it is, or its failure arrives; an
+  // address that makes no request sends nothing and is not waited for.
+  const auto awaited = [this](const QString& path) {
+    if (!api_.url(path)) return false;
+    countAwaited(+1);
+    return true;
+  };
+  if (awaited(QStringLiteral("/launcher/me")))
+    api_.get(QStringLiteral("/launcher/me"), token,
+             expecting<UserSummary>(200, [this, token](auto user) {
+               countAwaited(-1);
+               if (user && session_.token() == token) applyUserSummary(*user);
+             }));
+  if (awaited(QStringLiteral("/launcher/usage")))
+    api_.get(QStringLiteral("/launcher/usage"), token,
+             expecting<UsageResponse>(200, [this, token](auto usage) {
+               countAwaited(-1);
+               if (usage && session_.token() == token) applyUsage(*usage);
+             }));
+  if (awaited(QStringLiteral("/launcher/models")))
+    api_.get(QStringLiteral("/launcher/models"), token,
+             expecting<ModelCatalogResponse>(200, [this](auto catalog) {
+               countAwaited(-1);
+               if (catalog) catalog_.applyCatalog(*catalog);
+             }));
 }
 
 void Billing::refreshAll() {
@@ -54,7 +87,7 @@ void Billing::refreshAll() {
            expecting<UserSummary>(200, [this](auto user) {
              assignAndNotify(*this, refreshingBalance_, false, &Billing::refreshingBalanceChanged);
              if (user) {
-               applyUserSummary(*user);
+               if (session_.token()) applyUserSummary(*user);
                status_.show(StatusKind::Success, QStringLiteral("已更新"));
                return;
              }
