@@ -240,6 +240,26 @@ Item {
         model.session.submitAccount()
         yield () => model.statusLine.kind === "error"
         yield "24-login-unusable-key"
+
+        // The service unreachable at the first start: the reason, and a retry.
+        model = show({})
+        Harness.addFault({ path: "/launcher/account-status", drop: true })
+        model.session.account = freshPhone()
+        model.session.checkAccountStatus(true)
+        yield () => model.session.connectionFailed
+        yield "25-login-unreachable"
+        Harness.clearFaults()
+
+        // The service ended the session: back on the form, the number kept.
+        model = show({ trial: true, trialPhone: "13700139999", trialPassword: "demo-pass-1" })
+        yield* signIn(model, seeded({ balance: 42 }))
+        Harness.addFault({ path: "/launcher/me", status: 401,
+                           body: { detail: "登录已失效，请重新登录" } })
+        model.billing.refreshAll()
+        yield () => !model.session.loggedIn && model.session.accountExists === true
+                    && model.statusLine.text === "登录已失效，请重新登录"
+        yield "26-login-session-expired"
+        Harness.clearFaults()
     }
 
     property var steps: null
