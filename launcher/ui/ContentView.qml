@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Corvane
 
 // The window's content: the header, the login screen or the dashboard, the support footer, and
-// the sheets and the alert that open over them. Everything shown is a field of the state object.
+// the sheets and the alert that open over them. Everything shown is a field of a workflow of the
+// state object, handed to each component as the workflow it takes.
 Item {
     id: content
 
