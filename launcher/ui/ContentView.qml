@@ -171,6 +171,20 @@ Item {
         onConfirmed: content.viewModel.codex.switchToNativeCodex()
     }
 
+    // A session that ends, signed out or refused by the service, closes what was open over the
+    // dashboard: the sign-in form is what is left to use.
+    Connections {
+        target: content.viewModel.session
+        function onLoggedInChanged() {
+            if (content.viewModel.session.loggedIn)
+                return
+            content.viewModel.showBills = false
+            content.viewModel.showRecharge = false
+            content.viewModel.installer.showDesktopUpdate = false
+            content.showNativeSwitchConfirmation = false
+        }
+    }
+
     // The start-up checks, once: desktop, Codex mode, saved session, verification scenario.
     Component.onCompleted: viewModel.windowFirstShown()
 }

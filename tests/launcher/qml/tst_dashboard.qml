@@ -120,9 +120,17 @@ WindowTestCase {
         }
     }
 
-    // The service ending the session ("登录已失效，请重新登录") leads back to the sign-in form
-    // with the number kept and no figures of the ended session; the form is ready to sign in.
-    function test_expired_session_returns_to_the_sign_in_form() {
+    // The service ending the session ("登录已失效，请重新登录"), whichever request it refuses,
+    // leads back to the sign-in form with the number kept, no figures of the ended session and
+    // nothing left open over the dashboard; the form is ready to sign in.
+    function test_expired_session_returns_to_the_sign_in_form_data() {
+        return [
+            { tag: "refresh", path: "/launcher/me" },
+            { tag: "recharge", path: "/launcher/recharge" }
+        ]
+    }
+
+    function test_expired_session_returns_to_the_sign_in_form(data) {
         const phone = freshPhone()
         seed(phone, "secret-pass", { balance: 42, items: [
             { id: 1, actual_cost: 0.5, created_at: "2025-05-01 10:00:00" }] })
@@ -131,10 +139,18 @@ WindowTestCase {
         tryCompare(part(view, "billsButton"), "text", "账单明细（1 条）", 10000)
         tryCompare(part(view, "balanceAmount"), "text", "¥42.00", 10000)
 
-        Harness.addFault({ path: "/launcher/me", status: 401,
+        Harness.addFault({ path: data.path, status: 401,
                            body: { detail: "登录已失效，请重新登录" } })
-        mouseClick(part(view, "refreshButton"))
+        if (data.tag === "refresh") {
+            mouseClick(part(view, "refreshButton"))
+        } else {
+            mouseClick(part(view, "rechargeTile"))
+            tryCompare(part(view, "rechargeSheet"), "opened", true)
+            mouseClick(part(view, "openRechargeButton"))
+        }
         tryCompare(view.viewModel.session, "loggedIn", false, 10000)
+        tryCompare(part(view, "rechargeSheet"), "visible", false)
+        compare(view.viewModel.showRecharge, false)
         verify(part(view, "loginScreen").visible)
         compare(part(view, "dashboardScroll").visible, false)
         compare(part(view, "phoneField").text, phone)
