@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/published.h"
 #include "platform/platform_services.h"
 #include "service/payloads.h"
 #include "service/session_store.h"
@@ -27,8 +28,6 @@ class AccountSession final : public QObject {
   Q_PROPERTY(bool checkingAccount READ checkingAccount NOTIFY checkingAccountChanged)
   Q_PROPERTY(bool signingIn READ signingIn NOTIFY signingInChanged)
   Q_PROPERTY(bool hasValidPhone READ hasValidPhone NOTIFY accountChanged)
-  // The last account check or session restore got no usable answer; retryConnection() asks again.
-  Q_PROPERTY(bool connectionFailed READ connectionFailed NOTIFY connectionFailedChanged)
 
  public:
   // `api`, `status` and `platform` must outlive the session. `isTrial` also accepts a gateway on
@@ -53,7 +52,6 @@ class AccountSession final : public QObject {
   [[nodiscard]] bool checkingAccount() const { return checkingAccount_; }
   // Whether a sign-in or registration request awaits its answer.
   [[nodiscard]] bool signingIn() const { return signingIn_; }
-  [[nodiscard]] bool connectionFailed() const { return connectionFailed_; }
   [[nodiscard]] const QString& lastCheckedAccount() const { return lastCheckedAccount_; }
 
   [[nodiscard]] const std::optional<QString>& token() const { return token_; }
@@ -97,7 +95,6 @@ class AccountSession final : public QObject {
   void accountExistsChanged();
   void checkingAccountChanged();
   void signingInChanged();
-  void connectionFailedChanged();
   // The signed-in user as a sign-in or a restore found it.
   void userArrived(const UserSummary& user);
   // A sign-in or a restore has completed: the session's data may be loaded.
@@ -130,7 +127,8 @@ class AccountSession final : public QObject {
   std::optional<bool> accountExists_;
   bool checkingAccount_ = false;
   bool signingIn_ = false;
-  bool connectionFailed_ = false;
+  // The last account check or session restore got no usable answer; retryConnection() asks again.
+  CORVANE_PUBLISHED(bool, connectionFailed, false)
   // The saved session could not be restored for want of an answer: a retry restores it again.
   bool restorePending_ = false;
   QString lastCheckedAccount_;
