@@ -103,7 +103,8 @@ Item {
                     contentWidth: availableWidth
                     rightPadding: overflows ? ScrollBar.vertical.width + 6 : 0
                     clip: true
-                    ScrollBar.vertical.policy: overflows ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                    // Where the cards fit (to a fraction of a pixel) there is nothing to scroll.
+                    ScrollBar.vertical.policy: overflows ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                     ScrollBar.vertical.objectName: "dashboardScrollBar"
 
                     Dashboard {

@@ -83,24 +83,28 @@ void Billing::refresh() {
 void Billing::refreshAll() {
   if (!session_.token() || refreshingBalance_) return;
   assignAndNotify(*this, refreshingBalance_, true, &Billing::refreshingBalanceChanged);
-  api_.get(QStringLiteral("/launcher/me"), *session_.token(),
-           expecting<UserSummary>(200, [this](auto user) {
-             assignAndNotify(*this, refreshingBalance_, false, &Billing::refreshingBalanceChanged);
-             if (user) {
-               if (session_.token()) applyUserSummary(*user);
-               status_.show(StatusKind::Success, QStringLiteral("已更新"));
-               return;
-             }
-             // A transfer that failed says so ("无法连接服务：…"); an answer of the service
-             // gives its own reason.
-             const ServiceFailure& failure = user.error();
-             status_.show(StatusKind::Error,
-                          QStringLiteral("刷新失败，") +
-                              failure.messageOr(
-                                  failure.kind == ServiceFailure::Kind::NoAnswer
+  const QString token = *session_.token();
+  api_.get(
+      QStringLiteral("/launcher/me"), token, expecting<UserSummary>(200, [this, token](auto user) {
+        assignAndNotify(*this, refreshingBalance_, false, &Billing::refreshingBalanceChanged);
+        // The session that asked has ended meanwhile (signed out, or refused by the
+        // service through another request): its outcome would overwrite what the end said.
+        if (session_.token() != token) return;
+        if (user) {
+          applyUserSummary(*user);
+          status_.show(StatusKind::Success, QStringLiteral("已更新"));
+          return;
+        }
+        // A transfer that failed says so ("无法连接服务：…"); an answer of the service
+        // gives its own reason.
+        const ServiceFailure& failure = user.error();
+        status_.show(
+            StatusKind::Error,
+            QStringLiteral("刷新失败，") +
+                failure.messageOr(failure.kind == ServiceFailure::Kind::NoAnswer
                                       ? QStringLiteral("网络错误")
                                       : QStringLiteral("服务返回 HTTP %1").arg(failure.status)));
-           }));
+      }));
   refresh();
 }
 

@@ -125,8 +125,11 @@ WindowTestCase {
     // nothing left open over the dashboard; the form is ready to sign in.
     function test_expired_session_returns_to_the_sign_in_form_data() {
         return [
-            { tag: "refresh", path: "/launcher/me" },
-            { tag: "recharge", path: "/launcher/recharge" }
+            { tag: "refresh", path: "/launcher/me", slowFirst: false },
+            // The refresh's second request is refused first: the first one's late refusal does
+            // not write over what the end of the session said.
+            { tag: "refresh, refused out of order", path: "/launcher/me", slowFirst: true },
+            { tag: "recharge", path: "/launcher/recharge", slowFirst: false }
         ]
     }
 
@@ -139,9 +142,11 @@ WindowTestCase {
         tryCompare(part(view, "billsButton"), "text", "账单明细（1 条）", 10000)
         tryCompare(part(view, "balanceAmount"), "text", "¥42.00", 10000)
 
-        Harness.addFault({ path: data.path, status: 401,
-                           body: { detail: "登录已失效，请重新登录" } })
-        if (data.tag === "refresh") {
+        const refusal = { path: data.path, status: 401, body: { detail: "登录已失效，请重新登录" } }
+        if (data.slowFirst)
+            Harness.addFault(Object.assign({ delay_ms: 800, times: 1 }, refusal))
+        Harness.addFault(refusal)
+        if (data.path === "/launcher/me") {
             mouseClick(part(view, "refreshButton"))
         } else {
             mouseClick(part(view, "rechargeTile"))
@@ -159,6 +164,8 @@ WindowTestCase {
         compare(view.viewModel.billing.balanceCNY, 0)
         compare(view.viewModel.billing.usageItems.count, 0)
         tryCompare(view.viewModel.session, "accountExists", true, 10000)
+        tryCompare(view.viewModel.billing, "refreshingBalance", false, 10000)
+        wait(100)
         compare(view.viewModel.statusLine.text, "登录已失效，请重新登录")
 
         Harness.clearFaults()
@@ -198,7 +205,7 @@ WindowTestCase {
                 verify(inScroll.y + item.height <= scroll.height, "the tile is not scrolled off")
             }
         }
-        // Shown for good while the cards scroll, not only while they move.
+        // Shown for good while the cards scroll, not only while they move; never where they fit.
         const bar = part(view, "dashboardScrollBar")
         compare(bar.policy === ScrollBar.AlwaysOn, data.scrolls)
         compare(bar.size < 1, data.scrolls)
