@@ -3,7 +3,6 @@
 #include "app/qr_image.h"
 
 #include "base/notify.h"
-#include "platform/codex_cli.h"
 
 namespace corvane::launcher {
 
@@ -41,10 +40,6 @@ void LauncherViewModel::setShowRecharge(bool show) {
 
 QVariant LauncherViewModel::rechargeQRCodeValue() const {
   return rechargeQRCode_ ? QVariant(*rechargeQRCode_) : QVariant();
-}
-
-QString LauncherViewModel::codexCliInstallCommand() {
-  return kCodexCliInstallCommand;
 }
 
 void LauncherViewModel::windowFirstShown() {

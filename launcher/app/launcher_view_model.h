@@ -45,13 +45,8 @@ class LauncherViewModel : public QObject {
 
   Q_PROPERTY(bool isTrial READ isTrial CONSTANT)
   // The demo account of a trial build that names one; empty otherwise.
-  Q_PROPERTY(bool offersTrialAccount READ offersTrialAccount CONSTANT)
   Q_PROPERTY(QString trialPhone READ trialPhone CONSTANT)
   Q_PROPERTY(QString trialPassword READ trialPassword CONSTANT)
-  // Codex here is the Codex CLI (Linux without a desktop application): the service card shows the
-  // CLI and the command that installs it instead of the desktop installer.
-  Q_PROPERTY(bool codexIsCli READ codexIsCli CONSTANT)
-  Q_PROPERTY(QString codexCliInstallCommand READ codexCliInstallCommand CONSTANT)
 
  public:
   // The state with its initial values; touches no file, network or keychain. `platform` must
@@ -86,7 +81,6 @@ class LauncherViewModel : public QObject {
     return offersTrialAccount() ? settings_.trialPassword : QString();
   }
   [[nodiscard]] bool codexIsCli() const { return settings_.codexIsCli(); }
-  [[nodiscard]] static QString codexCliInstallCommand();
 
   // The start-up work, in order, once: desktop check, Codex mode check, session restore and the
   // verification scenario. Each starts its own work and returns at once.

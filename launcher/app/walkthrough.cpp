@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 
 #include "app/launcher_view_model.h"
 
@@ -67,18 +68,24 @@ class Walkthrough {
     return click(*submit);
   }
 
+  // The picture shows what the account and the machine hold: it waits for the balance, the
+  // spending and the bills, and for the check of Codex, whose row offers nothing before it.
   bool openDashboard() {
     if (!waitFor(viewModel_.session(), "loggedIn", isTrue, kReplyLimit,
                  QStringLiteral("the sign-in did not end")) ||
-        !waitFor(viewModel_.billing(), "refreshingBalance", isFalse, kReplyLimit,
-                 QStringLiteral("the balance did not arrive")))
+        !waitFor(viewModel_.billing(), "loading", isFalse, kReplyLimit,
+                 QStringLiteral("the balance, spending and bills did not arrive")) ||
+        !waitFor(viewModel_.installer(), "desktopChecked", isTrue, kReplyLimit,
+                 QStringLiteral("the check for Codex did not end")))
       return false;
     QQuickItem* tile = item("launchTile");
     if (tile == nullptr ||
         !waitFor(*tile, "visible", isTrue, kWindowLimit,
                  QStringLiteral("the dashboard did not show")) ||
-        !save(QStringLiteral("02-dashboard.png")))
+        !waitForFrame() || !save(QStringLiteral("02-dashboard.png")))
       return false;
+    reportShown({"balanceAmount", "billsButton", "desktopStatus"},
+                {"copyInstallCommandButton", "downloadLatestButton"});
     report(QStringLiteral("2 signed in, dashboard shown"));
     return true;
   }
@@ -115,6 +122,25 @@ class Walkthrough {
   bool fail(const QString& message) {
     if (failure_.isEmpty()) failure_ = message;
     return false;
+  }
+
+  // What the picture shows: the texts of the named items, and which of the named buttons are
+  // drawn, as "walkthrough: shown: balanceAmount=¥128.50 | … | buttons: …".
+  void reportShown(std::initializer_list<const char*> texts,
+                   std::initializer_list<const char*> buttons) {
+    QStringList parts;
+    for (const char* name : texts) {
+      const QQuickItem* found = findItem(*window_.contentItem(), QString::fromLatin1(name));
+      parts.append(QString::fromLatin1(name) + u'=' +
+                   (found != nullptr ? found->property("text").toString() : QStringLiteral("?")));
+    }
+    QStringList drawn;
+    for (const char* name : buttons) {
+      const QQuickItem* found = findItem(*window_.contentItem(), QString::fromLatin1(name));
+      if (found != nullptr && found->isVisible()) drawn.append(QString::fromLatin1(name));
+    }
+    parts.append(QStringLiteral("buttons: ") + drawn.join(u", "));
+    QTextStream(stdout) << "walkthrough: shown: " << parts.join(u" | ") << Qt::endl;
   }
 
   void report(const QString& step) {

@@ -10,6 +10,8 @@
 #include "service/desktop_installer.h"
 #include "service/model_catalog.h"
 #include "service/recharge_flow.h"
+#include "service/record_list_model.h"
+#include "service/status_line.h"
 
 namespace corvane::launcher {
 
@@ -17,6 +19,13 @@ struct AccountSessionForeign {
   Q_GADGET
   QML_FOREIGN(corvane::launcher::AccountSession)
   QML_NAMED_ELEMENT(AccountSession)
+  QML_UNCREATABLE("The state object makes the workflows.")
+};
+
+struct StatusLineForeign {
+  Q_GADGET
+  QML_FOREIGN(corvane::launcher::StatusLine)
+  QML_NAMED_ELEMENT(StatusLine)
   QML_UNCREATABLE("The state object makes the workflows.")
 };
 
@@ -60,6 +69,14 @@ struct RechargeFlowForeign {
   QML_FOREIGN(corvane::launcher::RechargeFlow)
   QML_NAMED_ELEMENT(RechargeFlow)
   QML_UNCREATABLE("The state object makes the workflows.")
+};
+
+// The workflows' lists of service records (Billing.usageItems, ModelCatalog.models).
+struct RecordListModelForeign {
+  Q_GADGET
+  QML_FOREIGN(corvane::launcher::RecordListModel)
+  QML_NAMED_ELEMENT(RecordListModel)
+  QML_UNCREATABLE("Workflows own their lists.")
 };
 
 }  // namespace corvane::launcher

@@ -8,7 +8,8 @@ import Corvane
 RowLayout {
     id: header
 
-    required property LauncherViewModel viewModel
+    required property AccountSession session
+    required property StatusLine statusLine
     required property Billing billing
 
     spacing: 14
@@ -58,8 +59,8 @@ RowLayout {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, parent.width)
-            text: header.viewModel.statusLine.text
-            kind: header.viewModel.statusLine.kind
+            text: header.statusLine.text
+            kind: header.statusLine.kind
         }
     }
 
@@ -69,7 +70,7 @@ RowLayout {
 
         readonly property bool refreshing: header.billing.refreshingBalance
 
-        visible: header.viewModel.session.loggedIn
+        visible: header.session.loggedIn
         enabled: !refreshing
         text: "刷新"
         Accessible.name: "刷新余额和账单"

@@ -28,7 +28,7 @@ Sheet {
         Label {
             objectName: "noBills"
             textFormat: Text.PlainText
-            visible: sheet.billing.usageItems.length === 0
+            visible: sheet.billing.usageItems.count === 0
             text: "暂无账单"
             font.pixelSize: Theme.bodySize
             color: Theme.secondaryText
@@ -39,7 +39,7 @@ Sheet {
             objectName: "billList"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: sheet.billing.usageItems.length > 0
+            visible: sheet.billing.usageItems.count > 0
             clip: true
             spacing: 0
             model: sheet.billing.usageItems
@@ -52,9 +52,9 @@ Sheet {
             }
 
             delegate: BillRow {
-                required property var modelData
+                required property var record
                 width: list.width - 12
-                item: modelData
+                item: record
             }
         }
 

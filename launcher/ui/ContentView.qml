@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Corvane
 
 // The window's content: the header, the login screen or the dashboard, the support footer, and
-// the sheets and the alert that open over them. Everything shown is a field of the state object.
+// the sheets and the alert that open over them. Everything shown is a field of a workflow of the
+// state object, handed to each component as the workflow it takes.
 Item {
     id: content
 
@@ -35,7 +36,8 @@ Item {
 
         AppHeader {
             Layout.fillWidth: true
-            viewModel: content.viewModel
+            session: content.viewModel.session
+            statusLine: content.viewModel.statusLine
             billing: content.viewModel.billing
         }
 
@@ -59,7 +61,11 @@ Item {
                 contentHeight: Math.max(loginScreen.implicitHeight, height)
                 boundsBehavior: Flickable.StopAtBounds
                 clip: true
-                ScrollBar.vertical: ScrollBar {}
+                // Always shown while the form does not fit, so that it reads as scrollable.
+                ScrollBar.vertical: ScrollBar {
+                    policy: loginScroll.contentHeight > loginScroll.height ? ScrollBar.AlwaysOn
+                                                                           : ScrollBar.AsNeeded
+                }
 
                 LoginScreen {
                     id: loginScreen
@@ -67,29 +73,63 @@ Item {
                     x: Math.round((loginScroll.width - width) / 2)
                     y: Math.round((loginScroll.contentHeight - height) / 2)
                     visible: !content.viewModel.session.loggedIn
-                    viewModel: content.viewModel
+                    // Without the feature tiles where the whole screen does not fit.
+                    compact: loginScroll.height < roomyHeight
                     session: content.viewModel.session
+                    trialPhone: content.viewModel.trialPhone
+                    trialPassword: content.viewModel.trialPassword
                     keyboardDefaultsEnabled: visible && !content.overlayOpen
                 }
             }
 
-            ScrollView {
-                id: dashboardScroll
-                objectName: "dashboardScroll"
+            // The cards, and the command row right beneath them. Where the window is too small for
+            // both, the cards scroll (with a bar that stays while they do not fit) and the command
+            // row stays in view.
+            ColumnLayout {
                 anchors.fill: parent
                 visible: content.viewModel.session.loggedIn
-                contentWidth: availableWidth
-                clip: true
+                spacing: 16
 
-                Dashboard {
-                    width: dashboardScroll.availableWidth
-                    viewModel: content.viewModel
+                ScrollView {
+                    id: dashboardScroll
+                    objectName: "dashboardScroll"
+
+                    readonly property bool overflows: contentHeight > height + 0.5
+
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredHeight: contentHeight
+                    Layout.maximumHeight: contentHeight
+                    contentWidth: availableWidth
+                    rightPadding: overflows ? ScrollBar.vertical.width + 6 : 0
+                    clip: true
+                    // Where the cards fit (to a fraction of a pixel) there is nothing to scroll.
+                    ScrollBar.vertical.policy: overflows ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    ScrollBar.vertical.objectName: "dashboardScrollBar"
+
+                    Dashboard {
+                        width: dashboardScroll.availableWidth
+                        session: content.viewModel.session
+                        billing: content.viewModel.billing
+                        codex: content.viewModel.codex
+                        installer: content.viewModel.installer
+                        authorWeChat: content.authorWeChat
+                        onCopyWeChatRequested: content.copyWeChatID()
+                        onCopyInstallCommandRequested: Clipboard.copyInstallCommand(content.viewModel)
+                        onNativeSwitchRequested: content.showNativeSwitchConfirmation = true
+                        onRechargeRequested: content.viewModel.showRecharge = true
+                    }
+                }
+
+                DashboardCommands {
+                    Layout.fillWidth: true
+                    session: content.viewModel.session
                     billing: content.viewModel.billing
-                    codex: content.viewModel.codex
-                    installer: content.viewModel.installer
-                    authorWeChat: content.authorWeChat
-                    onCopyWeChatRequested: content.copyWeChatID()
-                    onNativeSwitchRequested: content.showNativeSwitchConfirmation = true
+                    onBillsRequested: content.viewModel.showBills = true
+                }
+
+                Item {
+                    Layout.fillHeight: true
                 }
             }
         }
@@ -111,8 +151,8 @@ Item {
 
     RechargeSheet {
         id: rechargeSheet
-        viewModel: content.viewModel
         recharges: content.viewModel.recharges
+        qrCode: content.viewModel.rechargeQRCode
         presented: content.viewModel.showRecharge
         onDismissed: content.viewModel.showRecharge = false
     }
@@ -131,6 +171,20 @@ Item {
         hasApiKeyLogin: content.viewModel.codex.hasApiKeyLogin
         onDismissed: content.showNativeSwitchConfirmation = false
         onConfirmed: content.viewModel.codex.switchToNativeCodex()
+    }
+
+    // A session that ends, signed out or refused by the service, closes what was open over the
+    // dashboard: the sign-in form is what is left to use.
+    Connections {
+        target: content.viewModel.session
+        function onLoggedInChanged() {
+            if (content.viewModel.session.loggedIn)
+                return
+            content.viewModel.showBills = false
+            content.viewModel.showRecharge = false
+            content.viewModel.installer.showDesktopUpdate = false
+            content.showNativeSwitchConfirmation = false
+        }
     }
 
     // The start-up checks, once: desktop, Codex mode, saved session, verification scenario.

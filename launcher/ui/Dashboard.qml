@@ -3,19 +3,21 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
-// The signed-in screen: balance and spending, the two big actions, the line and account cards,
-// and the account commands.
+// The signed-in screen's cards: balance and spending, the two big actions, the line and account
+// cards. The account commands are DashboardCommands, beneath.
 ColumnLayout {
     id: dashboard
 
-    required property LauncherViewModel viewModel
+    required property AccountSession session
     required property Billing billing
     required property CodexSwitch codex
     required property DesktopInstaller installer
     property string authorWeChat
 
     signal copyWeChatRequested()
+    signal copyInstallCommandRequested()
     signal nativeSwitchRequested()
+    signal rechargeRequested()
 
     spacing: 16
 
@@ -75,7 +77,7 @@ ColumnLayout {
             title: "充值"
             subtitle: "微信扫码，到账后自动更新"
             tint: Theme.greenFill
-            onClicked: dashboard.viewModel.showRecharge = true
+            onClicked: dashboard.rechargeRequested()
         }
     }
 
@@ -87,44 +89,18 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredWidth: 1
-            viewModel: dashboard.viewModel
             codex: dashboard.codex
             installer: dashboard.installer
             onNativeSwitchRequested: dashboard.nativeSwitchRequested()
+            onCopyInstallCommandRequested: dashboard.copyInstallCommandRequested()
         }
         AccountCard {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredWidth: 1
-            account: dashboard.viewModel.session.account
+            account: dashboard.session.account
             authorWeChat: dashboard.authorWeChat
             onCopyRequested: dashboard.copyWeChatRequested()
-        }
-    }
-
-    RowLayout {
-        Layout.fillWidth: true
-        spacing: 10
-
-        PushButton {
-            objectName: "billsButton"
-            text: "账单明细（" + dashboard.billing.usageItems.length + " 条）"
-            onClicked: dashboard.viewModel.showBills = true
-        }
-        PushButton {
-            objectName: "refreshDataButton"
-            text: "刷新数据"
-            // The full refresh: its spinner and its outcome, a failure included, show in the header.
-            onClicked: dashboard.billing.refreshAll()
-        }
-        Item {
-            Layout.fillWidth: true
-        }
-        PushButton {
-            objectName: "logoutButton"
-            text: "退出登录"
-            tint: Theme.red
-            onClicked: dashboard.viewModel.session.logout()
         }
     }
 }

@@ -8,18 +8,26 @@ import Corvane
 ColumnLayout {
     id: login
 
-    required property LauncherViewModel viewModel
     required property AccountSession session
+    // The demo account a trial build names; empty otherwise.
+    property string trialPhone
+    property string trialPassword
     // Return submits while this is true and the submit button is enabled.
     property bool keyboardDefaultsEnabled: true
+    // The short form for a small window: no feature tiles, less space between the parts.
+    property bool compact: false
+    // The height of the whole screen, tiles included: below it the screen is compact.
+    readonly property real roomyHeight: welcome.implicitHeight + features.implicitHeight
+                                        + form.implicitHeight + form.Layout.topMargin + 2 * 24
 
     readonly property bool accountKnown: login.session.accountExists === true
                                          || login.session.accountExists === false
     readonly property bool isNewAccount: login.session.accountExists === false
 
-    spacing: 24
+    spacing: login.compact ? 14 : 24
 
     ColumnLayout {
+        id: welcome
         Layout.alignment: Qt.AlignHCenter
         spacing: 10
 
@@ -44,7 +52,10 @@ ColumnLayout {
     }
 
     RowLayout {
+        id: features
+        objectName: "featureTiles"
         Layout.alignment: Qt.AlignHCenter
+        visible: !login.compact
         spacing: 14
 
         Repeater {
@@ -157,15 +168,38 @@ ColumnLayout {
             color: login.isNewAccount ? Theme.green : Theme.secondaryText
         }
 
+        // An account check or a session restore that got no answer can be asked again.
+        RowLayout {
+            objectName: "retryRow"
+            Layout.fillWidth: true
+            visible: login.session.connectionFailed && !login.session.checkingAccount
+            spacing: 8
+
+            Label {
+                textFormat: Text.PlainText
+                Layout.fillWidth: true
+                text: "暂时无法连接服务"
+                font.pixelSize: Theme.bodySize
+                color: Theme.secondaryText
+                wrapMode: Text.Wrap
+            }
+            PushButton {
+                objectName: "retryButton"
+                text: "重试"
+                Accessible.name: "重新连接服务"
+                onClicked: login.session.retryConnection()
+            }
+        }
+
         RowLayout {
             objectName: "trialRow"
-            visible: login.viewModel.offersTrialAccount
+            visible: login.trialPhone !== "" && login.trialPassword !== ""
             spacing: 8
 
             Label {
                 textFormat: Text.PlainText
                 objectName: "trialAccountText"
-                text: "试用：" + login.viewModel.trialPhone + " / " + login.viewModel.trialPassword
+                text: "试用：" + login.trialPhone + " / " + login.trialPassword
                 font.pixelSize: Theme.bodySize
                 color: Theme.secondaryText
             }
@@ -177,8 +211,8 @@ ColumnLayout {
                 text: "填入"
                 Accessible.name: "填入试用账号"
                 onClicked: {
-                    login.session.account = login.viewModel.trialPhone
-                    login.session.password = login.viewModel.trialPassword
+                    login.session.account = login.trialPhone
+                    login.session.password = login.trialPassword
                     login.session.checkAccountStatus(true)
                 }
             }

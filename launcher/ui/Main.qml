@@ -9,10 +9,14 @@ ApplicationWindow {
     required property LauncherViewModel viewModel
     readonly property alias content: contentView
 
-    width: 1120
-    height: 840
-    // Fits a 1366×768 screen with a panel or a taskbar and the title bar; below the ideal size the
-    // login form and the dashboard scroll.
+    // Ideally 1120×840; on a smaller screen (1366×768 with a panel or a taskbar) as much as its free
+    // area holds with the title bar, at least the minimum. Worked out once, at the start.
+    readonly property size firstSize: WindowSizing.firstSize(Qt.size(1120, 840),
+                                                             Qt.size(minimumWidth, minimumHeight))
+    width: firstSize.width
+    height: firstSize.height
+    // At the minimum the primary action of each screen stays in view: the login form drops its
+    // feature tiles, the dashboard keeps its command row under the cards, which scroll.
     minimumWidth: 960
     minimumHeight: 640
     visible: true

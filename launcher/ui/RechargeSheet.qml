@@ -7,8 +7,9 @@ import Corvane
 Sheet {
     id: sheet
 
-    required property LauncherViewModel viewModel
     required property RechargeFlow recharges
+    // The open order's code as an image (the window draws it from the order), else null.
+    property var qrCode: null
 
     objectName: "rechargeSheet"
     title: "充值"
@@ -47,7 +48,7 @@ Sheet {
             Layout.preferredWidth: 220
             Layout.preferredHeight: 220
             visible: hasImage
-            image: sheet.viewModel.rechargeQRCode
+            image: sheet.qrCode
             Accessible.role: Accessible.Graphic
             Accessible.name: "微信支付付款码"
             Accessible.ignored: !visible

@@ -8,11 +8,11 @@ import Corvane
 Rectangle {
     id: card
 
-    required property LauncherViewModel viewModel
     required property CodexSwitch codex
     required property DesktopInstaller installer
 
     signal nativeSwitchRequested()
+    signal copyInstallCommandRequested()
 
     readonly property bool nativeMode: card.codex.useNativeCodex
 
@@ -126,13 +126,13 @@ Rectangle {
                 RowLayout {
                     spacing: 6
                     Symbol {
-                        name: card.viewModel.codexIsCli ? "terminal" : "desktopcomputer"
+                        name: card.installer.codexIsCli ? "terminal" : "desktopcomputer"
                         size: Theme.headlineSize
                     }
                     Label {
                         objectName: "codexKind"
                         textFormat: Text.PlainText
-                        text: card.viewModel.codexIsCli ? "Codex CLI" : "桌面端"
+                        text: card.installer.codexIsCli ? "Codex CLI" : "桌面端"
                         font.pixelSize: Theme.headlineSize
                         font.bold: true
                     }
@@ -151,20 +151,23 @@ Rectangle {
             // On Linux Codex is the Codex CLI from npm: no installer to download, a command to copy.
             PushButton {
                 objectName: "copyInstallCommandButton"
-                visible: card.viewModel.codexIsCli && !card.installer.desktopInstalled
+                // Offered once the check has found no Codex CLI, never while it looks.
+                visible: card.installer.codexIsCli && card.installer.desktopChecked
+                         && !card.installer.desktopInstalled
                 prominent: true
                 text: "复制安装命令"
-                onClicked: Clipboard.copyInstallCommand(card.viewModel)
+                onClicked: card.copyInstallCommandRequested()
             }
             PushButton {
                 objectName: "checkUpdateButton"
-                visible: !card.viewModel.codexIsCli && card.installer.desktopInstalled
+                visible: !card.installer.codexIsCli && card.installer.desktopInstalled
                 text: "检查更新"
                 onClicked: card.installer.checkDesktopUpdate()
             }
             PushButton {
                 objectName: "downloadLatestButton"
-                visible: !card.viewModel.codexIsCli && !card.installer.desktopInstalled
+                visible: !card.installer.codexIsCli && card.installer.desktopChecked
+                         && !card.installer.desktopInstalled
                 prominent: true
                 // One download at a time; the bar below shows how far it is.
                 enabled: !card.installer.desktopDownloadActive

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demo's headless run as a test: a copy of the bundle pointed at devgateway and a fresh Codex
 # home signs in and presses the primary button through its own window (--walkthrough); the three
-# screenshots must exist and the home must name the gateway. The switch quits a stand-in Codex.app
+# screenshots must exist and the home must name the gateway. The account's figures and the check of
+# Codex answer late: the dashboard's picture still shows them, and no install button before the
+# check has said Codex is missing. The switch quits a stand-in Codex.app
 # of this session and leaves one of another login alone. When the pinned Codex CLI is there,
 # `codex exec` with nothing but that home must get devgateway's answer.
 # Run inside tests/launcher/private_session.sh --keyring.
@@ -54,10 +56,30 @@ XDG_RUNTIME_DIR="$work/other-run" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/othe
 elsewhere_pid=$!
 stand_ins=("$here_pid" "$elsewhere_pid")
 
+# Slow answers for the balance, the spending and the bills.
+for path in /launcher/me /launcher/usage; do
+  curl -fsS -X POST -H 'Content-Type: application/json' \
+    -d "{\"path\": \"$path\", \"delay_ms\": 2500, \"times\": 1}" "$url/__test/faults" >/dev/null ||
+    fail "devgateway took no fault for $path"
+done
+
 PATH="$(dirname "$codex"):$PATH" timeout 90 "$work/Corvane.app/Contents/MacOS/Corvane" \
   --walkthrough "$work/shots" >"$work/walkthrough.out" 2>&1 ||
   fail "the walkthrough failed: $(cat "$work/walkthrough.out")"
 cat "$work/walkthrough.out"
+# What the dashboard's picture shows: the demo account's figures, and the Codex CLI found on PATH.
+shown=$(sed -n 's/^walkthrough: shown: //p' "$work/walkthrough.out")
+demo_bills=$(curl -fsS "$url/__test/accounts/13800138000" |
+  python3 -c 'import json, sys; print(len(json.load(sys.stdin)["items"]))') ||
+  fail "devgateway did not describe the demo account"
+[[ "$shown" == *"balanceAmount=¥128.50 |"* ]] || fail "the dashboard was shown with: $shown"
+[[ "$shown" == *"billsButton=账单明细（$demo_bills 条） |"* ]] ||
+  fail "the dashboard was shown without its $demo_bills bills: $shown"
+[[ "$shown" != *"检测中"* ]] || fail "the dashboard was shown before the check of Codex: $shown"
+if [ -x "$codex" ]; then
+  [[ "$shown" == *"desktopStatus=已安装 · Codex CLI"* && "$shown" == *"buttons: " ]] ||
+    fail "the dashboard offers an install with the Codex CLI on PATH: $shown"
+fi
 ! runs "$here_pid" "$work/here/Codex.app" || fail "the switch left this session's Codex running"
 runs "$elsewhere_pid" "$work/elsewhere/Codex.app" ||
   fail "the switch ended a Codex of another login session"

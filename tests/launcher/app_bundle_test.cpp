@@ -153,7 +153,17 @@ class AppBundleTest : public QObject {
     QVERIFY(!bundle.isEmpty());
 
     const QString screenshot = dir.filePath(QStringLiteral("window.png"));
+    // A screen with room for the window at its ideal size (the first window fits the screen).
+    const QString screen = dir.filePath(QStringLiteral("screen.json"));
+    QFile screenFile(screen);
+    QVERIFY(screenFile.open(QIODevice::WriteOnly));
+    screenFile.write(R"({"screens": [{"name": "screen", "width": 1920, "height": 1080}]})");
+    screenFile.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       QStringLiteral("offscreen:configfile=") + screen);
     QProcess app;
+    app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(bundle + QStringLiteral("/Contents/MacOS/Corvane"),
               {QStringLiteral("--screenshot"), screenshot, QStringLiteral("--screenshot-delay"),

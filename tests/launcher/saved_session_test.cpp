@@ -14,6 +14,17 @@ namespace {
 const QString kPhone = QStringLiteral("13800138000");
 const QString kService = QStringLiteral("com.corvane.launcher.session");
 
+// Seeds kPhone with "secret1" and signs in with the password, as a user does; the session is
+// saved when loggedIn() turns true.
+void signInWithPassword(ViewModelFixture& fx) {
+  fx.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
+  fx.model->session().setAccount(kPhone);
+  fx.model->session().checkAccountStatus(false);
+  QTRY_VERIFY_WITH_TIMEOUT(fx.model->session().accountExists().has_value(), 10000);
+  fx.model->session().setPassword(QStringLiteral("secret1"));
+  fx.model->session().submitAccount();
+}
+
 }  // namespace
 
 class SavedSessionTest : public QObject {
@@ -23,12 +34,7 @@ class SavedSessionTest : public QObject {
   // A saved session signs in again without a password; a rejected one is cleared.
   void restoreSavedSession() {
     ViewModelFixture first;
-    first.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
-    first.model->session().setAccount(kPhone);
-    first.model->session().checkAccountStatus(false);
-    QTRY_VERIFY_WITH_TIMEOUT(first.model->session().accountExists().has_value(), 10000);
-    first.model->session().setPassword(QStringLiteral("secret1"));
-    first.model->session().submitAccount();
+    signInWithPassword(first);
     QTRY_VERIFY_WITH_TIMEOUT(first.model->session().loggedIn(), 10000);
 
     // A second state object on the same keychain and defaults: the next start.
@@ -137,12 +143,7 @@ class SavedSessionTest : public QObject {
     QFETCH(QString, status);
     QFETCH(bool, kept);
     ViewModelFixture first;
-    first.gateway.seedAccount(seededAccount(kPhone, QStringLiteral("secret1")));
-    first.model->session().setAccount(kPhone);
-    first.model->session().checkAccountStatus(false);
-    QTRY_VERIFY_WITH_TIMEOUT(first.model->session().accountExists().has_value(), 10000);
-    first.model->session().setPassword(QStringLiteral("secret1"));
-    first.model->session().submitAccount();
+    signInWithPassword(first);
     QTRY_VERIFY_WITH_TIMEOUT(first.model->session().loggedIn(), 10000);
     const auto saved = first.platform.keychainStore->items;
 
@@ -162,6 +163,32 @@ class SavedSessionTest : public QObject {
     next.session().restoreSavedSession();
     QTRY_VERIFY_WITH_TIMEOUT(next.session().loggedIn(), 10000);
     QCOMPARE(next.statusLine().text(), QStringLiteral("已连接 · 用户"));
+  }
+
+  // A restore without an answer offers a retry, which restores the saved session, not only the
+  // account check; a session restored ends the offer.
+  void retryRestoresTheSavedSession() {
+    ViewModelFixture first;
+    signInWithPassword(first);
+    QTRY_VERIFY_WITH_TIMEOUT(first.model->session().loggedIn(), 10000);
+
+    first.gateway.addFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/launcher/me")},
+                                       {QStringLiteral("drop"), true}});
+    LauncherSettings settings = ViewModelFixture::trialBuild();
+    settings.serverBaseURL = first.gateway.baseURL();
+    LauncherViewModel next(settings, first.platform.services);
+    QVERIFY(!next.session().connectionFailed());
+    next.session().restoreSavedSession();
+    QTRY_VERIFY_WITH_TIMEOUT(next.session().connectionFailed(), 10000);
+    QVERIFY(!next.session().loggedIn());
+    QCOMPARE(next.session().account(), kPhone);
+
+    first.gateway.clearFaults();
+    first.gateway.clearRequests();
+    next.session().retryConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(next.session().loggedIn(), 10000);
+    QVERIFY(!next.session().connectionFailed());
+    QCOMPARE(first.gateway.requestsTo(QStringLiteral("/launcher/login")).size(), 0);
   }
 
   void restoreWithoutAStoredToken() {

@@ -45,7 +45,21 @@ AccountSession::AccountSession(ServiceApi& api, StatusLine& status, PlatformServ
       status_(status),
       platform_(platform),
       sessionStore_(*platform.keychain, *platform.userDefaults),
-      isTrial_(isTrial) {}
+      isTrial_(isTrial) {
+  api_.onTokenRefused([self = QPointer<AccountSession>(this)](
+                          const QString& token, const std::optional<QString>& detail) {
+    // Only the session in use ends; an answer for one already over changes nothing.
+    if (self && self->token_ == token) self->expireSession(detail);
+  });
+}
+
+AccountSession::~AccountSession() {
+  api_.onTokenRefused({});
+}
+
+void AccountSession::setConnectionFailed(bool failed) {
+  assignAndNotify(*this, connectionFailed_, failed, &AccountSession::connectionFailedChanged);
+}
 
 void AccountSession::setAccount(const QString& account) {
   assignAndNotify(*this, account_, account, &AccountSession::accountChanged);
@@ -70,6 +84,7 @@ void AccountSession::checkAccountStatus(bool force) {
                     &AccountSession::accountExistsChanged);
     assignAndNotify(*this, checkingAccount_, false, &AccountSession::checkingAccountChanged);
     lastCheckedAccount_.clear();
+    if (!restorePending_) setConnectionFailed(false);
     return;
   }
   if (!force && account_ == lastCheckedAccount_) return;
@@ -81,6 +96,7 @@ void AccountSession::checkAccountStatus(bool force) {
     return;
   }
   lastCheckedAccount_ = account_;
+  setConnectionFailed(false);
   assignAndNotify(*this, checkingAccount_, true, &AccountSession::checkingAccountChanged);
 
   api_.getPublic(
@@ -90,6 +106,7 @@ void AccountSession::checkAccountStatus(bool force) {
           assignAndNotify(*this, accountExists_, std::optional<bool>(),
                           &AccountSession::accountExistsChanged);
           submitWaitsForCheck_ = false;
+          setConnectionFailed(true);
           status_.show(StatusKind::Error,
                        answer.error().messageOr(QStringLiteral("暂时无法检查手机号")));
           return;
@@ -187,6 +204,8 @@ void AccountSession::authenticate(const QString& path, int successStatus) {
 
 void AccountSession::applySignIn(const LoginResponse& response) {
   token_ = response.access_token;
+  restorePending_ = false;
+  setConnectionFailed(false);
   assignAndNotify(*this, loggedIn_, true, &AccountSession::loggedInChanged);
   emit userArrived(response.user);
   apiKey_.reset();
@@ -252,6 +271,8 @@ void AccountSession::finishRestore(const QString& phone, const QString& token) {
   if (gatewayBaseURL_ && !isUsableGatewayBaseURL(*gatewayBaseURL_, isTrial_))
     gatewayBaseURL_.reset();
   status_.show(StatusKind::Progress, QStringLiteral("正在恢复登录…"));
+  restorePending_ = false;
+  setConnectionFailed(false);
   api_.get(QStringLiteral("/launcher/me"), token, expecting<UserSummary>(200, [this](auto user) {
              if (user) {
                assignAndNotify(*this, loggedIn_, true, &AccountSession::loggedInChanged);
@@ -266,6 +287,8 @@ void AccountSession::finishRestore(const QString& phone, const QString& token) {
              // any other answer it stays, and the next restore asks again.
              const int status = user.error().status;
              if (status != 401 && status != 403) {
+               restorePending_ = true;
+               setConnectionFailed(true);
                status_.show(StatusKind::Error,
                             user.error().messageOr(QStringLiteral("暂时无法恢复登录，请稍后重试")));
                return;
@@ -285,16 +308,38 @@ void AccountSession::logout() {
                 [](const QByteArray&, const std::optional<HttpResponse>&) {});
     }
   }
+  dropSession();
+  status_.show(StatusKind::Neutral, QStringLiteral("已退出登录"));
+  checkAccountStatus(true);
+}
+
+void AccountSession::dropSession() {
   sessionStore_.clear();
   token_.reset();
   apiKey_.reset();
   gatewayBaseURL_.reset();
   currentGroupID_.reset();
+  restorePending_ = false;
   assignAndNotify(*this, loggedIn_, false, &AccountSession::loggedInChanged);
   assignAndNotify(*this, accountExists_, std::optional<bool>(),
                   &AccountSession::accountExistsChanged);
   setPassword(QString());
-  status_.show(StatusKind::Neutral, QStringLiteral("已退出登录"));
+}
+
+void AccountSession::expireSession(const std::optional<QString>& detail) {
+  if (!token_) return;
+  dropSession();
+  emit sessionExpired();
+  // Later, so that it follows what the refused request's own completion said.
+  status_.showLater(StatusKind::Warning, detail.value_or(QStringLiteral("登录已失效，请重新登录")));
+  checkAccountStatus(true);
+}
+
+void AccountSession::retryConnection() {
+  if (restorePending_ && !token_) {
+    restoreSavedSession();
+    return;
+  }
   checkAccountStatus(true);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/published.h"
 #include "platform/platform_services.h"
 #include "service/payloads.h"
 #include "service/session_store.h"
@@ -31,8 +32,10 @@ class AccountSession final : public QObject {
  public:
   // `api`, `status` and `platform` must outlive the session. `isTrial` also accepts a gateway on
   // loopback over plain http.
+  // A request of the session that the service refuses (401) ends it as expireSession() does.
   AccountSession(ServiceApi& api, StatusLine& status, PlatformServices& platform,
                  bool isTrial = false);
+  ~AccountSession() override;
 
   [[nodiscard]] const QString& account() const { return account_; }
   void setAccount(const QString& account);
@@ -69,7 +72,13 @@ class AccountSession final : public QObject {
   // it; when the service cannot be reached it is kept for the next attempt. A stored token that
   // is no session token (isSessionToken) counts as no saved session and is never sent.
   Q_INVOKABLE void restoreSavedSession();
+  // Asks again what failed last: the saved session's restore, else the account check.
+  Q_INVOKABLE void retryConnection();
   Q_INVOKABLE void logout();
+  // The service no longer takes the session: it ends here as a sign-out does (the saved session
+  // and the keys go), but the number stays and is checked again, so that the sign-in form is
+  // ready for the password; the status warns with `detail`, else "登录已失效，请重新登录".
+  void expireSession(const std::optional<QString>& detail);
 
   // The account's gateway key; kept in the keychain beside the session token.
   void setApiKey(const std::optional<QString>& key);
@@ -90,6 +99,8 @@ class AccountSession final : public QObject {
   void userArrived(const UserSummary& user);
   // A sign-in or a restore has completed: the session's data may be loaded.
   void sessionStarted();
+  // The service ended the session (expireSession): what was loaded with it is no longer current.
+  void sessionExpired();
 
  private:
   friend struct AccountSessionTestAccess;
@@ -100,6 +111,9 @@ class AccountSession final : public QObject {
   void restoreGatewayKey(const QString& phone);
   // "服务地址无效：<base URL>": the configured service address makes no request URL.
   void reportUnusableServiceURL();
+  void setConnectionFailed(bool failed);
+  // Ends the session's token, keys and saved copy; the number stays.
+  void dropSession();
 
   ServiceApi& api_;
   StatusLine& status_;
@@ -113,6 +127,10 @@ class AccountSession final : public QObject {
   std::optional<bool> accountExists_;
   bool checkingAccount_ = false;
   bool signingIn_ = false;
+  // The last account check or session restore got no usable answer; retryConnection() asks again.
+  CORVANE_PUBLISHED(bool, connectionFailed, false)
+  // The saved session could not be restored for want of an answer: a retry restores it again.
+  bool restorePending_ = false;
   QString lastCheckedAccount_;
   // A submit found the number unchecked and waits for the check's answer on the status line.
   bool submitWaitsForCheck_ = false;

@@ -133,6 +133,7 @@ void DesktopInstaller::checkCodexCli() {
                         &DesktopInstaller::desktopInstalledChanged);
         assignAndNotify(self, self.desktopStatus_, codexCliRowText(found.search, found.version),
                         &DesktopInstaller::desktopStatusChanged);
+        assignAndNotify(self, self.desktopChecked_, true, &DesktopInstaller::desktopCheckedChanged);
       });
 }
 
@@ -148,11 +149,13 @@ void DesktopInstaller::checkDesktop() {
         *this, desktopStatus_,
         QStringLiteral("已安装 · ") + QFileInfo(QDir::cleanPath(candidate)).completeBaseName(),
         &DesktopInstaller::desktopStatusChanged);
+    assignAndNotify(*this, desktopChecked_, true, &DesktopInstaller::desktopCheckedChanged);
     return;
   }
   assignAndNotify(*this, desktopInstalled_, false, &DesktopInstaller::desktopInstalledChanged);
   assignAndNotify(*this, desktopStatus_, QStringLiteral("未安装官方桌面端"),
                   &DesktopInstaller::desktopStatusChanged);
+  assignAndNotify(*this, desktopChecked_, true, &DesktopInstaller::desktopCheckedChanged);
 }
 
 std::optional<QString> DesktopInstaller::installedDesktopVersion() const {

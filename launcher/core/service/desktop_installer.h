@@ -31,6 +31,13 @@ class DesktopInstaller final : public QObject {
   // The window binds to these directly (the state object's `installer`).
   Q_PROPERTY(QString desktopStatus READ desktopStatus NOTIFY desktopStatusChanged)
   Q_PROPERTY(bool desktopInstalled READ desktopInstalled NOTIFY desktopInstalledChanged)
+  // False until checkDesktop() has found out whether Codex is installed: nothing is offered to
+  // install before.
+  Q_PROPERTY(bool desktopChecked READ desktopChecked NOTIFY desktopCheckedChanged)
+  // Codex here is the Codex CLI (Linux without a desktop application): the service card shows the
+  // CLI and the command that installs it instead of the desktop installer.
+  Q_PROPERTY(bool codexIsCli READ codexIsCli CONSTANT)
+  Q_PROPERTY(QString codexCliInstallCommand READ codexCliInstallCommand CONSTANT)
   // null while no release is offered, else the release as an object (toVariant)
   Q_PROPERTY(QVariant pendingDesktopUpdate READ pendingDesktopUpdateValue NOTIFY
                  pendingDesktopUpdateChanged)
@@ -54,6 +61,9 @@ class DesktopInstaller final : public QObject {
 
   [[nodiscard]] const QString& desktopStatus() const { return desktopStatus_; }
   [[nodiscard]] bool desktopInstalled() const { return desktopInstalled_; }
+  [[nodiscard]] bool desktopChecked() const { return desktopChecked_; }
+  [[nodiscard]] bool codexIsCli() const { return settings_.codexIsCli(); }
+  [[nodiscard]] static QString codexCliInstallCommand() { return kCodexCliInstallCommand; }
   [[nodiscard]] const std::optional<DesktopReleaseResponse>& pendingDesktopUpdate() const {
     return pendingDesktopUpdate_;
   }
@@ -95,6 +105,7 @@ class DesktopInstaller final : public QObject {
  signals:
   void desktopStatusChanged();
   void desktopInstalledChanged();
+  void desktopCheckedChanged();
   void pendingDesktopUpdateChanged();
   void showDesktopUpdateChanged();
   void lastDownloadedDesktopPathChanged();
@@ -130,6 +141,7 @@ class DesktopInstaller final : public QObject {
 
   QString desktopStatus_ = QStringLiteral("检测中…");
   bool desktopInstalled_ = false;
+  bool desktopChecked_ = false;
   std::optional<DesktopReleaseResponse> pendingDesktopUpdate_;
   bool showDesktopUpdate_ = false;
   QString lastDownloadedDesktopPath_;

@@ -15,7 +15,7 @@ namespace corvane::launcher {
 
 QVariantList ModelCatalog::modelsValue() const {
   QVariantList list;
-  for (const auto& item : models_)
+  for (const auto& item : models())
     list.append(toVariant(item));
   return list;
 }
@@ -44,7 +44,7 @@ ModelCatalog::ModelCatalog(ServiceClient& client, StatusLine& status, const Acco
     : client_(client), status_(status), session_(session) {}
 
 void ModelCatalog::setModels(std::vector<ModelItem> models) {
-  models_ = std::move(models);
+  models_.setRecords(std::move(models));
   emit modelsChanged();
 }
 
@@ -60,7 +60,7 @@ void ModelCatalog::applyCatalog(const ModelCatalogResponse& catalog) {
   setModels(catalog.items);
   if (!selectedModelItem()) {
     QStringList ids;
-    for (const auto& item : models_)
+    for (const auto& item : models())
       ids.append(item.id);
     if (const auto preferred = preferredModel(ids)) setSelectedModel(*preferred);
   }
@@ -68,9 +68,9 @@ void ModelCatalog::applyCatalog(const ModelCatalogResponse& catalog) {
 }
 
 std::optional<ModelItem> ModelCatalog::selectedModelItem() const {
-  const auto item = std::find_if(models_.begin(), models_.end(),
+  const auto item = std::find_if(models().begin(), models().end(),
                                  [this](const ModelItem& m) { return m.id == selectedModel_; });
-  if (item == models_.end()) return std::nullopt;
+  if (item == models().end()) return std::nullopt;
   return *item;
 }
 
@@ -146,7 +146,7 @@ void ModelCatalog::fetchGatewayModels(const QString& key, std::function<void()> 
 QStringList ModelCatalog::trustedModelIDs() const {
   QStringList source = gatewayModels_;
   if (source.isEmpty()) {
-    for (const auto& item : models_)
+    for (const auto& item : models())
       source.append(item.id);
   }
   QStringList trusted;

@@ -11,6 +11,7 @@
 
 #include "base/launcher_error.h"
 #include "service/payloads.h"
+#include "service/record_list_model.h"
 
 namespace corvane::launcher {
 
@@ -22,8 +23,8 @@ class ModelCatalog final : public QObject {
   Q_OBJECT
   // The window binds to these directly (the state object's `catalog`).
   Q_PROPERTY(QStringList gatewayModels READ gatewayModels NOTIFY gatewayModelsChanged)
-  // The catalog's models as objects (toVariant).
-  Q_PROPERTY(QVariantList models READ modelsValue NOTIFY modelsChanged)
+  // The catalog's models: a list with a role per member.
+  Q_PROPERTY(corvane::launcher::RecordListModel* models READ modelsModel CONSTANT)
   Q_PROPERTY(
       QString selectedModel READ selectedModel WRITE setSelectedModel NOTIFY selectedModelChanged)
   Q_PROPERTY(QString selectedRouteID READ selectedRouteID WRITE setSelectedRouteID NOTIFY
@@ -33,8 +34,10 @@ class ModelCatalog final : public QObject {
   // The referenced objects must outlive the catalog.
   ModelCatalog(ServiceClient& client, StatusLine& status, const AccountSession& session);
 
-  [[nodiscard]] const std::vector<ModelItem>& models() const { return models_; }
+  [[nodiscard]] const std::vector<ModelItem>& models() const { return models_.records(); }
+  // The catalog's models as objects (toVariant).
   [[nodiscard]] QVariantList modelsValue() const;
+  [[nodiscard]] RecordListModel* modelsModel() { return &models_; }
   // Replaces the catalog as it is; the selection stays.
   void setModels(std::vector<ModelItem> models);
   // Replaces the catalog with an answer of the service: a selection it still offers is kept, even
@@ -71,7 +74,7 @@ class ModelCatalog final : public QObject {
   StatusLine& status_;
   const AccountSession& session_;
 
-  std::vector<ModelItem> models_;
+  RecordList<ModelItem> models_;
   QString selectedModel_ = QStringLiteral("gpt-5.6-sol");
   QString selectedRouteID_;
   QStringList gatewayModels_;

@@ -485,6 +485,31 @@ QVariantMap toVariant(const DesktopReleaseResponse& release) {
   return variantOf(release);
 }
 
+template <typename Record>
+QList<QByteArray> memberNames() {
+  QList<QByteArray> names;
+  const Record blank{};
+  Fields<Record>::each(
+      blank, [&names](QStringView name, const auto&, auto...) { names.append(name.toUtf8()); });
+  return names;
+}
+
+template <typename Record>
+QVariant memberValue(const Record& record, qsizetype index) {
+  // The writer of toVariant, on the one member asked for.
+  QVariantMap one;
+  qsizetype at = 0;
+  Fields<Record>::each(record, [&](QStringView name, const auto& member, auto... shown) {
+    if (at++ == index) VariantWriter{one}(name, member, shown...);
+  });
+  return one.isEmpty() ? QVariant() : one.first();
+}
+
+template QList<QByteArray> memberNames<UsageItem>();
+template QList<QByteArray> memberNames<ModelItem>();
+template QVariant memberValue<UsageItem>(const UsageItem&, qsizetype);
+template QVariant memberValue<ModelItem>(const ModelItem&, qsizetype);
+
 }  // namespace corvane::launcher
 
 std::size_t std::hash<corvane::launcher::ModelRoute>::operator()(

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 #include <expected>
 #include <optional>
@@ -127,6 +129,14 @@ template <typename Record>
 [[nodiscard]] QVariantMap toVariant(const ModelItem& item);
 [[nodiscard]] QVariantMap toVariant(const ModelRoute& route);
 [[nodiscard]] QVariantMap toVariant(const DesktopReleaseResponse& release);
+
+// A record's members for a list of them in the window (UsageItem, ModelItem): their JSON names in
+// the order of the record's fields, and the value of the member at `index` of those names as
+// toVariant gives it (null when absent or out of range).
+template <typename Record>
+[[nodiscard]] QList<QByteArray> memberNames();
+template <typename Record>
+[[nodiscard]] QVariant memberValue(const Record& record, qsizetype index);
 
 }  // namespace corvane::launcher
 

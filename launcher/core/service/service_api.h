@@ -1,6 +1,9 @@
 // The launcher service at its base URL: request builders over the one service client.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "service/service_client.h"
 #include "service/url_rules.h"
 
@@ -26,13 +29,26 @@ class ServiceApi {
   void send(const QUrl& url, const QByteArray& method, const QJsonObject& body,
             const std::optional<QString>& token, ServiceCompletion done);
 
+  // Runs after the completion of every request made with a token that the service answered with
+  // 401 (that session has ended there): with the token it carried and the service's own message
+  // (serviceDetail), if any. One handler; a later call replaces it.
+  using TokenRefused =
+      std::function<void(const QString& token, const std::optional<QString>& detail)>;
+  void onTokenRefused(TokenRefused handler) { *tokenRefused_ = std::move(handler); }
+
   // The HTTP plumbing, for requests elsewhere and a test's private certificate authority.
   [[nodiscard]] ServiceClient& client() { return client_; }
 
  private:
+  // `done`, followed by the refusal handler when a request with `token` was refused.
+  [[nodiscard]] ServiceCompletion watchingRefusal(const std::optional<QString>& token,
+                                                  ServiceCompletion done) const;
+
   QString baseURL_;
   bool isTrial_;
   ServiceClient client_;
+  // Shared with the completions on their way, which drop it once the API has gone.
+  std::shared_ptr<TokenRefused> tokenRefused_ = std::make_shared<TokenRefused>();
 };
 
 }  // namespace corvane::launcher

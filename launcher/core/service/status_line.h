@@ -18,7 +18,9 @@ enum class StatusKind {
 // The kind's name for the window: "neutral", "progress", "success", "warning" or "error".
 [[nodiscard]] QString statusKindName(StatusKind kind);
 
-class StatusLine final : public QObject {
+// Not final: QML makes a type of its own over a default-constructible type, even an uncreatable
+// one.
+class StatusLine : public QObject {
   Q_OBJECT
   // The window binds to these directly (the state object's `statusLine`).
   Q_PROPERTY(QString text READ text NOTIFY changed)

@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Corvane
 import CorvaneTest
 
 WindowTestCase {
+    id: dashboardCase
     name: "Dashboard"
 
     readonly property string gatewayConfig: 'model_provider = "corvane"\n'
@@ -149,7 +151,7 @@ WindowTestCase {
     // desktop installer. Whether this machine has `codex` on PATH decides which of the two shows.
     function test_cli_row_offers_the_install_command() {
         const view = signedInWindow({ codexCli: true })
-        verify(view.viewModel.codexIsCli)
+        verify(view.viewModel.installer.codexIsCli)
         compare(part(view, "codexKind").text, "Codex CLI")
         tryVerify(() => view.viewModel.installer.desktopStatus !== "检测中…", 20000)
         compare(part(view, "checkUpdateButton").visible, false)
@@ -160,6 +162,125 @@ WindowTestCase {
             copy.clicked()
             compare(Clipboard.plainText(), "npm install -g @openai/codex")
             tryCompare(view.viewModel.statusLine, "text", "安装命令已复制：npm install -g @openai/codex")
+        }
+    }
+
+    // The service ending the session ("登录已失效，请重新登录"), whichever request it refuses,
+    // leads back to the sign-in form with the number kept, no figures of the ended session and
+    // nothing left open over the dashboard; the form is ready to sign in.
+    function test_expired_session_returns_to_the_sign_in_form_data() {
+        return [
+            { tag: "refresh", path: "/launcher/me", slowFirst: false },
+            // The refresh's second request is refused first: the first one's late refusal does
+            // not write over what the end of the session said.
+            { tag: "refresh, refused out of order", path: "/launcher/me", slowFirst: true },
+            { tag: "recharge", path: "/launcher/recharge", slowFirst: false }
+        ]
+    }
+
+    function test_expired_session_returns_to_the_sign_in_form(data) {
+        const phone = freshPhone()
+        seed(phone, "secret-pass", { balance: 42, items: [
+            { id: 1, actual_cost: 0.5, created_at: "2025-05-01 10:00:00" }] })
+        const view = makeWindow()
+        signIn(view, phone, "secret-pass")
+        tryCompare(part(view, "billsButton"), "text", "账单明细（1 条）", 10000)
+        tryCompare(part(view, "balanceAmount"), "text", "¥42.00", 10000)
+
+        const refusal = { path: data.path, status: 401, body: { detail: "登录已失效，请重新登录" } }
+        if (data.slowFirst)
+            Harness.addFault(Object.assign({ delay_ms: 800, times: 1 }, refusal))
+        Harness.addFault(refusal)
+        if (data.path === "/launcher/me") {
+            mouseClick(part(view, "refreshButton"))
+        } else {
+            mouseClick(part(view, "rechargeTile"))
+            tryCompare(part(view, "rechargeSheet"), "opened", true)
+            mouseClick(part(view, "openRechargeButton"))
+        }
+        tryCompare(view.viewModel.session, "loggedIn", false, 10000)
+        tryCompare(part(view, "rechargeSheet"), "visible", false)
+        compare(view.viewModel.showRecharge, false)
+        verify(part(view, "loginScreen").visible)
+        compare(part(view, "dashboardScroll").visible, false)
+        compare(part(view, "phoneField").text, phone)
+        tryCompare(view.viewModel.statusLine, "text", "登录已失效，请重新登录", 10000)
+        compare(view.viewModel.statusLine.kind, "warning")
+        compare(view.viewModel.billing.balanceCNY, 0)
+        compare(view.viewModel.billing.usageItems.count, 0)
+        tryCompare(view.viewModel.session, "accountExists", true, 10000)
+        tryCompare(view.viewModel.billing, "refreshingBalance", false, 10000)
+        wait(100)
+        compare(view.viewModel.statusLine.text, "登录已失效，请重新登录")
+
+        Harness.clearFaults()
+        typeInto(part(view, "passwordField"), "secret-pass")
+        const submit = part(view, "submitButton")
+        tryCompare(submit, "enabled", true)
+        mouseClick(submit)
+        tryCompare(view.viewModel.session, "loggedIn", true, 10000)
+        tryCompare(part(view, "balanceAmount"), "text", "¥42.00", 10000)
+    }
+
+    // At the minimum size and on a 1366×768 screen the dashboard's primary action and its command
+    // row are in view without scrolling; the cards that do not fit scroll, with their bar shown.
+    function test_commands_in_view_data() {
+        return [
+            { tag: "minimum", width: 960, height: 640, scrolls: true },
+            { tag: "1366x768 screen", width: 1350, height: 688, scrolls: true },
+            { tag: "ideal", width: 1120, height: 840, scrolls: false }
+        ]
+    }
+
+    function test_commands_in_view(data) {
+        const phone = freshPhone()
+        seed(phone, "secret-pass")
+        const view = makeWindowOfSize({ codexConfig: gatewayConfig, authJson: chatGPTLogin,
+                                        desktopVersion: "26.1.0" }, data.width, data.height)
+        signIn(view, phone, "secret-pass")
+        waitForRendering(view)
+        const scroll = part(view, "dashboardScroll")
+        for (const name of ["launchTile", "billsButton", "refreshDataButton", "logoutButton"]) {
+            const item = part(view, name)
+            const place = item.mapToItem(view, 0, 0)
+            verify(item.visible && place.y >= 0 && place.y + item.height <= view.height,
+                   name + " at " + place.y + "+" + item.height + " in " + view.height)
+            if (name === "launchTile") {
+                const inScroll = item.mapToItem(scroll, 0, 0)
+                verify(inScroll.y + item.height <= scroll.height, "the tile is not scrolled off")
+            }
+        }
+        // Shown for good while the cards scroll, not only while they move; never where they fit.
+        const bar = part(view, "dashboardScrollBar")
+        compare(bar.policy === ScrollBar.AlwaysOn, data.scrolls)
+        compare(bar.size < 1, data.scrolls)
+        compare(truncatedTexts(view), [], "texts cut short")
+    }
+
+    // Nothing is offered to install while the check for Codex has not answered.
+    function test_no_install_offer_before_the_check_data() {
+        return [ { tag: "Codex CLI", codexCli: true }, { tag: "desktop", codexCli: false } ]
+    }
+
+    function test_no_install_offer_before_the_check(data) {
+        const model = Harness.createViewModel({ codexCli: data.codexCli })
+        const card = createTemporaryObject(serviceCard, dashboardCase,
+                                           { codex: model.codex, installer: model.installer })
+        verify(card)
+        compare(model.installer.desktopChecked, false)
+        compare(findChild(card, "copyInstallCommandButton").visible, false)
+        compare(findChild(card, "downloadLatestButton").visible, false)
+        model.windowFirstShown()
+        tryCompare(model.installer, "desktopChecked", true, 20000)
+        const offered = !model.installer.desktopInstalled
+        compare(findChild(card, "copyInstallCommandButton").visible, data.codexCli && offered)
+        compare(findChild(card, "downloadLatestButton").visible, !data.codexCli && offered)
+    }
+
+    Component {
+        id: serviceCard
+        ServiceCard {
+            width: 500
         }
     }
 }

@@ -163,4 +163,62 @@ WindowTestCase {
         tryCompare(view.viewModel.session, "checkingAccount", false, 10000)
         tryVerify(() => Harness.requestCount("/launcher/account-status") === 2, 10000)
     }
+
+    // The service unreachable while the number is checked: the status line says so, sign-in
+    // stays off, and the form offers a retry, which (the service back) readies the form.
+    function test_unreachable_service_offers_a_retry() {
+        const phone = freshPhone()
+        seed(phone, "secret-pass")
+        const view = makeWindow()
+        const retryRow = part(view, "retryRow")
+        compare(retryRow.visible, false)
+        Harness.addFault({ path: "/launcher/account-status", drop: true })
+        typeInto(part(view, "phoneField"), phone)
+        tryCompare(retryRow, "visible", true, 10000)
+        verify(view.viewModel.statusLine.text.startsWith("无法连接服务"),
+               view.viewModel.statusLine.text)
+        compare(view.viewModel.statusLine.kind, "error")
+        const submit = part(view, "submitButton")
+        compare(submit.enabled, false)
+
+        Harness.clearFaults()
+        mouseClick(part(view, "retryButton"))
+        tryCompare(view.viewModel.session, "accountExists", true, 10000)
+        compare(retryRow.visible, false)
+        typeInto(part(view, "passwordField"), "secret-pass")
+        tryCompare(submit, "enabled", true)
+        mouseClick(submit)
+        tryCompare(view.viewModel.session, "loggedIn", true, 10000)
+    }
+
+    // At the window's minimum size, on a 1366×768 screen and at the ideal size, the sign-in
+    // button is in view without scrolling, a trial build's demo row and the account hint shown.
+    function test_sign_in_button_in_view_data() {
+        return [
+            { tag: "minimum", width: 960, height: 640 },
+            { tag: "1366x768 screen", width: 1350, height: 688 },
+            { tag: "ideal", width: 1120, height: 840 }
+        ]
+    }
+
+    function test_sign_in_button_in_view(data) {
+        const demo = { trial: true, trialPhone: freshPhone(), trialPassword: "demo-pass-1" }
+        seed(demo.trialPhone, demo.trialPassword)
+        const view = makeWindowOfSize(demo, data.width, data.height)
+        mouseClick(part(view, "fillTrialButton"))
+        tryCompare(view.viewModel.session, "accountExists", true, 10000)
+        const scroll = part(view, "loginScroll")
+        const submit = part(view, "submitButton")
+        tryCompare(submit, "enabled", true)
+        waitForRendering(view)
+        compare(scroll.contentY, 0)
+        verify(part(view, "accountHint").visible)
+        verify(part(view, "trialRow").visible)
+        const place = submit.mapToItem(scroll, 0, 0)
+        verify(place.y >= 0 && place.y + submit.height <= scroll.height,
+               "the button at " + place.y + "+" + submit.height + " in " + scroll.height)
+        // The feature tiles give way first, only where the screen does not fit.
+        compare(part(view, "featureTiles").visible, data.tag === "ideal")
+        compare(truncatedTexts(view), [], "texts cut short")
+    }
 }

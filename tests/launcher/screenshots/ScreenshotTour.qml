@@ -121,7 +121,7 @@ Item {
                                       today: { total_actual_cost_cny: 1.2937 },
                                       month: { total_actual_cost_cny: 8.4187 } }))
         Harness.setModeChangedNeedsRestart(model, true)
-        yield () => model.billing.usageItems.length === demoBills.length
+        yield () => model.billing.usageItems.count === demoBills.length
         yield "05-dashboard"
         scrollDashboardToEnd()
         yield () => seconds(0.3)
@@ -242,16 +242,36 @@ Item {
         yield () => model.statusLine.kind === "error"
         yield "24-login-unusable-key"
 
+        // The service unreachable at the first start: the reason, and a retry.
+        model = show({})
+        Harness.addFault({ path: "/launcher/account-status", drop: true })
+        model.session.account = freshPhone()
+        model.session.checkAccountStatus(true)
+        yield () => model.session.connectionFailed
+        yield "25-login-unreachable"
+        Harness.clearFaults()
+
+        // The service ended the session: back on the form, the number kept.
+        model = show({ trial: true, trialPhone: "13700139999", trialPassword: "demo-pass-1" })
+        yield* signIn(model, seeded({ balance: 42 }))
+        Harness.addFault({ path: "/launcher/me", status: 401,
+                           body: { detail: "登录已失效，请重新登录" } })
+        model.billing.refreshAll()
+        yield () => !model.session.loggedIn && model.session.accountExists === true
+                    && model.statusLine.text === "登录已失效，请重新登录"
+        yield "26-login-session-expired"
+        Harness.clearFaults()
+
         // The user's own API-key login: the card and the alert say that Codex keeps using it.
         model = show({ authJson: apiKeyLogin })
         yield* signIn(model, seeded({ balance: 42 }))
-        yield "25-dashboard-api-key-native"
+        yield "27-dashboard-api-key-native"
 
         model = show({ codexConfig: gatewayConfig, authJson: apiKeyLogin })
         yield* signIn(model, seeded({ balance: 42 }))
         window.content.showNativeSwitchConfirmation = true
         yield () => seconds(0.5)
-        yield "26-native-switch-api-key"
+        yield "28-native-switch-api-key"
         window.content.showNativeSwitchConfirmation = false
 
         // The folder Codex starts in, being changed to one that is not there.
@@ -259,7 +279,7 @@ Item {
         find(window.contentItem, "codexFolderField").text = "~/projects/没有这个文件夹"
         find(window.contentItem, "codexFolderPicker").apply()
         yield () => model.codex.folder.problem !== ""
-        yield "27-codex-folder-refused"
+        yield "29-codex-folder-refused"
         find(window.contentItem, "codexFolderPicker").cancel()
     }
 
