@@ -57,30 +57,37 @@ struct MigrationManifest {
   std::optional<std::string> state_db_backup;
 };
 
-// Rendered state-row elements kept in an unlinked temporary file, so that a migration of any
-// number of threads holds none of them in memory.
-class StateRowLog {
+// Rendered manifest entries kept in an unlinked temporary file, so that a migration of any number
+// of conversations and threads holds none of them in memory.
+class EntryLog {
  public:
   // The temporary lives in `directory` under a fresh name and is unlinked at once.
-  static Result<StateRowLog> create(const std::filesystem::path& directory);
+  static Result<EntryLog> create(const std::filesystem::path& directory);
 
   Status append(const StateRowEntry& entry);
+  Status append(const JsonlEntry& entry);
   std::uint64_t size() const { return count_; }
   // Writes the elements, separated as in the manifest, to `out`.
   Status copy_to(AtomicStream& out);
 
  private:
-  explicit StateRowLog(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit EntryLog(UniqueFd fd) : fd_(std::move(fd)) {}
+  Status add(std::string rendered);
   Status flush();
   UniqueFd fd_;
   std::string pending_;
   std::uint64_t count_ = 0;
 };
+using StateRowLog = EntryLog;
 
 // Writes the manifest atomically, pretty-printed with two spaces, no line feed after the closing
-// brace. Its "state_rows" come from `rows` (the vector in `manifest` is not used).
+// brace, streamed from the logs: its "jsonl" from `files`, its "state_rows" from `rows` (the
+// vectors in `manifest` are not used).
 Status write_manifest(const std::filesystem::path& file, const MigrationManifest& manifest,
-                      StateRowLog& rows);
+                      EntryLog& files, EntryLog& rows);
+// As above with the "jsonl" entries of `manifest`.
+Status write_manifest(const std::filesystem::path& file, const MigrationManifest& manifest,
+                      EntryLog& rows);
 
 // Reads a manifest: members in any order, unknown members ignored; "state_db_backup",
 // "session_id", "original_first_line", "after_size", the three slot members and

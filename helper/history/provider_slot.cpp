@@ -145,21 +145,25 @@ bool within_one_sector(std::size_t offset, std::size_t width) {
   return width > 0 && offset / kSectorBytes == (offset + width - 1) / kSectorBytes;
 }
 
-std::optional<std::string> padded_line(std::string_view line, std::string_view provider) {
-  const auto slot = find_provider_slot(line);
-  if (!slot) return std::nullopt;
+std::optional<PaddedSlot> padded_slot(std::size_t offset, std::string_view provider) {
   if (!is_valid_utf8(provider)) return std::nullopt;
   const std::size_t quoted = nlohmann::json(std::string(provider)).dump().size();
   const std::size_t width = std::max(kSlotWidth, quoted);
-  std::string filled = *slot_bytes(provider, width);
   std::size_t lead = 0;
-  if (width <= kSectorBytes && !within_one_sector(slot->offset, width))
-    lead = kSectorBytes - slot->offset % kSectorBytes;
+  if (width <= kSectorBytes && !within_one_sector(offset, width))
+    lead = kSectorBytes - offset % kSectorBytes;
+  return PaddedSlot{lead, width, std::string(lead, ' ') + *slot_bytes(provider, width)};
+}
+
+std::optional<std::string> padded_line(std::string_view line, std::string_view provider) {
+  const auto slot = find_provider_slot(line);
+  if (!slot) return std::nullopt;
+  const auto padded = padded_slot(slot->offset, provider);
+  if (!padded) return std::nullopt;
   std::string out;
-  out.reserve(line.size() + lead + width);
+  out.reserve(line.size() + padded->bytes.size());
   out.append(line.substr(0, slot->offset));
-  out.append(lead, ' ');
-  out.append(filled);
+  out.append(padded->bytes);
   out.append(line.substr(slot->offset + slot->width));
   return out;
 }

@@ -34,6 +34,16 @@ std::optional<std::string> slot_bytes(std::string_view provider, std::size_t wid
 // Whether `width` bytes from `offset` lie within one sector.
 bool within_one_sector(std::size_t offset, std::size_t width);
 
+// What a switch to `provider` writes in place of a line's slot found at `offset`: spaces where the
+// slot would cross a sector (`lead` of them), then the provider's slot of `width` bytes. None when
+// the provider is not valid UTF-8.
+struct PaddedSlot {
+  std::size_t lead = 0;
+  std::size_t width = 0;
+  std::string bytes;  // the lead spaces and the slot
+};
+std::optional<PaddedSlot> padded_slot(std::size_t offset, std::string_view provider);
+
 // The line with `provider` in a slot of at least kSlotWidth bytes in place of the current value
 // and its white space, spaces put before the value where the slot would cross a sector; none
 // when the line has no slot. Only white space and the value change.

@@ -373,7 +373,8 @@ Result<PreparedRewrite> prepare_first_line(const FileStep& step,
   CORVANE_TRY_LET(compact, rewrite_first_line(original, "", manifest.target_provider));
   const std::string_view now = without_ending(current->line);
   if ((*written && **written == now) || (*compact && **compact == now))
-    return prepare_first_line_replacement(step.file, *entry.original_first_line, migrated);
+    return prepare_first_line_replacement(step.file, *entry.original_first_line, migrated,
+                                          Digests::kNone);
   auto prepared = prepare_session_rewrite(step.file, manifest.target_provider,
                                           entry.original_provider, Digests::kFirstLine);
   if (prepared) prepared->begins_as_migrated = false;
@@ -464,8 +465,8 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
   }
   // First lines go back in batches, all or none; the whole copies of an earlier version's
   // manifest one file at a time after them. The records are the files themselves.
-  SessionBatch<std::filesystem::path> batch;
-  SlotBatch slots;
+  SessionBatch batch(backup_dir);
+  SlotBatch slots(backup_dir);
   std::vector<std::string> edited;
   Status done;
   for (const auto& step : files->steps) {
@@ -484,7 +485,7 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
     // Lines changed in place since the migration stay as they are now, and the file is named.
     if (!prepared->begins_as_migrated) edited.push_back(display_path(step.file));
     if (!prepared->stream) continue;
-    done = batch.add(std::move(*prepared), step.file, step.file);
+    done = batch.add(std::move(*prepared), step.file);
     if (!done) break;
   }
   if (done) done = batch.flush();
@@ -503,7 +504,7 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
           message("还原失败，且未能撤销已做的改动：{}", {undone.error().text()})));
     return fail(unchanged(std::move(failure)));
   }
-  report.jsonl_files_changed = batch.done().size() + slots.done();
+  report.jsonl_files_changed = batch.done() + slots.done();
   for (const auto& step : files->steps) {
     if (step.first_line_only || step.by_slot) continue;
     if (auto restored = restore_file(step, manifest->target_provider, report); !restored)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +26,6 @@ using SortedJson = nlohmann::json;
 // large file does not read much of the rest; a longer line is read on in larger chunks.
 constexpr std::size_t kFirstRead = 4 * 1024;
 constexpr std::size_t kChunk = 64 * 1024;
-
-// Writing a value back recurses once per level of nesting; a line nested deeper is refused as
-// unreadable rather than allowed to exhaust the stack. Codex's own lines nest a few levels.
-constexpr int kMaxRewriteDepth = 1000;
 
 std::string_view without_line_end(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -70,8 +67,41 @@ Result<FirstLine> read_first_line(int fd) {
   }
 }
 
-Result<std::optional<SessionMeta>> parse_session_meta(std::string_view first_line) {
-  const auto value = nlohmann::json::parse(without_line_end(first_line), nullptr, false);
+Result<std::optional<SessionMeta>> parse_session_meta(std::string_view first_line, int* depth) {
+  // Only "type", "payload" and, inside it, "model_provider" and "id" are kept; with a
+  // conversation's long instructions dropped as they are read, a first line is held once.
+  enum class Kind : char { kObject, kArray };
+  std::vector<Kind> kinds;
+  std::string top_key;
+  int deepest = 0;
+  const auto keep = [&](int level, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    deepest = std::max(deepest, level);
+    const bool in_array = level >= 1 && static_cast<std::size_t>(level) <= kinds.size() &&
+                          kinds[static_cast<std::size_t>(level) - 1] == Kind::kArray;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        kinds.resize(static_cast<std::size_t>(level));
+        kinds.push_back(event == Event::object_start ? Kind::kObject : Kind::kArray);
+        return !in_array;
+      case Event::key: {
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (level == 1) {
+          top_key = key;
+          return key == "type" || key == "payload";
+        }
+        return level == 2 && top_key == "payload" && (key == "model_provider" || key == "id");
+      }
+      case Event::value:
+      case Event::object_end:
+      case Event::array_end:
+        return !in_array;
+    }
+    return true;
+  };
+  const auto value = nlohmann::json::parse(without_line_end(first_line), keep, false);
+  if (depth) *depth = deepest;
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   const auto type = value.find("type");
   if (type == value.end() || !type->is_string() || *type != "session_meta") return std::nullopt;
