@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,5 +96,18 @@ Status write_manifest(const std::filesystem::path& file, const MigrationManifest
 // every other member is required with its type. Failures say what is wrong, the path in the outer
 // message.
 Result<MigrationManifest> read_manifest(const std::filesystem::path& file);
+
+// What to do with each entry of a manifest as it is read.
+struct ManifestVisitor {
+  std::function<Status(JsonlEntry)> file;
+  std::function<Status(StateRowEntry)> row;
+};
+
+// Reads a manifest as above, handing each entry to `visit` as soon as it is read instead of
+// keeping it: the manifest given back has empty entry lists. A failure of `visit` ends the read
+// and is given as it is; entries after it are not visited. The entries are visited before the
+// members after them are checked: a caller acts on them only once the read succeeded.
+Result<MigrationManifest> read_manifest(const std::filesystem::path& file,
+                                        const ManifestVisitor& visit);
 
 }  // namespace corvane

@@ -107,7 +107,7 @@ Result<StateRowEntry> state_row_entry(const Value& value, std::string_view where
 // arrays as soon as each is complete. The first error wins.
 class EntryCollector {
  public:
-  explicit EntryCollector(MigrationManifest& manifest) : manifest_(manifest) {}
+  explicit EntryCollector(const ManifestVisitor& visit) : visit_(visit) {}
 
   bool operator()(int depth, Value::parse_event_t event, Value& parsed) {
     using Event = Value::parse_event_t;
@@ -138,29 +138,33 @@ class EntryCollector {
   }
 
   void collect(const Value& element) {
+    if (error) return;  // the first failure ends what is done with the entries
     if (key_ == "jsonl") {
-      const std::string where = message("jsonl[{}].", {std::to_string(manifest_.jsonl.size())});
+      const std::string where = message("jsonl[{}].", {std::to_string(files_++)});
       auto entry = jsonl_entry(element, where);
       if (!entry) return note(std::move(entry.error()));
-      manifest_.jsonl.push_back(std::move(*entry));
+      if (auto visited = visit_.file(std::move(*entry)); !visited)
+        return note(std::move(visited.error()));
     } else {
-      const std::string where =
-          message("state_rows[{}].", {std::to_string(manifest_.state_rows.size())});
+      const std::string where = message("state_rows[{}].", {std::to_string(rows_++)});
       auto entry = state_row_entry(element, where);
       if (!entry) return note(std::move(entry.error()));
-      manifest_.state_rows.push_back(std::move(*entry));
+      if (auto visited = visit_.row(std::move(*entry)); !visited)
+        return note(std::move(visited.error()));
     }
   }
 
-  MigrationManifest& manifest_;
+  const ManifestVisitor& visit_;
+  std::size_t files_ = 0;
+  std::size_t rows_ = 0;
   std::string key_;
   bool in_array_ = false;
   std::set<std::string> seen_;
 };
 
-Result<MigrationManifest> parse_manifest(std::FILE* stream) {
+Result<MigrationManifest> parse_manifest(std::FILE* stream, const ManifestVisitor& visit) {
   MigrationManifest manifest;
-  EntryCollector collector(manifest);
+  EntryCollector collector(visit);
   Value root;
   try {
     root = Value::parse(stream, std::ref(collector));
@@ -211,7 +215,8 @@ Result<MigrationManifest> parse_manifest(std::FILE* stream) {
 
 }  // namespace
 
-Result<MigrationManifest> read_manifest(const std::filesystem::path& file) {
+Result<MigrationManifest> read_manifest(const std::filesystem::path& file,
+                                        const ManifestVisitor& visit) {
   // Parsed straight from the file: the text of a manifest of many threads is never held whole.
   auto fd = open_regular_file(file);
   if (fd) {
@@ -225,9 +230,37 @@ Result<MigrationManifest> read_manifest(const std::filesystem::path& file) {
     const Failure cause = fd ? Failure::last_system_error() : std::move(fd.error());
     return fail(cause.wrapped(message("无法读取迁移清单：{}", {display_path(file)})));
   }
-  auto manifest = parse_manifest(stream.get());
+  std::optional<Failure> visitor_failure;
+  const ManifestVisitor guarded{[&](JsonlEntry entry) -> Status {
+                                  auto visited = visit.file(std::move(entry));
+                                  if (!visited) visitor_failure = visited.error();
+                                  return visited;
+                                },
+                                [&](StateRowEntry entry) -> Status {
+                                  auto visited = visit.row(std::move(entry));
+                                  if (!visited) visitor_failure = visited.error();
+                                  return visited;
+                                }};
+  auto manifest = parse_manifest(stream.get(), guarded);
+  if (visitor_failure) return fail(std::move(*visitor_failure));
   if (!manifest)
     return fail(manifest.error().wrapped(message("迁移清单无效：{}", {display_path(file)})));
+  return manifest;
+}
+
+Result<MigrationManifest> read_manifest(const std::filesystem::path& file) {
+  std::vector<JsonlEntry> files;
+  std::vector<StateRowEntry> rows;
+  CORVANE_TRY_LET(manifest, read_manifest(file, ManifestVisitor{[&](JsonlEntry entry) -> Status {
+                                                                  files.push_back(std::move(entry));
+                                                                  return {};
+                                                                },
+                                                                [&](StateRowEntry entry) -> Status {
+                                                                  rows.push_back(std::move(entry));
+                                                                  return {};
+                                                                }}));
+  manifest->jsonl = std::move(files);
+  manifest->state_rows = std::move(rows);
   return manifest;
 }
 
