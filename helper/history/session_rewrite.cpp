@@ -1,5 +1,6 @@
 #include "history/session_rewrite.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,12 @@ Result<Streamed> stream_rest(int in, const FirstLine& old, std::span<const std::
   return Streamed{false, read, before.finish(), after.finish(), size};
 }
 
+// Starts writing the temporary's bytes back to the disk now, so that the batch's one sync later
+// waits for less; nothing is promised until that sync.
+void start_writeback(const AtomicStream& out) {
+  (void)::sync_file_range(out.descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 }  // namespace
 
 std::int64_t modified_ns(const struct stat& status) {
@@ -180,6 +187,7 @@ Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& fil
     carriage_return = true;
     CORVANE_TRY(out->restart());
   }
+  start_writeback(*out);
   std::string old_head = std::move(old->line);
   if (old->has_line_feed) old_head.push_back('\n');
   // The rest is copied unchanged, so the bytes differ exactly when the first lines do.
@@ -241,6 +249,7 @@ Result<std::optional<PreparedRewrite>> prepare_known_slot_rewrite(const std::fil
     carriage_return = true;
     CORVANE_TRY(out->restart());
   }
+  start_writeback(*out);
   Sha256 digest;
   digest.update(old->line);
   digest.update(old->has_line_feed ? "\n" : "");
