@@ -2,9 +2,12 @@
 // checked is checked first (options, session metadata, the database and its columns, processes
 // writing to a conversation, folders and room on disk); then the database is changed in one
 // transaction that holds the write lock, and the manifest is written before any file is
-// replaced, listing every session file to rewrite with its original first line and every row;
-// then the session files are swapped into place in batches (see SessionBatch) and the manifest is
-// written again with what was done; the transaction commits last. A failure at any step takes
+// replaced, listing every session file to rewrite with the provider's slot it will have (its
+// original first line where it can have none) and every row; then the session files are swapped
+// into place in batches (see SessionBatch) and the manifest is written again with what was done;
+// the transaction commits last. Memory does not grow with the history: each conversation is held
+// as its path and metadata, the manifest's entries stream through unlinked logs, and each first
+// line is parsed once, by the scan. A failure at any step takes
 // every file back, rolls the database back and removes the backup directory; only when taking a
 // file back fails does the manifest stay, named in the error with the restore command. A run
 // killed among the files still leaves every file it may have rewritten on record, and

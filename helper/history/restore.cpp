@@ -4,15 +4,18 @@
 // conversation, the room on disk, and the database with its statements. The rows are then changed
 // in one transaction that holds the write lock while the session files are swapped back in batches
 // (SessionBatch), and it commits last: a failure anywhere takes the files back and rolls the rows
-// back, so a failed restore leaves the home as it was.
-// A manifest that records each file's original first line gets that line back in front of the
-// file's current later lines (lines Codex appended meanwhile stay; a file deleted meanwhile stays
-// deleted). Where it also records the length and digest of what the migration wrote, the file
-// must still begin with those bytes; one whose later lines were changed in place is named in the
-// report (its first line still goes back, its lines stay as they are now). One of an earlier
-// version, with whole copies: a file still exactly as the migration wrote it gets back its original
-// bytes from the copy (both digests checked); any other file gets its first line rewritten. Once
-// all is back, the migration's backup directory is removed.
+// back, so a failed restore leaves the home as it was. The manifest is read as a stream, once to
+// check every entry and once to act on it, and no entry is kept between.
+// A manifest records the provider's slot of each file: the old bytes go back in place (a file
+// whose slot Codex rewrote away gets its provider back in its line as it is now). A manifest that
+// records each file's original first line gets that line back in front of the file's current later
+// lines (lines Codex appended meanwhile stay; a file deleted meanwhile stays deleted). Where it
+// also records the length and digest of what the migration wrote, the file must still begin with
+// those bytes; one whose later lines were changed in place is named in the report (its first line
+// still goes back, its lines stay as they are now). One of an earlier version, with whole copies: a
+// file still exactly as the migration wrote it gets back its original bytes from the copy (both
+// digests checked); any other file gets its first line rewritten. Once all is back, the migration's
+// backup directory is removed.
 #include "history/restore.h"
 
 #include <sys/stat.h>
