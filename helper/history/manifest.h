@@ -32,7 +32,8 @@ struct JsonlEntry {
   // The provider's slot in the first line (see provider_slot.h): its offset, the bytes before the
   // switch and the bytes the switch wrote there, as many. Restore writes the old bytes back in
   // place while the new ones still stand. With a slot, the digests are those of the first line
-  // only, and no original first line is kept.
+  // only (of a file switched in place, of the line up to the slot's end), and no original first
+  // line is kept.
   std::optional<std::uint64_t> slot_offset;
   std::optional<std::string> slot_before;
   std::optional<std::string> slot_after;

@@ -238,7 +238,8 @@ bool record_padded_slot(JsonlEntry& entry, std::size_t offset, const std::string
 
 // The record of a file before it is switched, from its first line as it is now. A file with a
 // slot the target fits in is switched in place: the entry holds the slot, its old and new bytes,
-// and the digests of the first line before and after. Any other is rewritten whole: where its
+// and the digests of the first line up to the slot's end before and after (the rest of the line
+// stays as it is). Any other is rewritten whole: where its
 // line has a slot, the entry holds the slot the rewrite will write (restore writes the old
 // provider back there); else its original first line, which is all restore needs to give the
 // file back (the rest of a session file is never changed). Without digests it tells restore that
@@ -258,16 +259,14 @@ Result<JsonlEntry> planned_entry(PlannedFile& file, const SessionFile& session,
       is_slot_of(body.substr(slot->offset, slot->width), session.meta->provider))
     after = slot_bytes(target, slot->width);
   if (after) {
-    const std::string_view ending = first->has_line_feed ? "\n" : "";
+    // The short check of a slot: the digests of the line up to the slot's end, before and after.
     const std::string_view head = std::string_view(first->line).substr(0, slot->offset);
-    const std::string_view tail = std::string_view(first->line).substr(slot->offset + slot->width);
     Sha256 digest;
-    for (const std::string_view piece :
-         {head, body.substr(slot->offset, slot->width), tail, ending})
-      digest.update(piece);
+    digest.update(head);
+    digest.update(body.substr(slot->offset, slot->width));
     entry.before_sha256 = digest.finish();
-    for (const std::string_view piece : {head, std::string_view(*after), tail, ending})
-      digest.update(piece);
+    digest.update(head);
+    digest.update(*after);
     entry.after_sha256 = digest.finish();
     entry.slot_offset = slot->offset;
     entry.slot_before = std::string(body.substr(slot->offset, slot->width));

@@ -100,9 +100,10 @@ Result<FirstLine> read_first_line(int fd) {
 namespace {
 
 // A first line longer than this is parsed as its skeleton (see skeleton_of): a conversation's
-// instructions may run to megabytes, and a JSON reader holds every string it reads whole.
-constexpr std::size_t kLongLine = 1024 * 1024;
-constexpr std::size_t kLongString = 4 * 1024;
+// instructions take most of its first line (18 KB, or megabytes), a JSON reader holds every
+// string it reads whole, and checking a long string is much quicker than reading it as JSON.
+constexpr std::size_t kLongLine = 4 * 1024;
+constexpr std::size_t kLongString = 512;
 
 bool is_json_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
