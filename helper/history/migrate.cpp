@@ -509,7 +509,10 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   if (rewritten) rewritten = sessions_done.flush();
   if (rewritten) rewritten = slots.flush();
   changed = sessions_done.done() + slots.done();
-  if (rewritten) rewritten = record.done();
+  // Slots switched in place are on record as planned: when nothing else was planned, the plan
+  // on record is what was done.
+  const bool as_planned = changed == files->size() && sessions_done.done() == 0;
+  if (rewritten && !as_planned) rewritten = record.done();
   if (rewritten && transaction) {
     rewritten = transaction->commit();
     if (!rewritten) rewritten = fail(state_db_failure(std::move(rewritten.error()), database));

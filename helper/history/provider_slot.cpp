@@ -11,6 +11,23 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+}  // namespace
+
+std::size_t json_string_end(std::string_view text, std::size_t open) {
+  for (std::size_t from = open + 1;;) {
+    const std::size_t quote = text.find('"', from);
+    if (quote == std::string_view::npos) return quote;
+    // Escaped when an odd number of backslashes stands right before it.
+    std::size_t backslashes = 0;
+    while (quote - backslashes > open + 1 && text[quote - backslashes - 1] == '\\')
+      ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+    from = quote + 1;
+  }
+}
+
+namespace {
+
 // A walk over JSON text that finds where tokens start and end without building any value.
 class Scan {
  public:
@@ -36,17 +53,16 @@ class Scan {
   std::optional<std::string_view> string(bool& escaped) {
     skip_space();
     if (at_ >= text_.size() || text_[at_] != '"') return std::nullopt;
-    const std::size_t start = at_++;
-    escaped = false;
-    while (at_ < text_.size()) {
-      const char c = text_[at_++];
-      if (c == '"') return text_.substr(start, at_ - start);
-      if (c == '\\') {
-        escaped = true;
-        ++at_;
-      }
+    const std::size_t start = at_;
+    const std::size_t end = json_string_end(text_, start);
+    if (end == std::string_view::npos) {
+      at_ = text_.size();
+      return std::nullopt;
     }
-    return std::nullopt;
+    at_ = end + 1;
+    const std::string_view token = text_.substr(start, at_ - start);
+    escaped = token.find('\\') != std::string_view::npos;
+    return token;
   }
   // Any value, skipped.
   bool value() {

@@ -16,6 +16,10 @@ namespace corvane {
 inline constexpr std::size_t kSlotWidth = 48;
 inline constexpr std::size_t kSectorBytes = 512;
 
+// The place of the quote that closes the JSON string opened by the quote at `open`; npos when
+// the string is not closed. Found with memchr, not byte by byte: first lines are mostly strings.
+std::size_t json_string_end(std::string_view text, std::size_t open);
+
 struct ProviderSlot {
   std::size_t offset = 0;  // of the value's opening quote
   std::size_t value = 0;   // bytes of the quoted value

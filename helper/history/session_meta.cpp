@@ -157,14 +157,12 @@ std::optional<std::string> skeleton_of(std::string_view line) {
   std::string_view last_key;
   std::size_t i = 0;
   while (i < line.size()) {
-    if (line[i] != '"') {
-      out.push_back(line[i++]);
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < line.size() && line[end] != '"')
-      end += line[end] == '\\' ? 2 : 1;
-    if (end >= line.size()) {  // not closed: the reader says so
+    const std::size_t quote = line.find('"', i);
+    out.append(line.substr(i, quote == std::string_view::npos ? quote : quote - i));
+    if (quote == std::string_view::npos) break;
+    i = quote;
+    const std::size_t end = json_string_end(line, i);
+    if (end == std::string_view::npos) {  // not closed: the reader says so
       out.append(line.substr(i));
       break;
     }
