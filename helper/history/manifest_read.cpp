@@ -11,6 +11,9 @@
 #include <memory>
 #include <set>
 
+#include <ext/stdio_filebuf.h>
+#include <istream>
+
 #include <nlohmann/json.hpp>
 
 #include "codex_home.h"
@@ -30,10 +33,6 @@ constexpr int kMaxDepth = 4;
 constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 30;
 
 struct TooDeep {};
-
-struct CloseStream {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
 
 Failure missing(std::string_view where, std::string_view name) {
   return Failure(message("缺少字段 {}{}", {where, name}));
@@ -162,7 +161,7 @@ class EntryCollector {
   std::set<std::string> seen_;
 };
 
-Result<MigrationManifest> parse_manifest(std::FILE* stream, const ManifestVisitor& visit) {
+Result<MigrationManifest> parse_manifest(std::istream& stream, const ManifestVisitor& visit) {
   MigrationManifest manifest;
   EntryCollector collector(visit);
   Value root;
@@ -225,11 +224,15 @@ Result<MigrationManifest> read_manifest(const std::filesystem::path& file,
       return fail(Failure(message("清单大于 {} 字节", {std::to_string(kMaxBytes)}))
                       .wrapped(message("迁移清单无效：{}", {display_path(file)})));
   }
-  std::unique_ptr<std::FILE, CloseStream> stream(fd ? ::fdopen(::dup(fd->get()), "rb") : nullptr);
-  if (!stream) {
-    const Failure cause = fd ? Failure::last_system_error() : std::move(fd.error());
-    return fail(cause.wrapped(message("无法读取迁移清单：{}", {display_path(file)})));
-  }
+  if (!fd) return fail(fd.error().wrapped(message("无法读取迁移清单：{}", {display_path(file)})));
+  // A stream buffer over the descriptor, which closes its own copy of it: read in blocks, not
+  // one locked call per character.
+  const int own = ::dup(fd->get());
+  if (own < 0)
+    return fail(Failure::last_system_error().wrapped(
+        message("无法读取迁移清单：{}", {display_path(file)})));
+  __gnu_cxx::stdio_filebuf<char> buffer(own, std::ios::in | std::ios::binary, 1 << 16);
+  std::istream stream(&buffer);
   std::optional<Failure> visitor_failure;
   const ManifestVisitor guarded{[&](JsonlEntry entry) -> Status {
                                   auto visited = visit.file(std::move(entry));
@@ -241,7 +244,7 @@ Result<MigrationManifest> read_manifest(const std::filesystem::path& file,
                                   if (!visited) visitor_failure = visited.error();
                                   return visited;
                                 }};
-  auto manifest = parse_manifest(stream.get(), guarded);
+  auto manifest = parse_manifest(stream, guarded);
   if (visitor_failure) return fail(std::move(*visitor_failure));
   if (!manifest)
     return fail(manifest.error().wrapped(message("迁移清单无效：{}", {display_path(file)})));

@@ -106,16 +106,24 @@ Status check_slot(const JsonlEntry& entry, const std::string& target) {
   return {};
 }
 
-// Whether the file holds `bytes` at `offset` of its first line.
+// Whether the file holds `bytes` at `offset` of its first line: only the bytes up to the slot's
+// end are read, and none of them may end the line.
 Result<bool> holds_at(const std::filesystem::path& file, std::uint64_t offset,
                       std::string_view bytes) {
   auto fd = open_regular_file(file);
   if (!fd) return fail(session_file_failure(std::move(fd.error()), file));
-  auto first = read_first_line(fd->get());
-  if (!first) return fail(session_file_failure(std::move(first.error()), file));
-  return offset + bytes.size() <= first->line.size() &&
-         std::string_view(first->line).substr(static_cast<std::size_t>(offset), bytes.size()) ==
-             bytes;
+  std::string head(static_cast<std::size_t>(offset) + bytes.size(), '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t count =
+        ::pread(fd->get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return fail(session_file_failure(Failure::last_system_error(), file));
+    if (count == 0) return false;
+    got += static_cast<std::size_t>(count);
+  }
+  return head.find('\n') == std::string::npos &&
+         std::string_view(head).substr(static_cast<std::size_t>(offset)) == bytes;
 }
 
 // A session file's place below a directory: relative, no "..", inside one of the two session
