@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -286,15 +287,21 @@ Result<JsonlEntry> planned_entry(PlannedFile& file, const SessionFile& session,
   return entry;
 }
 
-// Writes the temporary of a planned file with the target provider into the batch, and its entry
-// to the record of what was done. A file moved to another provider since it was planned is not
-// ours to rewrite, and not put on record. A file still as the scan parsed it is rewritten around
-// its slot without parsing it again.
-Status add_rewrite(SessionBatch& batch, EntryLog& done, PlannedFile& file,
-                   const SessionFile& session, const std::filesystem::path& home,
-                   const std::string& target) {
-  JsonlEntry entry = bare_entry(session, home);
+// A planned file written whole to its temporary, with its entry; no temporary when the file was
+// moved to another provider since it was planned (not ours to rewrite, and not put on record).
+struct Rewritten {
   std::optional<PreparedRewrite> prepared;
+  JsonlEntry entry;
+};
+
+// Writes the temporary of a planned file with the target provider. A file still as the scan
+// parsed it is rewritten around its slot without parsing it again. Touches nothing shared: files
+// are prepared on a few threads at once.
+Result<Rewritten> prepare_rewrite(const PlannedFile& file, const SessionFile& session,
+                                  const std::filesystem::path& home, const std::string& target) {
+  Rewritten out{std::nullopt, bare_entry(session, home)};
+  JsonlEntry& entry = out.entry;
+  std::optional<PreparedRewrite>& prepared = out.prepared;
   if (file.known_slot) {
     const auto padded = padded_slot(file.offset, target);
     auto known = prepare_known_slot_rewrite(session.path, session.read_as, file.offset, file.width,
@@ -310,8 +317,8 @@ Status add_rewrite(SessionBatch& batch, EntryLog& done, PlannedFile& file,
     auto parsed =
         prepare_session_rewrite(session.path, session.meta->provider, target, Digests::kFirstLine);
     if (!parsed) return fail(session_file_failure(std::move(parsed.error()), session.path));
+    if (!parsed->stream) return Rewritten{std::nullopt, std::move(entry)};
     prepared.emplace(std::move(*parsed));
-    if (!prepared->stream) return {};
     // With a slot on record, restore switches the file back in place; without, it puts the
     // original first line back.
     if (!record_slot(entry, prepared->new_first_line))
@@ -322,9 +329,53 @@ Status add_rewrite(SessionBatch& batch, EntryLog& done, PlannedFile& file,
   entry.after_sha256 = rewrite.after_sha256;
   // The digests do not cover the whole file: no length to check the file's start against.
   if (!entry.original_first_line) entry.after_size = rewrite.after_size;
-  CORVANE_TRY(done.append(entry));
+  return out;
+}
+
+// Puts a prepared file into the batch, and its entry on the record of what was done.
+Status add_rewrite(SessionBatch& batch, EntryLog& done, PlannedFile& file,
+                   const SessionFile& session, Rewritten rewritten) {
+  if (!rewritten.prepared) return {};
+  CORVANE_TRY(done.append(rewritten.entry));
   file.done = true;
-  return batch.add(std::move(*prepared), session.path);
+  return batch.add(std::move(*rewritten.prepared), session.path);
+}
+
+// Files rewritten whole are prepared this many at a time, on up to kPrepareThreads threads when
+// they are large enough for threads to pay (copying is most of their time).
+constexpr std::size_t kPrepareWindow = 8;
+constexpr std::size_t kPrepareThreads = 4;
+constexpr std::uint64_t kThreadedBytes = 4 * 1024 * 1024;
+
+// Prepares the files at `indexes` (in the plan), in order of the results.
+std::vector<Result<Rewritten>> prepare_window(const std::vector<std::size_t>& indexes,
+                                              const std::vector<PlannedFile>& files,
+                                              const std::vector<SessionFile>& sessions,
+                                              const std::filesystem::path& home,
+                                              const std::string& target) {
+  std::vector<std::optional<Result<Rewritten>>> results(indexes.size());
+  std::uint64_t bytes = 0;
+  for (const std::size_t index : indexes)
+    bytes += sessions[files[index].scan].read_as.size;
+  std::atomic<std::size_t> next = 0;
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < indexes.size();) {
+      const PlannedFile& file = files[indexes[i]];
+      results[i].emplace(prepare_rewrite(file, sessions[file.scan], home, target));
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    if (bytes >= kThreadedBytes)
+      for (std::size_t t = 1; t < std::min(kPrepareThreads, indexes.size()); ++t)
+        workers.emplace_back(work);
+    work();
+  }
+  std::vector<Result<Rewritten>> out;
+  out.reserve(results.size());
+  for (auto& result : results)
+    out.push_back(std::move(*result));
+  return out;
 }
 
 // The room a run needs before its first change: the session folders writable, and on each file
@@ -492,19 +543,33 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   SlotBatch slots(*backup_dir);
   std::size_t changed = 0;
   Status rewritten;
-  for (auto& file : *files) {
+  for (std::size_t at = 0; at < files->size() && rewritten;) {
+    PlannedFile& file = (*files)[at];
     const SessionFile& session = scanned[file.scan];
     if (file.in_place) {
       const std::string before = *slot_bytes(session.meta->provider, file.width);
       const std::string after = *slot_bytes(options.target, file.width);
       rewritten = slots.write({session.path, file.offset, before, after});
-      if (!rewritten) break;
-      file.done = true;
+      if (rewritten) file.done = true;
+      ++at;
       continue;
     }
-    rewritten = add_rewrite(sessions_done, record.done_log(), file, session, options.codex_home,
-                            options.target);
-    if (!rewritten) break;
+    std::vector<std::size_t> window;
+    // Never past the batch's count of files: a file is read no sooner than the files of the
+    // batches before it are in place.
+    const std::size_t most = std::min(kPrepareWindow, sessions_done.room());
+    for (; at < files->size() && !(*files)[at].in_place && window.size() < most; ++at)
+      window.push_back(at);
+    auto prepared = prepare_window(window, *files, scanned, options.codex_home, options.target);
+    for (std::size_t i = 0; i < window.size() && rewritten; ++i) {
+      PlannedFile& whole = (*files)[window[i]];
+      if (!prepared[i]) {
+        rewritten = fail(std::move(prepared[i].error()));
+        break;
+      }
+      rewritten = add_rewrite(sessions_done, record.done_log(), whole, scanned[whole.scan],
+                              std::move(*prepared[i]));
+    }
   }
   if (rewritten) rewritten = sessions_done.flush();
   if (rewritten) rewritten = slots.flush();

@@ -38,6 +38,8 @@ class SessionBatch {
   // back (named in the failure). The files taken back are no longer done.
   Status undo();
   std::size_t done() const { return done_; }
+  // Files the batch takes before it is full and put in place.
+  std::size_t room() const { return limits_.files - pending_.size(); }
 
  private:
   struct Pending {
