@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "stamp.h"
@@ -30,7 +31,8 @@ std::filesystem::path temporary_path(const std::filesystem::path& target) {
 }
 
 std::filesystem::path short_temporary_path(const std::filesystem::path& folder) {
-  static unsigned long counter = 0;
+  // Atomic: temporaries are made on several threads at once.
+  static std::atomic<unsigned long> counter = 0;
   return folder / (".corvane-" + std::to_string(++counter) + ".tmp-" + std::to_string(::getpid()) +
                    "-" + std::to_string(millisecond_stamp()));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -37,9 +38,25 @@ Failure state_db_failure(Failure cause, const std::filesystem::path& database) {
   return std::move(cause).wrapped(message("状态数据库出错：{}", {display_path(database)}));
 }
 
-Result<std::vector<std::filesystem::path>> collect_jsonl_files(
-    const std::filesystem::path& directory) {
-  std::vector<std::filesystem::path> files;
+namespace {
+
+// Path order, component by component and byte-wise within a component, of paths put together
+// from a directory and the names listed in it: the separator sorts before every other byte.
+bool path_less(const std::string& a, const std::string& b) {
+  const std::size_t size = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// The session files below `directory` as plain text: a path object per file would hold each of
+// its components apart, several times the memory.
+Result<std::vector<std::string>> collect_jsonl_names(const std::filesystem::path& directory) {
+  std::vector<std::string> files;
   std::set<std::pair<dev_t, ino_t>> visited;
   if (const auto identity = directory_identity(directory)) visited.insert(*identity);
   std::vector<std::filesystem::path> pending{directory};
@@ -53,29 +70,43 @@ Result<std::vector<std::filesystem::path>> collect_jsonl_files(
       if (const auto identity = directory_identity(path)) {
         if (visited.insert(*identity).second) pending.push_back(path);
       } else if (path.extension() == ".jsonl") {
-        files.push_back(path);
+        files.push_back(path.native());
       }
     }
     if (error)
       return fail(
           Failure::system(error).wrapped(message("无法列出目录：{}", {display_path(current)})));
   }
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(), path_less);
   return files;
+}
+
+}  // namespace
+
+Result<std::vector<std::filesystem::path>> collect_jsonl_files(
+    const std::filesystem::path& directory) {
+  CORVANE_TRY_LET(names, collect_jsonl_names(directory));
+  return std::vector<std::filesystem::path>(names->begin(), names->end());
 }
 
 namespace {
 
-// What scanning one file found: no regular file, or its metadata, or the failure to read it.
-struct Scanned {
-  bool not_a_file = false;
-  std::optional<Result<std::optional<SessionMeta>>> meta;
-};
-
-Scanned scan_one(const std::filesystem::path& file) {
+// Scans one file into `session` (its path set): no regular file, or its metadata; the failure to
+// read it is given.
+Status scan_one(SessionFile& session) {
   struct stat status {};
-  if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {true, std::nullopt};
-  return {false, read_session_meta(file)};
+  if (::stat(session.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    session.not_a_file = true;
+    return {};
+  }
+  CORVANE_TRY_LET(fd, open_regular_file(session.path));
+  if (::fstat(fd->get(), &status) != 0) return fail(Failure::last_system_error());
+  session.read_as = {status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
+                     modified_ns(status)};
+  CORVANE_TRY_LET(first, read_first_line(fd->get()));
+  CORVANE_TRY_LET(meta, parse_session_meta(first->line, &session.depth));
+  session.meta = std::move(*meta);
+  return {};
 }
 
 }  // namespace
@@ -83,38 +114,45 @@ Scanned scan_one(const std::filesystem::path& file) {
 // The first lines are read and parsed on a few threads (parsing is most of the time); the files
 // keep their order, and the first failure in that order is the one reported.
 Result<std::vector<SessionFile>> scan_session_files(const std::filesystem::path& codex_home) {
-  std::vector<std::filesystem::path> files;
+  std::vector<std::vector<std::string>> found;
+  std::size_t count = 0;
   for (const std::string_view name : {names::kSessions, names::kArchivedSessions}) {
     const std::filesystem::path directory = codex_home / name;
     if (!directory_identity(directory)) continue;
-    CORVANE_TRY_LET(found, collect_jsonl_files(directory));
-    files.insert(files.end(), std::make_move_iterator(found->begin()),
-                 std::make_move_iterator(found->end()));
+    CORVANE_TRY_LET(files, collect_jsonl_names(directory));
+    count += files->size();
+    found.push_back(std::move(*files));
   }
-  std::vector<Scanned> scanned(files.size());
+  // Sized once: a home of many conversations is never held twice while the list grows.
+  std::vector<SessionFile> sessions;
+  sessions.reserve(count);
+  for (auto& files : found) {
+    for (auto& file : files)
+      sessions.push_back({std::move(file), std::nullopt, false, {}, 0});
+    std::vector<std::string>().swap(files);
+  }
+  std::mutex failures_guard;
+  std::map<std::size_t, Failure> failures;  // by the file's place
   {
     constexpr std::size_t kPerThread = 64;
-    const std::size_t threads = std::clamp<std::size_t>(files.size() / kPerThread, 1, 4);
+    const std::size_t threads = std::clamp<std::size_t>(sessions.size() / kPerThread, 1, 4);
     std::atomic<std::size_t> next = 0;
     const auto work = [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
-        scanned[i] = scan_one(files[i]);
+      for (std::size_t i; (i = next.fetch_add(1)) < sessions.size();) {
+        if (auto scanned = scan_one(sessions[i]); !scanned) {
+          const std::lock_guard lock(failures_guard);
+          failures.emplace(i, std::move(scanned.error()));
+        }
+      }
     };
     std::vector<std::jthread> workers;
     for (std::size_t t = 1; t < threads; ++t)
       workers.emplace_back(work);
     work();
   }
-  std::vector<SessionFile> sessions;
-  sessions.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (scanned[i].not_a_file) {
-      sessions.push_back({std::move(files[i]), std::nullopt, true});
-      continue;
-    }
-    auto& meta = *scanned[i].meta;
-    if (!meta) return fail(session_file_failure(std::move(meta.error()), files[i]));
-    sessions.push_back({std::move(files[i]), std::move(*meta)});
+  if (!failures.empty()) {
+    auto& [index, failure] = *failures.begin();
+    return fail(session_file_failure(std::move(failure), sessions[index].path));
   }
   return sessions;
 }

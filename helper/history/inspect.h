@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "failure.h"
 #include "history/session_meta.h"
+#include "history/session_rewrite.h"
 #include "reports.h"
 
 namespace corvane {
@@ -18,9 +20,13 @@ Result<std::vector<std::filesystem::path>> collect_jsonl_files(
     const std::filesystem::path& directory);
 
 struct SessionFile {
-  std::filesystem::path path;
+  std::string path;                 // as collected (a path object would hold each component apart)
   std::optional<SessionMeta> meta;  // none when the first line carries no metadata
   bool not_a_file = false;          // a pipe, a device, a dangling link …: never read, left alone
+  // The file as its first line was read and parsed, and how deep that line nests: a switch that
+  // finds the file still so need not parse the line again.
+  FileIdentity read_as;
+  int depth = 0;
 };
 
 // The session files of "sessions" and then "archived_sessions" (each when it is a directory), in

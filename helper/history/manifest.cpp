@@ -78,28 +78,36 @@ std::string text_array(const std::vector<std::string>& values) {
 
 }  // namespace
 
-Result<StateRowLog> StateRowLog::create(const std::filesystem::path& directory) {
-  const std::filesystem::path path = temporary_path(directory / "state_rows");
+Result<EntryLog> EntryLog::create(const std::filesystem::path& directory) {
+  const std::filesystem::path path = temporary_path(directory / "entries");
   UniqueFd fd(::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
   if (!fd) return fail(Failure::last_system_error());
   ::unlink(path.c_str());
-  return StateRowLog(std::move(fd));
+  return EntryLog(std::move(fd));
 }
 
-Status StateRowLog::append(const StateRowEntry& entry) {
+Status EntryLog::append(const StateRowEntry& entry) {
+  return add(render(entry));
+}
+
+Status EntryLog::append(const JsonlEntry& entry) {
+  return add(render(entry));
+}
+
+Status EntryLog::add(std::string rendered) {
   if (count_ > 0) pending_.append(",\n");
-  pending_.append(render(entry));
+  pending_.append(rendered);
   ++count_;
   return pending_.size() >= kFlushAt ? flush() : Status{};
 }
 
-Status StateRowLog::flush() {
+Status EntryLog::flush() {
   CORVANE_TRY(write_all(fd_.get(), pending_));
   pending_.clear();
   return {};
 }
 
-Status StateRowLog::copy_to(AtomicStream& out) {
+Status EntryLog::copy_to(AtomicStream& out) {
   CORVANE_TRY(flush());
   std::vector<char> buffer(kFlushAt);
   for (off_t offset = 0;;) {
@@ -115,29 +123,49 @@ Status StateRowLog::copy_to(AtomicStream& out) {
   }
 }
 
+namespace {
+
+std::string manifest_head(const MigrationManifest& manifest) {
+  return "{\n  \"schema_version\": " + std::to_string(manifest.schema_version) +
+         ",\n  \"codex_home\": " + json_text(manifest.codex_home) +
+         ",\n  \"target_provider\": " + json_text(manifest.target_provider) +
+         ",\n  \"source_providers\": " + text_array(manifest.source_providers) +
+         ",\n  \"created_at_ms\": " + std::to_string(manifest.created_at_ms) +
+         ",\n  \"backup_root\": " + json_text(manifest.backup_root) + ",\n  \"jsonl\": ";
+}
+
+// The members after "jsonl": the rows from their log, and the database's copy.
+Status write_rest(AtomicStream& out, const MigrationManifest& manifest, EntryLog& rows) {
+  CORVANE_TRY(out.write(std::string(",\n  \"state_rows\": ") + (rows.size() == 0 ? "[]" : "[\n")));
+  CORVANE_TRY(rows.copy_to(out));
+  const std::string tail =
+      std::string(rows.size() == 0 ? "" : "\n  ]") +
+      ",\n  \"state_db_backup\": " + json_text_or_null(manifest.state_db_backup) + "\n}";
+  CORVANE_TRY(out.write(tail));
+  return out.commit();
+}
+
+}  // namespace
+
 Status write_manifest(const std::filesystem::path& file, const MigrationManifest& manifest,
-                      StateRowLog& rows) {
-  std::string head = "{\n  \"schema_version\": " + std::to_string(manifest.schema_version) +
-                     ",\n  \"codex_home\": " + json_text(manifest.codex_home) +
-                     ",\n  \"target_provider\": " + json_text(manifest.target_provider) +
-                     ",\n  \"source_providers\": " + text_array(manifest.source_providers) +
-                     ",\n  \"created_at_ms\": " + std::to_string(manifest.created_at_ms) +
-                     ",\n  \"backup_root\": " + json_text(manifest.backup_root) +
-                     ",\n  \"jsonl\": ";
+                      EntryLog& files, EntryLog& rows) {
+  CORVANE_TRY_LET(out, AtomicStream::create(file));
+  CORVANE_TRY(out->write(manifest_head(manifest) + (files.size() == 0 ? "[]" : "[\n")));
+  CORVANE_TRY(files.copy_to(*out));
+  if (files.size() > 0) CORVANE_TRY(out->write("\n  ]"));
+  return write_rest(*out, manifest, rows);
+}
+
+Status write_manifest(const std::filesystem::path& file, const MigrationManifest& manifest,
+                      EntryLog& rows) {
+  std::string head = manifest_head(manifest);
   if (manifest.jsonl.empty()) head.append("[]");
   for (std::size_t i = 0; i < manifest.jsonl.size(); ++i)
     head.append(i == 0 ? "[\n" : ",\n").append(render(manifest.jsonl[i]));
   if (!manifest.jsonl.empty()) head.append("\n  ]");
-  head.append(",\n  \"state_rows\": ").append(rows.size() == 0 ? "[]" : "[\n");
-
   CORVANE_TRY_LET(out, AtomicStream::create(file));
   CORVANE_TRY(out->write(head));
-  CORVANE_TRY(rows.copy_to(*out));
-  const std::string tail =
-      std::string(rows.size() == 0 ? "" : "\n  ]") +
-      ",\n  \"state_db_backup\": " + json_text_or_null(manifest.state_db_backup) + "\n}";
-  CORVANE_TRY(out->write(tail));
-  return out->commit();
+  return write_rest(*out, manifest, rows);
 }
 
 }  // namespace corvane

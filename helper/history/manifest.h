@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ struct JsonlEntry {
   // The provider's slot in the first line (see provider_slot.h): its offset, the bytes before the
   // switch and the bytes the switch wrote there, as many. Restore writes the old bytes back in
   // place while the new ones still stand. With a slot, the digests are those of the first line
-  // only, and no original first line is kept.
+  // only (of a file switched in place, of the line up to the slot's end), and no original first
+  // line is kept.
   std::optional<std::uint64_t> slot_offset;
   std::optional<std::string> slot_before;
   std::optional<std::string> slot_after;
@@ -57,30 +59,37 @@ struct MigrationManifest {
   std::optional<std::string> state_db_backup;
 };
 
-// Rendered state-row elements kept in an unlinked temporary file, so that a migration of any
-// number of threads holds none of them in memory.
-class StateRowLog {
+// Rendered manifest entries kept in an unlinked temporary file, so that a migration of any number
+// of conversations and threads holds none of them in memory.
+class EntryLog {
  public:
   // The temporary lives in `directory` under a fresh name and is unlinked at once.
-  static Result<StateRowLog> create(const std::filesystem::path& directory);
+  static Result<EntryLog> create(const std::filesystem::path& directory);
 
   Status append(const StateRowEntry& entry);
+  Status append(const JsonlEntry& entry);
   std::uint64_t size() const { return count_; }
   // Writes the elements, separated as in the manifest, to `out`.
   Status copy_to(AtomicStream& out);
 
  private:
-  explicit StateRowLog(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit EntryLog(UniqueFd fd) : fd_(std::move(fd)) {}
+  Status add(std::string rendered);
   Status flush();
   UniqueFd fd_;
   std::string pending_;
   std::uint64_t count_ = 0;
 };
+using StateRowLog = EntryLog;
 
 // Writes the manifest atomically, pretty-printed with two spaces, no line feed after the closing
-// brace. Its "state_rows" come from `rows` (the vector in `manifest` is not used).
+// brace, streamed from the logs: its "jsonl" from `files`, its "state_rows" from `rows` (the
+// vectors in `manifest` are not used).
 Status write_manifest(const std::filesystem::path& file, const MigrationManifest& manifest,
-                      StateRowLog& rows);
+                      EntryLog& files, EntryLog& rows);
+// As above with the "jsonl" entries of `manifest`.
+Status write_manifest(const std::filesystem::path& file, const MigrationManifest& manifest,
+                      EntryLog& rows);
 
 // Reads a manifest: members in any order, unknown members ignored; "state_db_backup",
 // "session_id", "original_first_line", "after_size", the three slot members and
@@ -88,5 +97,18 @@ Status write_manifest(const std::filesystem::path& file, const MigrationManifest
 // every other member is required with its type. Failures say what is wrong, the path in the outer
 // message.
 Result<MigrationManifest> read_manifest(const std::filesystem::path& file);
+
+// What to do with each entry of a manifest as it is read.
+struct ManifestVisitor {
+  std::function<Status(JsonlEntry)> file;
+  std::function<Status(StateRowEntry)> row;
+};
+
+// Reads a manifest as above, handing each entry to `visit` as soon as it is read instead of
+// keeping it: the manifest given back has empty entry lists. A failure of `visit` ends the read
+// and is given as it is; entries after it are not visited. The entries are visited before the
+// members after them are checked: a caller acts on them only once the read succeeded.
+Result<MigrationManifest> read_manifest(const std::filesystem::path& file,
+                                        const ManifestVisitor& visit);
 
 }  // namespace corvane

@@ -11,6 +11,9 @@
 #include <memory>
 #include <set>
 
+#include <ext/stdio_filebuf.h>
+#include <istream>
+
 #include <nlohmann/json.hpp>
 
 #include "codex_home.h"
@@ -30,10 +33,6 @@ constexpr int kMaxDepth = 4;
 constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 30;
 
 struct TooDeep {};
-
-struct CloseStream {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
 
 Failure missing(std::string_view where, std::string_view name) {
   return Failure(message("缺少字段 {}{}", {where, name}));
@@ -107,7 +106,7 @@ Result<StateRowEntry> state_row_entry(const Value& value, std::string_view where
 // arrays as soon as each is complete. The first error wins.
 class EntryCollector {
  public:
-  explicit EntryCollector(MigrationManifest& manifest) : manifest_(manifest) {}
+  explicit EntryCollector(const ManifestVisitor& visit) : visit_(visit) {}
 
   bool operator()(int depth, Value::parse_event_t event, Value& parsed) {
     using Event = Value::parse_event_t;
@@ -138,29 +137,33 @@ class EntryCollector {
   }
 
   void collect(const Value& element) {
+    if (error) return;  // the first failure ends what is done with the entries
     if (key_ == "jsonl") {
-      const std::string where = message("jsonl[{}].", {std::to_string(manifest_.jsonl.size())});
+      const std::string where = message("jsonl[{}].", {std::to_string(files_++)});
       auto entry = jsonl_entry(element, where);
       if (!entry) return note(std::move(entry.error()));
-      manifest_.jsonl.push_back(std::move(*entry));
+      if (auto visited = visit_.file(std::move(*entry)); !visited)
+        return note(std::move(visited.error()));
     } else {
-      const std::string where =
-          message("state_rows[{}].", {std::to_string(manifest_.state_rows.size())});
+      const std::string where = message("state_rows[{}].", {std::to_string(rows_++)});
       auto entry = state_row_entry(element, where);
       if (!entry) return note(std::move(entry.error()));
-      manifest_.state_rows.push_back(std::move(*entry));
+      if (auto visited = visit_.row(std::move(*entry)); !visited)
+        return note(std::move(visited.error()));
     }
   }
 
-  MigrationManifest& manifest_;
+  const ManifestVisitor& visit_;
+  std::size_t files_ = 0;
+  std::size_t rows_ = 0;
   std::string key_;
   bool in_array_ = false;
   std::set<std::string> seen_;
 };
 
-Result<MigrationManifest> parse_manifest(std::FILE* stream) {
+Result<MigrationManifest> parse_manifest(std::istream& stream, const ManifestVisitor& visit) {
   MigrationManifest manifest;
-  EntryCollector collector(manifest);
+  EntryCollector collector(visit);
   Value root;
   try {
     root = Value::parse(stream, std::ref(collector));
@@ -211,7 +214,8 @@ Result<MigrationManifest> parse_manifest(std::FILE* stream) {
 
 }  // namespace
 
-Result<MigrationManifest> read_manifest(const std::filesystem::path& file) {
+Result<MigrationManifest> read_manifest(const std::filesystem::path& file,
+                                        const ManifestVisitor& visit) {
   // Parsed straight from the file: the text of a manifest of many threads is never held whole.
   auto fd = open_regular_file(file);
   if (fd) {
@@ -220,14 +224,46 @@ Result<MigrationManifest> read_manifest(const std::filesystem::path& file) {
       return fail(Failure(message("清单大于 {} 字节", {std::to_string(kMaxBytes)}))
                       .wrapped(message("迁移清单无效：{}", {display_path(file)})));
   }
-  std::unique_ptr<std::FILE, CloseStream> stream(fd ? ::fdopen(::dup(fd->get()), "rb") : nullptr);
-  if (!stream) {
-    const Failure cause = fd ? Failure::last_system_error() : std::move(fd.error());
-    return fail(cause.wrapped(message("无法读取迁移清单：{}", {display_path(file)})));
-  }
-  auto manifest = parse_manifest(stream.get());
+  if (!fd) return fail(fd.error().wrapped(message("无法读取迁移清单：{}", {display_path(file)})));
+  // A stream buffer over the descriptor, which closes its own copy of it: read in blocks, not
+  // one locked call per character.
+  const int own = ::dup(fd->get());
+  if (own < 0)
+    return fail(Failure::last_system_error().wrapped(
+        message("无法读取迁移清单：{}", {display_path(file)})));
+  __gnu_cxx::stdio_filebuf<char> buffer(own, std::ios::in | std::ios::binary, 1 << 16);
+  std::istream stream(&buffer);
+  std::optional<Failure> visitor_failure;
+  const ManifestVisitor guarded{[&](JsonlEntry entry) -> Status {
+                                  auto visited = visit.file(std::move(entry));
+                                  if (!visited) visitor_failure = visited.error();
+                                  return visited;
+                                },
+                                [&](StateRowEntry entry) -> Status {
+                                  auto visited = visit.row(std::move(entry));
+                                  if (!visited) visitor_failure = visited.error();
+                                  return visited;
+                                }};
+  auto manifest = parse_manifest(stream, guarded);
+  if (visitor_failure) return fail(std::move(*visitor_failure));
   if (!manifest)
     return fail(manifest.error().wrapped(message("迁移清单无效：{}", {display_path(file)})));
+  return manifest;
+}
+
+Result<MigrationManifest> read_manifest(const std::filesystem::path& file) {
+  std::vector<JsonlEntry> files;
+  std::vector<StateRowEntry> rows;
+  CORVANE_TRY_LET(manifest, read_manifest(file, ManifestVisitor{[&](JsonlEntry entry) -> Status {
+                                                                  files.push_back(std::move(entry));
+                                                                  return {};
+                                                                },
+                                                                [&](StateRowEntry entry) -> Status {
+                                                                  rows.push_back(std::move(entry));
+                                                                  return {};
+                                                                }}));
+  manifest->jsonl = std::move(files);
+  manifest->state_rows = std::move(rows);
   return manifest;
 }
 

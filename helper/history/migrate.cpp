@@ -2,9 +2,12 @@
 // checked is checked first (options, session metadata, the database and its columns, processes
 // writing to a conversation, folders and room on disk); then the database is changed in one
 // transaction that holds the write lock, and the manifest is written before any file is
-// replaced, listing every session file to rewrite with its original first line and every row;
-// then the session files are swapped into place in batches (see SessionBatch) and the manifest is
-// written again with what was done; the transaction commits last. A failure at any step takes
+// replaced, listing every session file to rewrite with the provider's slot it will have (its
+// original first line where it can have none) and every row; then the session files are swapped
+// into place in batches (see SessionBatch) and the manifest is written again with what was done;
+// the transaction commits last. Memory does not grow with the history: each conversation is held
+// as its path and metadata, the manifest's entries stream through unlinked logs, and each first
+// line is parsed once, by the scan. A failure at any step takes
 // every file back, rolls the database back and removes the backup directory; only when taking a
 // file back fails does the manifest stay, named in the error with the restore command. A run
 // killed among the files still leaves every file it may have rewritten on record, and
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -48,13 +52,20 @@ namespace {
 
 constexpr std::string_view kBackupPrefix = "provider-migration-";
 
+// A session file to move, by its place in the scan. Small: a home may hold many.
 struct PlannedFile {
-  std::filesystem::path path;
-  std::filesystem::path relative;
-  SessionMeta meta;
-  // Set when the file already has a slot the target fits in (left by an earlier switch): only
-  // the slot is overwritten.
-  std::optional<SlotChange> in_place;
+  std::size_t scan = 0;
+  // The provider's slot in the first line as it was planned: the value's offset and its width
+  // with the white space after it.
+  std::uint32_t offset = 0;
+  std::uint32_t width = 0;
+  // The file already has a slot the target fits in (left by an earlier switch): only the slot is
+  // overwritten.
+  bool in_place = false;
+  // The file is rewritten whole around its slot, without parsing its first line again, while it
+  // is still the file the scan parsed.
+  bool known_slot = false;
+  bool done = false;
 };
 
 Status validate(const MigrationOptions& options) {
@@ -101,18 +112,19 @@ Result<std::vector<PlannedFile>> plan_files(const MigrationOptions& options,
                                             std::vector<std::string>& skipped) {
   std::vector<PlannedFile> planned;
   if (!options.include_sessions) return planned;
-  for (const auto& session : sessions) {
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const SessionFile& session = sessions[i];
     if (!session.meta || std::find(options.sources.begin(), options.sources.end(),
                                    session.meta->provider) == options.sources.end())
       continue;
-    auto relative = relative_below(session.path, options.codex_home);
+    const auto relative = relative_below(session.path, options.codex_home);
     if (!relative) return fail("session path escaped codex home");
     // A path the manifest cannot hold stays as it is, and is listed.
     if (!is_valid_utf8(relative->native())) {
       skipped.push_back(display_path(session.path));
       continue;
     }
-    planned.push_back({session.path, std::move(*relative), *session.meta, std::nullopt});
+    planned.push_back({i});
   }
   if (!planned.empty() && !is_valid_utf8(options.target))
     return fail("target provider 不是有效的 UTF-8");
@@ -152,26 +164,30 @@ Status make_directory(const std::filesystem::path& directory) {
 }
 
 // The one writer of a migration's manifest: the plan, written before anything changes (every
-// planned file with its original first line, and the rows), then what was done.
+// planned file with what restore needs to give it back, and the rows), then what was done. The
+// entries stream from logs on disk.
 class ManifestRecord {
  public:
-  ManifestRecord(std::filesystem::path path, MigrationManifest manifest, StateRowLog rows)
-      : path_(std::move(path)), manifest_(std::move(manifest)), rows_(std::move(rows)) {}
+  ManifestRecord(std::filesystem::path path, MigrationManifest manifest, EntryLog rows,
+                 EntryLog planned, EntryLog done)
+      : path_(std::move(path)),
+        manifest_(std::move(manifest)),
+        rows_(std::move(rows)),
+        planned_(std::move(planned)),
+        done_(std::move(done)) {}
 
   MigrationManifest& manifest() { return manifest_; }
-  StateRowLog& rows() { return rows_; }
+  EntryLog& rows() { return rows_; }
+  EntryLog& done_log() { return done_; }
   const std::filesystem::path& path() const { return path_; }
 
-  Status plan() { return write(); }
+  Status plan() { return write(planned_); }
   // The files rewritten, in place of the plan's list.
-  Status done(std::vector<JsonlEntry> files) {
-    manifest_.jsonl = std::move(files);
-    return write();
-  }
+  Status done() { return write(done_); }
 
  private:
-  Status write() {
-    if (auto written = write_manifest(path_, manifest_, rows_); !written)
+  Status write(EntryLog& files) {
+    if (auto written = write_manifest(path_, manifest_, files, rows_); !written)
       return fail(std::move(written.error())
                       .wrapped(message("无法写入迁移清单：{}", {display_path(path_)})));
     return {};
@@ -179,13 +195,18 @@ class ManifestRecord {
 
   std::filesystem::path path_;
   MigrationManifest manifest_;
-  StateRowLog rows_;
+  EntryLog rows_;
+  EntryLog planned_;
+  EntryLog done_;
 };
 
-std::string line_sha256(const std::string& line) {
-  Sha256 digest;
-  digest.update(line);
-  return digest.finish();
+// The manifest entry of a planned file, without digests or slot yet.
+JsonlEntry bare_entry(const SessionFile& session, const std::filesystem::path& home) {
+  JsonlEntry entry;
+  entry.relative_path = relative_below(session.path, home)->generic_string();
+  entry.session_id = session.meta->session_id;
+  entry.original_provider = session.meta->provider;
+  return entry;
 }
 
 // The slot of a switched first line (its ending included) and the bytes `original` would take
@@ -204,109 +225,188 @@ bool record_slot(JsonlEntry& entry, std::string_view first_line) {
   return true;
 }
 
-// The record of a file before it is switched. A file with a slot the target fits in is switched
-// in place: the entry holds the slot, its old and new bytes, and the digests of the first line
-// before and after. Any other is rewritten whole: the entry holds its original first line, which
-// is all restore needs to give the file back (the rest of a session file is never changed), and
-// without digests it tells restore that the file may or may not have been reached: a file whose
-// first line names the target gets the original line back, any other is left alone.
-Result<JsonlEntry> planned_entry(PlannedFile& file, const std::string& target) {
-  CORVANE_TRY_LET(fd, open_regular_file(file.path));
+// Records the slot a whole rewrite will write: the padded slot at `offset` of the line.
+bool record_padded_slot(JsonlEntry& entry, std::size_t offset, const std::string& target) {
+  const auto padded = padded_slot(offset, target);
+  if (!padded || !within_one_sector(offset + padded->lead, padded->width)) return false;
+  auto before = slot_bytes(entry.original_provider, padded->width);
+  if (!before) return false;
+  entry.slot_offset = offset + padded->lead;
+  entry.slot_before = std::move(*before);
+  entry.slot_after = padded->bytes.substr(padded->lead);
+  return true;
+}
+
+// The record of a file before it is switched, from its first line as it is now. A file with a
+// slot the target fits in is switched in place: the entry holds the slot, its old and new bytes,
+// and the digests of the first line up to the slot's end before and after (the rest of the line
+// stays as it is). Any other is rewritten whole: where its
+// line has a slot, the entry holds the slot the rewrite will write (restore writes the old
+// provider back there); else its original first line, which is all restore needs to give the
+// file back (the rest of a session file is never changed). Without digests it tells restore that
+// the file may or may not have been reached: a file whose first line names the target gets the
+// original provider back, any other is left alone. The line is scanned, not parsed: the scan of
+// the home parsed it.
+Result<JsonlEntry> planned_entry(PlannedFile& file, const SessionFile& session,
+                                 const std::filesystem::path& home, const std::string& target) {
+  CORVANE_TRY_LET(fd, open_regular_file(session.path));
   CORVANE_TRY_LET(first, read_first_line(fd->get()));
-  std::string line = first->line + (first->has_line_feed ? "\n" : "");
-  JsonlEntry entry{file.relative.generic_string(),
-                   file.meta.session_id,
-                   file.meta.provider,
-                   "",
-                   "",
-                   std::nullopt,
-                   std::nullopt,
-                   std::nullopt,
-                   std::nullopt,
-                   std::nullopt};
+  JsonlEntry entry = bare_entry(session, home);
   std::string_view body = first->line;
   if (body.ends_with('\r')) body.remove_suffix(1);
   const auto slot = find_provider_slot(body);
   std::optional<std::string> after;
   if (slot && within_one_sector(slot->offset, slot->width) &&
-      is_slot_of(body.substr(slot->offset, slot->width), file.meta.provider))
+      is_slot_of(body.substr(slot->offset, slot->width), session.meta->provider))
     after = slot_bytes(target, slot->width);
-  if (!after) {
-    entry.original_first_line = std::move(line);
-    return entry;
+  if (after) {
+    // The short check of a slot: the digests of the line up to the slot's end, before and after.
+    const std::string_view head = std::string_view(first->line).substr(0, slot->offset);
+    Sha256 digest;
+    digest.update(head);
+    digest.update(body.substr(slot->offset, slot->width));
+    entry.before_sha256 = digest.finish();
+    digest.update(head);
+    digest.update(*after);
+    entry.after_sha256 = digest.finish();
+    entry.slot_offset = slot->offset;
+    entry.slot_before = std::string(body.substr(slot->offset, slot->width));
+    entry.slot_after = std::move(*after);
+    file.in_place = true;
+  } else if (slot && slot->offset <= UINT32_MAX && slot->width <= UINT32_MAX &&
+             record_padded_slot(entry, slot->offset, target)) {
+    file.known_slot = session.depth <= kMaxRewriteDepth;
+  } else {
+    entry.original_first_line = std::move(first->line);
+    if (first->has_line_feed) entry.original_first_line->push_back('\n');
   }
-  std::string before(body.substr(slot->offset, slot->width));
-  std::string switched = line;
-  switched.replace(slot->offset, slot->width, *after);
-  entry.before_sha256 = line_sha256(line);
-  entry.after_sha256 = line_sha256(switched);
-  entry.slot_offset = slot->offset;
-  entry.slot_before = before;
-  entry.slot_after = *after;
-  file.in_place = SlotChange{file.path, slot->offset, std::move(before), std::move(*after)};
+  if (slot) {
+    file.offset = static_cast<std::uint32_t>(slot->offset);
+    file.width = static_cast<std::uint32_t>(slot->width);
+  }
   return entry;
 }
 
-// Writes the temporary of a planned file with the target provider into the batch, its entry as
-// the record. A file moved to another provider since it was planned is not ours to rewrite, and
-// not put on record.
-Status add_rewrite(SessionBatch<JsonlEntry>& batch, const PlannedFile& file,
-                   const std::string& target) {
-  // Hashed once, as it is read; the digests on record are those of the first line.
-  auto prepared =
-      prepare_session_rewrite(file.path, file.meta.provider, target, Digests::kFirstLine);
-  if (!prepared) return fail(session_file_failure(std::move(prepared.error()), file.path));
-  if (!prepared->stream) return {};
-  SessionRewrite& rewrite = prepared->rewrite;
-  const std::uint64_t size = rewrite.after_size;
-  JsonlEntry entry{file.relative.generic_string(),
-                   file.meta.session_id,
-                   file.meta.provider,
-                   rewrite.before_sha256,
-                   rewrite.after_sha256,
-                   std::nullopt,
-                   size,
-                   std::nullopt,
-                   std::nullopt,
-                   std::nullopt};
-  // With a slot on record, restore switches the file back in place; without, it puts the
-  // original first line back.
-  if (!record_slot(entry, prepared->new_first_line)) {
-    entry.original_first_line = rewrite.old_first_line;
-    // The digests do not cover the whole file: no length to check the file's start against.
-    entry.after_size.reset();
+// A planned file written whole to its temporary, with its entry; no temporary when the file was
+// moved to another provider since it was planned (not ours to rewrite, and not put on record).
+struct Rewritten {
+  std::optional<PreparedRewrite> prepared;
+  JsonlEntry entry;
+};
+
+// Writes the temporary of a planned file with the target provider. A file still as the scan
+// parsed it is rewritten around its slot without parsing it again. Touches nothing shared: files
+// are prepared on a few threads at once.
+Result<Rewritten> prepare_rewrite(const PlannedFile& file, const SessionFile& session,
+                                  const std::filesystem::path& home, const std::string& target) {
+  Rewritten out{std::nullopt, bare_entry(session, home)};
+  JsonlEntry& entry = out.entry;
+  std::optional<PreparedRewrite>& prepared = out.prepared;
+  if (file.known_slot) {
+    const auto padded = padded_slot(file.offset, target);
+    auto known = prepare_known_slot_rewrite(session.path, session.read_as, file.offset, file.width,
+                                            padded->bytes);
+    if (!known) return fail(session_file_failure(std::move(known.error()), session.path));
+    if (*known) {
+      prepared.emplace(std::move(**known));
+      record_padded_slot(entry, file.offset, target);
+    }
   }
-  return batch.add(std::move(*prepared), file.path, std::move(entry));
+  if (!prepared) {
+    // Hashed once, as it is read; the digests on record are those of the first line.
+    auto parsed =
+        prepare_session_rewrite(session.path, session.meta->provider, target, Digests::kFirstLine);
+    if (!parsed) return fail(session_file_failure(std::move(parsed.error()), session.path));
+    if (!parsed->stream) return Rewritten{std::nullopt, std::move(entry)};
+    prepared.emplace(std::move(*parsed));
+    // With a slot on record, restore switches the file back in place; without, it puts the
+    // original first line back.
+    if (!record_slot(entry, prepared->new_first_line))
+      entry.original_first_line = prepared->rewrite.old_first_line;
+  }
+  SessionRewrite& rewrite = prepared->rewrite;
+  entry.before_sha256 = rewrite.before_sha256;
+  entry.after_sha256 = rewrite.after_sha256;
+  // The digests do not cover the whole file: no length to check the file's start against.
+  if (!entry.original_first_line) entry.after_size = rewrite.after_size;
+  return out;
+}
+
+// Puts a prepared file into the batch, and its entry on the record of what was done.
+Status add_rewrite(SessionBatch& batch, EntryLog& done, PlannedFile& file,
+                   const SessionFile& session, Rewritten rewritten) {
+  if (!rewritten.prepared) return {};
+  CORVANE_TRY(done.append(rewritten.entry));
+  file.done = true;
+  return batch.add(std::move(*rewritten.prepared), session.path);
+}
+
+// Files rewritten whole are prepared this many at a time, on up to kPrepareThreads threads when
+// they are large enough for threads to pay (copying is most of their time).
+constexpr std::size_t kPrepareWindow = 8;
+constexpr std::size_t kPrepareThreads = 4;
+constexpr std::uint64_t kThreadedBytes = 4 * 1024 * 1024;
+
+// Prepares the files at `indexes` (in the plan), in order of the results.
+std::vector<Result<Rewritten>> prepare_window(const std::vector<std::size_t>& indexes,
+                                              const std::vector<PlannedFile>& files,
+                                              const std::vector<SessionFile>& sessions,
+                                              const std::filesystem::path& home,
+                                              const std::string& target) {
+  std::vector<std::optional<Result<Rewritten>>> results(indexes.size());
+  std::uint64_t bytes = 0;
+  for (const std::size_t index : indexes)
+    bytes += sessions[files[index].scan].read_as.size;
+  std::atomic<std::size_t> next = 0;
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < indexes.size();) {
+      const PlannedFile& file = files[indexes[i]];
+      results[i].emplace(prepare_rewrite(file, sessions[file.scan], home, target));
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    if (bytes >= kThreadedBytes)
+      for (std::size_t t = 1; t < std::min(kPrepareThreads, indexes.size()); ++t)
+        workers.emplace_back(work);
+    work();
+  }
+  std::vector<Result<Rewritten>> out;
+  out.reserve(results.size());
+  for (auto& result : results)
+    out.push_back(std::move(*result));
+  return out;
 }
 
 // The room a run needs before its first change: the session folders writable, and on each file
-// system the largest batch with its undo, the database's copy and its growth, the manifest.
-Status check_run_room(const std::vector<PlannedFile>& files, const std::vector<JsonlEntry>& planned,
+// system the largest batch with its undo, the database's copy and its growth, the manifest
+// (`first_lines` the bytes of original first lines it keeps).
+Status check_run_room(const std::vector<PlannedFile>& files,
+                      const std::vector<SessionFile>& sessions, std::uint64_t first_lines,
                       const std::filesystem::path& database, bool with_database,
                       const std::filesystem::path& backup_root) {
-  std::vector<std::filesystem::path> folders;
-  std::map<std::filesystem::path, std::vector<std::uint64_t>> sizes;
+  std::set<std::filesystem::path> folders;
+  std::vector<std::uint64_t> sizes;
+  std::filesystem::path first_folder;
   for (const auto& file : files) {
     // A slot overwritten in place needs no room and no folder.
     if (file.in_place) continue;
-    folders.push_back(file.path.parent_path());
+    const std::filesystem::path& path = sessions[file.scan].path;
+    folders.insert(path.parent_path());
+    if (first_folder.empty()) first_folder = path.parent_path();
     struct stat status {};
-    if (::stat(file.path.c_str(), &status) != 0)
-      return fail(session_file_failure(Failure::last_system_error(), file.path));
-    sizes[file.path.parent_path()].push_back(static_cast<std::uint64_t>(status.st_size));
+    if (::stat(path.c_str(), &status) != 0)
+      return fail(session_file_failure(Failure::last_system_error(), path));
+    sizes.push_back(static_cast<std::uint64_t>(status.st_size));
   }
   const std::filesystem::path backups = existing_folder(backup_root);
-  folders.push_back(backups);
-  CORVANE_TRY(check_writable(folders));
+  folders.insert(backups);
+  CORVANE_TRY(check_writable({folders.begin(), folders.end()}));
   std::vector<RoomNeed> needs;
-  std::vector<std::uint64_t> all;
-  for (const auto& [folder, list] : sizes)
-    all.insert(all.end(), list.begin(), list.end());
   // Batches span folders: the largest is bounded by all the files' sizes in order.
-  if (!all.empty()) needs.push_back(batch_room(sizes.begin()->first, all));
-  std::uint64_t manifest = 4096;
-  for (const auto& entry : planned)
-    manifest += 2 * (entry.original_first_line ? entry.original_first_line->size() : 0) + 1024;
+  if (!sizes.empty()) needs.push_back(batch_room(first_folder, sizes));
+  // The manifest, written twice, and the logs its entries stream from.
+  std::uint64_t manifest = 4096 + 2 * first_lines + 2048 * static_cast<std::uint64_t>(files.size());
   std::uint64_t database_bytes = 0;
   if (with_database) {
     for (const char* suffix : {"", "-wal"}) {
@@ -353,11 +453,25 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   // The database is counted once the room is known: SQLite creates its side files at once.
   std::vector<SessionFile>& scanned = *sessions;
   CORVANE_TRY_LET(files, plan_files(options, scanned, report.jsonl_files_skipped));
-  std::vector<JsonlEntry> planned;
+  // The entries of the plan stream to a log beside the backups (unlinked at once), not memory.
+  const std::filesystem::path log_folder = existing_folder(options.backup_root);
+  const auto untouched = [](Failure failure) -> Failure {
+    return std::move(failure).wrapped("迁移失败，未做任何改动");
+  };
+  auto planned = EntryLog::create(log_folder);
+  if (!planned) return fail(untouched(std::move(planned.error())));
+  // What was done: slots overwritten in place are on record as planned, whole rewrites as made.
+  auto done_log = EntryLog::create(log_folder);
+  if (!done_log) return fail(untouched(std::move(done_log.error())));
+  std::uint64_t first_lines = 0;
   for (auto& file : *files) {
-    auto entry = planned_entry(file, options.target);
-    if (!entry) return fail(session_file_failure(std::move(entry.error()), file.path));
-    planned.push_back(std::move(*entry));
+    const SessionFile& session = scanned[file.scan];
+    auto entry = planned_entry(file, session, options.codex_home, options.target);
+    if (!entry) return fail(session_file_failure(std::move(entry.error()), session.path));
+    if (entry->original_first_line) first_lines += entry->original_first_line->size();
+    auto appended = planned->append(*entry);
+    if (appended && file.in_place) appended = done_log->append(*entry);
+    if (!appended) return fail(untouched(std::move(appended.error())));
   }
   std::error_code error;
   const std::filesystem::path home = std::filesystem::absolute(options.codex_home, error);
@@ -367,7 +481,8 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   // A running Codex keeps writing into the file it has open: nothing is replaced under it.
   if (!files->empty()) CORVANE_TRY(refuse_session_writers(options.codex_home));
   // Before the database is opened: SQLite creates its side files at once.
-  CORVANE_TRY(check_run_room(*files, planned, database, with_database, options.backup_root));
+  CORVANE_TRY(
+      check_run_room(*files, scanned, first_lines, database, with_database, options.backup_root));
   std::optional<StateMigration> state;
   if (with_database) {
     auto prepared = StateMigration::prepare(database, options);
@@ -398,10 +513,10 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   manifest.source_providers = options.sources;
   manifest.created_at_ms = millisecond_stamp();
   manifest.backup_root = display_path(*backup_dir);
-  auto log = StateRowLog::create(*backup_dir);
-  if (!log) return fail(unchanged(std::move(log.error())));
-  manifest.jsonl = std::move(planned);
-  ManifestRecord record(*backup_dir / "manifest.json", std::move(manifest), std::move(*log));
+  auto rows = EntryLog::create(*backup_dir);
+  if (!rows) return fail(unchanged(std::move(rows.error())));
+  ManifestRecord record(*backup_dir / "manifest.json", std::move(manifest), std::move(*rows),
+                        std::move(*planned), std::move(*done_log));
 
   // The database changes wait in one transaction, holding the write lock, until every file is in
   // place; the plan on record lists them and every file before the first is replaced.
@@ -424,29 +539,45 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
       return fail(unchanged(std::move(planned_on_record.error())));
   }
 
-  SessionBatch<JsonlEntry> sessions_done;
-  SlotBatch slots;
-  std::vector<JsonlEntry> switched_in_place;
+  SessionBatch sessions_done(*backup_dir);
+  SlotBatch slots(*backup_dir);
+  std::size_t changed = 0;
   Status rewritten;
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    const PlannedFile& file = (*files)[i];
+  for (std::size_t at = 0; at < files->size() && rewritten;) {
+    PlannedFile& file = (*files)[at];
+    const SessionFile& session = scanned[file.scan];
     if (file.in_place) {
-      rewritten = slots.write(*file.in_place);
-      if (!rewritten) break;
-      switched_in_place.push_back(record.manifest().jsonl[i]);
+      const std::string before = *slot_bytes(session.meta->provider, file.width);
+      const std::string after = *slot_bytes(options.target, file.width);
+      rewritten = slots.write({session.path, file.offset, before, after});
+      if (rewritten) file.done = true;
+      ++at;
       continue;
     }
-    rewritten = add_rewrite(sessions_done, file, options.target);
-    if (!rewritten) break;
+    std::vector<std::size_t> window;
+    // Never past the batch's count of files: a file is read no sooner than the files of the
+    // batches before it are in place.
+    const std::size_t most = std::min(kPrepareWindow, sessions_done.room());
+    for (; at < files->size() && !(*files)[at].in_place && window.size() < most; ++at)
+      window.push_back(at);
+    auto prepared = prepare_window(window, *files, scanned, options.codex_home, options.target);
+    for (std::size_t i = 0; i < window.size() && rewritten; ++i) {
+      PlannedFile& whole = (*files)[window[i]];
+      if (!prepared[i]) {
+        rewritten = fail(std::move(prepared[i].error()));
+        break;
+      }
+      rewritten = add_rewrite(sessions_done, record.done_log(), whole, scanned[whole.scan],
+                              std::move(*prepared[i]));
+    }
   }
   if (rewritten) rewritten = sessions_done.flush();
   if (rewritten) rewritten = slots.flush();
-  const std::size_t changed = sessions_done.done().size() + switched_in_place.size();
-  if (rewritten) {
-    std::vector<JsonlEntry> done(sessions_done.done());
-    done.insert(done.end(), switched_in_place.begin(), switched_in_place.end());
-    rewritten = record.done(std::move(done));
-  }
+  changed = sessions_done.done() + slots.done();
+  // Slots switched in place are on record as planned: when nothing else was planned, the plan
+  // on record is what was done.
+  const bool as_planned = changed == files->size() && sessions_done.done() == 0;
+  if (rewritten && !as_planned) rewritten = record.done();
   if (rewritten && transaction) {
     rewritten = transaction->commit();
     if (!rewritten) rewritten = fail(state_db_failure(std::move(rewritten.error()), database));
@@ -474,11 +605,8 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
   report.jsonl_files_changed = changed;
   report.manifest = display_path(record.path());
   // The files as scanned, those moved now under the target: no first line is parsed twice.
-  std::set<std::filesystem::path> moved;
-  for (const auto& entry : record.manifest().jsonl)
-    moved.insert(options.codex_home / entry.relative_path);
-  for (auto& session : scanned)
-    if (session.meta && moved.contains(session.path)) session.meta->provider = options.target;
+  for (const auto& file : *files)
+    if (file.done) scanned[file.scan].meta->provider = options.target;
   CORVANE_TRY_LET(after, inspect_scanned(options.codex_home, scanned));
   report.after = std::move(*after);
   return report;

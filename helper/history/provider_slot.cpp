@@ -11,6 +11,23 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+}  // namespace
+
+std::size_t json_string_end(std::string_view text, std::size_t open) {
+  for (std::size_t from = open + 1;;) {
+    const std::size_t quote = text.find('"', from);
+    if (quote == std::string_view::npos) return quote;
+    // Escaped when an odd number of backslashes stands right before it.
+    std::size_t backslashes = 0;
+    while (quote - backslashes > open + 1 && text[quote - backslashes - 1] == '\\')
+      ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+    from = quote + 1;
+  }
+}
+
+namespace {
+
 // A walk over JSON text that finds where tokens start and end without building any value.
 class Scan {
  public:
@@ -36,17 +53,16 @@ class Scan {
   std::optional<std::string_view> string(bool& escaped) {
     skip_space();
     if (at_ >= text_.size() || text_[at_] != '"') return std::nullopt;
-    const std::size_t start = at_++;
-    escaped = false;
-    while (at_ < text_.size()) {
-      const char c = text_[at_++];
-      if (c == '"') return text_.substr(start, at_ - start);
-      if (c == '\\') {
-        escaped = true;
-        ++at_;
-      }
+    const std::size_t start = at_;
+    const std::size_t end = json_string_end(text_, start);
+    if (end == std::string_view::npos) {
+      at_ = text_.size();
+      return std::nullopt;
     }
-    return std::nullopt;
+    at_ = end + 1;
+    const std::string_view token = text_.substr(start, at_ - start);
+    escaped = token.find('\\') != std::string_view::npos;
+    return token;
   }
   // Any value, skipped.
   bool value() {
@@ -145,21 +161,25 @@ bool within_one_sector(std::size_t offset, std::size_t width) {
   return width > 0 && offset / kSectorBytes == (offset + width - 1) / kSectorBytes;
 }
 
-std::optional<std::string> padded_line(std::string_view line, std::string_view provider) {
-  const auto slot = find_provider_slot(line);
-  if (!slot) return std::nullopt;
+std::optional<PaddedSlot> padded_slot(std::size_t offset, std::string_view provider) {
   if (!is_valid_utf8(provider)) return std::nullopt;
   const std::size_t quoted = nlohmann::json(std::string(provider)).dump().size();
   const std::size_t width = std::max(kSlotWidth, quoted);
-  std::string filled = *slot_bytes(provider, width);
   std::size_t lead = 0;
-  if (width <= kSectorBytes && !within_one_sector(slot->offset, width))
-    lead = kSectorBytes - slot->offset % kSectorBytes;
+  if (width <= kSectorBytes && !within_one_sector(offset, width))
+    lead = kSectorBytes - offset % kSectorBytes;
+  return PaddedSlot{lead, width, std::string(lead, ' ') + *slot_bytes(provider, width)};
+}
+
+std::optional<std::string> padded_line(std::string_view line, std::string_view provider) {
+  const auto slot = find_provider_slot(line);
+  if (!slot) return std::nullopt;
+  const auto padded = padded_slot(slot->offset, provider);
+  if (!padded) return std::nullopt;
   std::string out;
-  out.reserve(line.size() + lead + width);
+  out.reserve(line.size() + padded->bytes.size());
   out.append(line.substr(0, slot->offset));
-  out.append(lead, ' ');
-  out.append(filled);
+  out.append(padded->bytes);
   out.append(line.substr(slot->offset + slot->width));
   return out;
 }

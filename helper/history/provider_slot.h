@@ -16,6 +16,10 @@ namespace corvane {
 inline constexpr std::size_t kSlotWidth = 48;
 inline constexpr std::size_t kSectorBytes = 512;
 
+// The place of the quote that closes the JSON string opened by the quote at `open`; npos when
+// the string is not closed. Found with memchr, not byte by byte: first lines are mostly strings.
+std::size_t json_string_end(std::string_view text, std::size_t open);
+
 struct ProviderSlot {
   std::size_t offset = 0;  // of the value's opening quote
   std::size_t value = 0;   // bytes of the quoted value
@@ -33,6 +37,16 @@ std::optional<std::string> slot_bytes(std::string_view provider, std::size_t wid
 
 // Whether `width` bytes from `offset` lie within one sector.
 bool within_one_sector(std::size_t offset, std::size_t width);
+
+// What a switch to `provider` writes in place of a line's slot found at `offset`: spaces where the
+// slot would cross a sector (`lead` of them), then the provider's slot of `width` bytes. None when
+// the provider is not valid UTF-8.
+struct PaddedSlot {
+  std::size_t lead = 0;
+  std::size_t width = 0;
+  std::string bytes;  // the lead spaces and the slot
+};
+std::optional<PaddedSlot> padded_slot(std::size_t offset, std::string_view provider);
 
 // The line with `provider` in a slot of at least kSlotWidth bytes in place of the current value
 // and its white space, spaces put before the value where the slot would cross a sector; none

@@ -4,15 +4,18 @@
 // conversation, the room on disk, and the database with its statements. The rows are then changed
 // in one transaction that holds the write lock while the session files are swapped back in batches
 // (SessionBatch), and it commits last: a failure anywhere takes the files back and rolls the rows
-// back, so a failed restore leaves the home as it was.
-// A manifest that records each file's original first line gets that line back in front of the
-// file's current later lines (lines Codex appended meanwhile stay; a file deleted meanwhile stays
-// deleted). Where it also records the length and digest of what the migration wrote, the file
-// must still begin with those bytes; one whose later lines were changed in place is named in the
-// report (its first line still goes back, its lines stay as they are now). One of an earlier
-// version, with whole copies: a file still exactly as the migration wrote it gets back its original
-// bytes from the copy (both digests checked); any other file gets its first line rewritten. Once
-// all is back, the migration's backup directory is removed.
+// back, so a failed restore leaves the home as it was. The manifest is read as a stream, once to
+// check every entry and once to act on it, and no entry is kept between.
+// A manifest records the provider's slot of each file: the old bytes go back in place (a file
+// whose slot Codex rewrote away gets its provider back in its line as it is now). A manifest that
+// records each file's original first line gets that line back in front of the file's current later
+// lines (lines Codex appended meanwhile stay; a file deleted meanwhile stays deleted). Where it
+// also records the length and digest of what the migration wrote, the file must still begin with
+// those bytes; one whose later lines were changed in place is named in the report (its first line
+// still goes back, its lines stay as they are now). One of an earlier version, with whole copies: a
+// file still exactly as the migration wrote it gets back its original bytes from the copy (both
+// digests checked); any other file gets its first line rewritten. Once all is back, the migration's
+// backup directory is removed.
 #include "history/restore.h"
 
 #include <sys/stat.h>
@@ -20,6 +23,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <set>
 #include <system_error>
 
 #include "atomic_file.h"
@@ -46,7 +50,7 @@ namespace {
 constexpr std::string_view kSafetyDirectory = "restore-before-restore";
 
 struct FileStep {
-  const JsonlEntry* entry;
+  JsonlEntry entry;
   std::filesystem::path file;
   std::optional<std::filesystem::path> backup_copy;  // set when the file must be recreated
   std::optional<std::filesystem::path> exact_copy;   // the copy of a file that still exists
@@ -57,9 +61,14 @@ struct FileStep {
   bool by_slot = false;  // the entry records a slot
 };
 
+// What the checks of every step found, for the checks of the whole run: a manifest of many
+// conversations is read once to check and once to act, and no step is kept between.
 struct FilePlan {
-  std::vector<FileStep> steps;
-  std::vector<std::string> left_alone;  // deleted since the migration
+  std::size_t steps = 0;
+  std::size_t legacy_steps = 0;  // files of an earlier version's manifest, with whole copies
+  std::set<std::filesystem::path> folders;  // of files rewritten whole
+  std::vector<std::uint64_t> sizes;         // of files rewritten whole, in order
+  std::vector<std::string> left_alone;      // deleted since the migration
 };
 
 // The original first line a manifest records must be the session header of that provider, so that
@@ -97,16 +106,24 @@ Status check_slot(const JsonlEntry& entry, const std::string& target) {
   return {};
 }
 
-// Whether the file holds `bytes` at `offset` of its first line.
+// Whether the file holds `bytes` at `offset` of its first line: only the bytes up to the slot's
+// end are read, and none of them may end the line.
 Result<bool> holds_at(const std::filesystem::path& file, std::uint64_t offset,
                       std::string_view bytes) {
   auto fd = open_regular_file(file);
   if (!fd) return fail(session_file_failure(std::move(fd.error()), file));
-  auto first = read_first_line(fd->get());
-  if (!first) return fail(session_file_failure(std::move(first.error()), file));
-  return offset + bytes.size() <= first->line.size() &&
-         std::string_view(first->line).substr(static_cast<std::size_t>(offset), bytes.size()) ==
-             bytes;
+  std::string head(static_cast<std::size_t>(offset) + bytes.size(), '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t count =
+        ::pread(fd->get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return fail(session_file_failure(Failure::last_system_error(), file));
+    if (count == 0) return false;
+    got += static_cast<std::size_t>(count);
+  }
+  return head.find('\n') == std::string::npos &&
+         std::string_view(head).substr(static_cast<std::size_t>(offset)) == bytes;
 }
 
 // A session file's place below a directory: relative, no "..", inside one of the two session
@@ -135,74 +152,78 @@ Result<bool> names_target(const std::filesystem::path& file, const MigrationMani
   return rewritten->has_value();
 }
 
-// What will be done with each file, after checking that it can be done.
-Result<FilePlan> plan_files(const MigrationManifest& manifest) {
+// What will be done with the file of `entry`, after checking that it can be done; none when
+// nothing is (the file deleted since, listed in `left_alone`, or not ours to undo).
+Result<std::optional<FileStep>> plan_step(JsonlEntry entry, const MigrationManifest& manifest,
+                                          std::vector<std::string>* left_alone) {
   const std::filesystem::path home(manifest.codex_home);
   const std::filesystem::path copies = std::filesystem::path(manifest.backup_root) / "jsonl";
-  FilePlan plan;
-  std::vector<FileStep>& steps = plan.steps;
-  for (const auto& entry : manifest.jsonl) {
-    if (!is_safe_relative(entry.relative_path)) return fail(unsafe_path(entry.relative_path));
-    if (entry.slot_offset) CORVANE_TRY(check_slot(entry, manifest.target_provider));
-    if (entry.original_first_line) CORVANE_TRY(check_original_line(entry));
-  }
-  for (const auto& entry : manifest.jsonl) {
-    FileStep step{
-        &entry, home / entry.relative_path, std::nullopt, std::nullopt, false, std::nullopt, false};
-    if (entry.slot_offset) {
-      if (!something_exists_at(step.file)) {
-        plan.left_alone.push_back(display_path(step.file));
-        continue;
-      }
-      step.by_slot = true;
-      CORVANE_TRY_LET(switched, holds_at(step.file, *entry.slot_offset, *entry.slot_after));
-      if (*switched) {
-        step.in_place =
-            SlotChange{step.file, *entry.slot_offset, *entry.slot_after, *entry.slot_before};
-      } else {
-        CORVANE_TRY_LET(ours, names_target(step.file, manifest, entry));
-        if (!*ours) continue;
-      }
-      steps.push_back(std::move(step));
-      continue;
-    }
-    if (entry.original_first_line) {
-      // A conversation deleted in the meantime was deleted on purpose.
-      if (!something_exists_at(step.file)) {
-        plan.left_alone.push_back(display_path(step.file));
-        continue;
-      }
-      CORVANE_TRY_LET(ours, names_target(step.file, manifest, entry));
-      // Never reached by the migration, or moved on since: nothing of ours to undo.
-      if (!*ours) continue;
-      step.first_line_only = true;
-      steps.push_back(std::move(step));
-      continue;
-    }
-    if (something_exists_at(step.file)) {
-      // The file's first line must be readable, whatever it names.
-      CORVANE_TRY(names_target(step.file, manifest, entry));
-      const std::filesystem::path copy = copies / entry.relative_path;
-      struct stat status {};
-      if (lies_within(copy, copies) && ::stat(copy.c_str(), &status) == 0 &&
-          S_ISREG(status.st_mode))
-        step.exact_copy = copy;
+  if (!is_safe_relative(entry.relative_path)) return fail(unsafe_path(entry.relative_path));
+  if (entry.slot_offset) CORVANE_TRY(check_slot(entry, manifest.target_provider));
+  if (entry.original_first_line) CORVANE_TRY(check_original_line(entry));
+  const std::filesystem::path file = home / entry.relative_path;
+  FileStep step{std::move(entry), file, std::nullopt, std::nullopt, false, std::nullopt, false};
+  const JsonlEntry& e = step.entry;
+  const auto deleted = [&]() -> std::optional<FileStep> {
+    if (left_alone) left_alone->push_back(display_path(file));
+    return std::nullopt;
+  };
+  if (e.slot_offset) {
+    if (!something_exists_at(file)) return deleted();
+    step.by_slot = true;
+    CORVANE_TRY_LET(switched, holds_at(file, *e.slot_offset, *e.slot_after));
+    if (*switched) {
+      step.in_place = SlotChange{file, *e.slot_offset, *e.slot_after, *e.slot_before};
     } else {
-      const std::filesystem::path copy = copies / entry.relative_path;
-      if (!lies_within(copy, copies)) return fail(unsafe_path(entry.relative_path));
-      // Listed by a migration stopped before it reached the file (no digests, no copy): the file
-      // was never rewritten, so there is nothing to bring back.
-      if (entry.after_sha256.empty() && !something_exists_at(copy)) continue;
-      const std::string where = message("找不到备份副本：{}", {display_path(copy)});
-      struct stat status {};
-      if (::stat(copy.c_str(), &status) != 0)
-        return fail(Failure::last_system_error().wrapped(where));
-      if (!S_ISREG(status.st_mode)) return fail(Failure("不是普通文件").wrapped(where));
-      step.backup_copy = copy;
+      CORVANE_TRY_LET(ours, names_target(file, manifest, e));
+      if (!*ours) return std::nullopt;
     }
-    steps.push_back(std::move(step));
+    return step;
   }
-  return plan;
+  if (e.original_first_line) {
+    // A conversation deleted in the meantime was deleted on purpose.
+    if (!something_exists_at(file)) return deleted();
+    CORVANE_TRY_LET(ours, names_target(file, manifest, e));
+    // Never reached by the migration, or moved on since: nothing of ours to undo.
+    if (!*ours) return std::nullopt;
+    step.first_line_only = true;
+    return step;
+  }
+  if (something_exists_at(file)) {
+    // The file's first line must be readable, whatever it names.
+    CORVANE_TRY(names_target(file, manifest, e));
+    const std::filesystem::path copy = copies / e.relative_path;
+    struct stat status {};
+    if (lies_within(copy, copies) && ::stat(copy.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      step.exact_copy = copy;
+  } else {
+    const std::filesystem::path copy = copies / e.relative_path;
+    if (!lies_within(copy, copies)) return fail(unsafe_path(e.relative_path));
+    // Listed by a migration stopped before it reached the file (no digests, no copy): the file
+    // was never rewritten, so there is nothing to bring back.
+    if (e.after_sha256.empty() && !something_exists_at(copy)) return std::nullopt;
+    const std::string where = message("找不到备份副本：{}", {display_path(copy)});
+    struct stat status {};
+    if (::stat(copy.c_str(), &status) != 0)
+      return fail(Failure::last_system_error().wrapped(where));
+    if (!S_ISREG(status.st_mode)) return fail(Failure("不是普通文件").wrapped(where));
+    step.backup_copy = copy;
+  }
+  return step;
+}
+
+// Adds what the run needs for `step` to the plan.
+void count_step(const FileStep& step, FilePlan& plan) {
+  ++plan.steps;
+  if (!step.first_line_only && !step.by_slot) ++plan.legacy_steps;
+  // A slot overwritten in place needs no room and no folder.
+  if (step.in_place) return;
+  plan.folders.insert(step.file.parent_path());
+  struct stat status {};
+  if (::stat(step.file.c_str(), &status) == 0)
+    plan.sizes.push_back(static_cast<std::uint64_t>(status.st_size));
+  else if (step.backup_copy && ::stat(step.backup_copy->c_str(), &status) == 0)
+    plan.sizes.push_back(static_cast<std::uint64_t>(status.st_size));
 }
 
 // The two statements of the database step, prepared before anything is written.
@@ -212,20 +233,17 @@ struct StateRestore {
   std::optional<Statement> model;
 };
 
-Result<StateRestore> prepare_state(const std::filesystem::path& database,
-                                   const MigrationManifest& manifest) {
+Result<StateRestore> prepare_state(const std::filesystem::path& database, bool with_models) {
   CORVANE_TRY_LET(db,
                   Database::open(database, Database::Mode::kReadWrite, std::chrono::seconds(5)));
   auto provider =
       db->prepare("UPDATE threads SET model_provider = ?1 WHERE id = ?2 AND model_provider = ?3");
   if (!provider) return fail(std::move(provider.error()));
   std::optional<Statement> model;
-  for (const auto& row : manifest.state_rows) {
-    if (!row.original_model) continue;
+  if (with_models) {
     CORVANE_TRY_LET(prepared,
                     db->prepare("UPDATE threads SET model = ?1 WHERE id = ?2 AND model IS NOT ?1"));
     model.emplace(std::move(*prepared));
-    break;
   }
   return StateRestore{std::move(*db), std::move(*provider), std::move(model)};
 }
@@ -241,21 +259,16 @@ Result<std::uint64_t> run(const Database& db, Statement& statement,
   return db.changes();
 }
 
-// Inside the caller's transaction: the safety copy, then every row's provider and model back.
-Status restore_rows(StateRestore& state, const std::filesystem::path& database,
-                    const std::filesystem::path& safety_copy, const MigrationManifest& manifest,
-                    MigrationReport& report) {
-  CORVANE_TRY(backup_sqlite(database, safety_copy));
-  for (const auto& row : manifest.state_rows) {
-    auto moved =
-        run(state.db, state.provider, {row.original_provider, row.id, manifest.target_provider});
-    if (!moved) return fail(std::move(moved.error()));
-    report.state_rows_changed += *moved;
-    if (!row.original_model) continue;
-    auto changed = run(state.db, *state.model, {*row.original_model, row.id});
-    if (!changed) return fail(std::move(changed.error()));
-    report.state_models_changed += *changed;
-  }
+// Inside the caller's transaction: the row's provider and model back.
+Status restore_row(StateRestore& state, const StateRowEntry& row, const std::string& target,
+                   MigrationReport& report) {
+  auto moved = run(state.db, state.provider, {row.original_provider, row.id, target});
+  if (!moved) return fail(std::move(moved.error()));
+  report.state_rows_changed += *moved;
+  if (!row.original_model) return {};
+  auto changed = run(state.db, *state.model, {*row.original_model, row.id});
+  if (!changed) return fail(std::move(changed.error()));
+  report.state_models_changed += *changed;
   return {};
 }
 
@@ -269,9 +282,8 @@ Status restore_file(const FileStep& step, const std::string& target, MigrationRe
   // A file exactly as the migration left it gets its old bytes back, not only its provider.
   if (step.exact_copy) {
     CORVANE_TRY_LET(current, file_sha256(step.file));
-    if (*current == step.entry->after_sha256) {
-      auto put_back =
-          put_back_verified_copy(*step.exact_copy, step.file, step.entry->before_sha256);
+    if (*current == step.entry.after_sha256) {
+      auto put_back = put_back_verified_copy(*step.exact_copy, step.file, step.entry.before_sha256);
       if (!put_back) return fail(std::move(put_back.error()));
       if (*put_back) {
         ++report.jsonl_files_changed;
@@ -279,7 +291,7 @@ Status restore_file(const FileStep& step, const std::string& target, MigrationRe
       }
     }
   }
-  CORVANE_TRY_LET(rewrite, rewrite_session_file(step.file, target, step.entry->original_provider));
+  CORVANE_TRY_LET(rewrite, rewrite_session_file(step.file, target, step.entry.original_provider));
   if (rewrite->changed) ++report.jsonl_files_changed;
   return {};
 }
@@ -355,7 +367,7 @@ Result<std::filesystem::path> make_safety_folder(const std::filesystem::path& ba
 // since, by Codex itself) the current line with only its provider given back.
 Result<PreparedRewrite> prepare_first_line(const FileStep& step,
                                            const MigrationManifest& manifest) {
-  const JsonlEntry& entry = *step.entry;
+  const JsonlEntry& entry = step.entry;
   std::optional<MigratedBytes> migrated;
   if (entry.after_size && !entry.after_sha256.empty())
     migrated = MigratedBytes{*entry.after_size, entry.after_sha256};
@@ -373,7 +385,8 @@ Result<PreparedRewrite> prepare_first_line(const FileStep& step,
   CORVANE_TRY_LET(compact, rewrite_first_line(original, "", manifest.target_provider));
   const std::string_view now = without_ending(current->line);
   if ((*written && **written == now) || (*compact && **compact == now))
-    return prepare_first_line_replacement(step.file, *entry.original_first_line, migrated);
+    return prepare_first_line_replacement(step.file, *entry.original_first_line, migrated,
+                                          Digests::kNone);
   auto prepared = prepare_session_rewrite(step.file, manifest.target_provider,
                                           entry.original_provider, Digests::kFirstLine);
   if (prepared) prepared->begins_as_migrated = false;
@@ -385,7 +398,7 @@ Result<PreparedRewrite> prepare_first_line(const FileStep& step,
 Result<PreparedRewrite> prepare_rewritten_since(const FileStep& step,
                                                 const MigrationManifest& manifest) {
   auto prepared = prepare_session_rewrite(step.file, manifest.target_provider,
-                                          step.entry->original_provider, Digests::kFirstLine);
+                                          step.entry.original_provider, Digests::kFirstLine);
   if (prepared) prepared->begins_as_migrated = false;
   return prepared;
 }
@@ -394,35 +407,48 @@ Result<PreparedRewrite> prepare_rewritten_since(const FileStep& step,
 
 Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& manifest_path,
                                                 const std::filesystem::path& codex_home) {
-  CORVANE_TRY_LET(manifest, read_manifest(manifest_path));
-  for (const auto* directory : {&manifest->codex_home, &manifest->backup_root})
+  // First read: the members, and every entry checked (not kept) before anything is written.
+  FilePlan plan;
+  std::uint64_t row_count = 0;
+  bool with_models = false;
+  std::optional<MigrationManifest> head;
+  {
+    CORVANE_TRY_LET(members, read_manifest(manifest_path,
+                                           ManifestVisitor{[](JsonlEntry) -> Status { return {}; },
+                                                           [&](StateRowEntry row) -> Status {
+                                                             ++row_count;
+                                                             with_models =
+                                                                 with_models || row.original_model;
+                                                             return {};
+                                                           }}));
+    head.emplace(std::move(*members));
+  }
+  const MigrationManifest& manifest = *head;
+  for (const auto* directory : {&manifest.codex_home, &manifest.backup_root})
     if (!is_directory(*directory))
       return fail(message("清单中的目录不存在或不是目录：{}", {*directory}));
-  CORVANE_TRY(check_confinement(*manifest, manifest_path, codex_home));
-  remove_history_leftovers(manifest->codex_home, std::nullopt);
-  CORVANE_TRY_LET(files, plan_files(*manifest));
+  CORVANE_TRY(check_confinement(manifest, manifest_path, codex_home));
+  remove_history_leftovers(manifest.codex_home, std::nullopt);
+  CORVANE_TRY(read_manifest(
+      manifest_path, ManifestVisitor{[&](JsonlEntry entry) -> Status {
+                                       CORVANE_TRY_LET(step, plan_step(std::move(entry), manifest,
+                                                                       &plan.left_alone));
+                                       if (*step) count_step(**step, plan);
+                                       return {};
+                                     },
+                                     [](StateRowEntry) -> Status { return {}; }}));
 
-  const std::filesystem::path home(manifest->codex_home);
-  const std::filesystem::path backup_dir(manifest->backup_root);
+  const std::filesystem::path home(manifest.codex_home);
+  const std::filesystem::path backup_dir(manifest.backup_root);
   const std::filesystem::path database = home / names::kStateDb;
-  const bool with_database = something_exists_at(database) && !manifest->state_rows.empty();
-  if (!files->steps.empty()) CORVANE_TRY(refuse_session_writers(home));
+  const bool with_database = something_exists_at(database) && row_count > 0;
+  if (plan.steps > 0) CORVANE_TRY(refuse_session_writers(home));
   {
     std::vector<std::filesystem::path> folders{backup_dir};
-    std::vector<std::uint64_t> sizes;
-    for (const auto& step : files->steps) {
-      // A slot overwritten in place needs no room and no folder.
-      if (step.in_place) continue;
-      folders.push_back(step.file.parent_path());
-      struct stat status {};
-      if (::stat(step.file.c_str(), &status) == 0)
-        sizes.push_back(static_cast<std::uint64_t>(status.st_size));
-      else if (step.backup_copy && ::stat(step.backup_copy->c_str(), &status) == 0)
-        sizes.push_back(static_cast<std::uint64_t>(status.st_size));
-    }
+    folders.insert(folders.end(), plan.folders.begin(), plan.folders.end());
     CORVANE_TRY(check_writable(folders));
     std::vector<RoomNeed> needs;
-    if (!sizes.empty()) needs.push_back(batch_room(backup_dir, sizes));
+    if (!plan.sizes.empty()) needs.push_back(batch_room(backup_dir, plan.sizes));
     if (with_database) {
       struct stat status {};
       const std::uint64_t bytes =
@@ -431,10 +457,11 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
       needs.push_back({home, bytes, 2});
     }
     CORVANE_TRY(check_room(needs));
+    std::vector<std::uint64_t>().swap(plan.sizes);
   }
   std::optional<StateRestore> state;
   if (with_database) {
-    auto prepared = prepare_state(database, *manifest);
+    auto prepared = prepare_state(database, with_models);
     if (!prepared) return fail(state_db_failure(std::move(prepared.error()), database));
     state.emplace(std::move(*prepared));
   }
@@ -442,8 +469,8 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
   CORVANE_TRY_LET(safety, make_safety_folder(backup_dir));
   MigrationReport report;
   report.manifest = display_path(manifest_path);
-  report.target_provider = manifest->target_provider;
-  report.source_providers = manifest->source_providers;
+  report.target_provider = manifest.target_provider;
+  report.source_providers = manifest.source_providers;
 
   // The rows change in one transaction that holds the write lock until every file is back.
   std::optional<Transaction> transaction;
@@ -457,36 +484,42 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
     auto begun = Transaction::begin_immediate(state->db);
     if (!begun) return fail(unchanged(state_db_failure(std::move(begun.error()), database)));
     transaction.emplace(std::move(*begun));
-    if (auto restored =
-            restore_rows(*state, database, *safety / names::kStateDb, *manifest, report);
-        !restored)
-      return fail(unchanged(state_db_failure(std::move(restored.error()), database)));
+    if (auto copied = backup_sqlite(database, *safety / names::kStateDb); !copied)
+      return fail(unchanged(state_db_failure(std::move(copied.error()), database)));
   }
-  // First lines go back in batches, all or none; the whole copies of an earlier version's
-  // manifest one file at a time after them. The records are the files themselves.
-  SessionBatch<std::filesystem::path> batch;
-  SlotBatch slots;
+  // Second read: the rows go back and the first lines in batches, all or none; the whole copies
+  // of an earlier version's manifest one file at a time after them. The records are the files.
+  SessionBatch batch(backup_dir);
+  SlotBatch slots(backup_dir);
   std::vector<std::string> edited;
   Status done;
-  for (const auto& step : files->steps) {
-    if (step.in_place) {
-      done = slots.write(*step.in_place);
-      if (!done) break;
-      continue;
-    }
-    if (!step.first_line_only && !step.by_slot) continue;
-    auto prepared = step.by_slot ? prepare_rewritten_since(step, *manifest)
-                                 : prepare_first_line(step, *manifest);
-    if (!prepared) {
-      done = fail(session_file_failure(std::move(prepared.error()), step.file));
-      break;
-    }
-    // Lines changed in place since the migration stay as they are now, and the file is named.
-    if (!prepared->begins_as_migrated) edited.push_back(display_path(step.file));
-    if (!prepared->stream) continue;
-    done = batch.add(std::move(*prepared), step.file, step.file);
-    if (!done) break;
-  }
+  auto read = read_manifest(
+      manifest_path,
+      ManifestVisitor{[&](JsonlEntry entry) -> Status {
+                        CORVANE_TRY_LET(planned, plan_step(std::move(entry), manifest, nullptr));
+                        if (!*planned) return {};
+                        const FileStep& step = **planned;
+                        if (step.in_place) return slots.write(*step.in_place);
+                        if (!step.first_line_only && !step.by_slot) return {};
+                        auto prepared = step.by_slot ? prepare_rewritten_since(step, manifest)
+                                                     : prepare_first_line(step, manifest);
+                        if (!prepared)
+                          return fail(session_file_failure(std::move(prepared.error()), step.file));
+                        // Lines changed in place since the migration stay as they are now, and the
+                        // file is named.
+                        if (!prepared->begins_as_migrated)
+                          edited.push_back(display_path(step.file));
+                        if (!prepared->stream) return {};
+                        return batch.add(std::move(*prepared), step.file);
+                      },
+                      [&](StateRowEntry row) -> Status {
+                        if (!state) return {};
+                        auto restored = restore_row(*state, row, manifest.target_provider, report);
+                        if (!restored)
+                          return fail(state_db_failure(std::move(restored.error()), database));
+                        return {};
+                      }});
+  if (!read) done = fail(std::move(read.error()));
   if (done) done = batch.flush();
   if (done) done = slots.flush();
   if (done && transaction) {
@@ -503,14 +536,22 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
           message("还原失败，且未能撤销已做的改动：{}", {undone.error().text()})));
     return fail(unchanged(std::move(failure)));
   }
-  report.jsonl_files_changed = batch.done().size() + slots.done();
-  for (const auto& step : files->steps) {
-    if (step.first_line_only || step.by_slot) continue;
-    if (auto restored = restore_file(step, manifest->target_provider, report); !restored)
-      return fail(session_file_failure(std::move(restored.error()), step.file));
+  report.jsonl_files_changed = batch.done() + slots.done();
+  if (plan.legacy_steps > 0) {
+    CORVANE_TRY(read_manifest(
+        manifest_path,
+        ManifestVisitor{
+            [&](JsonlEntry entry) -> Status {
+              CORVANE_TRY_LET(step, plan_step(std::move(entry), manifest, nullptr));
+              if (!*step || (*step)->first_line_only || (*step)->by_slot) return {};
+              if (auto restored = restore_file(**step, manifest.target_provider, report); !restored)
+                return fail(session_file_failure(std::move(restored.error()), (*step)->file));
+              return {};
+            },
+            [](StateRowEntry) -> Status { return {}; }}));
   }
   report.jsonl_files_edited_since = std::move(edited);
-  report.jsonl_files_left_alone = std::move(files->left_alone);
+  report.jsonl_files_left_alone = std::move(plan.left_alone);
   // Everything is back: the migration's backups and this run's safety copy have served.
   remove_backup_directory(manifest_path, backup_dir);
 

@@ -30,40 +30,52 @@ bool still_as_read(const std::filesystem::path& path, const FileIdentity& read_a
 
 }  // namespace
 
-bool SwapBatch::add(AtomicStream stream, std::filesystem::path file, std::uintmax_t bytes,
-                    FileIdentity read_as, std::string old_first_line, std::string new_first_line) {
-  bytes_ += bytes;
-  pending_.push_back({std::move(stream), std::move(file), read_as, std::move(old_first_line),
-                      std::move(new_first_line)});
-  return pending_.size() >= limits_.files || bytes_ >= limits_.bytes;
+Status SessionBatch::add(PreparedRewrite prepared, std::filesystem::path file) {
+  const FirstLineUndo& undo = prepared.undo;
+  const std::string prefix = std::to_string(undo.prefix);
+  const std::string length = std::to_string(undo.new_length);
+  const std::string_view fields[] = {file.native(), prefix, undo.old_middle, undo.new_middle,
+                                     length};
+  auto record = spill_.append(fields);
+  if (!record) return fail(session_file_failure(std::move(record.error()), file));
+  bytes_ += prepared.rewrite.after_size;
+  pending_.push_back({std::move(*prepared.stream), std::move(file), prepared.read_as, *record});
+  if (pending_.size() >= limits_.files || bytes_ >= limits_.bytes) return flush();
+  return {};
 }
 
-void SwapBatch::swap_back(std::vector<Pending>& pending) {
+void SessionBatch::swap_back(std::vector<Pending>& pending) {
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-    if (!it->swapped) continue;
-    if (it->stream.swap_back()) {
-      it->swapped = false;
+    // A file that cannot be swapped back keeps the new bytes, and stays on record for undo().
+    if (it->swapped && it->stream.swap_back()) it->changed = false;
+    if (it->changed) {
+      ++done_;
     } else {
-      // The new bytes stay; the file goes on the list of those undo() takes back by first line.
-      done_.push_back({it->file, std::move(it->old_first_line), std::move(it->new_first_line)});
+      spill_.cancel(it->record);
     }
   }
 }
 
-Status SwapBatch::flush() {
+Status SessionBatch::flush() {
   std::vector<Pending> pending = std::exchange(pending_, {});
   bytes_ = 0;
   if (pending.empty()) return {};
+  const auto unchanged = [&] {
+    for (const auto& item : pending)
+      spill_.cancel(item.record);
+  };
   // One sync per file system holds every temporary's bytes before any of them is put in place.
   std::set<dev_t> devices;
   for (const auto& item : pending) {
     struct stat status {};
     if (::fstat(item.stream.descriptor(), &status) != 0 ||
-        (devices.insert(status.st_dev).second && ::syncfs(item.stream.descriptor()) != 0))
+        (devices.insert(status.st_dev).second && ::syncfs(item.stream.descriptor()) != 0)) {
+      const Failure failure = Failure::last_system_error();
+      unchanged();
       return fail(session_file_failure(
-          Failure(message("写入失败：{}: {}",
-                          {display_path(item.file), Failure::last_system_error().message()})),
+          Failure(message("写入失败：{}: {}", {display_path(item.file), failure.message()})),
           item.file));
+    }
   }
   std::set<std::filesystem::path> folders;
   for (auto& item : pending) {
@@ -82,6 +94,7 @@ Status SwapBatch::flush() {
     }
     if (*swapped) {
       item.swapped = true;
+      item.changed = true;
       // The old file now lies under the temporary's name: it must be the one that was read.
       if (!still_as_read(item.stream.temporary(), item.read_as))
         return failed(changed_since_read(item.file));
@@ -91,7 +104,7 @@ Status SwapBatch::flush() {
       if (!still_as_read(item.file, item.read_as)) return failed(changed_since_read(item.file));
       if (auto renamed = item.stream.rename_unsynced(); !renamed)
         return failed(std::move(renamed.error()));
-      done_.push_back({item.file, item.old_first_line, item.new_first_line});
+      item.changed = true;
     }
     folders.insert(item.file.parent_path());
   }
@@ -104,31 +117,42 @@ Status SwapBatch::flush() {
           Failure(message("写入失败：{}: {}", {display_path(folder), synced.error().message()})));
     }
   }
-  for (auto& item : pending)
-    if (item.swapped)
-      done_.push_back({item.file, std::move(item.old_first_line), std::move(item.new_first_line)});
+  done_ += pending.size();
   // `pending` goes here, and with each swapped stream the old file under its temporary's name.
   return {};
 }
 
-Status SwapBatch::undo() {
-  while (!done_.empty()) {
-    const Done& item = done_.back();
-    auto fd = open_regular_file(item.file);
-    if (!fd) return fail(session_file_failure(std::move(fd.error()), item.file));
+Status SessionBatch::undo() {
+  // Files still pending were never put in place: their temporaries go, and their records.
+  for (const auto& item : pending_)
+    spill_.cancel(item.record);
+  pending_.clear();
+  bytes_ = 0;
+  return spill_.take_back([&](const std::vector<std::string>& fields) -> Status {
+    const std::filesystem::path file(fields.at(0));
+    const std::uint64_t prefix = std::stoull(fields.at(1));
+    const std::string& old_middle = fields.at(2);
+    const std::string& new_middle = fields.at(3);
+    const std::uint64_t length = std::stoull(fields.at(4));
+    auto fd = open_regular_file(file);
+    if (!fd) return fail(session_file_failure(std::move(fd.error()), file));
     auto first = read_first_line(fd->get());
-    if (!first) return fail(session_file_failure(std::move(first.error()), item.file));
-    if (first->line + (first->has_line_feed ? "\n" : "") != item.new_first_line)
-      return fail(changed_since_read(item.file));
-    auto prepared = prepare_first_line_replacement(item.file, item.old_first_line);
-    if (!prepared) return fail(session_file_failure(std::move(prepared.error()), item.file));
+    if (!first) return fail(session_file_failure(std::move(first.error()), file));
+    std::string line = std::move(first->line);
+    if (first->has_line_feed) line.push_back('\n');
+    if (line.size() != length || prefix + new_middle.size() > line.size() ||
+        std::string_view(line).substr(prefix, new_middle.size()) != new_middle)
+      return fail(changed_since_read(file));
+    line.replace(prefix, new_middle.size(), old_middle);
+    auto prepared = prepare_first_line_replacement(file, line, std::nullopt, Digests::kNone);
+    if (!prepared) return fail(session_file_failure(std::move(prepared.error()), file));
     if (prepared->stream) {
       if (auto committed = prepared->stream->commit(); !committed)
-        return fail(session_file_failure(std::move(committed.error()), item.file));
+        return fail(session_file_failure(std::move(committed.error()), file));
     }
-    done_.pop_back();
-  }
-  return {};
+    if (done_ > 0) --done_;
+    return {};
+  });
 }
 
 }  // namespace corvane

@@ -5,7 +5,8 @@
 // or appended to since is never overwritten nor put back, and the batch then takes back what it
 // swapped. The old files of a batch are dropped once the whole batch is in place; undo() takes
 // back every file of the earlier batches as well, by putting its old first line back in front of
-// its current lines. Batches are bounded by session_batch_limits().
+// its current lines; what that takes is kept on disk (UndoSpill), not in memory. Batches are
+// bounded by session_batch_limits().
 #pragma once
 
 #include <cstdint>
@@ -17,83 +18,45 @@
 #include "atomic_file.h"
 #include "history/batch_limits.h"
 #include "history/session_rewrite.h"
+#include "history/undo_spill.h"
 
 namespace corvane {
 
-// The untemplated part of SessionBatch.
-class SwapBatch {
+// The file of a session batch that may have to be taken back: its record in the batch's spill.
+class SessionBatch {
  public:
-  SwapBatch() : limits_(session_batch_limits()) {}
+  // Records for undo() go to an unlinked temporary in `spill_directory`.
+  explicit SessionBatch(std::filesystem::path spill_directory)
+      : limits_(session_batch_limits()), spill_(std::move(spill_directory)) {}
 
-  // Adds the replacement of `file`; true when the batch is full and should be flushed.
-  bool add(AtomicStream stream, std::filesystem::path file, std::uintmax_t bytes,
-           FileIdentity read_as, std::string old_first_line, std::string new_first_line);
+  // Adds the replacement `prepared` of `file`; a full batch is put in place.
+  Status add(PreparedRewrite prepared, std::filesystem::path file);
   // Puts the pending files in place, all of them or none; the count of files done grows by the
   // batch only on success.
   Status flush();
   // Takes back every file put in place, newest first; stops at the first file it cannot take
   // back (named in the failure). The files taken back are no longer done.
   Status undo();
-  std::size_t done() const { return done_.size(); }
+  std::size_t done() const { return done_; }
+  // Files the batch takes before it is full and put in place.
+  std::size_t room() const { return limits_.files - pending_.size(); }
 
  private:
   struct Pending {
     AtomicStream stream;
     std::filesystem::path file;
     FileIdentity read_as;
-    std::string old_first_line;
-    std::string new_first_line;
-    bool swapped = false;
-  };
-  struct Done {
-    std::filesystem::path file;
-    std::string old_first_line;
-    std::string new_first_line;
+    std::size_t record;    // in the spill
+    bool changed = false;  // the file's name holds the new bytes
+    bool swapped = false;  // and the old file lies under the temporary's name
   };
   void swap_back(std::vector<Pending>& pending);
 
   BatchLimits limits_;
+  UndoSpill spill_;
   std::vector<Pending> pending_;
   std::uintmax_t bytes_ = 0;
-  std::vector<Done> done_;
-};
-
-template <typename Record>
-class SessionBatch {
- public:
-  // Adds the replacement `prepared` of `file`, `record` its record; a full batch is put in place.
-  Status add(PreparedRewrite prepared, std::filesystem::path file, Record record) {
-    pending_.push_back(std::move(record));
-    const bool full = swaps_.add(
-        std::move(*prepared.stream), std::move(file), prepared.rewrite.after_size, prepared.read_as,
-        std::move(prepared.rewrite.old_first_line), std::move(prepared.new_first_line));
-    return full ? flush() : Status{};
-  }
-
-  // Puts the pending files in place, all or none.
-  Status flush() {
-    auto flushed = swaps_.flush();
-    if (flushed)
-      for (auto& record : pending_)
-        done_.push_back(std::move(record));
-    pending_.clear();
-    return flushed;
-  }
-
-  // Takes back every file done; see SwapBatch::undo.
-  Status undo() {
-    auto undone = swaps_.undo();
-    if (done_.size() > swaps_.done()) done_.resize(swaps_.done());
-    return undone;
-  }
-
-  // The records of the files put in place, in the order added.
-  std::vector<Record>& done() { return done_; }
-
- private:
-  SwapBatch swaps_;
-  std::vector<Record> pending_;
-  std::vector<Record> done_;
+  std::size_t done_ = 0;
 };
 
 }  // namespace corvane

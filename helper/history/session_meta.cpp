@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +26,6 @@ using SortedJson = nlohmann::json;
 // large file does not read much of the rest; a longer line is read on in larger chunks.
 constexpr std::size_t kFirstRead = 4 * 1024;
 constexpr std::size_t kChunk = 64 * 1024;
-
-// Writing a value back recurses once per level of nesting; a line nested deeper is refused as
-// unreadable rather than allowed to exhaust the stack. Codex's own lines nest a few levels.
-constexpr int kMaxRewriteDepth = 1000;
 
 std::string_view without_line_end(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -48,13 +45,34 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
   return fd;
 }
 
+namespace {
+
+// Bytes from `offset` up to the first line feed, counted by reading ahead without moving the
+// descriptor; none when the descriptor cannot be read at an offset (a pipe).
+std::optional<std::size_t> line_length_from(int fd, off_t offset,
+                                            std::array<char, kChunk>& buffer) {
+  std::size_t length = 0;
+  for (;;) {
+    const ssize_t count = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
+    const std::size_t line_feed = chunk.find('\n');
+    if (line_feed != std::string_view::npos) return length + line_feed;
+    length += chunk.size();
+    if (count == 0) return length;
+    offset += count;
+  }
+}
+
+}  // namespace
+
 Result<FirstLine> read_first_line(int fd) {
   FirstLine first;
   std::array<char, kChunk> buffer;  // not cleared: read() fills what is used
   std::size_t want = kFirstRead;
   for (;;) {
     const ssize_t count = ::read(fd, buffer.data(), want);
-    want = buffer.size();
     if (count < 0) {
       if (errno == EINTR) continue;
       return fail(Failure::last_system_error());
@@ -67,11 +85,150 @@ Result<FirstLine> read_first_line(int fd) {
       first.has_line_feed = true;
       return first;
     }
+    if (want == kFirstRead) {
+      // A long line: its length is found first, so that it is held once, not grown by doubling.
+      const off_t at = ::lseek(fd, 0, SEEK_CUR);
+      if (at >= 0) {
+        if (const auto rest = line_length_from(fd, at, buffer))
+          first.line.reserve(first.line.size() + *rest);
+      }
+    }
+    want = buffer.size();
   }
 }
 
-Result<std::optional<SessionMeta>> parse_session_meta(std::string_view first_line) {
-  const auto value = nlohmann::json::parse(without_line_end(first_line), nullptr, false);
+namespace {
+
+// A first line longer than this is parsed as its skeleton (see skeleton_of): a conversation's
+// instructions take most of its first line (18 KB, or megabytes), a JSON reader holds every
+// string it reads whole, and checking a long string is much quicker than reading it as JSON.
+constexpr std::size_t kLongLine = 4 * 1024;
+constexpr std::size_t kLongString = 512;
+
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+int hex_unit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int value = 0;
+  for (std::size_t k = at; k < at + 4; ++k) {
+    const char c = text[k];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Whether the bytes between a JSON string's quotes are what the JSON reader accepts: UTF-8, no
+// control character, JSON's escapes only, surrogates only in pairs.
+bool valid_string_contents(std::string_view text) {
+  if (!is_valid_utf8(text)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20) return false;
+    if (c != '\\') continue;
+    if (++i >= text.size()) return false;
+    if (std::string_view("\"\\/bfnrt").find(text[i]) != std::string_view::npos) continue;
+    if (text[i] != 'u') return false;
+    const int unit = hex_unit(text, i + 1);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+    i += 4;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 2 >= text.size() || text[i + 1] != '\\' || text[i + 2] != 'u') return false;
+      const int low = hex_unit(text, i + 3);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      i += 6;
+    }
+  }
+  return true;
+}
+
+// The line with the contents of its long strings cut out, each checked on the way as the reader
+// would: all the metadata's parse needs, a small part of the line. Keys stay, and so do the
+// values that follow the keys "type", "model_provider" and "id". None when a string cut out is
+// not valid, and so the line no JSON.
+std::optional<std::string> skeleton_of(std::string_view line) {
+  std::string out;
+  std::string_view last_key;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const std::size_t quote = line.find('"', i);
+    out.append(line.substr(i, quote == std::string_view::npos ? quote : quote - i));
+    if (quote == std::string_view::npos) break;
+    i = quote;
+    const std::size_t end = json_string_end(line, i);
+    if (end == std::string_view::npos) {  // not closed: the reader says so
+      out.append(line.substr(i));
+      break;
+    }
+    const std::string_view token = line.substr(i, end + 1 - i);
+    i = end + 1;
+    std::size_t next = i;
+    while (next < line.size() && is_json_space(line[next]))
+      ++next;
+    const bool key = next < line.size() && line[next] == ':';
+    const bool kept = key || token.size() <= kLongString || last_key == "\"type\"" ||
+                      last_key == "\"model_provider\"" || last_key == "\"id\"";
+    if (key) last_key = token;
+    if (kept) {
+      out.append(token);
+    } else {
+      if (!valid_string_contents(token.substr(1, token.size() - 2))) return std::nullopt;
+      out.append("\"\"");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<SessionMeta>> parse_session_meta(std::string_view first_line, int* depth) {
+  // Only "type", "payload" and, inside it, "model_provider" and "id" are kept; with a
+  // conversation's long instructions dropped as they are read, a first line is held once.
+  enum class Kind : char { kObject, kArray };
+  std::vector<Kind> kinds;
+  std::string top_key;
+  int deepest = 0;
+  const auto keep = [&](int level, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    deepest = std::max(deepest, level);
+    const bool in_array = level >= 1 && static_cast<std::size_t>(level) <= kinds.size() &&
+                          kinds[static_cast<std::size_t>(level) - 1] == Kind::kArray;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        kinds.resize(static_cast<std::size_t>(level));
+        kinds.push_back(event == Event::object_start ? Kind::kObject : Kind::kArray);
+        return !in_array;
+      case Event::key: {
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (level == 1) {
+          top_key = key;
+          return key == "type" || key == "payload";
+        }
+        return level == 2 && top_key == "payload" && (key == "model_provider" || key == "id");
+      }
+      case Event::value:
+      case Event::object_end:
+      case Event::array_end:
+        return !in_array;
+    }
+    return true;
+  };
+  std::string_view text = without_line_end(first_line);
+  std::optional<std::string> skeleton;
+  if (text.size() > kLongLine) {
+    skeleton = skeleton_of(text);
+    if (!skeleton) return std::nullopt;
+    text = *skeleton;
+  }
+  const auto value = nlohmann::json::parse(text, keep, false);
+  if (depth) *depth = deepest;
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   const auto type = value.find("type");
   if (type == value.end() || !type->is_string() || *type != "session_meta") return std::nullopt;

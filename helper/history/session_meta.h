@@ -34,8 +34,14 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
 Result<FirstLine> read_first_line(int fd);
 
 // Metadata of a first line: none when it is not JSON, not a "session_meta" record or has no string
-// provider; fails with "session_meta 缺少 payload" for a record without "payload".
-Result<std::optional<SessionMeta>> parse_session_meta(std::string_view first_line);
+// provider; fails with "session_meta 缺少 payload" for a record without "payload". Members the
+// metadata does not need are dropped as they are parsed. With `depth`, it is given how deep the
+// line nests.
+Result<std::optional<SessionMeta>> parse_session_meta(std::string_view first_line,
+                                                      int* depth = nullptr);
+
+// How deep a first line may nest for a switch to rewrite it (see rewrite_first_line).
+inline constexpr int kMaxRewriteDepth = 1000;
 
 // parse_session_meta of the file's first line.
 Result<std::optional<SessionMeta>> read_session_meta(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "history/session_rewrite.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -67,12 +69,13 @@ Result<bool> read_chunks(int fd, Sink&& sink) {
   }
 }
 
-// Writes `new_head` and then the bytes after the old first line to `out`, hashing both versions.
+// Writes the pieces of `head` and then the bytes after the old first line to `out`, hashing both
+// versions.
 // With `stop_at_carriage_return` it gives up as soon as the rest holds a carriage return, because
 // the new first line must then end in "\r\n".
 // `prefix`, when given, is fed the bytes read as well.
 // Without `digests` neither version is hashed and both digests stay empty.
-Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_head,
+Result<Streamed> stream_rest(int in, const FirstLine& old, std::span<const std::string_view> head,
                              AtomicStream& out, bool stop_at_carriage_return,
                              PrefixDigest* prefix = nullptr, bool digests = true) {
   if (::lseek(in, static_cast<off_t>(old.length()), SEEK_SET) < 0)
@@ -88,9 +91,12 @@ Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_
     prefix->update(old.line);
     prefix->update(old_end);
   }
-  if (digests) after.update(new_head);
-  CORVANE_TRY(out.write(new_head));
-  std::uint64_t size = new_head.size();
+  std::uint64_t size = 0;
+  for (const std::string_view piece : head) {
+    if (digests) after.update(piece);
+    CORVANE_TRY(out.write(piece));
+    size += piece.size();
+  }
   std::uint64_t read = old.length();
   auto ended = read_chunks(in, [&](std::string_view chunk) -> Result<bool> {
     if (stop_at_carriage_return && chunk.find('\r') != std::string_view::npos) return false;
@@ -108,6 +114,12 @@ Result<Streamed> stream_rest(int in, const FirstLine& old, std::string_view new_
   if (!*ended) return Streamed{true, 0, {}, {}, 0};
   if (!digests) return Streamed{false, read, {}, {}, size};
   return Streamed{false, read, before.finish(), after.finish(), size};
+}
+
+// Starts writing the temporary's bytes back to the disk now, so that the batch's one sync later
+// waits for less; nothing is promised until that sync.
+void start_writeback(const AtomicStream& out) {
+  (void)::sync_file_range(out.descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace
@@ -161,43 +173,130 @@ Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& fil
   // The line ending is "\r\n" when the file holds a carriage return anywhere; the rest is only
   // known while streaming, so a carriage return found there starts the stream once more.
   bool carriage_return = old->line.find('\r') != std::string::npos;
-  std::string new_head;
+  std::string new_head = std::move(**new_line);
+  const std::size_t line_size = new_head.size();
   Result<Streamed> streamed = Streamed{};
   for (;;) {
-    new_head = **new_line + (carriage_return ? "\r\n" : "\n");
-    streamed = stream_rest(in->get(), *old, new_head, *out, !carriage_return, nullptr,
+    new_head.resize(line_size);
+    new_head.append(carriage_return ? "\r\n" : "\n");
+    const std::string_view head[] = {new_head};
+    streamed = stream_rest(in->get(), *old, head, *out, !carriage_return, nullptr,
                            digests == Digests::kWhole);
     if (!streamed) return fail(std::move(streamed.error()));
     if (!streamed->found_carriage_return) break;
     carriage_return = true;
     CORVANE_TRY(out->restart());
   }
+  start_writeback(*out);
+  std::string old_head = std::move(old->line);
+  if (old->has_line_feed) old_head.push_back('\n');
   // The rest is copied unchanged, so the bytes differ exactly when the first lines do.
   if (digests == Digests::kFirstLine) {
     Sha256 digest;
-    digest.update(old->line);
-    digest.update(old->has_line_feed ? "\n" : "");
+    digest.update(old_head);
     streamed->before_sha256 = digest.finish();
     digest.update(new_head);
     streamed->after_sha256 = digest.finish();
   }
-  const bool changed = !old->has_line_feed || new_head != old->line + "\n";
-  PreparedRewrite prepared{
-      SessionRewrite{changed, std::move(streamed->before_sha256), std::move(streamed->after_sha256),
-                     old->line + (old->has_line_feed ? "\n" : ""), streamed->after_size},
-      std::nullopt,
-      true,
-      {},
-      {}};
+  const bool changed = new_head != old_head;
+  PreparedRewrite prepared{SessionRewrite{changed,
+                                          std::move(streamed->before_sha256),
+                                          std::move(streamed->after_sha256),
+                                          {},
+                                          streamed->after_size},
+                           std::nullopt,
+                           true,
+                           {},
+                           {},
+                           first_line_undo(old_head, new_head)};
+  prepared.rewrite.old_first_line = std::move(old_head);
   prepared.read_as = {status.st_dev, status.st_ino, streamed->before_size, modified_ns(status)};
   prepared.new_first_line = std::move(new_head);
   if (changed) prepared.stream.emplace(std::move(*out));
   return prepared;
 }
 
-Result<PreparedRewrite> prepare_first_line_replacement(
-    const std::filesystem::path& file, std::string_view first_line,
-    const std::optional<MigratedBytes>& migrated) {
+Result<std::optional<PreparedRewrite>> prepare_known_slot_rewrite(const std::filesystem::path& file,
+                                                                  const FileIdentity& expected,
+                                                                  std::size_t offset,
+                                                                  std::size_t width,
+                                                                  std::string_view replacement) {
+  CORVANE_TRY_LET(in, open_regular_file(file));
+  struct stat status {};
+  if (::fstat(in->get(), &status) != 0) return fail(Failure::last_system_error());
+  const FileIdentity now{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
+                         modified_ns(status)};
+  if (now != expected) return std::nullopt;
+  CORVANE_TRY_LET(old, read_first_line(in->get()));
+  std::string_view own = old->line;
+  if (own.ends_with('\r')) own.remove_suffix(1);
+  if (offset + width > own.size()) return std::nullopt;
+  const std::string_view before = own.substr(0, offset);
+  const std::string_view after = own.substr(offset + width);
+  const std::string_view old_ending = std::string_view(old->line).substr(own.size());
+
+  CORVANE_TRY_LET(out,
+                  AtomicStream::create(file, status.st_mode & 0777, 0777, TemporaryName::kShort));
+  bool carriage_return = old->line.find('\r') != std::string::npos;
+  std::string_view ending;
+  Result<Streamed> streamed = Streamed{};
+  for (;;) {
+    ending = carriage_return ? "\r\n" : "\n";
+    const std::string_view head[] = {before, replacement, after, ending};
+    streamed = stream_rest(in->get(), *old, head, *out, !carriage_return, nullptr, false);
+    if (!streamed) return fail(std::move(streamed.error()));
+    if (!streamed->found_carriage_return) break;
+    carriage_return = true;
+    CORVANE_TRY(out->restart());
+  }
+  start_writeback(*out);
+  Sha256 digest;
+  digest.update(old->line);
+  digest.update(old->has_line_feed ? "\n" : "");
+  std::string before_sha256 = digest.finish();
+  for (const std::string_view piece : {before, replacement, after, ending})
+    digest.update(piece);
+  std::string after_sha256 = digest.finish();
+
+  FirstLineUndo undo;
+  undo.prefix = offset;
+  undo.new_length = before.size() + replacement.size() + after.size() + ending.size();
+  const std::string old_end = std::string(old_ending) + (old->has_line_feed ? "\n" : "");
+  if (old_end == ending) {
+    undo.old_middle = own.substr(offset, width);
+    undo.new_middle = replacement;
+  } else {
+    undo.old_middle = std::string(own.substr(offset)) + old_end;
+    undo.new_middle = std::string(replacement) + std::string(after) + std::string(ending);
+  }
+  PreparedRewrite prepared{
+      SessionRewrite{
+          true, std::move(before_sha256), std::move(after_sha256), {}, streamed->after_size},
+      std::move(*out),
+      true,
+      {status.st_dev, status.st_ino, streamed->before_size, modified_ns(status)},
+      {},
+      std::move(undo)};
+  return prepared;
+}
+
+FirstLineUndo first_line_undo(std::string_view old_head, std::string_view new_head) {
+  std::size_t prefix = 0;
+  while (prefix < old_head.size() && prefix < new_head.size() &&
+         old_head[prefix] == new_head[prefix])
+    ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < old_head.size() - prefix && suffix < new_head.size() - prefix &&
+         old_head[old_head.size() - 1 - suffix] == new_head[new_head.size() - 1 - suffix])
+    ++suffix;
+  return {prefix, std::string(old_head.substr(prefix, old_head.size() - prefix - suffix)),
+          std::string(new_head.substr(prefix, new_head.size() - prefix - suffix)), new_head.size()};
+}
+
+Result<PreparedRewrite> prepare_first_line_replacement(const std::filesystem::path& file,
+                                                       std::string_view first_line,
+                                                       const std::optional<MigratedBytes>& migrated,
+                                                       Digests digests) {
   CORVANE_TRY_LET(in, open_regular_file(file));
   struct stat status {};
   if (::fstat(in->get(), &status) != 0) return fail(Failure::last_system_error());
@@ -206,16 +305,24 @@ Result<PreparedRewrite> prepare_first_line_replacement(
                   AtomicStream::create(file, status.st_mode & 0777, 0777, TemporaryName::kShort));
   std::optional<PrefixDigest> prefix;
   if (migrated) prefix.emplace(migrated->size);
-  CORVANE_TRY_LET(
-      streamed, stream_rest(in->get(), *old, first_line, *out, false, prefix ? &*prefix : nullptr));
-  const bool changed = streamed->before_sha256 != streamed->after_sha256;
-  PreparedRewrite prepared{
-      SessionRewrite{changed, std::move(streamed->before_sha256), std::move(streamed->after_sha256),
-                     old->line + (old->has_line_feed ? "\n" : ""), streamed->after_size},
-      std::nullopt,
-      true,
-      {},
-      {}};
+  const std::string_view head[] = {first_line};
+  CORVANE_TRY_LET(streamed, stream_rest(in->get(), *old, head, *out, false,
+                                        prefix ? &*prefix : nullptr, digests == Digests::kWhole));
+  std::string old_head = std::move(old->line);
+  if (old->has_line_feed) old_head.push_back('\n');
+  // The rest is copied unchanged: the bytes differ exactly when the first lines do.
+  const bool changed = old_head != first_line;
+  PreparedRewrite prepared{SessionRewrite{changed,
+                                          std::move(streamed->before_sha256),
+                                          std::move(streamed->after_sha256),
+                                          {},
+                                          streamed->after_size},
+                           std::nullopt,
+                           true,
+                           {},
+                           {},
+                           first_line_undo(old_head, first_line)};
+  prepared.rewrite.old_first_line = std::move(old_head);
   prepared.read_as = {status.st_dev, status.st_ino, streamed->before_size, modified_ns(status)};
   prepared.new_first_line = std::string(first_line);
   if (changed) prepared.stream.emplace(std::move(*out));

@@ -95,27 +95,30 @@ Status SlotBatch::write(SlotChange change) {
   if (change.before.size() != change.after.size()) return fail(Failure::system(EINVAL));
   if (auto allowed = batch_step_allowed(BatchStep::kRename, change.file); !allowed)
     return fail(write_failure(change.file, allowed.error()));
-  CORVANE_TRY(swap_bytes(change, change.before, change.after, unsynced_));
-  done_.push_back(std::move(change));
+  // On record before the write: a record whose write did not happen is cancelled below.
+  const std::string offset = std::to_string(change.offset);
+  const std::string_view fields[] = {change.file.native(), offset, change.before, change.after};
+  auto record = spill_.append(fields);
+  if (!record) return fail(write_failure(change.file, record.error()));
+  if (auto written = swap_bytes(change, change.before, change.after, unsynced_); !written) {
+    spill_.cancel(*record);
+    return written;
+  }
+  last_file_ = std::move(change.file);
   return {};
 }
 
 Status SlotBatch::flush() {
-  if (auto synced = sync_all(unsynced_); !synced) {
-    const std::filesystem::path file = done_.empty() ? std::filesystem::path() : done_.back().file;
-    return fail(write_failure(file, synced.error()));
-  }
+  if (auto synced = sync_all(unsynced_); !synced)
+    return fail(write_failure(last_file_, synced.error()));
   return {};
 }
 
 Status SlotBatch::undo() {
-  Status undone;
-  while (!done_.empty()) {
-    const SlotChange& change = done_.back();
-    undone = swap_bytes(change, change.after, change.before, unsynced_);
-    if (!undone) break;
-    done_.pop_back();
-  }
+  Status undone = spill_.take_back([&](const std::vector<std::string>& fields) -> Status {
+    const SlotChange change{fields.at(0), std::stoull(fields.at(1)), fields.at(2), fields.at(3)};
+    return swap_bytes(change, change.after, change.before, unsynced_);
+  });
   if (auto synced = sync_all(unsynced_); !synced && undone) return synced;
   return undone;
 }

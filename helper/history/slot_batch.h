@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "history/undo_spill.h"
 #include "unique_fd.h"
 
 namespace corvane {
@@ -27,6 +28,9 @@ struct SlotChange {
 
 class SlotBatch {
  public:
+  // Records for undo() go to an unlinked temporary in `spill_directory`.
+  explicit SlotBatch(std::filesystem::path spill_directory) : spill_(std::move(spill_directory)) {}
+
   // Writes `change.after` where `change.before` still stands; fails, the file untouched, when the
   // bytes there differ (the file was changed, archived or deleted since it was read).
   Status write(SlotChange change);
@@ -35,10 +39,11 @@ class SlotBatch {
   // Writes back the old bytes of every change, newest first, and makes that durable; stops at
   // the first file it cannot take back (named in the failure).
   Status undo();
-  std::size_t done() const { return done_.size(); }
+  std::size_t done() const { return spill_.active(); }
 
  private:
-  std::vector<SlotChange> done_;
+  UndoSpill spill_;
+  std::filesystem::path last_file_;     // named when a sync fails
   std::map<dev_t, UniqueFd> unsynced_;  // one open file per file system written to
 };
 

@@ -16,6 +16,7 @@
 #include "digest.h"
 #include "history/migrate.h"
 #include "history_fixture.h"
+#include "session_slack.h"
 
 namespace corvane::test {
 namespace {
@@ -504,7 +505,8 @@ TEST(Migrate, FailedBatchStepTakesEverythingBack) {
 
 // When even taking the changes back fails (here a folder that became immutable in the middle of
 // the run), the error names the manifest and the exact restore command, and that command puts
-// every file and row back.
+// every file and row back (a file rewritten whole keeps the slack of its provider's slot, as after
+// any first switch and its restore).
 TEST(Migrate, AnUndoThatFailsNamesTheRestoreCommand) {
   if (::geteuid() != 0) GTEST_SKIP() << "chattr +i needs root";
   const std::string openai = read_file(kCodexFixtures / kOpenaiSession);
@@ -553,7 +555,7 @@ TEST(Migrate, AnUndoThatFailsNamesTheRestoreCommand) {
       run_helper({"restore", "--codex-home", h.home.string(), "--manifest", manifest.string()});
   ASSERT_EQ(restored.exit_code, 0) << restored.err;
   for (const auto& name : names)
-    EXPECT_EQ(read_file(h.home / name), openai) << name;
+    EXPECT_EQ(test::without_slack(read_file(h.home / name)), openai) << name;
   EXPECT_EQ(read_threads(h.database), rows);
 }
 

@@ -11,6 +11,7 @@
 #include "file_io.h"
 #include "history/migrate.h"
 #include "history/restore.h"
+#include "history/session_meta.h"
 #include "history_fixture.h"
 
 namespace corvane::test {
@@ -77,10 +78,41 @@ void as_earlier_version(const std::filesystem::path& manifest,
   write_file(manifest, json.dump(2));
 }
 
+// The manifest and files as the version before slots left them: each file's first line rewritten
+// compactly, the manifest holding the original first line, the migrated length and the digests of
+// the whole files, no slots.
+void as_first_line_version(const std::filesystem::path& manifest,
+                           const std::vector<std::pair<std::string, std::string>>& originals) {
+  Ordered json = Ordered::parse(read_file(manifest));
+  const std::filesystem::path home = json["codex_home"].get<std::string>();
+  for (auto& entry : json["jsonl"]) {
+    const std::string relative = entry["relative_path"];
+    for (const auto& [path, bytes] : originals) {
+      if (path != relative) continue;
+      const std::string first = bytes.substr(0, bytes.find('\n'));
+      const std::string compact =
+          **rewrite_first_line(first, "", "corvane") + "\n" + bytes.substr(first.size() + 1);
+      if (std::filesystem::exists(home / relative)) write_file(home / relative, compact);
+      entry["original_first_line"] = first + "\n";
+      entry["after_size"] = compact.size();
+      entry["before_sha256"] = sha256(bytes);
+      entry["after_sha256"] = sha256(compact);
+    }
+    for (const char* name : {"slot_offset", "slot_before", "slot_after"})
+      entry.erase(name);
+  }
+  write_file(manifest, json.dump(2));
+}
+
+// Manifests of this version and of the two before it (first lines, whole copies) all restore.
 TEST(Restore, RoundTripPutsEveryProviderAndModelBack) {
   const std::string deleted = "archived_sessions/2026/12/14/rollout-old.jsonl";
-  for (const bool earlier_version : {false, true}) {
-    SCOPED_TRACE(earlier_version ? "manifest with whole copies" : "manifest with first lines");
+  enum class Written { kSlots, kFirstLines, kWholeCopies };
+  for (const Written written : {Written::kSlots, Written::kFirstLines, Written::kWholeCopies}) {
+    const bool earlier_version = written == Written::kWholeCopies;
+    SCOPED_TRACE(written == Written::kSlots        ? "manifest with slots"
+                 : written == Written::kFirstLines ? "manifest with first lines"
+                                                   : "manifest with whole copies");
     CodexHome h;
     populate(h);
     const auto providers_before = providers(h);
@@ -90,6 +122,7 @@ TEST(Restore, RoundTripPutsEveryProviderAndModelBack) {
     // No copy of a conversation is kept: the manifest holds each file's first line.
     EXPECT_FALSE(std::filesystem::exists(manifest.parent_path() / "jsonl"));
     if (earlier_version) as_earlier_version(manifest, bytes_before);
+    if (written == Written::kFirstLines) as_first_line_version(manifest, bytes_before);
     // Deleted while in gateway mode: recreated from a whole copy, else left deleted.
     std::filesystem::remove(h.home / deleted);
 
@@ -110,10 +143,10 @@ TEST(Restore, RoundTripPutsEveryProviderAndModelBack) {
     EXPECT_EQ(read_threads(h.database), kRows);
     EXPECT_EQ(integrity(h.database), "ok");
     // Untouched since the migration, or never migrated: byte for byte as before, but for the
-    // spaces of the provider's slot in the first line (an earlier version's whole copies come
-    // back byte for byte).
-    if (!earlier_version) {
-      std::erase_if(bytes_before, [&](auto& file) { return file.first == deleted; });
+    // spaces of the provider's slot in the first line (the earlier versions' first lines and
+    // whole copies come back byte for byte).
+    if (!earlier_version) std::erase_if(bytes_before, [&](auto& f) { return f.first == deleted; });
+    if (written == Written::kSlots) {
       EXPECT_EQ(without_slack(h.session_bytes()), bytes_before);
     } else {
       EXPECT_EQ(h.session_bytes(), bytes_before);
@@ -232,6 +265,28 @@ TEST(Restore, EdgeCases) {
     EXPECT_FALSE(std::filesystem::exists(manifest.parent_path()));
     // A conversation continued after the migration keeps its new lines under its old provider.
     EXPECT_EQ(without_slack(read_file(h.home / file_name)), without_slack(c.expected(before, now)));
+  }
+}
+
+// A first line of many megabytes (instructions Codex wrote out at length) goes through a first and
+// a later switch and back: the manifest keeps only its slot, and the conversation comes back but
+// for the slack of its slot.
+TEST(Restore, AVeryLongFirstLineRoundTrips) {
+  const std::string fixture = read_file(kCodexFixtures / kOpenaiSession);
+  const std::string_view text = "\"base_instructions\":{\"text\":\"";
+  std::string original = fixture;
+  original.insert(original.find(text) + text.size(), std::string(8 << 20, 'x'));
+  CodexHome h;
+  const auto file = h.write_session("sessions/2026/12/15/rollout-long.jsonl", original);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first switch" : "later switch");
+    const auto manifest = migrate(h);
+    EXPECT_EQ(session_provider(file), "corvane");
+    EXPECT_LT(std::filesystem::file_size(manifest), 4096u);
+    const ProcessResult result = restore(h, manifest);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(Ordered::parse(result.out)["jsonl_files_changed"], 1);
+    EXPECT_TRUE(without_slack(read_file(file)) == original);
   }
 }
 

@@ -54,6 +54,40 @@ TEST(SessionMeta, ReadFromFirstLine) {
   }
 }
 
+// A first line of megabytes is read without holding its long strings twice; whatever a long
+// string holds, the line gives the metadata the JSON reader gives for the same line with that
+// string short.
+TEST(SessionMeta, LongLinesReadAsShortOnes) {
+  const std::string head =
+      R"({"type":"session_meta","payload":{"id":"s1","model_provider":"openai","text":")";
+  const std::string tail = R"("}})";
+  const std::string filler(2 << 20, 'x');
+  const std::string contents[] = {"plain",
+                                  "\\n\\t\\\"\\\\\\/\\u00e9",
+                                  "\\ud83d\\ude00",
+                                  "\x01",
+                                  "\\q",
+                                  "\\udc00",
+                                  "\\ud83d",
+                                  "\\ud83dx",
+                                  "\xff",
+                                  "\xc3\xa9 \xe2\x82\xac",
+                                  "\\u12"};
+  for (const std::string& content : contents) {
+    SCOPED_TRACE(content);
+    const auto short_meta = parse_session_meta(head + content + tail);
+    const auto long_meta = parse_session_meta(head + content + filler + tail);
+    ASSERT_TRUE(short_meta && long_meta);
+    EXPECT_EQ(*long_meta, *short_meta);
+  }
+  // The values the metadata is made of are never cut, however long.
+  const std::string long_provider(8 << 10, 'p');
+  const auto meta = parse_session_meta(R"({"type":"session_meta","payload":{"model_provider":")" +
+                                       long_provider + R"(","text":")" + filler + tail);
+  ASSERT_TRUE(meta && *meta);
+  EXPECT_EQ((*meta)->provider, long_provider);
+}
+
 TEST(SessionMeta, FailuresNameTheProblem) {
   TempDir dir;
   write_file(dir / "no-payload.jsonl", "{\"type\":\"session_meta\"}\n{}\n");
