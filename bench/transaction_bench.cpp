@@ -1,16 +1,21 @@
 // Benchmark: the launcher's configuration transaction on a prepared Codex home, without the waits
 // for Codex to quit and without starting it. The transaction is what configuration_flow.cpp runs
 // on its workers one after the other: the write step (backups, model-catalog, configure), the
-// adoption of the conversations (inspect, then migrate with the session files), verify and the
-// clean-up of the backups. Prints each figure with its target, the median of the runs and their
-// ratio, all from this one run; it is not a test.
+// adoption of the conversations (one migrate with the session files, from every provider it
+// finds), verify and the clean-up of the backups: for a home switched for the first time, and for
+// one switched before and back (its conversations carry their slots: the second switch). Prints
+// each figure with its target, the median of the runs and their ratio, all from this one run; it is
+// not a test.
 //
 //   transaction_bench HOME [--runs N] [--helper PATH]
 //
 // Every run works on fresh copies of HOME made beside it (so on the same file system), synced to
 // disk before the clock starts. One copy goes through the launcher's own functions for the whole;
 // the other gets the same helper command lines one by one, each timed alone; a third has its
-// session files replaced by cp and rm, the floor of any replacement, printed beside the whole.
+// session files replaced by cp and rm, the floor of any replacement, printed beside the whole. A
+// copy of the home switched once and back goes through the whole again, beside the floor of a
+// switch in place: one 4 KiB block of each session file read and written back, one sync.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -56,6 +61,7 @@ const QString kModel = QStringLiteral("gpt-5.6-terra");
 const QString kGateway = QStringLiteral("https://api.corvane.com/v1");
 const QString kKey = QStringLiteral("sk-bench-0123456789abcdef");
 constexpr double kTargetMs = 500;
+constexpr double kSecondTargetMs = 300;
 
 [[noreturn]] void die(const QString& message) {
   std::fprintf(stderr, "transaction_bench: %s\n", qUtf8Printable(message));
@@ -95,17 +101,6 @@ qint64 countOf(const QJsonObject& report, const char* name) {
   return static_cast<qint64>(report.value(QLatin1String(name)).toDouble());
 }
 
-// The providers other than the target in an inspect report, as adoption.cpp reads them.
-QStringList sourcesOf(const QJsonObject& inspection) {
-  QStringList sources;
-  for (const QJsonValue& entry :
-       inspection.value(QStringLiteral("state_provider_counts")).toArray()) {
-    const QString name = entry.toObject().value(QStringLiteral("provider")).toString();
-    if (!name.isEmpty() && name != helper_commands::kTarget) sources.append(name);
-  }
-  return sources;
-}
-
 qint64 rowsOf(const QJsonObject& inspection) {
   qint64 rows = 0;
   for (const QJsonValue& entry :
@@ -127,8 +122,10 @@ struct Work {
   qint64 modelsChanged = 0;
 };
 
-// The transaction through the launcher's functions, in configuration_flow.cpp's order.
-void runWhole(const QString& helper, const QString& home, Timings& timings) {
+// The transaction through the launcher's functions, in configuration_flow.cpp's order, its figures
+// under names beginning with `prefix`; the manifest of its adoption.
+QString runWhole(const QString& helper, const QString& home, Timings& timings,
+                 const std::string& prefix = "") {
   QElapsedTimer whole;
   QElapsedTimer step;
   whole.start();
@@ -155,10 +152,22 @@ void runWhole(const QString& helper, const QString& home, Timings& timings) {
   const double finishMs = msSince(step);
   const double wholeMs = msSince(whole);
 
-  timings["write"].push_back(writeMs);
-  timings["adopt"].push_back(adoptMs);
-  timings["finish"].push_back(finishMs);
-  timings["whole"].push_back(wholeMs);
+  timings[prefix + "write"].push_back(writeMs);
+  timings[prefix + "adopt"].push_back(adoptMs);
+  timings[prefix + "finish"].push_back(finishMs);
+  timings[prefix + "whole"].push_back(wholeMs);
+  return *adopted.manifest;
+}
+
+// `home` switched onto the line and back as the launcher does it (restore, then native): its
+// conversations keep the slots the first switch left.
+void switchOnceAndBack(const QString& helper, const QString& home) {
+  Timings ignored;
+  const QString manifest = runWhole(helper, home, ignored);
+  if (auto run = runCorvaneHelper(helper, helper_commands::restore(home, manifest)); !run)
+    die(QStringLiteral("restore: ") + run.error().message);
+  if (auto run = runCorvaneHelper(helper, helper_commands::native(home, kKey)); !run)
+    die(QStringLiteral("native: ") + run.error().message);
 }
 
 // One helper run, timed alone; its output.
@@ -177,7 +186,7 @@ QString timedRun(const QString& helper, const HelperCall& call, const char* name
 // The floor of replacing the session files, which no atomic replacement goes below: a copy of
 // each under a new name, the old ones removed (their blocks freed, which costs milliseconds a file
 // on a disk mounted with online discard), and one sync.
-void replaceFloor(const QString& home, Timings& timings) {
+std::vector<std::filesystem::path> sessionFiles(const QString& home) {
   std::vector<std::filesystem::path> files;
   for (const char* name : {"sessions", "archived_sessions"}) {
     const std::filesystem::path folder =
@@ -187,6 +196,11 @@ void replaceFloor(const QString& home, Timings& timings) {
          it.increment(error))
       if (it->is_regular_file() && it->path().extension() == ".jsonl") files.push_back(it->path());
   }
+  return files;
+}
+
+void replaceFloor(const QString& home, Timings& timings) {
+  const std::vector<std::filesystem::path> files = sessionFiles(home);
   QElapsedTimer timer;
   timer.start();
   for (const auto& file : files) {
@@ -197,6 +211,24 @@ void replaceFloor(const QString& home, Timings& timings) {
   }
   ::sync();
   timings["floor"].push_back(msSince(timer));
+}
+
+// The floor of a switch in place: the first 4 KiB block of each session file read and written
+// back, and one sync.
+void inPlaceFloor(const QString& home, Timings& timings) {
+  const std::vector<std::filesystem::path> files = sessionFiles(home);
+  QElapsedTimer timer;
+  timer.start();
+  for (const auto& file : files) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    char block[4096];
+    const ssize_t read = fd < 0 ? -1 : ::pread(fd, block, sizeof block, 0);
+    if (read < 0 || ::pwrite(fd, block, static_cast<std::size_t>(read), 0) != read)
+      die(QStringLiteral("rewriting a block of %1").arg(QString::fromStdString(file.string())));
+    ::close(fd);
+  }
+  ::sync();
+  timings["slot-floor"].push_back(msSince(timer));
 }
 
 Work runSteps(const QString& helper, const QString& home, Timings& timings) {
@@ -212,13 +244,11 @@ Work runSteps(const QString& helper, const QString& home, Timings& timings) {
       helper,
       helper_commands::configure(home, kGateway, kModel, catalog, chatGPTAccountOnDisk(home), kKey),
       "configure", timings);
-  const QJsonObject inspection =
-      reportOf(timedRun(helper, helper_commands::inspect(home), "inspect", timings), "inspect");
-  const QJsonObject migration = reportOf(
-      timedRun(helper,
-               helper_commands::migrate(home, false, sourcesOf(inspection), kModelIDs, kModel),
-               "migrate", timings),
-      "migrate");
+  const QJsonObject migration =
+      reportOf(timedRun(helper, helper_commands::migrateAllSources(home, false, kModelIDs, kModel),
+                        "migrate", timings),
+               "migrate");
+  const QJsonObject inspection = migration.value(QStringLiteral("before")).toObject();
   timedRun(helper, helper_commands::verify(home), "verify", timings);
 
   Work work;
@@ -308,6 +338,11 @@ int main(int argc, char** argv) {
   QTemporaryDir work(QFileInfo(home).absolutePath() + QStringLiteral("/transaction-runs-XXXXXX"));
   if (!work.isValid()) die(QStringLiteral("cannot create a folder beside ") + home);
 
+  // The home as a second switch finds it.
+  const QString primed = work.filePath(QStringLiteral("primed"));
+  copyHome(home, primed);
+  switchOnceAndBack(helper, primed);
+
   // One run before the measured ones brings the helper and Qt into the page cache.
   Timings timings;
   Work firstRun;
@@ -327,6 +362,14 @@ int main(int argc, char** argv) {
     copyHome(home, floor);
     replaceFloor(floor, into);
     QDir(floor).removeRecursively();
+    const QString second = work.filePath(QStringLiteral("second-%1").arg(run));
+    copyHome(primed, second);
+    runWhole(helper, second, into, "second-");
+    QDir(second).removeRecursively();
+    const QString inPlace = work.filePath(QStringLiteral("in-place-%1").arg(run));
+    copyHome(primed, inPlace);
+    inPlaceFloor(inPlace, into);
+    QDir(inPlace).removeRecursively();
     std::fprintf(stderr, "run %d of %d done%s\n", run, runs, run == 0 ? " (warm-up)" : "");
   }
 
@@ -349,7 +392,6 @@ int main(int argc, char** argv) {
   };
   each("model-catalog", "helper model-catalog");
   each("configure", "helper configure");
-  each("inspect", "helper inspect");
   char migrate[96];
   std::snprintf(
       migrate, sizeof migrate, "helper migrate (%lld files, %lld rows, %lld models changed)",
@@ -358,13 +400,13 @@ int main(int argc, char** argv) {
   each("migrate", migrate);
   each("verify", "helper verify");
   std::vector<double> sums(static_cast<std::size_t>(runs), 0.0);
-  for (const char* name : {"model-catalog", "configure", "inspect", "migrate", "verify"}) {
+  for (const char* name : {"model-catalog", "configure", "migrate", "verify"}) {
     for (int i = 0; i < runs; ++i)
       sums[static_cast<std::size_t>(i)] += timings[name][static_cast<std::size_t>(i)];
   }
-  row("  the five helper runs, one after the other", "-", ms(median(sums)), "-");
+  row("  the four helper runs, one after the other", "-", ms(median(sums)), "-");
   each("write", "write step: backups, model-catalog, configure");
-  each("adopt", "adoption: inspect, migrate");
+  each("adopt", "adoption: migrate");
   each("finish", "verify, clean-up of the backups");
   const double whole = median(timings["whole"]);
   row("whole transaction, without the quit waits", "< 500 ms", ms(whole), fixed(whole / kTargetMs));
@@ -381,10 +423,21 @@ int main(int argc, char** argv) {
 
   // The run that takes the largest share of the five.
   const char* largest = "model-catalog";
-  for (const char* name : {"configure", "inspect", "migrate", "verify"}) {
+  for (const char* name : {"configure", "migrate", "verify"}) {
     if (median(timings[name]) > median(timings[largest])) largest = name;
   }
-  std::printf("\nlargest helper run: %s, %.0f %% of the five runs together\n", largest,
+  std::printf("\nlargest helper run: %s, %.0f %% of the four runs together\n", largest,
               100.0 * median(timings[largest]) / median(sums));
+
+  // The second switch: the conversations' slots are written in place.
+  std::printf("\nsecond switch (the home switched once and back before)\n");
+  each("second-adopt", "adoption: migrate");
+  const double second = median(timings["second-whole"]);
+  row("whole transaction, without the quit waits", "< 300 ms", ms(second),
+      fixed(second / kSecondTargetMs));
+  append_bench_row("configuration transaction, second switch, 1,000 conversations", "< 300 ms",
+                   ms(second), fixed(second / kSecondTargetMs));
+  row("  floor: a 4 KiB block read and written back per file, sync", "-",
+      ms(median(timings["slot-floor"])), "-");
   return 0;
 }

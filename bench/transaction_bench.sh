@@ -2,7 +2,8 @@
 # Benchmark: the launcher's configuration transaction (write step, adoption of the conversations
 # with their session files, verify, clean-up) without the waits for Codex to quit, on a synthetic
 # Codex home of 1,000 conversations. Prints each helper run and the whole against its target of
-# 0.5 s, the medians of one run of this script; it is not a timed test.
+# 0.5 s, and the second switch (the home switched once and back before) against 0.3 s beside the
+# floor of a switch in place, the medians of one run of this script; it is not a timed test.
 #
 #   bench/transaction_bench.sh              builds build/release and measures there
 #   CORVANE_BUILD_DIR=dir bench/transaction_bench.sh   builds and measures in that folder instead
@@ -29,8 +30,8 @@ cmake --build "$build" --target transaction_bench corvane-helper -j "${JOBS:-$(n
 mkdir -p build
 work=$(mktemp -d "$(pwd)/build/transaction-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# The home, a copy for each of the two passes of a run, and the migration's backups.
-needed=$((4 * conversations * (bytes + 4096) + (256 << 20)))
+# The home, its copy switched once and back, the copy a pass works on, and the migration's backups.
+needed=$((6 * conversations * (bytes + 4096) + (256 << 20)))
 available=$(df --output=avail -B1 "$work" | tail -1)
 if [ "$available" -lt "$needed" ]; then
   echo "needs $((needed >> 20)) MiB free in $work, has $((available >> 20)) MiB" >&2

@@ -146,6 +146,7 @@ constexpr Option<MigrationOptions> kMigrateOptions[] = {
     {{"--backup-root", kRequired}, &MigrationOptions::backup_root},
     {{"--target", kRequired}, &MigrationOptions::target},
     {{"--sources", kList}, &MigrationOptions::sources},
+    {{"--all-sources", kFlag}, &MigrationOptions::all_sources},
     {{"--dry-run", kFlag}, &MigrationOptions::dry_run},
     {{"--available-models", kList}, &MigrationOptions::available_models},
     {{"--default-model", kOptional}, &MigrationOptions::default_model},
@@ -296,7 +297,8 @@ constexpr Command kCommands[] = {
     {"inspect", run_inspect, kInspectNames, "检查 Codex 主目录：配置、会话文件与状态库"},
     {"migrate", run_migrate, kMigrateNames,
      "把会话迁到另一个模型提供方名下，全部迁移或一处不改；Codex 正在写会话时拒绝"
-     "（启动器每次切换模式时运行）"},
+     "（启动器每次切换模式时运行）。给 --all-sources 时，来源是扫描到的目标以外的每个提供方；"
+     "会话无法检查时一处不改，报告的 not_examined 说明原因"},
     {"restore", run_restore, kRestoreNames,
      "在给定的 Codex 目录中按迁移清单还原会话，全部还原或一处不改（启动器每次切换模式时运行）"},
     {"configure", run_configure, kConfigureNames,

@@ -24,6 +24,9 @@ struct MigrationOptions {
   std::filesystem::path backup_root;
   std::string target;
   std::vector<std::string> sources;
+  // The sources are every provider the scan finds other than the target; a home whose
+  // conversations cannot be examined is then left as it is, and the report says why.
+  bool all_sources = false;
   bool dry_run = false;
   std::vector<std::string> available_models;
   std::string default_model;

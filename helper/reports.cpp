@@ -59,6 +59,7 @@ Json to_json(const MigrationReport& report) {
     json["jsonl_files_edited_since"] = texts(*report.jsonl_files_edited_since);
   if (!report.jsonl_files_skipped.empty())
     json["jsonl_files_skipped"] = texts(report.jsonl_files_skipped);
+  if (report.not_examined) json["not_examined"] = *report.not_examined;
   return json;
 }
 

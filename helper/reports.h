@@ -47,6 +47,9 @@ struct MigrationReport {
   // migrate only: session files of a source provider whose path cannot be put on record (not
   // UTF-8); they stay as they are, listed only when there are any
   std::vector<std::string> jsonl_files_skipped;
+  // migrate --all-sources only: why the conversations could not be examined (nothing was
+  // changed); present only then
+  std::optional<std::string> not_examined;
 };
 
 struct ConfigureReport {

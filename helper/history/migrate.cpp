@@ -11,7 +11,8 @@
 // every file back, rolls the database back and removes the backup directory; only when taking a
 // file back fails does the manifest stay, named in the error with the restore command. A run
 // killed among the files still leaves every file it may have rewritten on record, and
-// restorable.
+// restorable. Told to take every provider it finds, a run chooses its sources from the scan; a
+// scan or count that fails then ends it before anything changes, with the cause in its report.
 #include "history/migrate.h"
 
 #include <sys/stat.h>
@@ -33,6 +34,7 @@
 #include "history/inspect.h"
 #include "history/live_writers.h"
 #include "history/manifest.h"
+#include "history/other_providers.h"
 #include "history/provider_slot.h"
 #include "history/room_check.h"
 #include "history/session_batch.h"
@@ -69,13 +71,19 @@ struct PlannedFile {
 };
 
 Status validate(const MigrationOptions& options) {
-  if (options.sources.empty() && options.available_models.empty())
+  if (options.all_sources && !options.sources.empty())
+    return fail("--sources 与 --all-sources 不能同时给出");
+  if (!options.all_sources && options.sources.empty() && options.available_models.empty())
     return fail("至少需要一个 source provider 或一组可用模型");
   if (is_valid_utf8(options.target) && is_blank(options.target))
     return fail("target provider 不能为空");
   if (std::find(options.sources.begin(), options.sources.end(), options.target) !=
       options.sources.end())
     return fail("target provider 不能同时作为 source provider");
+  return {};
+}
+
+Status check_home(const MigrationOptions& options) {
   std::error_code error;
   if (!std::filesystem::is_directory(options.codex_home, error))
     return fail(message("Codex 目录不存在：{}", {display_path(options.codex_home)}));
@@ -434,17 +442,50 @@ void remove_run_directory(const std::filesystem::path& directory) {
 
 }  // namespace
 
-Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options) {
-  CORVANE_TRY(validate(options));
-  CORVANE_TRY_LET(sessions, scan_session_files(options.codex_home));
-
+Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& given) {
+  CORVANE_TRY(validate(given));
+  // Told to find its sources, a run first looks (a missing home holds nothing to move); else the
+  // home must be there before anything is looked at.
+  if (!given.all_sources) CORVANE_TRY(check_home(given));
+  MigrationOptions options = given;
   MigrationReport report;
   report.dry_run = options.dry_run;
   report.target_provider = options.target;
+  auto sessions = scan_session_files(options.codex_home);
+  // The inspection before any change, taken once.
+  std::optional<InspectReport> examined;
+  if (options.all_sources) {
+    Result<InspectReport> inspected =
+        sessions ? inspect_scanned(options.codex_home, *sessions)
+                 : Result<InspectReport>(std::unexpected(std::move(sessions.error())));
+    if (!inspected) {
+      report.before.codex_home = display_path(options.codex_home);
+      report.not_examined = inspected.error().text();
+      return report;
+    }
+    options.sources = other_providers(*inspected, options.target);
+    examined = std::move(*inspected);
+    // Nothing to move: no run, no manifest.
+    if (options.sources.empty() && options.available_models.empty()) {
+      report.before = *examined;
+      if (!options.dry_run) report.after = std::move(*examined);
+      return report;
+    }
+  }
+  if (options.all_sources) CORVANE_TRY(check_home(options));
+  if (!sessions) return fail(std::move(sessions.error()));
   report.source_providers = options.sources;
-  if (options.dry_run) {
+  const auto take_before = [&]() -> Status {
+    if (examined) {
+      report.before = std::move(*examined);
+      return {};
+    }
     CORVANE_TRY_LET(before, inspect_scanned(options.codex_home, *sessions));
     report.before = std::move(*before);
+    return {};
+  };
+  if (options.dry_run) {
+    CORVANE_TRY(take_before());
     return report;
   }
 
@@ -489,10 +530,7 @@ Result<MigrationReport> migrate_provider_bucket(const MigrationOptions& options)
     if (!prepared) return fail(state_db_failure(std::move(prepared.error()), database));
     state.emplace(std::move(*prepared));
   }
-  {
-    CORVANE_TRY_LET(before, inspect_scanned(options.codex_home, scanned));
-    report.before = std::move(*before);
-  }
+  CORVANE_TRY(take_before());
 
   auto backup_dir = create_backup_directory(options.backup_root);
   if (!backup_dir)

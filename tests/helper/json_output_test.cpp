@@ -7,8 +7,8 @@ namespace {
 
 TEST(PrettyJson, LayoutOfNestedRecords) {
   InspectReport before{"/home/用户/.codex", 3, {{"openai", 2}, {"corvane", 1}}, true, {}, {}};
-  MigrationReport report{0, true,   std::nullopt, "corvane",    {},           0,
-                         0, before, std::nullopt, std::nullopt, std::nullopt, {}};
+  MigrationReport report{0,      true,         std::nullopt, "corvane",    {}, 0,           0,
+                         before, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt};
   EXPECT_EQ(pretty_json(to_json(report)),
             R"({
   "state_models_changed": 0,

@@ -295,6 +295,14 @@ class HelperRunnerTest : public QObject {
                  return providerOfRow(databaseOf(home)) == QStringLiteral("openai") &&
                         sessionNamesProvider(sessionOf(home), QStringLiteral("openai"));
                }));
+    QTest::newRow("migrate from every provider found moves the row and the session")
+        << add(Calls{[](const QString& home) {
+                 return helper_commands::migrateAllSources(home, false, {}, QString());
+               }},
+               Check([](const QString& home) {
+                 return providerOfRow(databaseOf(home)) == QStringLiteral("corvane") &&
+                        sessionNamesProvider(sessionOf(home), QStringLiteral("corvane"));
+               }));
     QTest::newRow("native after configure removes the key line")
         << add(Calls{catalogFor({}), configureWith(false),
                      [](const QString& home) { return helper_commands::native(home, kKey); }},

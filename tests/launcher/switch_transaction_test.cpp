@@ -279,13 +279,31 @@ class SwitchTransactionTest : public QObject {
         !fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
   }
 
-  // Conversations that cannot be examined (a state database that is not one) stay where they
-  // are: the switch goes on, and its status says that the history was not moved and why.
+  // Conversations that cannot be examined (a state database that is not one, a session file
+  // whose header has no payload) stay where they are: the switch goes on, and its status says
+  // that the history was not moved and why, naming the file.
+  void historyThatCannotBeExaminedIsNotMovedAndTheStatusSaysWhy_data() {
+    QTest::addColumn<QString>("odd");  // the file made odd, below the home
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("cause");  // the status names it after "无法检查现有对话："
+    QTest::newRow("database") << QStringLiteral("state_5.sqlite") << QByteArray("not a database\n")
+                              << QStringLiteral("Error: 状态数据库出错：%1");
+    QTest::newRow("session file") << QStringLiteral("sessions/2026/12/15/odd.jsonl")
+                                  << QByteArray("{\"type\":\"session_meta\"}\n")
+                                  << QStringLiteral("Error: 处理会话文件失败：%1");
+  }
+
   void historyThatCannotBeExaminedIsNotMovedAndTheStatusSaysWhy() {
+    QFETCH(QString, odd);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, cause);
     ControlFixture fx;
     writeUserHome(fx.home, true);
-    writeBytes(fx.home.database(), "not a database\n");
+    const QString oddFile = fx.home.path + u'/' + odd;
+    QVERIFY(QDir().mkpath(QFileInfo(oddFile).absolutePath()));
+    writeBytes(oddFile, bytes);
     const QByteArray session = readBytes(fx.home.session());
+    const QByteArray database = readBytes(fx.home.database());
 
     QVERIFY(fx.signIn());
     fx.model->windowFirstShown();
@@ -293,13 +311,18 @@ class SwitchTransactionTest : public QObject {
     QVERIFY(fx.settle(120000));
     const QString status = fx.model->statusLine().text();
     QVERIFY2(status.startsWith(QStringLiteral("桌面端已启动。历史对话未迁入 Corvane 线路，"
-                                              "无法检查现有对话：Error: 状态数据库出错")),
+                                              "无法检查现有对话：") +
+                               cause.arg(oddFile)),
              qPrintable(status));
     QCOMPARE(fx.model->statusLine().kind(), StatusKind::Warning);
     QVERIFY(!fx.model->codexSwitch().useNativeCodex());
     QVERIFY(StandInFolder::waitForStart(fx.desktop));
-    QCOMPARE(readBytes(fx.home.database()), QByteArray("not a database\n"));
+    QCOMPARE(readBytes(oddFile), bytes);
+    QCOMPARE(readBytes(fx.home.database()), database);
     QCOMPARE(readBytes(fx.home.session()), session);
+    QVERIFY(!QFileInfo::exists(fx.home.path + QStringLiteral("/corvane-backups")) ||
+            QDir(fx.home.path + QStringLiteral("/corvane-backups"))
+                .isEmpty(QDir::Dirs | QDir::NoDotAndDotDot));
     QVERIFY(
         !fx.platform.defaultsStore->values.contains(QStringLiteral("CorvaneConversationManifest")));
   }

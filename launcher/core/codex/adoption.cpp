@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -40,34 +39,10 @@ QSet<QString> manifestsOnRecord(const QString& home) {
 }  // namespace
 
 AdoptionOutcome adoptExistingConversations(const AdoptionInputs& in) {
-  const auto notMoved = [](const LauncherError& why) {
-    AdoptionOutcome outcome;
-    outcome.notMoved =
-        why.wrapped(QStringLiteral("历史对话未迁入 Corvane 线路，无法检查现有对话")).text();
-    return outcome;
-  };
-  const auto inspected = runCorvaneHelper(in.helperPath, helper_commands::inspect(in.home));
-  if (!inspected) return notMoved(inspected.error());
-  const auto inspection = reportObject(*inspected);
-  if (!inspection) {
-    return notMoved(LauncherError{QStringLiteral("Corvane.Helper"), -1,
-                                  QStringLiteral("检查结果不是 JSON 对象")});
-  }
-
-  QStringList sources;
-  const QJsonValue counts = inspection->value(QStringLiteral("state_provider_counts"));
-  for (const QJsonValue& entry : counts.isArray() ? counts.toArray() : QJsonArray()) {
-    const QJsonValue provider = entry.toObject().value(QStringLiteral("provider"));
-    if (!provider.isString()) continue;
-    const QString name = provider.toString();
-    if (!name.isEmpty() && name != helper_commands::kTarget) sources.append(name);
-  }
-  if (sources.isEmpty() && in.usableModels.isEmpty()) return {};
-
   const QSet<QString> earlier = manifestsOnRecord(in.home);
-  const auto migrated =
-      runCorvaneHelper(in.helperPath, helper_commands::migrate(in.home, !in.withSessions, sources,
-                                                               in.usableModels, in.defaultModel));
+  const auto migrated = runCorvaneHelper(
+      in.helperPath, helper_commands::migrateAllSources(in.home, !in.withSessions, in.usableModels,
+                                                        in.defaultModel));
   if (!migrated) {
     AdoptionOutcome failed{std::nullopt,
                            migrated.error().wrapped(QStringLiteral("历史对话未能切换线路")).text(),
@@ -79,6 +54,15 @@ AdoptionOutcome adoptExistingConversations(const AdoptionInputs& in) {
   }
   const auto report = reportObject(*migrated);
   if (!report) return {};
+  // The conversations could not be examined: nothing was moved, and the switch goes on.
+  if (const QJsonValue why = report->value(QStringLiteral("not_examined")); why.isString()) {
+    AdoptionOutcome outcome;
+    outcome.notMoved = LauncherError{QStringLiteral("Corvane.Helper"), -1,
+                                     QStringLiteral("Error: ") + why.toString()}
+                           .wrapped(QStringLiteral("历史对话未迁入 Corvane 线路，无法检查现有对话"))
+                           .text();
+    return outcome;
+  }
   const QJsonValue manifest = report->value(QStringLiteral("manifest"));
   if (!manifest.isString()) return {};
 

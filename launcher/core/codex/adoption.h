@@ -30,8 +30,9 @@ struct AdoptionOutcome {
   std::optional<QString> notMoved = std::nullopt;
 };
 
-// inspect, then migrate from every other provider; blocks for the two helper runs. When inspect
-// fails nothing is moved and `notMoved` says so and why. Any thread.
+// migrate from every provider other than the gateway's that its scan finds; blocks for the
+// helper run. When the conversations cannot be examined nothing is moved and `notMoved` says so
+// and why. Any thread.
 [[nodiscard]] AdoptionOutcome adoptExistingConversations(const AdoptionInputs& inputs);
 
 // migrate's failure text once the run's changes have been taken back by a restore of its

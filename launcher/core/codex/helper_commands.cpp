@@ -59,6 +59,13 @@ HelperCall migrate(const QString& home, bool skipSessions, const QStringList& so
   return call;
 }
 
+HelperCall migrateAllSources(const QString& home, bool skipSessions,
+                             const QStringList& availableModels, const QString& defaultModel) {
+  HelperCall call = migrate(home, skipSessions, {}, availableModels, defaultModel);
+  call.arguments.append(QStringLiteral("--all-sources"));
+  return call;
+}
+
 HelperCall restore(const QString& home, const QString& manifest) {
   return {{QStringLiteral("restore"), QStringLiteral("--codex-home"), home,
            QStringLiteral("--manifest"), manifest},

@@ -37,6 +37,12 @@ inline const QString kEnvKey = QStringLiteral("CORVANE_API_KEY");
 [[nodiscard]] HelperCall migrate(const QString& home, bool skipSessions, const QStringList& sources,
                                  const QStringList& availableModels, const QString& defaultModel);
 
+// migrate from every provider its scan of the home finds other than the gateway's; a home whose
+// conversations cannot be examined is left as it is, and the report's "not_examined" says why.
+[[nodiscard]] HelperCall migrateAllSources(const QString& home, bool skipSessions,
+                                           const QStringList& availableModels,
+                                           const QString& defaultModel);
+
 [[nodiscard]] HelperCall restore(const QString& home, const QString& manifest);
 
 [[nodiscard]] HelperCall native(const QString& home, const std::optional<QString>& ourKey);
