@@ -98,6 +98,14 @@ void TerminalWorkflows::settleKeychain() {
   runUntil([&settled] { return settled; }, false);
 }
 
+QString TerminalWorkflows::tokenFileFailure() const {
+  return keychain_->file().failure();
+}
+
+QStringList TerminalWorkflows::remainingSecrets() const {
+  return keychain_->remains();
+}
+
 bool TerminalWorkflows::tokenInFile(const QString& phone) const {
   return keychain_->inFile(QString::fromLatin1(SessionStore::kKeychainService), phone);
 }
@@ -112,7 +120,8 @@ std::optional<QString> TerminalWorkflows::restoreSession() {
   store.loadToken(*phone, [&stored](std::optional<QString> token) { stored = std::move(token); });
   runUntil([&stored] { return stored.has_value(); }, false);
   if (!*stored) return notSignedIn;
-  session.restoreSavedSession();
+  // With the token read here: a second read could come back empty and end with no status.
+  session.restoreWithToken(*phone, **stored);
   const bool ended = runUntil([this] {
     return session.loggedIn() || status.kind() == StatusKind::Error ||
            status.kind() == StatusKind::Warning;
