@@ -144,17 +144,20 @@ int logoutCommand(TerminalWorkflows& workflows, const QCommandLineParser&) {
 int statusCommand(TerminalWorkflows& workflows, const QCommandLineParser& line) {
   const bool json = line.isSet(QStringLiteral("json"));
   AccountSession& session = workflows.session;
+  // Ends the connections to the locals below with them.
+  QObject context;
   QString username;
-  QObject::connect(&session, &AccountSession::userArrived, [&username](const UserSummary& user) {
-    username = user.username.value_or(QString());
-  });
+  QObject::connect(
+      &session, &AccountSession::userArrived, &context,
+      [&username](const UserSummary& user) { username = user.username.value_or(QString()); });
   const std::optional<QString> notSignedIn = workflows.restoreSession();
   bool usageArrived = false;
   if (!notSignedIn) {
-    QObject::connect(&workflows.billing, &Billing::usageItemsChanged,
+    QObject::connect(&workflows.billing, &Billing::usageItemsChanged, &context,
                      [&usageArrived] { usageArrived = true; });
     bool refreshed = false;
-    QObject::connect(&workflows.billing, &Billing::refreshed, [&refreshed] { refreshed = true; });
+    QObject::connect(&workflows.billing, &Billing::refreshed, &context,
+                     [&refreshed] { refreshed = true; });
     workflows.billing.refresh();
     if (!workflows.runUntil([&] { return refreshed; })) {
       tellLine(kCancelled);
