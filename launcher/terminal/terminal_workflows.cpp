@@ -71,6 +71,8 @@ TerminalWorkflows::TerminalWorkflows(const LauncherSettings& settings,
       recharges(api, session, billing, platform_, settings_.isTrial),
       codex(settings_, platform_, session, catalog, status) {
   catchInterrupt();
+  // Codex Desktop cannot start without a display: a switch configures it and starts nothing.
+  if (!settings_.codexIsCli()) codex.setStartsCodex(false);
   QObject::connect(&session, &AccountSession::userArrived, &billing, &Billing::applyUserSummary);
 }
 

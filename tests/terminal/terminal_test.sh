@@ -304,6 +304,25 @@ for path in /launcher/recharge /launcher/recharge/status; do
     fail "the login after the refused session failed"
 done
 
+# --- switch with Codex Desktop configured: configured here, nothing started. --------------------
+cp -r "$bundle" "$work/Desk.app"
+point_bundle_at "$work/Desk.app/Contents/Info.plist" "$url" "$home"
+python3 -c '
+import plistlib, sys
+path = sys.argv[1]
+info = plistlib.load(open(path, "rb"))
+info["CorvaneDesktopAppPath"] = sys.argv[2]
+plistlib.dump(info, open(path, "wb"))' "$work/Desk.app/Contents/Info.plist" "$work/Codex.app"
+"$work/Desk.app/Contents/MacOS/corvane-cli" switch >"$work/out" 2>"$work/err"
+status=$?
+check "switch with a desktop app and no display exits 0 (got $status): $(cat "$work/err")" \
+  '[ $status -eq 0 ] && grep -q "^已切换到 Corvane 线路，未在此启动 Codex" "$work/out" &&
+   ! grep -q "桌面端" "$work/out" "$work/err"'
+check "… configures the gateway, making no folder for a start and storing none" \
+  'grep -qF "model_provider = \"corvane\"" "$home/config.toml" && [ ! -e "$HOME/Codex" ] &&
+   ! grep -rq CorvaneCodexFolder "$config"'
+"$corvane" native >/dev/null 2>&1 || fail "native after the desktop switch failed"
+
 # --- switch: refused while Codex runs on the home, then done; codex exec through the gateway. --
 {
   # The Codex TUI records in config.toml that it looked for a screen reader (on a session bus
