@@ -19,6 +19,16 @@ QString tokenFileWarning(const QString& path) {
          QStringLiteral("（仅当前用户可读）");
 }
 
+// A prompt that got no line: Ctrl-C, or no terminal to ask on.
+int noPromptAnswer() {
+  if (TerminalWorkflows::interrupted()) {
+    tellLine(kCancelled);
+    return kFailed;
+  }
+  tellLine(QStringLiteral("corvane login：没有可输入的终端，请用 --phone 和 --password-stdin"));
+  return kUsageError;
+}
+
 QString yuan(double amount) {
   return QStringLiteral("¥") + QString::number(amount, 'f', 2);
 }
@@ -36,10 +46,7 @@ int loginCommand(TerminalWorkflows& workflows, const QCommandLineParser& line) {
     return kUsageError;
   } else {
     phone = promptLine(QStringLiteral("手机号："), true);
-    if (!phone) {
-      tellLine(QStringLiteral("corvane login：没有可输入的终端，请用 --phone 和 --password-stdin"));
-      return kUsageError;
-    }
+    if (!phone) return noPromptAnswer();
   }
   session.setAccount(phone->trimmed());
   // The number is checked before the password is asked for, as the window's form does.
@@ -61,11 +68,17 @@ int loginCommand(TerminalWorkflows& workflows, const QCommandLineParser& line) {
 
   const std::optional<QString> password =
       fromInput ? firstLineOfInput() : promptLine(QStringLiteral("密码："), false);
-  if (!password) {
-    tellLine(fromInput ? QStringLiteral("corvane login：标准输入中没有密码") : kCancelled);
-    return fromInput ? kUsageError : kFailed;
+  if (!password && fromInput) {
+    tellLine(QStringLiteral("corvane login：标准输入中没有密码"));
+    return kUsageError;
   }
+  if (!password) return noPromptAnswer();
   session.setPassword(*password);
+  // A session whose token went nowhere is gone with this program: that is no successful login.
+  QObject context;
+  std::optional<bool> tokenStored;
+  QObject::connect(&session, &AccountSession::tokenSaved, &context,
+                   [&tokenStored](bool stored) { tokenStored = stored; });
   session.submitAccount();
   // Ctrl-C while the answer is awaited saves nothing: a session the service opens meanwhile is
   // not kept.
@@ -77,6 +90,12 @@ int loginCommand(TerminalWorkflows& workflows, const QCommandLineParser& line) {
   workflows.settleKeychain();
   if (!answered || !session.loggedIn()) {
     tellLine(answered ? workflows.status.text() : kCancelled);
+    return kFailed;
+  }
+  if (tokenStored != true) {
+    const QString why = workflows.tokenFileFailure();
+    tellLine(QStringLiteral("登录凭据未能保存，下次仍需登录：") +
+             (why.isEmpty() ? workflows.tokenFilePath() : why));
     return kFailed;
   }
   printLine(workflows.status.text());
@@ -92,10 +111,32 @@ int logoutCommand(TerminalWorkflows& workflows, const QCommandLineParser&) {
     return kSucceeded;
   }
   // With the session back the service ends it too; without (the service down) it ends here.
-  (void)workflows.restoreSession();
-  workflows.session.logout();
-  workflows.runUntil([&] { return !workflows.session.checkingAccount(); }, false);
+  const std::optional<QString> notRestored = workflows.restoreSession();
+  if (notRestored == kCancelled) {
+    tellLine(kCancelled);
+    return kFailed;
+  }
+  AccountSession& session = workflows.session;
+  QObject context;
+  std::optional<bool> serviceAnswered;
+  QObject::connect(&session, &AccountSession::serviceLogoutEnded, &context,
+                   [&serviceAnswered](bool answered) { serviceAnswered = answered; });
+  const bool askService = session.loggedIn();
+  session.logout();
+  // The request is bounded by the client's own timeout; Ctrl-C stops waiting for it.
+  if (askService) workflows.runUntil([&] { return serviceAnswered.has_value(); });
+  workflows.runUntil([&] { return !session.checkingAccount(); });
   workflows.settleKeychain();
+  const QStringList remains = workflows.remainingSecrets();
+  if (!remains.isEmpty()) {
+    tellLine(QStringLiteral("退出登录未完成，登录凭据仍保存在：") +
+             remains.join(QStringLiteral("；")));
+    return kFailed;
+  }
+  if (serviceAnswered != true) {
+    printLine(QStringLiteral("已退出登录（仅在本机：未能通知服务结束会话）"));
+    return kSucceeded;
+  }
   printLine(QStringLiteral("已退出登录"));
   return kSucceeded;
 }
@@ -103,17 +144,20 @@ int logoutCommand(TerminalWorkflows& workflows, const QCommandLineParser&) {
 int statusCommand(TerminalWorkflows& workflows, const QCommandLineParser& line) {
   const bool json = line.isSet(QStringLiteral("json"));
   AccountSession& session = workflows.session;
+  // Ends the connections to the locals below with them.
+  QObject context;
   QString username;
-  QObject::connect(&session, &AccountSession::userArrived, [&username](const UserSummary& user) {
-    username = user.username.value_or(QString());
-  });
+  QObject::connect(
+      &session, &AccountSession::userArrived, &context,
+      [&username](const UserSummary& user) { username = user.username.value_or(QString()); });
   const std::optional<QString> notSignedIn = workflows.restoreSession();
   bool usageArrived = false;
   if (!notSignedIn) {
-    QObject::connect(&workflows.billing, &Billing::usageItemsChanged,
+    QObject::connect(&workflows.billing, &Billing::usageItemsChanged, &context,
                      [&usageArrived] { usageArrived = true; });
     bool refreshed = false;
-    QObject::connect(&workflows.billing, &Billing::refreshed, [&refreshed] { refreshed = true; });
+    QObject::connect(&workflows.billing, &Billing::refreshed, &context,
+                     [&refreshed] { refreshed = true; });
     workflows.billing.refresh();
     if (!workflows.runUntil([&] { return refreshed; })) {
       tellLine(kCancelled);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "service/recharge_amount.h"
 #include "terminal/qr_text.h"
 #include "terminal/terminal_commands.h"
 #include "terminal/terminal_output.h"
@@ -121,19 +122,40 @@ int modelsCommand(TerminalWorkflows& workflows, const QCommandLineParser& line) 
   return kSucceeded;
 }
 
+// After the session expired during a recharge: the status line's words (they come later, after
+// the refused request's own completion), and that the order's state is not known here.
+int rechargeAfterExpiry(TerminalWorkflows& workflows, const QString& orderNo) {
+  workflows.runUntil([&] { return workflows.status.kind() == StatusKind::Warning; }, false);
+  tellLine(workflows.status.text());
+  tellLine(orderNo.isEmpty() ? QStringLiteral("充值订单是否已创建未知，请重新登录后查看余额")
+                             : QStringLiteral("订单 ") + orderNo +
+                                   QStringLiteral(" 是否已支付未知，请重新登录后查看余额"));
+  return kFailed;
+}
+
 int rechargeCommand(TerminalWorkflows& workflows, const QCommandLineParser& line) {
+  const QString amount = line.positionalArguments().constFirst();
+  if (!parseRechargeAmount(amount)) {
+    tellLine(QStringLiteral("corvane recharge：金额无效：") + amount);
+    return kUsageError;
+  }
   if (const auto why = workflows.restoreSession()) {
     tellLine(*why);
     return kFailed;
   }
   RechargeFlow& flow = workflows.recharges;
+  QObject context;
+  bool expired = false;
+  QObject::connect(&workflows.session, &AccountSession::sessionExpired, &context,
+                   [&expired] { expired = true; });
   const QString paid = QStringLiteral("充值成功，余额已到账");
   const QString failed = QStringLiteral("支付订单失败，请重新发起");
   const QString scan = QStringLiteral("请使用微信扫一扫完成支付");
-  flow.setRechargeAmount(line.positionalArguments().constFirst());
+  flow.setRechargeAmount(amount);
   flow.recharge();
   // The order's answer: a code to scan, a checkout page, or why not.
   workflows.runUntil([&] { return !flow.rechargeCreating(); }, false);
+  if (expired) return rechargeAfterExpiry(workflows, QString());
   if (flow.rechargeMessage() != scan) {
     const bool opened = flow.rechargeMessage() == QStringLiteral("已打开充值页面");
     (opened ? printLine : tellLine)(flow.rechargeMessage());
@@ -142,7 +164,8 @@ int rechargeCommand(TerminalWorkflows& workflows, const QCommandLineParser& line
   if (const auto& code = flow.rechargeQRCode()) {
     printLine(plainTerminal() ? plainText(*code) : halfBlockText(*code));
   }
-  printLine(scan + QStringLiteral("（订单 ") + flow.rechargeOrderNo() + QStringLiteral("）"));
+  const QString orderNo = flow.rechargeOrderNo();
+  printLine(scan + QStringLiteral("（订单 ") + orderNo + QStringLiteral("）"));
 
   // The flow polls the order; this only shows that it waits.
   const bool live = isTerminal(2);
@@ -168,6 +191,7 @@ int rechargeCommand(TerminalWorkflows& workflows, const QCommandLineParser& line
              QStringLiteral(" 的支付结果"));
     return kFailed;
   }
+  if (expired) return rechargeAfterExpiry(workflows, orderNo);
   if (flow.rechargeMessage() != paid) {
     tellLine(flow.rechargeMessage().isEmpty() ? failed : flow.rechargeMessage());
     return kFailed;

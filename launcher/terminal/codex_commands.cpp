@@ -87,8 +87,11 @@ int switchCommand(TerminalWorkflows& workflows, const QCommandLineParser&) {
 
 int nativeCommand(TerminalWorkflows& workflows, const QCommandLineParser&) {
   // Signed in, the switch hands the account's key to the helper so that it recognises it; the
-  // way back works signed out too.
-  (void)workflows.restoreSession();
+  // way back works signed out too; Ctrl-C while the session comes back changes nothing.
+  if (workflows.restoreSession() == kCancelled || TerminalWorkflows::interrupted()) {
+    tellLine(kCancelled);
+    return kFailed;
+  }
   CodexSwitch& codex = workflows.codex;
   codex.checkCodexMode();
   if (codex.useNativeCodex()) {
@@ -132,6 +135,10 @@ int runCommand(TerminalWorkflows& workflows, const QCommandLineParser& line) {
     return kFailed;
   }
   workflows.settleKeychain();
+  if (TerminalWorkflows::interrupted()) {
+    tellLine(kCancelled);
+    return kFailed;
+  }
 
   // Codex takes this terminal over, with the user's own environment and the launcher's home; it
   // reads the key from the home's .env, never from here.

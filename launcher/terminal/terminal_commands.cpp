@@ -23,7 +23,7 @@ std::vector<TerminalCommand> makeCommands() {
        loginCommand},
       {QStringLiteral("logout"),
        QString(),
-       QStringLiteral("退出登录，删除保存的登录凭据"),
+       QStringLiteral("退出登录，删除保存的登录凭据；服务不可达时仅在本机退出并说明（退出码 0）"),
        {},
        0,
        0,

@@ -71,6 +71,8 @@ TerminalWorkflows::TerminalWorkflows(const LauncherSettings& settings,
       recharges(api, session, billing, platform_, settings_.isTrial),
       codex(settings_, platform_, session, catalog, status) {
   catchInterrupt();
+  // Codex Desktop cannot start without a display: a switch configures it and starts nothing.
+  if (!settings_.codexIsCli()) codex.setStartsCodex(false);
   QObject::connect(&session, &AccountSession::userArrived, &billing, &Billing::applyUserSummary);
 }
 
@@ -98,6 +100,14 @@ void TerminalWorkflows::settleKeychain() {
   runUntil([&settled] { return settled; }, false);
 }
 
+QString TerminalWorkflows::tokenFileFailure() const {
+  return keychain_->file().failure();
+}
+
+QStringList TerminalWorkflows::remainingSecrets() const {
+  return keychain_->remains();
+}
+
 bool TerminalWorkflows::tokenInFile(const QString& phone) const {
   return keychain_->inFile(QString::fromLatin1(SessionStore::kKeychainService), phone);
 }
@@ -112,7 +122,8 @@ std::optional<QString> TerminalWorkflows::restoreSession() {
   store.loadToken(*phone, [&stored](std::optional<QString> token) { stored = std::move(token); });
   runUntil([&stored] { return stored.has_value(); }, false);
   if (!*stored) return notSignedIn;
-  session.restoreSavedSession();
+  // With the token read here: a second read could come back empty and end with no status.
+  session.restoreWithToken(*phone, **stored);
   const bool ended = runUntil([this] {
     return session.loggedIn() || status.kind() == StatusKind::Error ||
            status.kind() == StatusKind::Warning;

@@ -45,6 +45,10 @@ class TerminalWorkflows {
   // Whether the session token of `phone` lies in the token file (the keyring refused it).
   [[nodiscard]] bool tokenInFile(const QString& phone) const;
   [[nodiscard]] QString tokenFilePath() const { return keychain_->file().path(); }
+  // Why the token file's last change failed; empty when it succeeded.
+  [[nodiscard]] QString tokenFileFailure() const;
+  // Where secrets that were to be removed remain, once the keychain has settled.
+  [[nodiscard]] QStringList remainingSecrets() const;
   // Whether Ctrl-C has been pressed since the program started.
   [[nodiscard]] static bool interrupted();
 

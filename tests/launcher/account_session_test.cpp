@@ -76,6 +76,23 @@ class AccountSessionTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(bench.gateway.requestsTo(me).size(), 2, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!bench.catalog.models().empty(), kWait);
   }
+
+  // `refreshed` (and the end of loading) come once every answer is in the figures, whichever of
+  // them arrives last.
+  void refreshedFollowsTheFigures() {
+    WorkflowBench bench;
+    QVERIFY2(bench.gateway.isRunning(), qPrintable(bench.gateway.failure()));
+    QVERIFY(bench.signIn(kPhone, {{QStringLiteral("balance"), 9}}));
+    ModelCatalog catalog(bench.api.client(), bench.status, bench.session);
+    Billing billing(bench.api, bench.status, bench.session, catalog);
+    std::optional<std::pair<double, bool>> seen;
+    QObject::connect(&billing, &Billing::refreshed, &billing,
+                     [&] { seen = std::pair(billing.balanceCNY(), !catalog.models().empty()); });
+    billing.refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(seen.has_value(), kWait);
+    QCOMPARE(seen->first, 9.0);
+    QVERIFY(seen->second);
+  }
 };
 
 QTEST_GUILESS_MAIN(AccountSessionTest)

@@ -16,10 +16,12 @@ mode=$1 bundle=$2 devgateway=$3 codex=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-terminal.XXXXXX")
 gateway_pid=""
+port_holder_pid=""
 tmux_socket="$work/tmux"
 finish() {
   status=$?
   [ -n "$gateway_pid" ] && kill "$gateway_pid" 2>/dev/null
+  [ -n "$port_holder_pid" ] && kill "$port_holder_pid" 2>/dev/null
   tmux -S "$tmux_socket" kill-server 2>/dev/null || true
   if [ "$status" -eq 0 ]; then rm -rf "$work"; else echo "terminal_test: kept $work" >&2; fi
 }
@@ -80,9 +82,18 @@ home="$work/codex-home"
 mkdir "$home"
 cp -r "$bundle" "$work/Corvane.app"
 point_bundle_at "$work/Corvane.app/Contents/Info.plist" "$url" "$home"
-# The service down: the same bundle pointed at a port nothing listens on.
+# The service down: the same bundle pointed at a port this test holds bound but not listening, so
+# that every connection is refused whatever else runs on the machine.
+python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True)
+time.sleep(3600)' >"$work/down.port" &
+port_holder_pid=$!
+eventually '[ -s "$work/down.port" ]' 30 || fail "no port to hold"
 cp -r "$bundle" "$work/Down.app"
-point_bundle_at "$work/Down.app/Contents/Info.plist" "http://127.0.0.1:9" "$home"
+point_bundle_at "$work/Down.app/Contents/Info.plist" "http://127.0.0.1:$(cat "$work/down.port")" "$home"
 corvane="$work/Corvane.app/Contents/MacOS/corvane-cli"
 down="$work/Down.app/Contents/MacOS/corvane-cli"
 config="$XDG_CONFIG_HOME/Corvane"
@@ -94,6 +105,8 @@ gw() { python3 "$here/gateway_call.py" "$url" "$@"; }
 if [ "$mode" = no-keyring ]; then
   [[ "${DBUS_SESSION_BUS_ADDRESS:-}" == *no-such-bus ]] || fail "a session bus is reachable"
 fi
+# scripts/setup.sh installs it; without it the Codex checks would prove nothing.
+[ -x "$codex" ] || fail "no Codex CLI at $codex (scripts/setup.sh)"
 
 # --- The program itself: no Qt Gui, help and version without a display, usage errors. ---------
 check "corvane-cli links no library that draws" \
@@ -108,8 +121,8 @@ status=$?
 check "no command without a display exits 1 (got $status)" '[ $status -eq 1 ]'
 check "… and points at the terminal commands in one line" \
   '[ "$(wc -l <"$work/plain.err")" -eq 1 ] && grep -q "corvane login" "$work/plain.err"'
-for usage in "frobnicate" "bills --limit 0" "bills --limit x" "recharge" "status --bogus" \
-  "login --password-stdin"; do
+for usage in "frobnicate" "bills --limit 0" "bills --limit x" "recharge" "recharge abc" \
+  "status --bogus" "login --password-stdin"; do
   # shellcheck disable=SC2086
   "$corvane" $usage </dev/null >/dev/null 2>&1
   status=$?
@@ -140,6 +153,20 @@ echo "$password" | "$corvane" login --phone 12345 --password-stdin >"$work/out" 
 check "a malformed number gets the form's words" 'grep -qx "请输入正确的 11 位手机号" "$work/out"'
 check "the refused sign-ins left the user's files as they were" \
   'unchanged "$before" "$config" "$home"'
+if [ "$mode" = no-keyring ]; then
+  # No keyring and a configuration folder that is not the user's own: the token can go nowhere,
+  # and the login must not pretend otherwise.
+  chown 65534 "$config"
+  echo "$password" | "$corvane" login --phone "$phone" --password-stdin >"$work/out" 2>"$work/err"
+  status=$?
+  chown "$(id -u)" "$config"
+  check "a login whose token cannot be saved exits 1 (got $status)" '[ $status -eq 1 ]'
+  check "… says why, naming the folder" \
+    'grep -q "^登录凭据未能保存" "$work/err" && grep -qF "$config 属于其他用户" "$work/err" &&
+     ! grep -q "已连接" "$work/out"'
+  check "… and left no token behind" \
+    '[ ! -e "$credentials" ] && [ -z "$(find "$config" -name ".credentials.json.*")" ]'
+fi
 
 # --- Login through the prompt, in a terminal (tmux): the password is not echoed. ---------------
 tmux -S "$tmux_socket" new-session -d -x 120 -y 40 \
@@ -155,6 +182,24 @@ check "the prompted login exits 0 ($(cat "$work/login.rc"))" '[ "$(cat "$work/lo
 check "… says it is connected" 'grep -q "已连接 · 演示用户" "$work/login.pane"'
 check "… never shows the password" '! grep -q "$password" "$work/login.pane"'
 tmux -S "$tmux_socket" kill-server
+
+# --- Ctrl-C at a prompt cancels; it is no missing terminal. -------------------------------------
+for prompt in 手机号 密码; do
+  rm -f "$work/prompt.pid" "$work/prompt.rc"
+  arguments=""
+  [ "$prompt" = 密码 ] && arguments="--phone $phone"
+  tmux -S "$tmux_socket" new-session -d -x 120 -y 40 \
+    "sh -c 'echo \$\$ >$work/prompt.pid; exec $corvane login $arguments'; echo \$? >$work/prompt.rc; sleep 60" ||
+    fail "tmux did not start"
+  eventually "pane | grep -q '$prompt：'" 30 || fail "no $prompt prompt: $(pane)"
+  kill -INT "$(cat "$work/prompt.pid")"
+  eventually '[ -s "$work/prompt.rc" ]' 30 || fail "the login did not end on Ctrl-C: $(pane)"
+  pane >"$work/prompt.pane"
+  check "Ctrl-C at the $prompt prompt exits 1 ($(cat "$work/prompt.rc")) with 已取消" \
+    '[ "$(cat "$work/prompt.rc")" = 1 ] && grep -q "已取消" "$work/prompt.pane" &&
+     ! grep -q "没有可输入的终端" "$work/prompt.pane"'
+  tmux -S "$tmux_socket" kill-server
+done
 
 # --- Where the token is: the keyring, or the private file with a warning. ----------------------
 echo "$password" | "$corvane" login --phone "$phone" --password-stdin >"$work/login.out" \
@@ -246,9 +291,40 @@ gw PUT /__test/recharge '{"pending_polls": 0, "final_status": "FAILED"}' >/dev/n
 "$corvane" recharge 5 >"$work/out" 2>&1
 check "a failed order exits 1 with the window's words" \
   '[ $? -eq 1 ] && grep -qx "支付订单失败，请重新发起" "$work/out"'
+# The service refuses the session while the order is made or polled: the status line's words,
+# and that the order's state is not known here.
+for path in /launcher/recharge /launcher/recharge/status; do
+  gw POST /__test/faults "{\"path\": \"$path\", \"status\": 401, \"times\": 1}" >/dev/null
+  "$corvane" recharge 5 >"$work/out" 2>"$work/err"
+  status=$?
+  check "a session refused at $path ends recharge with 1 (got $status)" \
+    '[ $status -eq 1 ] && grep -qx "登录已失效，请重新登录" "$work/err" &&
+     grep -q "未知，请重新登录后查看余额$" "$work/err" && ! grep -q "支付订单失败" "$work/err"'
+  echo "$password" | "$corvane" login --phone "$phone" --password-stdin >/dev/null 2>&1 ||
+    fail "the login after the refused session failed"
+done
+
+# --- switch with Codex Desktop configured: configured here, nothing started. --------------------
+cp -r "$bundle" "$work/Desk.app"
+point_bundle_at "$work/Desk.app/Contents/Info.plist" "$url" "$home"
+python3 -c '
+import plistlib, sys
+path = sys.argv[1]
+info = plistlib.load(open(path, "rb"))
+info["CorvaneDesktopAppPath"] = sys.argv[2]
+plistlib.dump(info, open(path, "wb"))' "$work/Desk.app/Contents/Info.plist" "$work/Codex.app"
+"$work/Desk.app/Contents/MacOS/corvane-cli" switch >"$work/out" 2>"$work/err"
+status=$?
+check "switch with a desktop app and no display exits 0 (got $status): $(cat "$work/err")" \
+  '[ $status -eq 0 ] && grep -q "^已切换到 Corvane 线路，未在此启动 Codex" "$work/out" &&
+   ! grep -q "桌面端" "$work/out" "$work/err"'
+check "… configures the gateway, making no folder for a start and storing none" \
+  'grep -qF "model_provider = \"corvane\"" "$home/config.toml" && [ ! -e "$HOME/Codex" ] &&
+   ! grep -rq CorvaneCodexFolder "$config"'
+"$corvane" native >/dev/null 2>&1 || fail "native after the desktop switch failed"
 
 # --- switch: refused while Codex runs on the home, then done; codex exec through the gateway. --
-if [ -x "$codex" ]; then
+{
   # The Codex TUI records in config.toml that it looked for a screen reader (on a session bus
   # that has the accessibility bus); recorded beforehand, it leaves the home alone while it runs.
   printf '[tui]\nscreen_reader_detection_done = true\n' >"$home/config.toml"
@@ -268,9 +344,7 @@ if [ -x "$codex" ]; then
     fail "the Codex session did not end"
   check "… leaving the Codex home as it was" \
     '[ "$before" = "$(switched_files "$home")" ] && grep -q "screen_reader" "$home/config.toml"'
-else
-  echo "terminal_test: skipping the running-session refusal: no Codex CLI at $codex"
-fi
+}
 "$corvane" switch >"$work/switch.out" 2>"$work/switch.err"
 status=$?
 check "switch exits 0 (got $status): $(cat "$work/switch.err")" '[ $status -eq 0 ]'
@@ -281,7 +355,7 @@ check "… and config.toml names the gateway" \
   'grep -qF "model_provider = \"corvane\"" "$home/config.toml" && grep -qF "$url" "$home/config.toml"'
 "$corvane" status >"$work/status.out" 2>/dev/null
 check "status shows the gateway line" 'grep -qx "线路：Corvane 线路" "$work/status.out"'
-if [ -x "$codex" ]; then
+{
   answer=$(env -u OPENAI_API_KEY -u CODEX_API_KEY -u CORVANE_API_KEY -u OPENAI_BASE_URL \
     CODEX_HOME="$home" timeout 60 "$codex" exec --skip-git-repo-check "say hi" \
     </dev/null 2>"$work/codex.err")
@@ -297,11 +371,21 @@ if [ -x "$codex" ]; then
 import json, sys
 assert any(e[\"method\"] == \"POST\" and e[\"path\"] == \"/v1/responses\" and e[\"authorization\"]
            for e in json.load(sys.stdin))"'
-else
-  echo "terminal_test: skipping codex exec and run: no Codex CLI at $codex (scripts/setup.sh)"
-fi
+}
 
-# --- native: the way back. ---------------------------------------------------------------------
+# --- native: the way back; Ctrl-C while the session comes back changes nothing. ----------------
+before=$(snapshot "$home")
+gw DELETE /__test/requests >/dev/null
+gw POST /__test/faults '{"path": "/launcher/me", "delay_ms": 10000, "times": 1}' >/dev/null
+"$corvane" native >"$work/native.out" 2>"$work/native.err" &
+native_pid=$!
+eventually 'gw GET /__test/requests | grep -q "/launcher/me"' 30 || fail "native never asked for the session"
+kill -INT "$native_pid"
+wait "$native_pid"
+status=$?
+check "Ctrl-C while native restores the session exits 1 (got $status)" \
+  '[ $status -eq 1 ] && grep -qx "已取消" "$work/native.err"'
+check "… leaving the Codex home as it was" 'unchanged "$before" "$home"'
 "$corvane" native >"$work/native.out" 2>"$work/native.err"
 status=$?
 check "native exits 0 (got $status): $(cat "$work/native.err")" \
@@ -324,6 +408,22 @@ check "… and the saved session and home are as they were" \
 # --- logout. -----------------------------------------------------------------------------------
 sessions() { gw GET "/__test/accounts/$phone" | python3 -c "import json,sys; print(json.load(sys.stdin)['sessions'])"; }
 sessions_before=$(sessions)
+if [ "$mode" = no-keyring ]; then
+  # The token file cannot change: the logout says where the token remains.
+  before=$(snapshot "$config")
+  chattr +i "$config" || fail "chattr +i is refused here"
+  "$corvane" logout >"$work/out" 2>&1
+  status=$?
+  chattr -i "$config"
+  check "a logout that cannot remove the token exits 1 (got $status)" \
+    '[ $status -eq 1 ] && grep -qF "登录凭据仍保存在：$config" "$work/out" && ! grep -qx "已退出登录" "$work/out"'
+  check "… and the token is still there, the folder as it was" \
+    'grep -q "\"$phone\"" "$credentials" && unchanged "$before" "$config"'
+  # That logout ended the session at the service: sign in again for the next one.
+  echo "$password" | "$corvane" login --phone "$phone" --password-stdin >/dev/null 2>&1 ||
+    fail "the login after the refused logout failed"
+  sessions_before=$(sessions)
+fi
 "$corvane" logout >"$work/out" 2>&1
 check "logout exits 0" '[ $? -eq 0 ] && grep -qx "已退出登录" "$work/out"'
 check "… and removes the token file" '[ ! -e "$credentials" ]'
@@ -331,6 +431,27 @@ check "… and removes the token file" '[ ! -e "$credentials" ]'
 check "status after logout exits 1: not signed in" \
   '[ $? -eq 1 ] && grep -q "未登录，请先运行 corvane login" "$work/out"'
 check "… and ends the session at the service too" '[ "$(sessions)" -eq $((sessions_before - 1)) ]'
+# The service down: the session goes from this machine only, and logout says so.
+echo "$password" | "$corvane" login --phone "$phone" --password-stdin >/dev/null 2>&1 ||
+  fail "the login before the offline logout failed"
+sessions_before=$(sessions)
+"$down" logout >"$work/out" 2>&1
+status=$?
+check "logout with the service down exits 0 (got $status), saying it was on this machine only" \
+  '[ $status -eq 0 ] && grep -qx "已退出登录（仅在本机：未能通知服务结束会话）" "$work/out"'
+"$corvane" status >"$work/out" 2>&1
+check "… and the token is gone here, the session not there" \
+  '[ ! -e "$credentials" ] && [ "$(sessions)" -eq "$sessions_before" ] &&
+   grep -q "未登录，请先运行 corvane login" "$work/out"'
+# The service's answer to the logout is lost: the logout waited for it and does not claim it.
+echo "$password" | "$corvane" login --phone "$phone" --password-stdin >/dev/null 2>&1 ||
+  fail "the login before the unanswered logout failed"
+gw POST /__test/faults '{"path": "/launcher/logout", "drop": true, "times": 1}' >/dev/null
+"$corvane" logout >"$work/out" 2>&1
+status=$?
+check "logout whose answer is lost exits 0 (got $status), saying it was on this machine only" \
+  '[ $status -eq 0 ] && grep -qx "已退出登录（仅在本机：未能通知服务结束会话）" "$work/out" &&
+   [ ! -e "$credentials" ]'
 
 # --- A new number registers, as in the window. --------------------------------------------------
 new_phone=13900139077

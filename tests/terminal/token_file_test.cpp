@@ -108,6 +108,23 @@ class TokenFileTest : public QObject {
     QCOMPARE(file.read(kService, u"13800138000"_s), u"cvs_one"_s);
   }
 
+  // A write killed between making its temporary and renaming it leaves a copy of the secrets: the
+  // next change removes such leftovers, and nothing else in the folder.
+  void leftoverTemporariesAreRemoved() {
+    QTemporaryDir root;
+    const QString folder = root.filePath(u"Corvane"_s);
+    TokenFile file(folder + u"/credentials.json"_s);
+    QVERIFY(file.write(kService, u"13800138000"_s, u"cvs_one"_s));
+    for (const QString& name : {u".credentials.json.Ab3xYz"_s, u"settings.conf"_s}) {
+      QFile other(folder + u'/' + name);
+      QVERIFY(other.open(QIODevice::WriteOnly));
+      other.write("{\"com.corvane.launcher.session\": {\"13800138000\": \"cvs_old\"}}");
+    }
+    QVERIFY(file.write(kService, u"13900139000"_s, u"cvs_two"_s));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{u"credentials.json"_s, u"settings.conf"_s}));
+  }
+
   // Items of several accounts and services live side by side; removing the last one removes the
   // file.
   void itemsComeAndGoOneByOne() {
@@ -159,6 +176,8 @@ class TokenFileTest : public QObject {
     if (obstacle == u"immutable") QProcess::execute(u"chattr"_s, {u"-i"_s, folder});
     QVERIFY(!written);
     QVERIFY(!removed);
+    // Why, naming the place, for the user to mend.
+    QVERIFY2(file.failure().contains(folder), qPrintable(file.failure()));
     QCOMPARE(bytesOf(path), before);
     QCOMPARE(modeOf(QFileInfo(path).absolutePath()), folderMode);
     QCOMPARE(QDir(QFileInfo(path).absolutePath())

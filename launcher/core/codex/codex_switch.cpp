@@ -160,9 +160,11 @@ void CodexSwitch::startSwitch(BusyGuard::Shared busy, const QString& key, bool l
   inputs.gateway = session_.effectiveGatewayBaseURL();
   inputs.model = catalog_.resolvedModelForConfig();
   inputs.launchAfter = launchAfter;
+  inputs.startCodex = startsCodex_;
   inputs.desktopCandidates = settings_.desktopAppCandidates();
   inputs.launchEnvironment = launchEnvironment(true);
-  if (inputs.launchAfter) inputs.workingFolder = folder_.prepareForStart();
+  // The folder Codex starts in is made and remembered only for a start.
+  if (inputs.launchAfter && inputs.startCodex) inputs.workingFolder = folder_.prepareForStart();
 
   const MainThreadPoster<CodexSwitch> post(this);
   SwitchTransaction transaction(

@@ -64,6 +64,9 @@ class CodexSwitch final : public QObject {
   // The primary action: start Codex on the gateway line, configuring it first when needed.
   Q_INVOKABLE void launchPreferredCodex();
   void configureCodex(bool launchAfter);
+  // Whether a switch that launches starts Codex here (true unless told otherwise): a terminal
+  // without a display configures and adopts, and leaves the start to the user.
+  void setStartsCodex(bool starts) { startsCodex_ = starts; }
   void applyCorvaneConfiguration(const QString& key, bool launchAfter);
   Q_INVOKABLE void switchToNativeCodex();
 
@@ -131,6 +134,7 @@ class CodexSwitch final : public QObject {
   bool hasApiKeyLogin_ = false;
   bool needsReconfigure_ = false;
   bool modeChangedNeedsRestart_ = false;
+  bool startsCodex_ = true;
   bool switchingCodexMode_ = false;
   bool verificationScenarioStarted_ = false;
   CodexFolder folder_;

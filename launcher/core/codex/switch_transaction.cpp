@@ -145,6 +145,12 @@ SwitchOutcome SwitchTransaction::run() {
     return rollBack(changes, QStringLiteral("启动前配置校验未通过"), verified.error().message);
   }
 
+  if (!in_.startCodex) {
+    changes.commit();
+    return completed(
+        SwitchOutcome::End::Configured,
+        QStringLiteral("已切换到 Corvane 线路，未在此启动 Codex，下次启动 Codex 时生效"), manifest);
+  }
   if (control_.codexIsCli()) return launchCli(changes, manifest);
 
   const auto desktop = std::ranges::find_if(

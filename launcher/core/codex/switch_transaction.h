@@ -24,6 +24,9 @@ struct SwitchInputs {
   QString gateway;
   QString model;  // Codex's default model
   bool launchAfter = true;
+  // False: configure and adopt as for a launch, then start nothing here (a terminal with no
+  // display, where Codex Desktop cannot start); the switch ends as Configured.
+  bool startCodex = true;
   QStringList desktopCandidates;  // the first that exists is launched
   QProcessEnvironment launchEnvironment;
   QString workingFolder;  // Codex starts there

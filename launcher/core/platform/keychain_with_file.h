@@ -5,6 +5,7 @@
 // window.
 #pragma once
 
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -36,6 +37,9 @@ class KeychainWithFile final : public Keychain {
   // Runs `done` once every operation started so far has ended (at once when none runs), so that a
   // program may end without cutting off a write or a removal.
   void whenSettled(std::function<void()> done);
+  // Where secrets that removals were asked to delete remain (the file and why, or the keyring),
+  // once they have settled; empty when every removal succeeded.
+  [[nodiscard]] const QStringList& remains() const { return remains_; }
 
  private:
   void begin() { ++running_; }
@@ -46,6 +50,9 @@ class KeychainWithFile final : public Keychain {
   const Writes writes_;
   int running_ = 0;
   std::vector<std::function<void()>> settled_;
+  QStringList remains_;
+  // Expires with this keychain: the keyring's answers that come later find it gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace corvane::launcher

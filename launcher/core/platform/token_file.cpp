@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcessEnvironment>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace corvane::launcher {
@@ -70,21 +71,50 @@ class Temporary {
   bool renamed_ = false;
 };
 
+// The system's words for the last failed call.
+QString systemError() {
+  return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 // The folder, made private: created 0700 when missing; one that exists must be a real folder of
-// this user, and is made 0700. Absent when it cannot be.
-std::optional<QByteArray> privateFolder(const QString& path) {
+// this user, and is made 0700. Absent when it cannot be, with why in `failure`.
+std::optional<QByteArray> privateFolder(const QString& path, QString& failure) {
   const QString folder = QFileInfo(path).absolutePath();
   QDir().mkpath(QFileInfo(folder).absolutePath());
   const QByteArray name = QFile::encodeName(folder);
-  if (::mkdir(name.constData(), kPrivateFolder) != 0 && errno != EEXIST) return std::nullopt;
-  struct stat info {};
-  if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-      info.st_uid != ::geteuid()) {
+  if (::mkdir(name.constData(), kPrivateFolder) != 0 && errno != EEXIST) {
+    failure = folder + QStringLiteral("：") + systemError();
     return std::nullopt;
   }
-  if ((info.st_mode & 07777) != kPrivateFolder && ::chmod(name.constData(), kPrivateFolder) != 0)
+  struct stat info {};
+  if (::lstat(name.constData(), &info) != 0) {
+    failure = folder + QStringLiteral("：") + systemError();
     return std::nullopt;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    failure = folder + QStringLiteral(" 不是文件夹（可能是符号链接）");
+    return std::nullopt;
+  }
+  if (info.st_uid != ::geteuid()) {
+    failure = folder + QStringLiteral(" 属于其他用户");
+    return std::nullopt;
+  }
+  if ((info.st_mode & 07777) != kPrivateFolder && ::chmod(name.constData(), kPrivateFolder) != 0) {
+    failure = folder + QStringLiteral(" 无法设为仅当前用户可用：") + systemError();
+    return std::nullopt;
+  }
   return name;
+}
+
+// Removes the temporaries a write that was killed left beside the file (each may hold secrets).
+// Called under the folder's lock: every write makes and renames its temporary under it, so none
+// found then belongs to a running write.
+void removeStaleTemporaries(const QString& folder) {
+  const QDir dir(folder);
+  const QStringList names = dir.entryList({QStringLiteral(".credentials.json.??????")},
+                                          QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& name : names)
+    ::unlink(QFile::encodeName(dir.filePath(name)).constData());
 }
 
 // The file's items; empty when it is missing, unreadable or not a JSON object.
@@ -95,13 +125,17 @@ QJsonObject readItems(const QString& path) {
 }
 
 // Runs `change` on the items under the folder's lock and writes the result (or removes the file
-// when no item is left); whether that succeeded.
+// when no item is left); why not when that failed, empty when it succeeded.
 template <typename Change>
-bool rewrite(const QString& path, Change change) {
-  const auto folder = privateFolder(path);
-  if (!folder) return false;
+QString rewrite(const QString& path, Change change) {
+  QString failure;
+  const auto folder = privateFolder(path, failure);
+  if (!folder) return failure;
+  const QString folderName = QFile::decodeName(*folder);
   const Descriptor lock(::open(folder->constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0) return false;
+  if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0)
+    return folderName + QStringLiteral(" 无法加锁：") + systemError();
+  removeStaleTemporaries(folderName);
   QJsonObject items = readItems(path);
   change(items);
   const QByteArray target = QFile::encodeName(path);
@@ -113,7 +147,8 @@ bool rewrite(const QString& path, Change change) {
     done = temporary.commit(QJsonDocument(items).toJson(QJsonDocument::Indented), target);
   }
   // The rename or the removal lasts only once the folder is synced.
-  return done && ::fsync(lock.get()) == 0;
+  if (!done || ::fsync(lock.get()) != 0) return path + QStringLiteral("：") + systemError();
+  return {};
 }
 
 }  // namespace
@@ -136,16 +171,18 @@ std::optional<QString> TokenFile::read(const QString& service, const QString& ac
 }
 
 bool TokenFile::write(const QString& service, const QString& account, const QString& secret) {
-  return rewrite(path_, [&](QJsonObject& items) {
+  failure_ = rewrite(path_, [&](QJsonObject& items) {
     QJsonObject accounts = items.value(service).toObject();
     accounts.insert(account, secret);
     items.insert(service, accounts);
   });
+  return failure_.isEmpty();
 }
 
 bool TokenFile::remove(const QString& service, const QString& account) {
+  failure_.clear();
   if (!QFileInfo::exists(path_)) return true;
-  return rewrite(path_, [&](QJsonObject& items) {
+  failure_ = rewrite(path_, [&](QJsonObject& items) {
     QJsonObject accounts = items.value(service).toObject();
     accounts.remove(account);
     if (accounts.isEmpty()) {
@@ -154,6 +191,7 @@ bool TokenFile::remove(const QString& service, const QString& account) {
       items.insert(service, accounts);
     }
   });
+  return failure_.isEmpty();
 }
 
 }  // namespace corvane::launcher

@@ -26,9 +26,13 @@ class TokenFile {
   [[nodiscard]] bool write(const QString& service, const QString& account, const QString& secret);
   // Deletes the item when there is one, and the file when no item is left; whether none is left.
   bool remove(const QString& service, const QString& account);
+  // Why the last write or removal failed (the folder or file and the system's words); empty after
+  // one that succeeded.
+  [[nodiscard]] const QString& failure() const { return failure_; }
 
  private:
   QString path_;
+  QString failure_;
 };
 
 }  // namespace corvane::launcher

@@ -217,7 +217,9 @@ void AccountSession::applySignIn(const LoginResponse& response) {
   currentGroupID_ = response.api_key ? response.api_key->group_id : std::nullopt;
   gatewayBaseURL_ = response.gateway_base_url;
   status_.show(StatusKind::Success, connectedStatus(response.user));
-  sessionStore_.saveToken(*token_, account_);
+  sessionStore_.saveToken(*token_, account_, [self = QPointer<AccountSession>(this)](bool stored) {
+    if (self) emit self->tokenSaved(stored);
+  });
   if (response.gateway_base_url) {
     platform_.userDefaults->setString(kGatewayURLKey, *response.gateway_base_url);
   } else {
@@ -263,6 +265,18 @@ void AccountSession::restoreSavedSession() {
   });
 }
 
+void AccountSession::restoreWithToken(const QString& phone, const QString& token) {
+  if (!api_.url(QStringLiteral("/launcher/me"))) {
+    reportUnusableServiceURL();
+    return;
+  }
+  if (!isSessionToken(token)) {
+    status_.show(StatusKind::Warning, QStringLiteral("保存的登录信息无效，请重新登录"));
+    return;
+  }
+  finishRestore(phone, token);
+}
+
 void AccountSession::finishRestore(const QString& phone, const QString& token) {
   setAccount(phone);
   token_ = token;
@@ -305,7 +319,10 @@ void AccountSession::logout() {
     if (const auto url = api_.url(QStringLiteral("/launcher/logout"))) {
       // Whatever the service answers, the session ends here.
       api_.send(*url, QByteArrayLiteral("POST"), QJsonObject{}, token_,
-                [](const QByteArray&, const std::optional<HttpResponse>&) {});
+                [self = QPointer<AccountSession>(this)](const QByteArray&,
+                                                        const std::optional<HttpResponse>& reply) {
+                  if (self) emit self->serviceLogoutEnded(reply.has_value());
+                });
     }
   }
   dropSession();

@@ -72,6 +72,9 @@ class AccountSession final : public QObject {
   // it; when the service cannot be reached it is kept for the next attempt. A stored token that
   // is no session token (isSessionToken) counts as no saved session and is never sent.
   Q_INVOKABLE void restoreSavedSession();
+  // The same with a token the caller has already read from the session store for `phone` (one
+  // read, so that the outcome always shows on the status line).
+  void restoreWithToken(const QString& phone, const QString& token);
   // Asks again what failed last: the saved session's restore, else the account check.
   Q_INVOKABLE void retryConnection();
   Q_INVOKABLE void logout();
@@ -101,6 +104,10 @@ class AccountSession final : public QObject {
   void sessionStarted();
   // The service ended the session (expireSession): what was loaded with it is no longer current.
   void sessionExpired();
+  // After a sign-in: whether its token was stored for the next start.
+  void tokenSaved(bool stored);
+  // The service's answer to a sign-out's request to end the session there: whether one came.
+  void serviceLogoutEnded(bool answered);
 
  private:
   friend struct AccountSessionTestAccess;

@@ -67,20 +67,20 @@ void Billing::refresh() {
   if (awaited(QStringLiteral("/launcher/me")))
     api_.get(QStringLiteral("/launcher/me"), token,
              expecting<UserSummary>(200, [this, token](auto user) {
-               countAwaited(-1);
                if (user && session_.token() == token) applyUserSummary(*user);
+               countAwaited(-1);
              }));
   if (awaited(QStringLiteral("/launcher/usage")))
     api_.get(QStringLiteral("/launcher/usage"), token,
              expecting<UsageResponse>(200, [this, token](auto usage) {
-               countAwaited(-1);
                if (usage && session_.token() == token) applyUsage(*usage);
+               countAwaited(-1);
              }));
   if (awaited(QStringLiteral("/launcher/models")))
     api_.get(QStringLiteral("/launcher/models"), token,
              expecting<ModelCatalogResponse>(200, [this](auto catalog) {
-               countAwaited(-1);
                if (catalog) catalog_.applyCatalog(*catalog);
+               countAwaited(-1);
              }));
   // With no request made there is nothing to wait for.
   if (!loading()) emit refreshed();

@@ -22,10 +22,13 @@ QString savedAccountKey() {
 SessionStore::SessionStore(Keychain& keychain, UserDefaults& defaults)
     : keychain_(keychain), defaults_(defaults) {}
 
-void SessionStore::saveToken(const QString& token, const QString& phone) {
+void SessionStore::saveToken(const QString& token, const QString& phone, Keychain::WriteDone done) {
   // A lone surrogate has no UTF-8 form.
-  if (!QStringView(token).isValidUtf16()) return;
-  keychain_.write(service(), phone, token, {});
+  if (!QStringView(token).isValidUtf16()) {
+    if (done) postToMainThread([done = std::move(done)] { done(false); });
+    return;
+  }
+  keychain_.write(service(), phone, token, std::move(done));
   defaults_.setString(savedAccountKey(), phone);
 }
 

@@ -21,9 +21,9 @@ class SessionStore {
   SessionStore(Keychain& keychain, UserDefaults& defaults);
 
   // Stores the token under the phone number (replacing an older one) and remembers the number.
-  // A token that is not valid text is not stored at all. Keychain failures are silent: the token
-  // simply is not restored next time.
-  void saveToken(const QString& token, const QString& phone);
+  // A token that is not valid text is not stored at all. `done` (which may be empty) tells later,
+  // on this thread, whether the token was stored; one that was not is not restored next time.
+  void saveToken(const QString& token, const QString& phone, Keychain::WriteDone done = {});
   // The token stored for the number; absent for an empty number, a missing item or an unusable
   // keychain. `done` runs later, on this thread.
   void loadToken(const QString& phone, std::function<void(std::optional<QString>)> done);
