@@ -152,10 +152,17 @@ Result<bool> names_target(const std::filesystem::path& file, const MigrationMani
   return rewritten->has_value();
 }
 
+// Whether a step's current first line is read and parsed: by the read that checks every entry,
+// not again by the reads that act, whose rewrites parse the line once more and leave alone a line
+// that does not name the target.
+enum class LineCheck { kParse, kTrust };
+
 // What will be done with the file of `entry`, after checking that it can be done; none when
 // nothing is (the file deleted since, listed in `left_alone`, or not ours to undo).
 Result<std::optional<FileStep>> plan_step(JsonlEntry entry, const MigrationManifest& manifest,
-                                          std::vector<std::string>* left_alone) {
+                                          std::vector<std::string>* left_alone,
+                                          LineCheck lines = LineCheck::kParse) {
+  const bool parse = lines == LineCheck::kParse;
   const std::filesystem::path home(manifest.codex_home);
   const std::filesystem::path copies = std::filesystem::path(manifest.backup_root) / "jsonl";
   if (!is_safe_relative(entry.relative_path)) return fail(unsafe_path(entry.relative_path));
@@ -174,7 +181,7 @@ Result<std::optional<FileStep>> plan_step(JsonlEntry entry, const MigrationManif
     CORVANE_TRY_LET(switched, holds_at(file, *e.slot_offset, *e.slot_after));
     if (*switched) {
       step.in_place = SlotChange{file, *e.slot_offset, *e.slot_after, *e.slot_before};
-    } else {
+    } else if (parse) {
       CORVANE_TRY_LET(ours, names_target(file, manifest, e));
       if (!*ours) return std::nullopt;
     }
@@ -183,15 +190,17 @@ Result<std::optional<FileStep>> plan_step(JsonlEntry entry, const MigrationManif
   if (e.original_first_line) {
     // A conversation deleted in the meantime was deleted on purpose.
     if (!something_exists_at(file)) return deleted();
-    CORVANE_TRY_LET(ours, names_target(file, manifest, e));
-    // Never reached by the migration, or moved on since: nothing of ours to undo.
-    if (!*ours) return std::nullopt;
+    if (parse) {
+      CORVANE_TRY_LET(ours, names_target(file, manifest, e));
+      // Never reached by the migration, or moved on since: nothing of ours to undo.
+      if (!*ours) return std::nullopt;
+    }
     step.first_line_only = true;
     return step;
   }
   if (something_exists_at(file)) {
     // The file's first line must be readable, whatever it names.
-    CORVANE_TRY(names_target(file, manifest, e));
+    if (parse) CORVANE_TRY(names_target(file, manifest, e));
     const std::filesystem::path copy = copies / e.relative_path;
     struct stat status {};
     if (lies_within(copy, copies) && ::stat(copy.c_str(), &status) == 0 && S_ISREG(status.st_mode))
@@ -291,8 +300,11 @@ Status restore_file(const FileStep& step, const std::string& target, MigrationRe
       }
     }
   }
-  CORVANE_TRY_LET(rewrite, rewrite_session_file(step.file, target, step.entry.original_provider));
-  if (rewrite->changed) ++report.jsonl_files_changed;
+  // Its digests serve nothing here: the file's bytes are hashed no more than once.
+  CORVANE_TRY_LET(rewrite, prepare_session_rewrite(step.file, target, step.entry.original_provider,
+                                                   Digests::kNone));
+  if (rewrite->stream) CORVANE_TRY(rewrite->stream->commit());
+  if (rewrite->rewrite.changed) ++report.jsonl_files_changed;
   return {};
 }
 
@@ -362,6 +374,17 @@ Result<std::filesystem::path> make_safety_folder(const std::filesystem::path& ba
   return safety;
 }
 
+// A file whose slot no longer holds what the migration wrote there (Codex rewrote its first line)
+// gets its provider back in its current line, rewritten whole, and is named in the report. A line
+// that no longer names the target (its digest left empty) is not ours: nothing is done or named.
+Result<PreparedRewrite> prepare_rewritten_since(const FileStep& step,
+                                                const MigrationManifest& manifest) {
+  auto prepared = prepare_session_rewrite(step.file, manifest.target_provider,
+                                          step.entry.original_provider, Digests::kFirstLine);
+  if (prepared && !prepared->rewrite.before_sha256.empty()) prepared->begins_as_migrated = false;
+  return prepared;
+}
+
 // What goes back in front of a file whose first line names the target: the whole original line
 // while the current one is still the line the migration wrote; otherwise (the file was rewritten
 // since, by Codex itself) the current line with only its provider given back.
@@ -381,26 +404,17 @@ Result<PreparedRewrite> prepare_first_line(const FileStep& step,
   CORVANE_TRY_LET(current, read_first_line(fd->get()));
   // Written by this version with a slot, or compactly by an earlier one.
   const std::string_view original = without_ending(*entry.original_first_line);
-  CORVANE_TRY_LET(written, switched_first_line(original, "", manifest.target_provider));
-  CORVANE_TRY_LET(compact, rewrite_first_line(original, "", manifest.target_provider));
   const std::string_view now = without_ending(current->line);
-  if ((*written && **written == now) || (*compact && **compact == now))
+  CORVANE_TRY_LET(written, switched_first_line(original, "", manifest.target_provider));
+  bool as_written = *written && **written == now;
+  if (!as_written) {
+    CORVANE_TRY_LET(compact, rewrite_first_line(original, "", manifest.target_provider));
+    as_written = *compact && **compact == now;
+  }
+  if (as_written)
     return prepare_first_line_replacement(step.file, *entry.original_first_line, migrated,
                                           Digests::kNone);
-  auto prepared = prepare_session_rewrite(step.file, manifest.target_provider,
-                                          entry.original_provider, Digests::kFirstLine);
-  if (prepared) prepared->begins_as_migrated = false;
-  return prepared;
-}
-
-// A file whose slot no longer holds what the migration wrote there (Codex rewrote its first line)
-// gets its provider back in its current line, rewritten whole, and is named in the report.
-Result<PreparedRewrite> prepare_rewritten_since(const FileStep& step,
-                                                const MigrationManifest& manifest) {
-  auto prepared = prepare_session_rewrite(step.file, manifest.target_provider,
-                                          step.entry.original_provider, Digests::kFirstLine);
-  if (prepared) prepared->begins_as_migrated = false;
-  return prepared;
+  return prepare_rewritten_since(step, manifest);
 }
 
 }  // namespace
@@ -496,7 +510,8 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
   auto read = read_manifest(
       manifest_path,
       ManifestVisitor{[&](JsonlEntry entry) -> Status {
-                        CORVANE_TRY_LET(planned, plan_step(std::move(entry), manifest, nullptr));
+                        CORVANE_TRY_LET(planned, plan_step(std::move(entry), manifest, nullptr,
+                                                           LineCheck::kTrust));
                         if (!*planned) return {};
                         const FileStep& step = **planned;
                         if (step.in_place) return slots.write(*step.in_place);
@@ -542,7 +557,8 @@ Result<MigrationReport> restore_provider_bucket(const std::filesystem::path& man
         manifest_path,
         ManifestVisitor{
             [&](JsonlEntry entry) -> Status {
-              CORVANE_TRY_LET(step, plan_step(std::move(entry), manifest, nullptr));
+              CORVANE_TRY_LET(step,
+                              plan_step(std::move(entry), manifest, nullptr, LineCheck::kTrust));
               if (!*step || (*step)->first_line_only || (*step)->by_slot) return {};
               if (auto restored = restore_file(**step, manifest.target_provider, report); !restored)
                 return fail(session_file_failure(std::move(restored.error()), (*step)->file));
