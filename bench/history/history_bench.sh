@@ -31,14 +31,7 @@ rows=${ROWS:-200000}
 big=$((2 * 1024 * 1024))
 small=2048
 
-helper=${CORVANE_HELPER:-}
-if [ -z "$helper" ]; then
-  cmake -S . -B build-history-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBUILD_TESTING=OFF >/dev/null
-  cmake --build build-history-release --target corvane-helper -j1 >/dev/null
-  helper=build-history-release/helper/corvane-helper
-fi
-helper=$(realpath "$helper")
+helper=$(bench_helper)
 
 work=$(pwd)/build-history-bench
 needed=$(((inspect_files * (big + small) + 3 * migrate_files * big) + 3 * rows * 2048 +

@@ -19,14 +19,7 @@ real=3000
 real_size=$((64 * 1024))
 line_bytes=73000000
 
-helper=${CORVANE_HELPER:-}
-if [ -z "$helper" ]; then
-  cmake -S . -B build-history-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBUILD_TESTING=OFF >/dev/null
-  cmake --build build-history-release --target corvane-helper -j1 >/dev/null
-  helper=build-history-release/helper/corvane-helper
-fi
-helper=$(realpath "$helper")
+helper=$(bench_helper)
 
 work=$(pwd)/build-memory-bench
 needed=$((2 * many * 4096 + 2 * real * real_size + 3 * line_bytes + (1 << 30)))

@@ -23,14 +23,7 @@ small_files=1000
 small=4096
 runs=${RUNS:-3}
 
-helper=${CORVANE_HELPER:-}
-if [ -z "$helper" ]; then
-  cmake -S . -B build-history-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBUILD_TESTING=OFF >/dev/null
-  cmake --build build-history-release --target corvane-helper -j1 >/dev/null
-  helper=build-history-release/helper/corvane-helper
-fi
-helper=$(realpath "$helper")
+helper=$(bench_helper)
 
 work=$(pwd)/build-switch-bench
 needed=$((3 * files * size + 3 * small_files * small + (1 << 30)))

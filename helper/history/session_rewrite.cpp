@@ -122,6 +122,29 @@ void start_writeback(const AtomicStream& out) {
   (void)::sync_file_range(out.descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+// A rewrite of the file read as `status` whose first line goes from `old_head` to `new_head`,
+// the rest copied unchanged by `out`: its bytes differ exactly when the first lines do, and only
+// then is `out` kept to be committed.
+PreparedRewrite first_line_change(Streamed& streamed, const struct stat& status,
+                                  std::string old_head, std::string new_head, AtomicStream& out) {
+  const bool changed = new_head != old_head;
+  PreparedRewrite prepared{SessionRewrite{changed,
+                                          std::move(streamed.before_sha256),
+                                          std::move(streamed.after_sha256),
+                                          {},
+                                          streamed.after_size},
+                           std::nullopt,
+                           true,
+                           {},
+                           {},
+                           first_line_undo(old_head, new_head)};
+  prepared.rewrite.old_first_line = std::move(old_head);
+  prepared.read_as = {status.st_dev, status.st_ino, streamed.before_size, modified_ns(status)};
+  prepared.new_first_line = std::move(new_head);
+  if (changed) prepared.stream.emplace(std::move(out));
+  return prepared;
+}
+
 }  // namespace
 
 std::int64_t modified_ns(const struct stat& status) {
@@ -198,22 +221,7 @@ Result<PreparedRewrite> prepare_session_rewrite(const std::filesystem::path& fil
     digest.update(new_head);
     streamed->after_sha256 = digest.finish();
   }
-  const bool changed = new_head != old_head;
-  PreparedRewrite prepared{SessionRewrite{changed,
-                                          std::move(streamed->before_sha256),
-                                          std::move(streamed->after_sha256),
-                                          {},
-                                          streamed->after_size},
-                           std::nullopt,
-                           true,
-                           {},
-                           {},
-                           first_line_undo(old_head, new_head)};
-  prepared.rewrite.old_first_line = std::move(old_head);
-  prepared.read_as = {status.st_dev, status.st_ino, streamed->before_size, modified_ns(status)};
-  prepared.new_first_line = std::move(new_head);
-  if (changed) prepared.stream.emplace(std::move(*out));
-  return prepared;
+  return first_line_change(*streamed, status, std::move(old_head), std::move(new_head), *out);
 }
 
 Result<std::optional<PreparedRewrite>> prepare_known_slot_rewrite(const std::filesystem::path& file,
@@ -310,22 +318,8 @@ Result<PreparedRewrite> prepare_first_line_replacement(const std::filesystem::pa
                                         prefix ? &*prefix : nullptr, digests == Digests::kWhole));
   std::string old_head = std::move(old->line);
   if (old->has_line_feed) old_head.push_back('\n');
-  // The rest is copied unchanged: the bytes differ exactly when the first lines do.
-  const bool changed = old_head != first_line;
-  PreparedRewrite prepared{SessionRewrite{changed,
-                                          std::move(streamed->before_sha256),
-                                          std::move(streamed->after_sha256),
-                                          {},
-                                          streamed->after_size},
-                           std::nullopt,
-                           true,
-                           {},
-                           {},
-                           first_line_undo(old_head, first_line)};
-  prepared.rewrite.old_first_line = std::move(old_head);
-  prepared.read_as = {status.st_dev, status.st_ino, streamed->before_size, modified_ns(status)};
-  prepared.new_first_line = std::string(first_line);
-  if (changed) prepared.stream.emplace(std::move(*out));
+  PreparedRewrite prepared =
+      first_line_change(*streamed, status, std::move(old_head), std::string(first_line), *out);
   if (prefix) prepared.begins_as_migrated = prefix->finish() == migrated->sha256;
   return prepared;
 }
