@@ -17,3 +17,14 @@ bench_helper() {
   fi
   realpath "$helper"
 }
+
+# bench_needs_free DIR BYTES: ends the benchmark when the file system of DIR has less than BYTES
+# free, saying how much it needs.
+bench_needs_free() {
+  local available
+  available=$(df --output=avail -B1 "$1" | tail -1)
+  if [ "$available" -lt "$2" ]; then
+    echo "needs $(($2 >> 20)) MiB free in $1, has $((available >> 20)) MiB" >&2
+    exit 1
+  fi
+}

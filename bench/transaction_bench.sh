@@ -17,6 +17,7 @@
 # each run works on go to a folder under build/ that is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/table.sh
 
 runs=${RUNS:-5}
 bytes=${BYTES:-65536}
@@ -32,11 +33,7 @@ work=$(mktemp -d "$(pwd)/build/transaction-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # The home, its copy switched once and back, the copy a pass works on, and the migration's backups.
 needed=$((6 * conversations * (bytes + 4096) + (256 << 20)))
-available=$(df --output=avail -B1 "$work" | tail -1)
-if [ "$available" -lt "$needed" ]; then
-  echo "needs $((needed >> 20)) MiB free in $work, has $((available >> 20)) MiB" >&2
-  exit 1
-fi
+bench_needs_free "$work" "$needed"
 
 home="$work/codex"
 perl bench/history/make_home.pl "$home" "$conversations" "$bytes" "$conversations"

@@ -38,11 +38,7 @@ needed=$(((inspect_files * (big + small) + 3 * migrate_files * big) + 3 * rows *
   3 * round_trip_files * round_trip_size + (1 << 30)))
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
-available=$(df --output=avail -B1 "$work" | tail -1)
-if [ "$available" -lt "$needed" ]; then
-  echo "needs $((needed >> 30)) GiB free in $work, has $((available >> 30)) GiB" >&2
-  exit 1
-fi
+bench_needs_free "$work" "$needed"
 make_home() { perl bench/history/make_home.pl "$@"; }
 
 # measure COMMAND…: sets $wall (seconds) and $rss (MiB) of the command.

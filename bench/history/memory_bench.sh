@@ -25,11 +25,7 @@ work=$(pwd)/build-memory-bench
 needed=$((2 * many * 4096 + 2 * real * real_size + 3 * line_bytes + (1 << 30)))
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
-available=$(df --output=avail -B1 "$work" | tail -1)
-if [ "$available" -lt "$needed" ]; then
-  echo "needs $((needed >> 30)) GiB free in $work, has $((available >> 30)) GiB" >&2
-  exit 1
-fi
+bench_needs_free "$work" "$needed"
 
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 row() { printf '%-62s %-12s %-22s %s\n' "$@"; }

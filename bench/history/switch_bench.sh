@@ -29,11 +29,7 @@ work=$(pwd)/build-switch-bench
 needed=$((3 * files * size + 3 * small_files * small + (1 << 30)))
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
-available=$(df --output=avail -B1 "$work" | tail -1)
-if [ "$available" -lt "$needed" ]; then
-  echo "needs $((needed >> 30)) GiB free in $work, has $((available >> 30)) GiB" >&2
-  exit 1
-fi
+bench_needs_free "$work" "$needed"
 
 # Arithmetic in awk with fixed-point output: never "3.22123e+09", never a failing bc.
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
