@@ -126,16 +126,21 @@ class CodexHistory : public ::testing::Test {
               {std::string("CORVANE_BEARER_TOKEN=") + kGatewayToken});
   }
 
+  // The words of a migrate of the sandbox's home from Codex's own provider to the gateway.
+  std::vector<std::string> migrate_words() const {
+    return {"migrate",
+            "--codex-home",
+            sandbox_->codex_home().string(),
+            "--backup-root",
+            (sandbox_->path() / "backups").string(),
+            "--target",
+            kProvider,
+            "--sources",
+            "openai"};
+  }
+
   json migrate(const std::vector<std::string>& extra) const {
-    std::vector<std::string> args = {"migrate",
-                                     "--codex-home",
-                                     sandbox_->codex_home().string(),
-                                     "--backup-root",
-                                     (sandbox_->path() / "backups").string(),
-                                     "--target",
-                                     kProvider,
-                                     "--sources",
-                                     "openai"};
+    std::vector<std::string> args = migrate_words();
     args.insert(args.end(), extra.begin(), extra.end());
     return report_of(args);
   }
@@ -403,15 +408,7 @@ TEST_F(CodexHistory, ARunningTurnStopsMigrateAndRestoreAndLosesNoLine) {
     EXPECT_TRUE(result.err.starts_with("Error: 会话文件正被其他进程写入（pid ")) << result.err;
     EXPECT_TRUE(result.err.contains("codex")) << result.err;
   };
-  const std::vector<std::string> migrate_args = {"migrate",
-                                                 "--codex-home",
-                                                 sandbox_->codex_home().string(),
-                                                 "--backup-root",
-                                                 (sandbox_->path() / "backups").string(),
-                                                 "--target",
-                                                 kProvider,
-                                                 "--sources",
-                                                 "openai"};
+  const std::vector<std::string> migrate_args = migrate_words();
 
   // Under Codex's own provider: a slow turn during migrate.
   TimedResult first;

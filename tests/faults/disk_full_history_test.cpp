@@ -78,6 +78,17 @@ Tally sweep(SmallMount& mount, const std::filesystem::path& pristine,
   return tally;
 }
 
+// Sweeps the free bytes (to 8 MiB, by 256 KiB) and then the free inodes (to 120, by 4): each
+// sweep meets a refusal and, with enough room, a run that finishes.
+void sweep_bytes_and_inodes(SmallMount& mount, const std::filesystem::path& pristine,
+                            const std::filesystem::path& round, const Launch& launch) {
+  for (const Steps& steps : {Steps{false, 8u << 20, 256u << 10}, Steps{true, 120, 4}}) {
+    const Tally tally = sweep(mount, pristine, round, launch, steps);
+    EXPECT_GT(tally.refused, 0);
+    EXPECT_GT(tally.done, 0) << tally.last_refusal;
+  }
+}
+
 class DiskFullHistory : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,11 +106,7 @@ TEST_F(DiskFullHistory, MigrateRefusesOrFinishesAtEveryStep) {
   write_history_home(pristine / "codex", kConversations);
   const auto round = mount_->path() / "round";
   const Launch launch = migrate_launch(round / "codex", round / "backups");
-  for (const Steps& steps : {Steps{false, 8u << 20, 256u << 10}, Steps{true, 120, 4}}) {
-    const Tally tally = sweep(*mount_, pristine, round, launch, steps);
-    EXPECT_GT(tally.refused, 0);
-    EXPECT_GT(tally.done, 0) << tally.last_refusal;
-  }
+  sweep_bytes_and_inodes(*mount_, pristine, round, launch);
 }
 
 // A home switched to the gateway and back once already: every file is switched in place.
@@ -116,11 +123,7 @@ TEST_F(DiskFullHistory, MigrateInPlaceRefusesOrFinishesAtEveryStep) {
   }
   const auto pristine = work_ / "pristine";
   copy_tree(round, pristine);
-  for (const Steps& steps : {Steps{false, 8u << 20, 256u << 10}, Steps{true, 120, 4}}) {
-    const Tally tally = sweep(*mount_, pristine, round, launch, steps);
-    EXPECT_GT(tally.refused, 0);
-    EXPECT_GT(tally.done, 0) << tally.last_refusal;
-  }
+  sweep_bytes_and_inodes(*mount_, pristine, round, launch);
 }
 
 // The manifest records each file's slot: restore writes the slots back in place.
@@ -136,11 +139,7 @@ TEST_F(DiskFullHistory, RestoreRefusesOrFinishesAtEveryStep) {
   copy_tree(round, pristine);
   const Launch launch{
       {"restore", "--codex-home", (round / "codex").string(), "--manifest", manifest.string()}, {}};
-  for (const Steps& steps : {Steps{false, 8u << 20, 256u << 10}, Steps{true, 120, 4}}) {
-    const Tally tally = sweep(*mount_, pristine, round, launch, steps);
-    EXPECT_GT(tally.refused, 0);
-    EXPECT_GT(tally.done, 0) << tally.last_refusal;
-  }
+  sweep_bytes_and_inodes(*mount_, pristine, round, launch);
 }
 
 }  // namespace
