@@ -175,12 +175,9 @@ TEST(Migrate, AllSourcesOnAHomeThatFailsChangesNothing) {
     h.add_session("sessions/a.jsonl", kOpenaiSession);
     c.arrange(h);
     const auto sessions = h.session_bytes();
-    const auto database_bytes = [&] {
-      return std::filesystem::exists(h.database) ? read_file(h.database) : "";
-    };
-    const std::string database = database_bytes();
-    std::vector<std::string> args = {"--target", "corvane", "--all-sources"};
-    args.insert(args.end(), kGatewayModels.begin(), kGatewayModels.end());
+    const std::string database = database_bytes(h);
+    const std::vector<std::string> args =
+        with_gateway_models({"--target", "corvane", "--all-sources"});
     // Files may grow to 2 MB in a run with the size limit; the oversized write fails with EFBIG.
     std::vector<std::string> limited = {"-c", "trap '' XFSZ; ulimit -f 2048; exec \"$0\" \"$@\"",
                                         CORVANE_HELPER_BINARY};
@@ -204,7 +201,7 @@ TEST(Migrate, AllSourcesOnAHomeThatFailsChangesNothing) {
       EXPECT_EQ(report["before"]["codex_home"], h.home.string());
     }
     EXPECT_EQ(h.session_bytes(), sessions);
-    EXPECT_EQ(database_bytes(), database);
+    EXPECT_EQ(database_bytes(h), database);
     EXPECT_TRUE(!std::filesystem::exists(h.backups) || std::filesystem::is_empty(h.backups));
   }
 }

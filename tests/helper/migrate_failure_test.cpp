@@ -51,19 +51,16 @@ TEST(Migrate, BadInputChangesNothing) {
     h.add_session("sessions/a.jsonl", kOpenaiSession);
     c.arrange(h);
     const auto sessions = h.session_bytes();
-    const auto database_bytes = [&] {
-      return std::filesystem::exists(h.database) ? read_file(h.database) : "";
-    };
-    const std::string database = database_bytes();
-    std::vector<std::string> args = {"--target", "corvane", "--sources", "openai"};
-    args.insert(args.end(), kGatewayModels.begin(), kGatewayModels.end());
+    const std::string database = database_bytes(h);
+    const std::vector<std::string> args =
+        with_gateway_models({"--target", "corvane", "--sources", "openai"});
     const ProcessResult result = run_helper(h.migrate_args(args));
     EXPECT_EQ(result.exit_code, 1);
     std::string expected = "Error: " + c.error + "\n";
     expected.replace(expected.find("{HOME}"), 6, h.home.string());
     EXPECT_EQ(result.err, expected);
     EXPECT_EQ(h.session_bytes(), sessions);
-    EXPECT_EQ(database_bytes(), database);
+    EXPECT_EQ(database_bytes(h), database);
     EXPECT_FALSE(std::filesystem::exists(h.backups));
   }
 }
@@ -80,8 +77,8 @@ TEST(Migrate, DatabaseHeldByAnotherProcess) {
     create_state_db(h.database, rows);
     DatabaseHolder holder(h.database, held, h.dir);
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::string> args = {"--target", "corvane", "--sources", "openai"};
-    args.insert(args.end(), kGatewayModels.begin(), kGatewayModels.end());
+    const std::vector<std::string> args =
+        with_gateway_models({"--target", "corvane", "--sources", "openai"});
     const ProcessResult result = run_helper(h.migrate_args(args));
     const double waited = seconds_since(start);
     EXPECT_EQ(holder.wait(), 0);

@@ -91,8 +91,8 @@ TEST(Migrate, MovesSessionsAndThreadsWithBackupsAndManifest) {
   create_state_db(h.database, rows);
   const auto untouched = std::vector{read_file(stays), read_file(other)};
 
-  std::vector<std::string> args = {"--target", "corvane", "--sources", "openai"};
-  args.insert(args.end(), kGatewayModels.begin(), kGatewayModels.end());
+  const std::vector<std::string> args =
+      with_gateway_models({"--target", "corvane", "--sources", "openai"});
   const ProcessResult result = run_helper(h.migrate_args(args));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const Ordered report = Ordered::parse(result.out);
@@ -202,10 +202,6 @@ TEST(Migrate, VariantsOfWhatIsMoved) {
     std::size_t state_entries;
   };
   const std::vector<ThreadRow> rows = {{"c1", "corvane", "gpt-4o"}, {"o1", "openai", "gpt-4o"}};
-  auto with_models = [](std::vector<std::string> args) {
-    args.insert(args.end(), kGatewayModels.begin(), kGatewayModels.end());
-    return args;
-  };
   const Case cases[] = {
       {"skip sessions",
        {"--target", "corvane", "--sources", "openai", "--skip-sessions"},
@@ -215,7 +211,7 @@ TEST(Migrate, VariantsOfWhatIsMoved) {
        1},
       {"no database", {"--target", "corvane", "--sources", "openai"}, false, {}, 1, 0},
       {"models only",
-       with_models({"--target", "corvane"}),
+       with_gateway_models({"--target", "corvane"}),
        true,
        {{"c1", "corvane", "gpt-5.6-terra"}, {"o1", "openai", "gpt-5.6-terra"}},
        0,
