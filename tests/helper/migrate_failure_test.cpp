@@ -33,12 +33,7 @@ TEST(Migrate, BadInputChangesNothing) {
       {"threads table without model",
        [&](CodexHome& h) {
          create_state_db_with_schema(h.database, without_model);
-         execute_sql(
-             h.database,
-             "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, "
-             "model_provider, cwd, title, sandbox_policy, approval_mode) VALUES ('t', 'r', 1, "
-             "1, "
-             "'cli', 'openai', '/', 't', 's', 'a')");
+         insert_bare_thread(h.database, "openai");
        },
        "状态数据库出错：{HOME}/state_5.sqlite\n\nCaused by:\n    no such column: model"},
       {"session_meta without payload",
