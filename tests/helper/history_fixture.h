@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,6 +37,17 @@ inline constexpr const char* kOpenaiSessionId = "01a277ee-2d8f-7492-9a45-7fb1257
 inline void create_state_db_with_schema(const std::filesystem::path& path,
                                         const std::string& schema) {
   execute_sql(path, "PRAGMA journal_mode=WAL;\n" + schema);
+}
+
+// Adds one thread holding only the columns such a schema requires: `provider` as its
+// model_provider, or no value for that column at all.
+inline void insert_bare_thread(const std::filesystem::path& path,
+                               const std::optional<std::string>& provider) {
+  execute_sql(path,
+              "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, " +
+                  std::string(provider ? "model_provider, " : "") +
+                  "cwd, title, sandbox_policy, approval_mode) VALUES ('t', 'r', 1, 1, 'cli', " +
+                  (provider ? "'" + *provider + "', " : std::string()) + "'/', 't', 's', 'a')");
 }
 
 // The answer of PRAGMA integrity_check: "ok" for a sound database.

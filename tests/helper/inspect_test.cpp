@@ -124,11 +124,7 @@ TEST(Inspect, BadInputFailsClearlyAndChangesNothing) {
       {"thread with a NULL provider",
        [&](CodexHome& h) {
          create_state_db_with_schema(h.database, nullable);
-         execute_sql(h.database,
-                     "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, cwd, "
-                     "title, "
-                     "sandbox_policy, approval_mode) VALUES ('t', 'r', 1, 1, 'cli', '/', 't', 's', "
-                     "'a')");
+         insert_bare_thread(h.database, std::nullopt);
        },
        "状态数据库出错：{HOME}/state_5.sqlite\n\nCaused by:\n    threads 表中有 model_provider 为 "
        "NULL 的行"},
